@@ -1,0 +1,22 @@
+#include <engine/qelapierror.hpp>
+#include <engine/qelapigloballistener.hpp>
+#include <engine/qelapiquelta.hpp>
+
+QelGlobalListener_cl::~QelGlobalListener_cl()
+{
+    if (IsListed())
+    {
+        Quelta::Error.Warning(
+            "global listener object is still registered! Unregister listener before destroying object!");
+        ElementManagerRemove();
+    }
+}
+
+void QelGlobalListener_cl::TriggerTickFunction()
+{
+    // The walk ends at the count read at its start and skips slots emptied on the way.
+    unsigned int count = g_iElementCount;
+    for (unsigned int i = 0; i < count; ++i)
+        if (QelGlobalListener_cl* listener = elementTable.Get(i))
+            listener->TickFunction();
+}

@@ -1,0 +1,15 @@
+// The engine's service objects, defined in one unit so that they are built in this order at load
+// and destroyed in the reverse order at unload.
+#include <engine/qelapicallback.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapisystem.hpp>
+#include <engine/qelapitypedengineobject.hpp>
+
+QelGame_cl Quelta::Game;
+QelCallbackManager_cl Quelta::Callbacks;
+QelError_cl Quelta::Error;
+QelSystem_cl Quelta::System;
+
+V_REGISTER_CLASS(QelTypedEngineObject_cl);

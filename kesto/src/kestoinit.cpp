@@ -1,0 +1,29 @@
+#include <kesto/kestoinit.hpp>
+#include <kesto/vassert.hpp>
+
+namespace
+{
+int g_iInitCount = 0;
+} // namespace
+
+void KestoInit()
+{
+    ++g_iInitCount;
+}
+
+void KestoDeInit()
+{
+    VASSERT_TEXT(g_iInitCount > 0, "KestoDeInit without KestoInit");
+    if (g_iInitCount > 0)
+        --g_iInitCount;
+}
+
+bool KestoIsInitialized()
+{
+    return g_iInitCount > 0;
+}
+
+int KestoGetInitCount()
+{
+    return g_iInitCount;
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Quelta's one entry point for setting up, building, running and testing.
+#
+#   tools/quelta.sh run     install what is missing, build optimised, run the sample host headless
+#   tools/quelta.sh test    install what is missing, check formatting, build with sanitizers,
+#                           run every test and every fuzz target for a bounded time
+#   tools/quelta.sh setup   only install what is missing
+#   tools/quelta.sh bench   build optimised and run the benchmarks
+#   tools/quelta.sh format  reformat the sources in place
+#
+# Settings (environment): QUELTA_JOBS (parallel jobs), QUELTA_FUZZ_SECONDS (per fuzz target, 20),
+# QUELTA_FRAMES (frames the sample host runs), QUELTA_OUT (output folder of the sample host, out/).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=${QUELTA_JOBS:-$(nproc)}
+FUZZ_SECONDS=${QUELTA_FUZZ_SECONDS:-20}
+
+PACKAGES=(
+    cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config git
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libsdl2-dev libzip-dev zipcmp libstb-dev
+    libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
+)
+
+log() { printf '\n== %s\n' "$*"; }
+
+setup() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        printf 'These Debian packages are missing: %s\n' "${missing[*]}" >&2
+        printf 'Installing them needs root. Run this command again as root, or install them with:\n' >&2
+        printf '  sudo apt-get install -y %s\n' "${missing[*]}" >&2
+        exit 1
+    fi
+    log "Installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure() { # <build dir> <cmake args...>
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+build_release() {
+    log "Building (optimised)"
+    configure "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=OFF
+    cmake --build "$ROOT/build/release" -j "$JOBS"
+}
+
+run_main() {
+    build_release
+    local out=${QUELTA_OUT:-$ROOT/out}
+    mkdir -p "$out"
+    log "Running the sample host (output in $out)"
+    (cd "$out" && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} KESTO_NO_DIALOGS=1 \
+        "$ROOT/build/release/bin/queltasample" ${QUELTA_FRAMES:+--frames "$QUELTA_FRAMES"})
+}
+
+check_format() {
+    log "Checking formatting"
+    local files
+    mapfile -t files < <(cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' 2>/dev/null ||
+        find kesto engine shared apps tests fuzz bench tools -name '*.[ch]pp')
+    (cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}")
+}
+
+run_fuzz() {
+    log "Building the fuzz targets (clang, libFuzzer)"
+    configure "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_FUZZ=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
+    cmake --build "$ROOT/build/fuzz" -j "$JOBS"
+    local status=0 target name corpus work
+    for target in "$ROOT"/build/fuzz/bin/fuzz_*; do
+        [ -x "$target" ] || continue
+        name=${target##*/fuzz_}
+        corpus="$ROOT/fuzz/corpus/$name"
+        work=$(mktemp -d)
+        mkdir "$work/corpus"
+        local dirs=("$work/corpus")
+        [ -d "$corpus" ] && dirs+=("$corpus")
+        log "Fuzzing $name for ${FUZZ_SECONDS}s"
+        # New inputs go to the scratch folder; the committed seeds are only read.
+        if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+            -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1); then
+            tail -n 60 "$work/fuzz.log"
+            printf 'fuzz target %s FAILED (artifacts in %s)\n' "$name" "$work"
+            status=1
+        else
+            grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' "$work/fuzz.log" | tail -n 2 || true
+            rm -rf "$work"
+        fi
+    done
+    return $status
+}
+
+run_tests() {
+    local status=0
+    check_format || status=1
+    log "Building with AddressSanitizer and UndefinedBehaviorSanitizer"
+    configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g" \
+        -DCMAKE_C_FLAGS="-O1 -g"
+    cmake --build "$ROOT/build/asan" -j "$JOBS"
+    run_fuzz || status=1
+    log "Running the tests"
+    (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$JOBS") || status=1
+    if [ $status -ne 0 ]; then
+        printf '\nSOME CHECKS FAILED (see above)\n'
+    fi
+    return $status
+}
+
+run_bench() {
+    log "Building the benchmarks (optimised)"
+    configure "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=ON
+    cmake --build "$ROOT/build/bench" -j "$JOBS"
+    local bench
+    for bench in "$ROOT"/build/bench/bin/bench_*; do
+        [ -x "$bench" ] || continue
+        log "${bench##*/}"
+        (cd "$ROOT/build/bench" && "$bench")
+    done
+}
+
+case "${1:-}" in
+setup) setup ;;
+run) setup && run_main ;;
+test) setup && run_tests ;;
+bench) setup && run_bench ;;
+format)
+    cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+    ;;
+*)
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac
