@@ -1,15 +1,33 @@
 // The engine's service objects, defined in one unit so that they are built in this order at load
 // and destroyed in the reverse order at unload.
 #include <engine/qelapicallback.hpp>
+#include <engine/qelapieditormanager.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapikey.hpp>
+#include <engine/qelapimouse.hpp>
+#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapistatistics.hpp>
 #include <engine/qelapisystem.hpp>
+#include <engine/qelapitimer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivideo.hpp>
+#include <engine/queltaapp.hpp>
 
+RefCountedPtr<IQelApp_cl> Quelta::m_spApplication;
+
+QelEditorManager_cl Quelta::Editor;
+QelProfiling_cl Quelta::Profiling;
+QelVideo_cl Quelta::Video;
 QelGame_cl Quelta::Game;
 QelCallbackManager_cl Quelta::Callbacks;
 QelError_cl Quelta::Error;
 QelSystem_cl Quelta::System;
+// Services of their own that log nothing when built or destroyed.
+QelTimer_cl Quelta::Timer;
+QelKey_cl Quelta::Key;
+QelMouse_cl Quelta::Mouse;
+QelStatistics_cl Quelta::Statistics;
 
 V_REGISTER_CLASS(QelTypedEngineObject_cl);

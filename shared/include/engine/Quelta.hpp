@@ -5,12 +5,21 @@
 #include <kesto/kesto.hpp>
 
 #include <engine/qelapicallback.hpp>
+#include <engine/qelapiconfig.hpp>
+#include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
+#include <engine/qelapikey.hpp>
 #include <engine/qelapimodulesystem.hpp>
+#include <engine/qelapimouse.hpp>
+#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapismartptr.hpp>
+#include <engine/qelapistatistics.hpp>
 #include <engine/qelapisystem.hpp>
+#include <engine/qelapitimer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivideo.hpp>
+#include <engine/queltaapp.hpp>
