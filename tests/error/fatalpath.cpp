@@ -1,0 +1,68 @@
+// The fatal path ends the process: each case runs in a child process.
+#include "errortestsupport.hpp"
+
+#include <kesto/kestomemory.hpp>
+#include <kesto/vassert.hpp>
+
+using namespace errortest;
+
+namespace
+{
+int QuietAssert(const char*, int, const char*)
+{
+    return 0;
+}
+
+class FatalPathTest : public ErrorServiceTest
+{
+protected:
+    void SetUp() override
+    {
+        ErrorServiceTest::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+} // namespace
+
+TEST_F(FatalPathTest, WritesTheOutputsReleasesInputAndExits)
+{
+    EXPECT_EXIT(
+        {
+            KestoSetAssertHandler(QuietAssert);
+            Quelta::Error.SetOutput(0, 1, 0, 1, 1, 1);
+            Quelta::SetApplication(K_NEW FakeApp());
+            Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_FILE_NOT_FOUND, "lost.k3d");
+            Quelta::Error.FatalError("cannot go on with %s", "world.k3d");
+        },
+        testing::ExitedWithCode(255),
+        // Log window, input release, the error box (headless: standard error), then the report
+        // dialog of the engine stop.
+        "ERROR: cannot go on with world.k3d.*input released.*Error: ERROR: cannot go on with world.k3d.*"
+        "File\\(s\\) not found.*lost.k3d");
+    EXPECT_EQ(ReadFile("Quelta.log"), "ERROR: cannot go on with world.k3d\r\n");
+}
+
+TEST_F(FatalPathTest, RemovedCallbacksDoNotSwallowFatalErrors)
+{
+    EXPECT_EXIT(
+        {
+            KestoSetAssertHandler(QuietAssert);
+            Quelta::Error.SetOutput(0, 0, 0, 0, 1, 0);
+            {
+                Recorder gone;
+            }
+            Quelta::Error.FatalError(QEL_ERROR_TEXT, "Unable to initialize video mode!");
+        },
+        testing::ExitedWithCode(255), "Error: Unable to initialize video mode!");
+    EXPECT_EQ(ReadFile("Quelta.log"), "Unable to initialize video mode!\r\n");
+}
+
+TEST_F(FatalPathTest, TakenOverFatalErrorReturnsToTheCaller)
+{
+    Recorder recorder;
+    Quelta::Error.SetOutput(0, 0, 0, 0, 1, 1);
+    Quelta::Error.FatalError("handled by the host");
+    Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "buffer", 16);
+    EXPECT_EQ(recorder.messages.size(), 2u);
+    EXPECT_FALSE(FileExists("Quelta.log"));
+}
