@@ -33,6 +33,7 @@ TEST_F(ErrorServiceTest, KindFormTexts)
     Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "m_pVertices", 1024);
     Quelta::Error.FatalError(QelErrorType_e(7));
     Quelta::Error.FatalError(QEL_ERROR_TEXT, static_cast<const char*>(nullptr));
+    Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, VString("m_pIndices"), size_t(64)); // 64-bit size
     // Every one reaches the callbacks: a fatal error that a callback took over does not silence
     // the next one.
     const std::vector<std::string> expected = {
@@ -42,7 +43,8 @@ TEST_F(ErrorServiceTest, KindFormTexts)
         "ERROR: Archive(Current: 7; Needed: 9 )\r\n",
         "ERROR: Could not allocate memory for m_pVertices (1024 Bytes)\r\n",
         "\r\n",
-        "\r\n"};
+        "\r\n",
+        "ERROR: Could not allocate memory for m_pIndices (64 Bytes)\r\n"};
     EXPECT_EQ(recorder.Texts(), expected);
     for (const Recorded& message : recorder.messages)
         EXPECT_EQ(message.type, QEL_MSGTYPE_FATALERROR);

@@ -75,35 +75,22 @@ size_t FormatLine(char* out, const char* prefix, const char* format, ...)
     return length;
 }
 
-// The text of a kind-form fatal error.
-void BuildKindText(char* out, QelErrorType_e kind, va_list args)
+// The text of a kind-form fatal error; missing arguments read as empty texts and zeros.
+void BuildKindText(char* out, QelErrorType_e kind, const QelFatalErrorArgs_t& args)
 {
+    const char* text0 = Safe(args.szTexts[0]);
+    const char* text1 = Safe(args.szTexts[1]);
     switch (kind)
     {
     case QEL_ERROR_UNKNOWN: FormatLine(out, "ERROR: ", "Unknown fatal Error"); break;
-    case QEL_ERROR_TEXT: FormatLine(out, "", "%s", Safe(va_arg(args, const char*))); break;
-    case QEL_ERROR_FILENOTFOUND:
-    {
-        const char* what = va_arg(args, const char*);
-        const char* file = va_arg(args, const char*);
-        FormatLine(out, "ERROR: ", "%s file not found: %s", Safe(what), Safe(file));
-        break;
-    }
+    case QEL_ERROR_TEXT: FormatLine(out, "", "%s", text0); break;
+    case QEL_ERROR_FILENOTFOUND: FormatLine(out, "ERROR: ", "%s file not found: %s", text0, text1); break;
     case QEL_ERROR_VERSIONMISMATCH:
-    {
-        const char* what = va_arg(args, const char*);
-        int current = va_arg(args, int);
-        int needed = va_arg(args, int);
-        FormatLine(out, "ERROR: ", "%s(Current: %d; Needed: %d )", Safe(what), current, needed);
+        FormatLine(out, "ERROR: ", "%s(Current: %d; Needed: %d )", text0, args.iValues[0], args.iValues[1]);
         break;
-    }
     case QEL_ERROR_OUTOFMEMORY:
-    {
-        const char* what = va_arg(args, const char*);
-        int size = va_arg(args, int);
-        FormatLine(out, "ERROR: ", "Could not allocate memory for %s (%d Bytes)", Safe(what), size);
+        FormatLine(out, "ERROR: ", "Could not allocate memory for %s (%d Bytes)", text0, args.iValues[0]);
         break;
-    }
     default: FormatLine(out, "", "%s", ""); break;
     }
 }
@@ -270,15 +257,12 @@ void QelError_cl::FatalError(const char* format, ...)
     va_end(args);
 }
 
-void QelError_cl::FatalError(QelErrorType_e kind, ...)
+void QelError_cl::FatalErrorOfKind(QelErrorType_e kind, const QelFatalErrorArgs_t& args)
 {
     if (g_eServiceState == SERVICE_ALIVE && m_bInFatalError)
         return;
     char text[kMessageSize];
-    va_list args;
-    va_start(args, kind);
     BuildKindText(text, kind, args);
-    va_end(args);
     if (g_eServiceState != SERVICE_ALIVE)
     {
         WriteUnserved(text, true);

@@ -19,6 +19,7 @@
 #include <kesto/vstring.hpp>
 
 #include <cstdarg>
+#include <type_traits>
 
 enum QelApiMessageType_e
 {
@@ -76,6 +77,28 @@ using QelMessageCallback_t = int (*)(const char* text, QelApiMessageType_e type,
 
 class ReportCollector;
 
+// The arguments of a kind-form fatal error: texts and integers, each in the order given.
+struct QelFatalErrorArgs_t
+{
+    const char* szTexts[2] = {};
+    int iValues[2] = {};
+    int iTextCount = 0;
+    int iValueCount = 0;
+
+    void Add(const char* text)
+    {
+        if (iTextCount < 2)
+            szTexts[iTextCount++] = text;
+    }
+    template <class T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void Add(T value)
+    {
+        if (iValueCount < 2)
+            iValues[iValueCount++] = int(value);
+    }
+};
+
 class QelError_cl
 {
 public:
@@ -107,8 +130,16 @@ public:
     // Prefixes "ERROR: " (the ring buffer keeps the text without it).
     void FatalError(const char* format, ...) KESTO_PRINTF(2, 3);
     // Builds the text from the kind and its arguments (see QelErrorType_e). A kind-form fatal error
-    // raised while another one is being handled is ignored.
-    void FatalError(QelErrorType_e kind, ...);
+    // raised while another one is being handled is ignored. The arguments are checked at compile
+    // time (texts and integers), not read blindly as C varargs.
+    template <class... Args>
+    void FatalError(QelErrorType_e kind, const Args&... args)
+    {
+        QelFatalErrorArgs_t packed;
+        (packed.Add(args), ...);
+        FatalErrorOfKind(kind, packed);
+    }
+    void FatalErrorOfKind(QelErrorType_e kind, const QelFatalErrorArgs_t& args);
 
     // With a null buffer: the size to provide (65536). With another size than that: 0. Otherwise
     // fills the buffer with the ring's text, oldest first, and returns the number of characters;
