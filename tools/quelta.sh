@@ -68,11 +68,19 @@ run_main() {
         "$ROOT/build/release/bin/queltasample" ${QUELTA_FRAMES:+--frames "$QUELTA_FRAMES"})
 }
 
+# Our C++ sources: tracked and new files that exist (outside a git checkout: every source folder).
+source_files() {
+    (cd "$ROOT" && if git rev-parse --git-dir >/dev/null 2>&1; then
+        git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' | while read -r f; do [ -f "$f" ] && echo "$f"; done
+    else
+        find kesto engine shared apps tests fuzz bench tools -name '*.[ch]pp'
+    fi)
+}
+
 check_format() {
     log "Checking formatting"
     local files
-    mapfile -t files < <(cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' 2>/dev/null ||
-        find kesto engine shared apps tests fuzz bench tools -name '*.[ch]pp')
+    mapfile -t files < <(source_files)
     (cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}")
 }
 
@@ -140,7 +148,7 @@ run) setup && run_main ;;
 test) setup && run_tests ;;
 bench) setup && run_bench ;;
 format)
-    cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+    source_files | (cd "$ROOT" && xargs clang-format -i)
     ;;
 *)
     sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'

@@ -83,19 +83,19 @@ void QelError_cl::FatalError(const char* format, ...)
     va_end(args);
 }
 
-void QelError_cl::FatalError(QelErrorType_e kind, ...)
+void QelError_cl::FatalError(QelErrorType_e kind, const char* first, ...)
 {
     va_list args;
-    va_start(args, kind);
+    va_start(args, first);
     char text[1024] = {};
     switch (kind)
     {
-    case QEL_ERROR_TEXT: std::snprintf(text, sizeof(text), "%s", va_arg(args, const char*)); break;
+    case QEL_ERROR_TEXT: std::snprintf(text, sizeof(text), "%s", first ? first : ""); break;
     case QEL_ERROR_OUTOFMEMORY:
     {
-        const char* name = va_arg(args, const char*);
         int size = va_arg(args, int);
-        std::snprintf(text, sizeof(text), "Could not allocate memory for %s (%d Bytes)", name, size);
+        std::snprintf(text, sizeof(text), "Could not allocate memory for %s (%d Bytes)", first ? first : "",
+                      size);
         break;
     }
     default: std::snprintf(text, sizeof(text), "Unknown fatal Error"); break;

@@ -36,7 +36,8 @@ public:
     void SystemMessage(const char* format, ...) KESTO_PRINTF(2, 3);
     void Warning(const char* format, ...) KESTO_PRINTF(2, 3);
     void FatalError(const char* format, ...) KESTO_PRINTF(2, 3);
-    void FatalError(QelErrorType_e kind, ...);
+    // Every kind but 0 takes a text first; its further arguments follow (see QelErrorType_e).
+    void FatalError(QelErrorType_e kind, const char* first = nullptr, ...);
 
     int AddCallback(QelMessageCallback_t callback, void* userData);
     int RemoveCallback(QelMessageCallback_t callback, void* userData);
