@@ -11,6 +11,7 @@
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercollection.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitypedengineobject.hpp>
