@@ -41,7 +41,7 @@ public:
     // non-finite angle gives the entry for 0.
     float GetCos(float radians) const
     {
-        radians = std::fabs(radians); // without a branch: signs of real angles do not predict
+        radians = std::fabs(radians); // branch-free: the sign of an angle is hard to predict
         float tenths = radians * 10.0f * INV_TWO_PI * 360.0f;
         if (tenths < 3600.0f)
             return m_fCosTable[int(tenths)];
