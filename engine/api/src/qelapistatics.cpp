@@ -3,11 +3,13 @@
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
 QelGame_cl Quelta::Game;
+QelMath_cl Quelta::Math;
 QelCallbackManager_cl Quelta::Callbacks;
 QelError_cl Quelta::Error;
 QelSystem_cl Quelta::System;

@@ -4,14 +4,20 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
+#include <engine/qelapimath.hpp>
+#include <engine/qelapimatrix.hpp>
 #include <engine/qelapimodulesystem.hpp>
+#include <engine/qelapiplane.hpp>
+#include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercollection.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivector.hpp>

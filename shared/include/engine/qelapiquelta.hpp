@@ -6,6 +6,7 @@
 class QelCallbackManager_cl;
 class QelError_cl;
 class QelGame_cl;
+class QelMath_cl;
 class QelSystem_cl;
 
 class Quelta
@@ -14,6 +15,7 @@ public:
     Quelta() = delete;
 
     static QelGame_cl Game;
+    static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
     static QelSystem_cl System;
