@@ -17,8 +17,11 @@ endif()
 
 # quelta_warnings(<target>): our own code compiles without warnings.
 function(quelta_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
                                            -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  endif()
   if(QUELTA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -6,8 +6,11 @@ install(TARGETS kesto quelta EXPORT QueltaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kesto/include/kesto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/shared/include/engine ${PROJECT_SOURCE_DIR}/shared/include/queltaphysicsmodule
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(dir engine queltaphysicsmodule)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/shared/include/${dir})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/shared/include/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endforeach()
 
 set(QUELTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quelta)
 install(EXPORT QueltaTargets NAMESPACE Quelta:: DESTINATION ${QUELTA_CMAKE_DIR})

@@ -50,17 +50,22 @@ setup() {
 configure() { # <build dir> <cmake args...>
     local dir=$1
     shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null || { echo "configuring $dir FAILED"; return 1; }
+}
+
+# Functions run from `a && b` or `f || status=1`, where bash ignores `set -e`: every step checks itself.
+build() { # <build dir>
+    cmake --build "$1" -j "$JOBS" || { echo "building $1 FAILED"; return 1; }
 }
 
 build_release() {
     log "Building (optimised)"
-    configure "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=OFF
-    cmake --build "$ROOT/build/release" -j "$JOBS"
+    configure "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=OFF || return 1
+    build "$ROOT/build/release"
 }
 
 run_main() {
-    build_release
+    build_release || return 1
     local out=${QUELTA_OUT:-$ROOT/out}
     mkdir -p "$out"
     log "Running the sample host (output in $out)"
@@ -68,22 +73,31 @@ run_main() {
         "$ROOT/build/release/bin/queltasample" ${QUELTA_FRAMES:+--frames "$QUELTA_FRAMES"})
 }
 
+# Our C++ sources: tracked and new files that exist (outside a git checkout: every source folder).
+source_files() {
+    (cd "$ROOT" && if git rev-parse --git-dir >/dev/null 2>&1; then
+        git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' | while read -r f; do [ -f "$f" ] && echo "$f"; done
+    else
+        find kesto engine shared apps tests fuzz bench tools -name '*.[ch]pp'
+    fi)
+}
+
 check_format() {
     log "Checking formatting"
     local files
-    mapfile -t files < <(cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' 2>/dev/null ||
-        find kesto engine shared apps tests fuzz bench tools -name '*.[ch]pp')
+    mapfile -t files < <(source_files)
     (cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}")
 }
 
 run_fuzz() {
     log "Building the fuzz targets (clang, libFuzzer)"
     configure "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_FUZZ=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g"
-    cmake --build "$ROOT/build/fuzz" -j "$JOBS"
-    local status=0 target name corpus work
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g" || return 1
+    build "$ROOT/build/fuzz" || return 1
+    local status=0 target name corpus work count=0
     for target in "$ROOT"/build/fuzz/bin/fuzz_*; do
         [ -x "$target" ] || continue
+        count=$((count + 1))
         name=${target##*/fuzz_}
         corpus="$ROOT/fuzz/corpus/$name"
         work=$(mktemp -d)
@@ -103,6 +117,10 @@ run_fuzz() {
             rm -rf "$work"
         fi
     done
+    if [ $count -eq 0 ]; then
+        echo "no fuzz targets were built: FAILED"
+        return 1
+    fi
     return $status
 }
 
@@ -110,9 +128,13 @@ run_tests() {
     local status=0
     check_format || status=1
     log "Building with AddressSanitizer and UndefinedBehaviorSanitizer"
-    configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g" \
-        -DCMAKE_C_FLAGS="-O1 -g"
-    cmake --build "$ROOT/build/asan" -j "$JOBS"
+    if configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g" \
+        -DCMAKE_C_FLAGS="-O1 -g" && build "$ROOT/build/asan"; then
+        :
+    else
+        printf '\nTHE SANITIZER BUILD FAILED\n'
+        return 1
+    fi
     run_fuzz || status=1
     log "Running the tests"
     (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$JOBS") || status=1
@@ -124,8 +146,8 @@ run_tests() {
 
 run_bench() {
     log "Building the benchmarks (optimised)"
-    configure "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=ON
-    cmake --build "$ROOT/build/bench" -j "$JOBS"
+    configure "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=ON || return 1
+    build "$ROOT/build/bench" || return 1
     local bench
     for bench in "$ROOT"/build/bench/bin/bench_*; do
         [ -x "$bench" ] || continue
@@ -140,7 +162,7 @@ run) setup && run_main ;;
 test) setup && run_tests ;;
 bench) setup && run_bench ;;
 format)
-    cd "$ROOT" && git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format -i
+    source_files | (cd "$ROOT" && xargs clang-format -i)
     ;;
 *)
     sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'

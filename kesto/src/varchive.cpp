@@ -139,7 +139,7 @@ int32_t VArchive::ReadStringLength()
     int32_t length = ReadValue<int32_t>();
     if (m_bFailed)
         return -2;
-    if (length < -1 || uint32_t(length) > kMaxStringLength)
+    if (length < -1 || length > int32_t(kMaxStringLength))
     {
         SetFailed("bad string length");
         return -2;

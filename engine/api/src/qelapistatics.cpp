@@ -5,6 +5,7 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -21,6 +22,7 @@ QelEditorManager_cl Quelta::Editor;
 QelProfiling_cl Quelta::Profiling;
 QelVideo_cl Quelta::Video;
 QelGame_cl Quelta::Game;
+QelMath_cl Quelta::Math;
 QelCallbackManager_cl Quelta::Callbacks;
 QelError_cl Quelta::Error;
 QelSystem_cl Quelta::System;

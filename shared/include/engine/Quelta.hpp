@@ -4,6 +4,7 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapieditormanager.hpp>
@@ -12,14 +13,20 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapimath.hpp>
+#include <engine/qelapimatrix.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapiplane.hpp>
 #include <engine/qelapiprofiling.hpp>
+#include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercollection.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitimer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/queltaapp.hpp>

@@ -91,7 +91,7 @@ struct QelFatalErrorArgs_t
             szTexts[iTextCount++] = text;
     }
     template <class T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
+    requires std::is_integral_v<T> || std::is_enum_v<T>
     void Add(T value)
     {
         if (iValueCount < 2)

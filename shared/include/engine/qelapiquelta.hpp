@@ -8,6 +8,7 @@
 class QelCallbackManager_cl;
 class QelError_cl;
 class QelGame_cl;
+class QelMath_cl;
 class QelSystem_cl;
 
 class IQelApp_cl;
@@ -25,6 +26,7 @@ public:
     Quelta() = delete;
 
     static QelGame_cl Game;
+    static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
     static QelSystem_cl System;

@@ -1,0 +1,86 @@
+// Helpers of the math tests: approximate comparisons and archives in memory.
+#pragma once
+
+#include <engine/qelapimatrix.hpp>
+#include <engine/qelapiquaternion.hpp>
+#include <engine/qelapivector.hpp>
+
+#include <kesto/varchive.hpp>
+#include <kesto/vfilestream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace mathtest
+{
+
+inline ::testing::AssertionResult VectorNear(const QelVector_cl& actual, const QelVector_cl& expected,
+                                             float tolerance)
+{
+    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
+        std::fabs(actual.z - expected.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
+                                         << " of " << expected.ToString().GetSafeStr();
+}
+
+inline ::testing::AssertionResult MatrixNear(const QelMatrix3x3_cl& actual, const QelMatrix3x3_cl& expected,
+                                             float tolerance)
+{
+    for (int i = 0; i < 9; ++i)
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
+            return ::testing::AssertionFailure()
+                   << actual.ToString().GetSafeStr() << " is not within " << tolerance << " of "
+                   << expected.ToString().GetSafeStr() << " (element " << i << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// Equal as rotations: q and −q describe the same one.
+inline ::testing::AssertionResult SameRotation(const QelQuaternion_cl& actual,
+                                               const QelQuaternion_cl& expected, float tolerance)
+{
+    QelQuaternion_cl negated = expected * -1.0f;
+    if (actual.MaxAbsError(expected) <= tolerance || actual.MaxAbsError(negated) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
+                                         << " of ±" << expected.ToString().GetSafeStr();
+}
+
+constexpr size_t kArchiveHeaderSize = 8; // magic and format version
+
+// Runs fn on a saving archive and returns the bytes written, header included.
+template <class Fn>
+std::vector<uint8_t> WriteArchive(Fn fn)
+{
+    VMemoryOutStream out;
+    {
+        VArchive archive(&out, nullptr);
+        fn(archive);
+        archive.Close();
+    }
+    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+}
+
+// Runs fn on a loading archive over the bytes; the reading must not fail.
+template <class Fn>
+void ReadArchive(const std::vector<uint8_t>& bytes, Fn fn)
+{
+    VMemoryInStream in(bytes.data(), bytes.size());
+    VArchive archive(&in, nullptr);
+    fn(archive);
+    EXPECT_FALSE(archive.HasFailed()) << archive.GetError();
+}
+
+// The floats after the header.
+inline std::vector<float> PayloadFloats(const std::vector<uint8_t>& bytes)
+{
+    std::vector<float> floats((bytes.size() - kArchiveHeaderSize) / sizeof(float));
+    std::memcpy(floats.data(), bytes.data() + kArchiveHeaderSize, floats.size() * sizeof(float));
+    return floats;
+}
+
+} // namespace mathtest
