@@ -57,6 +57,31 @@ TEST_F(FatalPathTest, RemovedCallbacksDoNotSwallowFatalErrors)
     EXPECT_EQ(ReadFile("Quelta.log"), "Unable to initialize video mode!\r\n");
 }
 
+TEST_F(FatalPathTest, FatalErrorDuringTheShutdownIsLoggedOnce)
+{
+    // An application whose input release fails fatally every time, input staying up: the second
+    // error is logged, and the first one's shutdown finishes the exit instead of starting over
+    // (which would recurse without end).
+    struct RaisingApp : FakeApp
+    {
+        bool DeInitInput() override
+        {
+            std::fputs("input released\n", stderr);
+            Quelta::Error.FatalError("raised during the shutdown");
+            return true;
+        }
+    };
+    EXPECT_EXIT(
+        {
+            KestoSetAssertHandler(QuietAssert);
+            Quelta::Error.SetOutput(0, 0, 0, 0, 1, 0);
+            Quelta::SetApplication(K_NEW RaisingApp());
+            Quelta::Error.FatalError("first");
+        },
+        testing::ExitedWithCode(255), "input released.*Error: ERROR: first");
+    EXPECT_EQ(ReadFile("Quelta.log"), "ERROR: first\r\nERROR: raised during the shutdown\r\n");
+}
+
 TEST_F(FatalPathTest, TakenOverFatalErrorReturnsToTheCaller)
 {
     Recorder recorder;
