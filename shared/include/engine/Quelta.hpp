@@ -4,13 +4,18 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapibitmap.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiresourcesystem.hpp>
+#include <engine/qelapirmelementmanager.hpp>
+#include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitypedengineobject.hpp>

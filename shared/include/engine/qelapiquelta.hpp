@@ -5,7 +5,9 @@
 
 class QelCallbackManager_cl;
 class QelError_cl;
+class QelFile_cl;
 class QelGame_cl;
+class QelResourceSystem_cl;
 class QelSystem_cl;
 
 class Quelta
@@ -16,5 +18,7 @@ public:
     static QelGame_cl Game;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
+    static QelFile_cl File;
+    static QelResourceSystem_cl ResourceSystem;
     static QelSystem_cl System;
 };
