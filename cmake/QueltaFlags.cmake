@@ -17,8 +17,9 @@ endif()
 
 # quelta_warnings(<target>): our own code compiles without warnings.
 function(quelta_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
-                                           -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+                                           -Wno-missing-field-initializers
+                                           $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
   if(QUELTA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

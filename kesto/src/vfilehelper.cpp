@@ -170,7 +170,7 @@ bool VFileHelper::ToNativePath(char* out, const char* name)
         // Resolve from the root or the working directory, one component at a time; a component that
         // cannot be found ends the resolution and the rest stays as written.
         bool absolute = native[0] == '/';
-        std::string resolved = absolute ? "/" : ".";
+        std::string resolved = absolute ? "" : ".";
         kesto::DirectoryListingCache listings;
         std::string actual;
         size_t start = absolute ? 1 : 0;
@@ -179,20 +179,26 @@ bool VFileHelper::ToNativePath(char* out, const char* name)
             size_t end = native.find('/', start);
             if (end == std::string::npos)
                 end = native.size();
-            std::string component = native.substr(start, end - start);
-            if (!component.empty() && component != "." && component != ".." &&
-                listings.FindEntry(resolved, component, actual))
-                component = actual;
-            else if (!component.empty() && component != "." && component != "..")
+            std::string component(native, start, end - start);
+            bool special = component.empty() || component == "." || component == "..";
+            if (!special &&
+                !listings.FindEntry(resolved.empty() ? std::string("/") : resolved, component, actual))
             {
-                resolved += (resolved.back() == '/' ? "" : "/") + native.substr(start);
+                resolved.push_back('/');
+                resolved.append(native, start, std::string::npos);
                 break;
             }
             if (!component.empty())
-                resolved += (resolved.back() == '/' ? "" : "/") + component;
+            {
+                resolved.push_back('/');
+                resolved.append(special ? component : actual);
+            }
             start = end + 1;
         }
-        native = absolute ? resolved : resolved.substr(resolved.size() > 1 ? 2 : 1);
+        if (absolute)
+            native = resolved.empty() ? std::string("/") : resolved;
+        else
+            native.assign(resolved, resolved.size() >= 2 ? 2 : resolved.size(), std::string::npos);
     }
     return CopyFitting(out, native.c_str(), native.size());
 }

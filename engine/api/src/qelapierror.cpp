@@ -86,7 +86,16 @@ void QelError_cl::FatalError(const char* format, ...)
 void QelError_cl::FatalError(QelErrorType_e kind, ...)
 {
     va_list args;
+    // clang warns about va_start after an enum parameter (it could be promoted); this enum is an int
+    // and the variadic arguments come from the register save area, not from its address.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, kind);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     char text[1024] = {};
     switch (kind)
     {
