@@ -117,17 +117,14 @@ void VManagedResource::ReleaseLock()
 
 int VManagedResource::Purge()
 {
-    if (m_iRefCount > 1 || m_iLockCount > 0)
+    // Without a manager there is no manager's reference to give back: the holders own it.
+    if (!m_pParentManager || m_iRefCount > 1 || m_iLockCount > 0)
         return 0;
     if (m_bLoaded)
         DoUnload();
-    if (m_pParentManager)
-    {
-        OnRemoveResource();
-        m_pParentManager->RemoveResource(this);
-    }
-    if (m_iRefCount > 0)
-        Release(); // the manager's reference: deletes the resource
+    OnRemoveResource();
+    m_pParentManager->RemoveResource(this);
+    Release(); // the manager's reference: deletes the resource
     return 1;
 }
 

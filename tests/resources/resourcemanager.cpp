@@ -264,6 +264,7 @@ TEST(ResourceManager, ResourcesOutliveTheirManagerWhileHeld)
     EXPECT_EQ(TestResource::s_iDestroyed, destroyedBefore + 1);
     EXPECT_EQ(handle->GetParentManager(), nullptr);
     EXPECT_EQ(handle->GetRefCount(), 1);
+    EXPECT_EQ(handle->Purge(), 0) << "the one reference is the handle's, not a manager's";
     handle->EnsureUnloaded(); // works without a manager
     EXPECT_FALSE(handle->IsLoaded());
     handle = nullptr;

@@ -97,7 +97,8 @@ public:
     bool IsLocked() const { return m_iLockCount > 0; }
 
     // Frees the resource when nobody but the manager holds it and no lock is held: it is unloaded,
-    // OnRemoveResource runs, it leaves its slot and the manager's reference is released. 1 when freed.
+    // OnRemoveResource runs, it leaves its slot and the manager's reference is released. 1 when freed;
+    // a resource without a manager is never purged (its holders own it).
     int Purge();
 
     // The time of the file it was read from (0 = none).
