@@ -5,13 +5,13 @@
 namespace qtest
 {
 
-bool BuildZip(const std::string& path, const std::vector<ZipEntrySpec>& entries)
+bool BuildZip(const std::string& path, const std::vector<ZipTestEntry>& entries)
 {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive)
         return false;
-    for (const ZipEntrySpec& entry : entries)
+    for (const ZipTestEntry& entry : entries)
     {
         zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
         zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW) : -1;

@@ -8,7 +8,7 @@
 namespace qtest
 {
 
-struct ZipEntrySpec
+struct ZipTestEntry
 {
     std::string name; // as stored, any separators
     std::string data;
@@ -18,6 +18,6 @@ struct ZipEntrySpec
 };
 
 // True when the archive was written.
-bool BuildZip(const std::string& path, const std::vector<ZipEntrySpec>& entries);
+bool BuildZip(const std::string& path, const std::vector<ZipTestEntry>& entries);
 
 } // namespace qtest
