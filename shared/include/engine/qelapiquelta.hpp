@@ -7,8 +7,10 @@
 
 class QelCallbackManager_cl;
 class QelError_cl;
+class QelFile_cl;
 class QelGame_cl;
 class QelMath_cl;
+class QelResourceSystem_cl;
 class QelSystem_cl;
 
 class IQelApp_cl;
@@ -29,6 +31,8 @@ public:
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
+    static QelFile_cl File;
+    static QelResourceSystem_cl ResourceSystem;
     static QelSystem_cl System;
 
     static QelEditorManager_cl Editor;
