@@ -23,4 +23,5 @@
 #include "vstring.hpp"
 #include "vtype.hpp"
 #include "vvertex.hpp"
+#include "vvideo.hpp"
 #include "vvideoconfig.hpp"

@@ -1,0 +1,9 @@
+#include <engine/qelapivisibility.hpp>
+
+void BuildViewFrustum()
+{
+}
+
+void DetermineVisibility()
+{
+}
