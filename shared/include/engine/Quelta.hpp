@@ -9,15 +9,18 @@
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>
+#include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiplane.hpp>
+#include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -27,6 +30,8 @@
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitimer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivariable.hpp>
+#include <engine/qelapivarmanager.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/queltaapp.hpp>

@@ -9,6 +9,7 @@ class QelCallbackManager_cl;
 class QelError_cl;
 class QelGame_cl;
 class QelMath_cl;
+class QelPluginManager_cl;
 class QelSystem_cl;
 
 class IQelApp_cl;
@@ -25,6 +26,7 @@ class Quelta
 public:
     Quelta() = delete;
 
+    static QelPluginManager_cl Plugins;
     static QelGame_cl Game;
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
