@@ -5,6 +5,7 @@
 
 #include "_queltaconsoleentity.hpp"
 #include "qelcoreentitytables.hpp"
+#include "qelcoreresourcesystem.hpp"
 
 #include <vector>
 
@@ -134,6 +135,25 @@ TEST_F(MouseTest, SnapshotHotKeyAtMostOncePerSecond)
     PushKey(SDL_SCANCODE_F6, false);
     PushKey(SDL_SCANCODE_LALT, false);
     KGLProcessMessage();
+}
+
+TEST_F(MouseTest, ChartHotKeyCyclesTheResourceChart)
+{
+    // No manager is registered in this process: all managers, then hidden again.
+    CoreResourceSystem& system = g_CoreResourceSystem;
+    ASSERT_EQ(system.m_bShowChart, 0);
+    PushKey(SDL_SCANCODE_LALT, true);
+    PushKey(SDL_SCANCODE_F5, true);
+    Frame(16);
+    EXPECT_EQ(system.m_bShowChart, 1);
+    EXPECT_EQ(system.m_iChartManager, -1);
+    Frame(16);
+    EXPECT_EQ(system.m_bShowChart, 0);
+    PushKey(SDL_SCANCODE_LALT, false);
+    Frame(16); // without Alt: nothing
+    EXPECT_EQ(system.m_bShowChart, 0);
+    PushKey(SDL_SCANCODE_F5, false);
+    Frame(16);
 }
 
 TEST_F(MouseTest, PageHotKeyOnePagePerPress)

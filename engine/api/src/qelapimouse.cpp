@@ -3,6 +3,7 @@
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapitimer.hpp>
 
 #include "_queltaconsoleentity.hpp"
@@ -92,6 +93,8 @@ void QelMouse_cl::Handle()
     // The hot keys read the base library directly: the keyboard service hides them from the game.
     if (!KGLIsKeyPressed(KGL_KEY_ALT))
         return;
+    if (KGLIsKeyPressed(KGL_KEY_F5))
+        Quelta::ResourceSystem.CycleResourceChart();
     if (KGLIsKeyPressed(KGL_KEY_F6))
     {
         float now = Quelta::Timer.GetTime();

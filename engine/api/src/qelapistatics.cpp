@@ -3,6 +3,7 @@
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>
@@ -10,6 +11,7 @@
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitimer.hpp>
@@ -30,6 +32,9 @@ QelGame_cl Quelta::Game;
 QelMath_cl Quelta::Math;
 QelCallbackManager_cl Quelta::Callbacks;
 QelError_cl Quelta::Error;
+QelFile_cl Quelta::File;
+// No state of its own: it forwards to the core resource system.
+QelResourceSystem_cl Quelta::ResourceSystem;
 QelSystem_cl Quelta::System;
 // Services of their own that log nothing when built or destroyed.
 QelTimer_cl Quelta::Timer;

@@ -4,6 +4,7 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapibitmap.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapiconfig.hpp>
@@ -11,6 +12,7 @@
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
@@ -25,6 +27,9 @@
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercollection.hpp>
+#include <engine/qelapiresourcesystem.hpp>
+#include <engine/qelapirmelementmanager.hpp>
+#include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapisystem.hpp>

@@ -7,9 +7,11 @@
 
 class QelCallbackManager_cl;
 class QelError_cl;
+class QelFile_cl;
 class QelGame_cl;
 class QelMath_cl;
 class QelPluginManager_cl;
+class QelResourceSystem_cl;
 class QelSystem_cl;
 
 class IQelApp_cl;
@@ -31,6 +33,8 @@ public:
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
+    static QelFile_cl File;
+    static QelResourceSystem_cl ResourceSystem;
     static QelSystem_cl System;
 
     static QelEditorManager_cl Editor;
