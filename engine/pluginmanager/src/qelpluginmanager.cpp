@@ -6,6 +6,7 @@
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
 #include <cstdio>
@@ -14,79 +15,13 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <new>
-#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 
 namespace
 {
-constexpr int kPathBuffer = 261;     // joined names, as the file layer gives them
-constexpr int kAbsDirBuffer = 260;   // absolute directories, as the file layer gives them
-constexpr int kWorkDirBuffer = 4096; // the remembered working directory
-
-// Stand-ins for the file layer's helpers.
-bool IsAbsolutePath(const char* path)
-{
-    if (!path || !path[0])
-        return false;
-    if (path[0] == '/' || path[0] == '\\')
-        return true;
-    return ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) && path[1] == ':';
-}
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// `dir` joined to `file` with one backslash (none when dir is empty or ends in a separator); an
-// absolute file is kept. False when the result does not fit.
-bool CombineDirAndFile(char* out, const char* dir, const char* file)
-{
-    if (IsAbsolutePath(file) || !dir || !dir[0])
-        return std::snprintf(out, kPathBuffer, "%s", file ? file : "") < kPathBuffer;
-    size_t length = std::strlen(dir);
-    const char* separator = IsSeparator(dir[length - 1]) ? "" : "\\";
-    return std::snprintf(out, kPathBuffer, "%s%s%s", dir, separator, file ? file : "") < kPathBuffer;
-}
-
-// No directory or "." gives the working directory; a relative one is joined to it.
-bool MakeAbsoluteDir(char* out, const char* dir)
-{
-    if (dir && IsAbsolutePath(dir))
-        return std::snprintf(out, kAbsDirBuffer, "%s", dir) < kAbsDirBuffer;
-    char cwd[kWorkDirBuffer];
-    if (!getcwd(cwd, sizeof(cwd)))
-        return false;
-    if (!dir || !dir[0] || std::strcmp(dir, ".") == 0)
-        return std::snprintf(out, kAbsDirBuffer, "%s", cwd) < kAbsDirBuffer;
-    return std::snprintf(out, kAbsDirBuffer, "%s\\%s", cwd, dir) < kAbsDirBuffer;
-}
-
-void ToNativePath(char* out, const char* path)
-{
-    kstrncpy(out, path, kPathBuffer);
-    for (char* c = out; *c; ++c)
-        if (*c == '\\')
-            *c = '/';
-}
-
-bool Exists(const char* path)
-{
-    char native[kPathBuffer];
-    ToNativePath(native, path);
-    struct stat info;
-    return stat(native, &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-const char* GetFilename(const char* path)
-{
-    const char* name = path;
-    for (const char* c = path; *c; ++c)
-        if (IsSeparator(*c))
-            name = c + 1;
-    return name;
-}
+constexpr int kPathBuffer = KESTO_MAX_PATH; // names from the file layer
+constexpr int kWorkDirBuffer = 4096;        // the remembered working directory
 
 // True when the file starts like an ELF object.
 bool LooksLikeSharedObject(const char* nativePath)
@@ -221,12 +156,12 @@ bool QelPluginType_cl::LoadPlugin(const char* fileName)
         Quelta::Error.SystemMessage("Failed to load %s '%s'.", kind, "");
         return false;
     }
-    if (IsAbsolutePath(fileName))
+    if (VFileHelper::IsAbsolutePath(fileName))
         return LoadByPath(fileName);
 
     // The current directory first, then the plug-in directories in their order.
-    char currentDir[kAbsDirBuffer];
-    bool haveCurrentDir = MakeAbsoluteDir(currentDir, nullptr);
+    char currentDir[kPathBuffer];
+    bool haveCurrentDir = VFileHelper::MakeAbsoluteDir(currentDir, nullptr);
     char candidate[kPathBuffer];
     for (int i = -1;; ++i)
     {
@@ -238,11 +173,12 @@ bool QelPluginType_cl::LoadPlugin(const char* fileName)
             continue;
         int length =
             std::snprintf(candidate, sizeof(candidate), "%s\\%s%s", searchDir, fileName, GetExtension());
-        if (length > 0 && length < int(sizeof(candidate)) && Exists(candidate))
+        if (length > 0 && length < int(sizeof(candidate)) && VFileHelper::Exists(candidate))
             return LoadByPath(candidate);
     }
     // The name as given, relative to the current directory (it may carry its extension already).
-    if (haveCurrentDir && CombineDirAndFile(candidate, currentDir, fileName) && Exists(candidate))
+    if (haveCurrentDir && VFileHelper::CombineDirAndFile(candidate, currentDir, fileName) &&
+        VFileHelper::Exists(candidate))
         return LoadByPath(candidate);
 
     Quelta::Error.Warning("%s '%s' not found in the current directory or the plug-in directories", kind,
@@ -268,9 +204,10 @@ bool QelPluginType_cl::LoadByPath(const char* path)
     }
     Quelta::Error.SystemMessage("Loading %s '%s'.", kind, path);
     char native[kPathBuffer];
-    ToNativePath(native, path);
     void* handle = nullptr;
-    if (!LooksLikeSharedObject(native))
+    if (!VFileHelper::ToNativePath(native, path))
+        Quelta::Error.Warning("%s name '%s' cannot be converted to a native path", kind, path);
+    else if (!LooksLikeSharedObject(native))
         Quelta::Error.Warning("%s '%s' is not a shared object", kind, path);
     else if (!(handle = dlopen(native, RTLD_NOW | RTLD_LOCAL)))
         Quelta::Error.Warning("%s '%s' could not be loaded: %s", kind, path, dlerror());
@@ -295,12 +232,11 @@ bool QelPluginType_cl::LoadByPath(const char* path)
 bool QelPluginType_cl::LoadAllPlugins(const char* directory)
 {
     const char* kind = GetTypeName();
-    char absolute[kAbsDirBuffer];
-    if (!MakeAbsoluteDir(absolute, directory))
+    char absolute[kPathBuffer];
+    if (!VFileHelper::MakeAbsoluteDir(absolute, directory))
         return false;
     char native[kPathBuffer];
-    ToNativePath(native, absolute);
-    DIR* scan = opendir(native);
+    DIR* scan = VFileHelper::ToNativePath(native, absolute) ? opendir(native) : nullptr;
     if (!scan)
     {
         Quelta::Error.Warning("Cannot read the %s directory <%s>", kind, absolute);
@@ -323,9 +259,9 @@ bool QelPluginType_cl::LoadAllPlugins(const char* directory)
     for (int i = 0; i < names.GetLength(); ++i)
     {
         const char* name = static_cast<const char*>(names.Get(i));
-        if (!CombineDirAndFile(path, absolute, name))
+        if (!VFileHelper::CombineDirAndFile(path, absolute, name))
             Quelta::Error.Warning("%s '%s' in <%s>: the joined name is too long", kind, name, absolute);
-        else if (Exists(path)) // skips folders that carry the extension
+        else if (VFileHelper::Exists(path)) // skips folders that carry the extension
             LoadByPath(path);
         KestoDealloc_dbg(names.Get(i));
     }
@@ -440,11 +376,11 @@ bool QelPluginManager_cl::IsEnginePluginLoaded(const char* fileName) const
     VASSERT_TEXT(fileName, "szFilename");
     if (!fileName)
         return false;
-    bool absolute = IsAbsolutePath(fileName);
+    bool absolute = VFileHelper::IsAbsolutePath(fileName);
     for (int i = 0; i < g_EnginePluginType.GetPluginCount(); ++i)
     {
         const char* stored = g_EnginePluginType.GetPlugin(i)->GetFileName();
-        if (kstricmp(absolute ? stored : GetFilename(stored), fileName) == 0)
+        if (kstricmp(absolute ? stored : VFileHelper::GetFilename(stored), fileName) == 0)
             return true;
     }
     return false;
@@ -462,8 +398,8 @@ PluginDescriptor* QelPluginManager_cl::GetEntityClassInfo(int position) const
 
 int QelPluginManager_cl::AddPluginDirectory(const char* directory)
 {
-    char absolute[kAbsDirBuffer];
-    if (!MakeAbsoluteDir(absolute, directory))
+    char absolute[kPathBuffer];
+    if (!VFileHelper::MakeAbsoluteDir(absolute, directory))
         return -1;
     char* copy = CopyText(absolute);
     if (!copy)
