@@ -1,6 +1,7 @@
 // The entity-class registry: the library's classes, registration and removal, duplicates, creation
 // by name and position, class ids, the start-up listing and the exported entry points.
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapierror.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiquelta.hpp>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -191,6 +193,24 @@ TEST(Registry, StartUpWithoutClassesSaysSo)
                 PluginManager_GetPluginCount() == 0 && PluginManager_GetClassID("BaseEntity_cl") == -1;
             PluginManager_Init();
             std::exit(none && capture.Contains(qtest::kSystem, "No plugins found!") ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Registry, TheExitStepsDeregisterNothing)
+{
+    // The registry goes first at exit, so the registration objects destroyed after it stay silent.
+    EXPECT_EXIT(
+        {
+            Quelta::Error.AddCallback(
+                [](const char* text, QelApiMessageType_e, void*) -> int
+                {
+                    if (std::strstr(text, "Deregistered"))
+                        _exit(3);
+                    return 1;
+                },
+                nullptr);
+            std::exit(0);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -8,6 +8,8 @@
 #include <kesto/vassert.hpp>
 #include <kesto/vstring.hpp>
 
+#include "qelnamecompare.hpp"
+
 #include <cstring>
 #include <new>
 
@@ -27,7 +29,7 @@ PluginDescriptor* FindClass(const char* className, int* position)
     int index = 0;
     for (auto* node = g_pRegistry->GetHead(); node; node = node->next, ++index)
     {
-        if (kstricmp(node->value->className, className) == 0)
+        if (NamesEqualNoCase(node->value->className, className))
         {
             *position = index;
             return node->value;

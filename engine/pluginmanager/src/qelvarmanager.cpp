@@ -5,6 +5,8 @@
 #include <kesto/varchive.hpp>
 #include <kesto/vstring.hpp>
 
+#include "qelnamecompare.hpp"
+
 VType VarManager_cl::classVarManager_cl = {"VarManager_cl",
                                            &VarManager_cl::CreateObject,
                                            int(sizeof(VarManager_cl)),
@@ -84,7 +86,7 @@ Variable* VarList_Find(LinkedList_cl<Variable*>* list, const char* name)
     if (!list || !name)
         return nullptr;
     for (auto* node = list->GetHead(); node; node = node->next)
-        if (kstricmp(node->value->name, name) == 0)
+        if (NamesEqualNoCase(node->value->name, name))
             return node->value;
     return nullptr;
 }
