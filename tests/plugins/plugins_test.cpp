@@ -309,6 +309,10 @@ TEST_F(Plugins, FilesThatAreNoModulesGiveAClearWarning)
     EXPECT_TRUE(capture.Contains(qtest::kWarning, "empty.kpluginD' is not a shared object"));
     EXPECT_FALSE(Quelta::Plugins.LoadEnginePlugin((dir.Path() + "/cut.kpluginD").c_str()));
     EXPECT_TRUE(capture.Contains(qtest::kWarning, "cut.kpluginD' could not be loaded: ")) << capture.Dump();
+    // A name too long to be recorded is refused, not cut into the name of another file.
+    capture.Clear();
+    EXPECT_FALSE(Quelta::Plugins.LoadEnginePlugin(("/" + std::string(300, 'p') + ".kpluginD").c_str()));
+    EXPECT_TRUE(capture.Contains(qtest::kWarning, "is longer than 260 characters"));
     EXPECT_EQ(Quelta::Plugins.GetEnginePluginCount(), 0);
 
     // A directory scan goes on past them.
