@@ -10,6 +10,7 @@ class QelError_cl;
 class QelFile_cl;
 class QelGame_cl;
 class QelMath_cl;
+class QelPluginManager_cl;
 class QelResourceSystem_cl;
 class QelSystem_cl;
 
@@ -27,6 +28,7 @@ class Quelta
 public:
     Quelta() = delete;
 
+    static QelPluginManager_cl Plugins;
     static QelGame_cl Game;
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
