@@ -79,7 +79,8 @@ int KGLInitialize(const char* title, const char* windowClass, KGLWindowHook hook
         KGLDeInitialize();
     if (SDL_InitSubSystem(kLayerSubsystems) != 0)
     {
-        KestoMessage(KESTO_MSG_WARNING, "KGLInitialize: the video driver could not start (%s)", SDL_GetError());
+        KestoMessage(KESTO_MSG_WARNING, "KGLInitialize: the video driver could not start (%s)",
+                     SDL_GetError());
         return 1;
     }
     g_bLayerRunning = true;

@@ -8,6 +8,4 @@ void QelMessage_cl::Print(int font, int x, int y, const char* format, ...)
     (void)format;
 }
 
-void DrawMessageList()
-{
-}
+void DrawMessageList() {}

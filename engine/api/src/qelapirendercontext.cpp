@@ -201,7 +201,8 @@ void QelRenderContext_cl::GetFOV(float& fovX, float& fovY) const
 
 void QelRenderContext_cl::SetClipPlanes(float nearClip, float farClip)
 {
-    VASSERT_TEXT(nearClip <= farClip && nearClip > 0.0f, "fNearClipDist <= fFarClipDist && fNearClipDist > 0");
+    VASSERT_TEXT(nearClip <= farClip && nearClip > 0.0f,
+                 "fNearClipDist <= fFarClipDist && fNearClipDist > 0");
     m_fNearClip = nearClip;
     m_fFarClip = farClip;
     ApplyView();

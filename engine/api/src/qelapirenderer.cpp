@@ -2,8 +2,8 @@
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapivideo.hpp>
 
-#include "qelcorerenderer.hpp"
 #include "qelcorerendercache.hpp"
+#include "qelcorerenderer.hpp"
 
 #include <kesto/vassert.hpp>
 
@@ -115,7 +115,8 @@ void QelRenderer_cl::ApplyTextureCompressionConfig(QEL_CFG_OnOff on)
 
 void QelRenderer_cl::ApplyCompressionDependentSwitch(QEL_CFG_OnOff on)
 {
-    QEL_CFG_OnOff value = Quelta::Video.IsInitialized() && !g_RendererCore.bTextureCompression ? QEL_CFG_OFF : on;
+    QEL_CFG_OnOff value =
+        Quelta::Video.IsInitialized() && !g_RendererCore.bTextureCompression ? QEL_CFG_OFF : on;
     Config().compressionDependentSwitch = value;
     g_RendererCore.bCompressionDependentSwitch = NonZero(value);
 }
@@ -146,7 +147,8 @@ void QelRenderer_cl::SetCurvedSurfaces(QEL_CFG_OnOff on, QEL_CFG_Detail5Steps de
     g_RendererCore.iCurveCollisionAccuracy = collisionAccuracy;
 }
 
-void QelRenderer_cl::SetHeightfields(QEL_CFG_OnOff on, QEL_CFG_OnOff option, QEL_CFG_Detail5Steps renderDetail,
+void QelRenderer_cl::SetHeightfields(QEL_CFG_OnOff on, QEL_CFG_OnOff option,
+                                     QEL_CFG_Detail5Steps renderDetail,
                                      QEL_CFG_Detail5Steps collisionAccuracy)
 {
     VASSERT_TEXT(renderDetail >= QEL_D5_VERYLOW && renderDetail <= QEL_D5_VERYHIGH,

@@ -18,9 +18,7 @@ void QelRenderLoopHelper_cl::ClearScreen(int flags) const
     Quelta::Profiling.StopElementProfiling(266);
 }
 
-void QelRenderLoopHelper_cl::RenderScreenMasks() const
-{
-}
+void QelRenderLoopHelper_cl::RenderScreenMasks() const {}
 
 void QelRenderLoopHelper_cl::RenderMeshBufferObjects(const void* collection, unsigned int orderMask) const
 {

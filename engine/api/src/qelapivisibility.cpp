@@ -1,9 +1,5 @@
 #include <engine/qelapivisibility.hpp>
 
-void BuildViewFrustum()
-{
-}
+void BuildViewFrustum() {}
 
-void DetermineVisibility()
-{
-}
+void DetermineVisibility() {}

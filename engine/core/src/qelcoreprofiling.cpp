@@ -36,6 +36,4 @@ void ResetProfilingTables()
     std::memset(g_iProfilingCallCounts, 0, sizeof(g_iProfilingCallCounts));
 }
 
-void ProfilingFrameStep()
-{
-}
+void ProfilingFrameStep() {}

@@ -57,7 +57,8 @@ void SetClearColor()
         g_fClearColor[2] = core.fogColor.b / 256.0f;
         g_fClearColor[3] = 0.25f;
     }
-    else if (core.eClearScreenMode == QEL_CLEARSCREEN_COLOR || core.eClearScreenMode == QEL_CLEARSCREEN_FOGCOLOR)
+    else if (core.eClearScreenMode == QEL_CLEARSCREEN_COLOR ||
+             core.eClearScreenMode == QEL_CLEARSCREEN_FOGCOLOR)
     {
         g_fClearColor[0] = core.blankingColor.r / 255.0f;
         g_fClearColor[1] = core.blankingColor.g / 255.0f;
@@ -106,9 +107,7 @@ void ClearFrameBuffers()
     glClear(mask);
 }
 
-void ComputeProjectionConstants()
-{
-}
+void ComputeProjectionConstants() {}
 
 void RenderSceneCore()
 {

@@ -18,8 +18,8 @@ namespace
 constexpr int kLastPhase = 8; // initialising the loaded entities
 constexpr float kPhaseStart[kLastPhase + 2] = {0, 20, 25, 35, 40, 60, 65, 75, 90, 100};
 constexpr const char* kPhaseTexts[kLastPhase + 1] = {
-    "Loading world",        "Loading vertices",  "Loading geometry",
-    "Loading entities",     "Loading lightmaps", "Loading flares",
+    "Loading world",         "Loading vertices",  "Loading geometry",
+    "Loading entities",      "Loading lightmaps", "Loading flares",
     "Initilizing visiblity", "Creating entities", "Initializing entities"};
 
 void CreateEmptyWorld()

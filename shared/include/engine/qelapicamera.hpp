@@ -26,7 +26,8 @@ public:
     // Detaches from any entity and stores the placement.
     void Set(const QelMatrix3x3_cl& rotation, const QelVector_cl& position);
     // A null entity detaches; nothing is recomputed until the next Update.
-    void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset, const QelMatrix3x3_cl* rotation);
+    void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset,
+                        const QelMatrix3x3_cl* rotation);
     QelBaseEntity_cl* GetEntity() const { return m_pEntity; }
     // Every frame, for the current context's camera: an attached camera follows its entity.
     void Update();
@@ -64,7 +65,8 @@ public:
     void SetMainCamera(QelContextCamera_cl* camera) { m_spMainCamera = camera; }
 
     void Set(const QelMatrix3x3_cl& rotation, const QelVector_cl& position);
-    void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset, const QelMatrix3x3_cl* rotation);
+    void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset,
+                        const QelMatrix3x3_cl* rotation);
     void Update();
     void ReComputeVisibility();
     QelBaseEntity_cl* GetEntity() const;

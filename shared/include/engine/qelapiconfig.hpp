@@ -77,8 +77,8 @@ struct QelConfig3_t
     int32_t size = SIZE;               // bytes
     int32_t renderDepth = 32000;       // far render distance in world units (limit 160000000)
     int32_t perspective = 160;
-    int32_t reserved0[3] = {};                          // not read, not set
-    QEL_CFG_OnOff screenBlanking = QEL_CFG_ON;          // clear the colour buffer every frame
+    int32_t reserved0[3] = {};                 // not read, not set
+    QEL_CFG_OnOff screenBlanking = QEL_CFG_ON; // clear the colour buffer every frame
     QEL_CFG_ClearScreenMode clearScreenMode = QEL_CLEARSCREEN_DEFAULT;
     uint8_t blankingColor[3] = {0, 0, 0}; // red, green, blue of the clear colour
     uint8_t pad0 = 0;
@@ -89,10 +89,10 @@ struct QelConfig3_t
     QEL_CFG_TextureDetail textureDetail = QEL_TEXDETAIL_HIGH;
     QEL_CFG_Detail5Steps objectLevelOfDetail = QEL_D5_VERYHIGH;
     int32_t reserved2[3] = {0x200000, 0x200000, 0x200000}; // not read
-    int32_t collisionMeshCacheSize = 0;                     // bytes
-    int32_t tessellationCacheSize = 0x100000;               // bytes of the patch tessellation cache
-    int32_t reserved3 = 0x80000;                            // not read
-    int32_t renderCacheSize = 0x1000000;                    // bytes shared by the four render caches
+    int32_t collisionMeshCacheSize = 0;                    // bytes
+    int32_t tessellationCacheSize = 0x100000;              // bytes of the patch tessellation cache
+    int32_t reserved3 = 0x80000;                           // not read
+    int32_t renderCacheSize = 0x1000000;                   // bytes shared by the four render caches
     QEL_CFG_OnOff renderCacheSwitch = QEL_CFG_OFF;
     QEL_CFG_OnOff visibility = QEL_CFG_OFF;
     int32_t visibilityConfig[3] = {1, 384, 256}; // area splitting: switch, extent, primitive count
@@ -115,7 +115,7 @@ struct QelConfig3_t
     QEL_CFG_OnOff shadowsOnEntities = QEL_CFG_ON;
     QEL_CFG_OnOff shadowsOnWorld = QEL_CFG_ON;
     QEL_CFG_OnOff allowModelSelfShadowing = QEL_CFG_ON;
-    int32_t shadowOption = 1;        // kept in the record only
+    int32_t shadowOption = 1;          // kept in the record only
     int32_t maxShadowDistance = 32000; // world units, 0 for no limit
     QEL_CFG_Detail5Steps modelShadowLOD = QEL_D5_VERYHIGH;
     uint8_t reserved4 = 127; // not read
@@ -163,9 +163,9 @@ struct QelConfig3_t
     int32_t reserved10[2] = {0, 2}; // not read
     QEL_CFG_OnOff configSwitch = QEL_CFG_ON;
     QEL_CFG_OnOff checkForGLErrors = QEL_CFG_ON;
-    int32_t reserved11[6] = {0, 1, 0, 1, 1, 8};                       // not read
+    int32_t reserved11[6] = {0, 1, 0, 1, 1, 8};                        // not read
     QEL_CFG_OnOff collapsedGLLighting[2] = {QEL_CFG_OFF, QEL_CFG_OFF}; // world, models
-    QEL_CFG_OnOff videoWait[2] = {QEL_CFG_OFF, QEL_CFG_ON};          // vertical sync, finish
+    QEL_CFG_OnOff videoWait[2] = {QEL_CFG_OFF, QEL_CFG_ON};            // vertical sync, finish
     float messageDuration = 5.0f;                                      // seconds
     int16_t messageMaxNum = 1;
     uint8_t pad6[2] = {};
@@ -194,28 +194,28 @@ struct QelConfigSimple_t
 
     int32_t version = VERSION;
     int32_t size = SIZE;
-    int32_t textureDetail = 2;                  // textureDetail
-    int32_t reserved0 = 0;                      // nothing
-    int32_t useTextureCompression = 1;          // useTextureCompression
-    int32_t compressionDependentSwitch = 0;     // compressionDependentSwitch
-    int32_t objectDetail = 4;                   // objectLevelOfDetail and modelShadowLOD
-    int32_t curveDetail = 4;                    // curveDetail (and, in three steps, curve lighting and
-                                                // collision)
-    int32_t heightfieldDetail = 3;              // heightfieldDetail and heightfieldCollisionAccurary
-    int32_t surfaceManipulations = 1;           // surfaceManipulations
-    int32_t bumpmap = 1;                        // bumpmap and both perPixelLighting elements
-    int32_t specularMode = 1;                   // 0 off, 1 on, 2 on with a pass for static lights
-    int32_t reserved1 = 0;                      // nothing
-    int32_t value52 = 0;                        // the second reserved8 element
-    int32_t lightingMode = 0;                   // lightingMode
-    int32_t shadowMode = 1;                     // reserved7; decides the derived shadow fields
-    int32_t modelShadows = 1;                   // modelShadows
-    int32_t worldShadows = 1;                   // worldShadows
-    int32_t shadowsOnEntities = 1;              // shadowsOnEntities
-    int32_t shadowsOnWorld = 1;                 // shadowsOnWorld
-    int32_t reserved2 = 0;                      // nothing
-    int32_t fastGeomMemory = 1;                 // fastGeomMemory
-    int32_t coronaUseBackBufferReadBack = 1;    // coronaUseBackBufferReadBack
+    int32_t textureDetail = 2;               // textureDetail
+    int32_t reserved0 = 0;                   // nothing
+    int32_t useTextureCompression = 1;       // useTextureCompression
+    int32_t compressionDependentSwitch = 0;  // compressionDependentSwitch
+    int32_t objectDetail = 4;                // objectLevelOfDetail and modelShadowLOD
+    int32_t curveDetail = 4;                 // curveDetail (and, in three steps, curve lighting and
+                                             // collision)
+    int32_t heightfieldDetail = 3;           // heightfieldDetail and heightfieldCollisionAccurary
+    int32_t surfaceManipulations = 1;        // surfaceManipulations
+    int32_t bumpmap = 1;                     // bumpmap and both perPixelLighting elements
+    int32_t specularMode = 1;                // 0 off, 1 on, 2 on with a pass for static lights
+    int32_t reserved1 = 0;                   // nothing
+    int32_t value52 = 0;                     // the second reserved8 element
+    int32_t lightingMode = 0;                // lightingMode
+    int32_t shadowMode = 1;                  // reserved7; decides the derived shadow fields
+    int32_t modelShadows = 1;                // modelShadows
+    int32_t worldShadows = 1;                // worldShadows
+    int32_t shadowsOnEntities = 1;           // shadowsOnEntities
+    int32_t shadowsOnWorld = 1;              // shadowsOnWorld
+    int32_t reserved2 = 0;                   // nothing
+    int32_t fastGeomMemory = 1;              // fastGeomMemory
+    int32_t coronaUseBackBufferReadBack = 1; // coronaUseBackBufferReadBack
 };
 
 #define QEL_CONFIG_OFFSET(field, offset)                                                                     \
