@@ -179,17 +179,17 @@ TEST(Registry, StartUpNumbersAndListsTheClasses)
     std::vector<std::string> lines;
     for (const auto& message : capture.Messages())
         lines.push_back(message.text);
-    EXPECT_EQ(lines, (std::vector<std::string>{"List of loaded plugins:",
-                                               "Plug-in named 'CubeMapHandle_cl' loaded statically!",
-                                               "Plug-in named 'QueltaConsoleEntity_cl' loaded statically!",
-                                               "Plug-in named 'QelBase_cl' loaded statically!",
-                                               "Plug-in named 'QelBaseEntity_cl' loaded statically!",
-                                               "Plug-in named 'QelMouseCamera_cl' loaded statically!",
-                                               "Plug-in named 'QelObject3D_cl' loaded statically!",
-                                               "Plug-in named 'QelActionHelperEntity_cl' loaded statically!",
-                                               "Plug-in named 'VarManager_cl' loaded statically!",
-                                               "Plug-in named 'BaseEntity_cl' loaded statically!",
-                                               "Plug-in named 'Listed_cl' loaded dynamically!", "**********"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "List of loaded plugins:", "Plug-in named 'CubeMapHandle_cl' loaded statically!",
+                         "Plug-in named 'QueltaConsoleEntity_cl' loaded statically!",
+                         "Plug-in named 'QelBase_cl' loaded statically!",
+                         "Plug-in named 'QelBaseEntity_cl' loaded statically!",
+                         "Plug-in named 'QelMouseCamera_cl' loaded statically!",
+                         "Plug-in named 'QelObject3D_cl' loaded statically!",
+                         "Plug-in named 'QelActionHelperEntity_cl' loaded statically!",
+                         "Plug-in named 'VarManager_cl' loaded statically!",
+                         "Plug-in named 'BaseEntity_cl' loaded statically!",
+                         "Plug-in named 'Listed_cl' loaded dynamically!", "**********"}));
     EXPECT_EQ(extra->GetDescriptor()->classID, kLibraryClasses);
 }
 

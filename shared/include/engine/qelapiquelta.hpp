@@ -113,6 +113,8 @@ public:
     // set. The engine holds one reference, dropped by DeInit.
     static void SetApplication(IQelApp_cl* application);
     static IQelApp_cl* GetApplication();
+    // Whether an application is set (asking does not create one).
+    static bool HasApplication() { return m_spApplication.Get() != nullptr; }
 
     // The engine's own action manager (console commands) and type manager (class records).
     static VActionManager* GetActionManager();
