@@ -7,6 +7,8 @@
 
 #include <kesto/vassert.hpp>
 
+#include <cmath>
+
 namespace
 {
 QelConfig3_t& Config()
@@ -22,6 +24,20 @@ uint8_t IsOn(QEL_CFG_OnOff value)
 uint8_t NonZero(int value)
 {
     return value != 0 ? 1 : 0;
+}
+
+// The core's fixed-point scales: truncated toward zero, saturated at the 32-bit range, 0 for NaN
+// (a host's record may hold any float).
+int32_t FixedScale(float scale)
+{
+    double value = double(scale) * 256.0;
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(INT32_MIN))
+        return INT32_MIN;
+    if (value >= double(INT32_MAX))
+        return INT32_MAX;
+    return int32_t(value);
 }
 } // namespace
 
@@ -354,7 +370,7 @@ void QelRenderer_cl::SetCoronas(QEL_CFG_OnOff on, short unused, short minIntensi
     {
         g_RendererCore.iCoronaFadeOutTime = 0;
         g_RendererCore.iCoronaMinIntensity = minIntensity;
-        g_RendererCore.iCoronaScale = int32_t(scale * 256.0f);
+        g_RendererCore.iCoronaScale = FixedScale(scale);
         g_RendererCore.iCoronaRadius = visibilityRadius;
         g_RendererCore.bCoronaRotation = NonZero(rotation);
         g_RendererCore.iEffectFlags |= 1u;
@@ -374,7 +390,7 @@ void QelRenderer_cl::SetLensFlares(QEL_CFG_OnOff on, short minIntensity, float s
     if (on == QEL_CFG_ON)
     {
         g_RendererCore.iLensFlareMinIntensity = minIntensity;
-        g_RendererCore.iLensFlareScale = int32_t(scale * 256.0f);
+        g_RendererCore.iLensFlareScale = FixedScale(scale);
         g_RendererCore.iLensFlareRadius = radius;
         g_RendererCore.iLensFlareCount = flareCount;
         g_RendererCore.iEffectFlags |= 2u;

@@ -12,6 +12,8 @@
 #include <engine/qelapitimer.hpp>
 #include <engine/queltaapp.hpp>
 
+#include "qelcoreprofiling.hpp"
+
 namespace
 {
 // Profiling elements of the frame loop.
@@ -69,9 +71,10 @@ void QueltaScene_cl::OnUpdateScene()
     Quelta::UpdateProfiling();
 }
 
+// The per-entity stretches of a pass follow each other: each change from one element to the next
+// takes one reading of the cycle counter.
 void QueltaScene_cl::RunPreThink(float frameTime)
 {
-    QelProfiling_cl& profiling = Quelta::Profiling;
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
@@ -80,12 +83,11 @@ void QueltaScene_cl::RunPreThink(float frameTime)
             continue;
         Quelta::Statistics.AddFrameEntities(2);
 
-        profiling.StartElementProfiling(PROFILE_PRETHINK);
+        StartProfilingTimer(PROFILE_PRETHINK);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_PRETHINK_OFF))
             entity->PreThinkFunction();
-        profiling.StopElementProfiling(PROFILE_PRETHINK);
 
-        profiling.StartElementProfiling(PROFILE_EVENTMAKERS);
+        SwitchProfilingTimer(PROFILE_PRETHINK, PROFILE_EVENTMAKERS);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_HAS_EVENTS) &&
             !(entity->GetObjectFlags() & QEL_OBJECTFLAG_NEW))
         {
@@ -96,12 +98,11 @@ void QueltaScene_cl::RunPreThink(float frameTime)
                     maker->Handle();
             }
         }
-        profiling.StopElementProfiling(PROFILE_EVENTMAKERS);
 
-        profiling.StartElementProfiling(PROFILE_ANIMATIONS);
+        SwitchProfilingTimer(PROFILE_EVENTMAKERS, PROFILE_ANIMATIONS);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) || entity->HasCustomMuscleAnim())
             entity->HandleAnimations(frameTime);
-        profiling.StopElementProfiling(PROFILE_ANIMATIONS);
+        StopProfilingTimer(PROFILE_ANIMATIONS);
     }
 }
 
@@ -115,19 +116,17 @@ void QueltaScene_cl::RunPhysics(float frameTime)
 
 void QueltaScene_cl::RunThink(float frameTime)
 {
-    QelProfiling_cl& profiling = Quelta::Profiling;
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
-        profiling.StartElementProfiling(PROFILE_THINK);
+        StartProfilingTimer(PROFILE_THINK);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_THINK_OFF))
             entity->ThinkFunction();
-        profiling.StopElementProfiling(PROFILE_THINK);
 
-        profiling.StartElementProfiling(PROFILE_CHILDNOTIFY);
+        SwitchProfilingTimer(PROFILE_THINK, PROFILE_CHILDNOTIFY);
         const uint32_t flags = entity->GetObjectFlags();
         int altered = 0;
         if (flags & QEL_OBJECTFLAG_POSITION_CHANGED)
@@ -139,7 +138,7 @@ void QueltaScene_cl::RunThink(float frameTime)
         if (flags & QEL_OBJECTFLAG_NEW)
             entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
         entity->ModSysNotifyFunctionHandle();
-        profiling.StopElementProfiling(PROFILE_CHILDNOTIFY);
+        StopProfilingTimer(PROFILE_CHILDNOTIFY);
     }
     QelLightSource_cl::HandleAllLightSources(frameTime);
 }

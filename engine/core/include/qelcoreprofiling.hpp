@@ -13,6 +13,10 @@ extern uint32_t g_iProfilingCallCounts[PROFILING_ELEMENT_COUNT];
 // Ids outside 0 .. 4095 are ignored.
 void StartProfilingTimer(int element);
 void StopProfilingTimer(int element);
+// Stops one element and starts the next with the same reading of the cycle counter: the frame
+// loop's per-entity stretches follow each other, and each reading costs about as much as the
+// stretch it measures.
+void SwitchProfilingTimer(int stopElement, int startElement);
 // Sets every cycle sum and call count to 0.
 void ResetProfilingTables();
 // The profiling frame step (the on-screen warning icons, which come with the profiling pages).

@@ -30,6 +30,18 @@ void StopProfilingTimer(int element)
     ++g_iProfilingCallCounts[element];
 }
 
+void SwitchProfilingTimer(int stopElement, int startElement)
+{
+    const uint64_t now = __rdtsc();
+    if (IsElement(stopElement))
+    {
+        g_iProfilingCycleSums[stopElement] += now - g_iProfilingStartStamps[stopElement];
+        ++g_iProfilingCallCounts[stopElement];
+    }
+    if (IsElement(startElement))
+        g_iProfilingStartStamps[startElement] = now;
+}
+
 void ResetProfilingTables()
 {
     std::memset(g_iProfilingCycleSums, 0, sizeof(g_iProfilingCycleSums));
