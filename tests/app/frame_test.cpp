@@ -3,6 +3,7 @@
 #include "apptestsupport.hpp"
 
 #include "qelcorerendercache.hpp"
+#include "qelcoreworldload.hpp"
 
 #include <algorithm>
 
@@ -259,4 +260,58 @@ TEST_F(FrameTest, TheProfilingStepClearsTheTablesAndTheTriangleCount)
     ASSERT_TRUE(Frame());
     EXPECT_EQ(g_iFrameTriangleCount, 0);
     EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_FRAME_TRIANGLES), 0);
+}
+
+TEST_F(FrameTest, TheRenderedContextRunsItsRenderLoop)
+{
+    struct Loop : IQelRenderLoop_cl
+    {
+        void OnDoRenderLoop(void* userData) override
+        {
+            Record(std::string("loop") + (userData ? "+data" : ""));
+            Quelta::RenderLoopHelper.ClearScreen(0);
+        }
+    };
+    EXPECT_NE(dynamic_cast<QueltaRenderLoop_cl*>(m_spApp->GetRenderLoop()), nullptr) << "the default loop";
+    m_spApp->SetRenderLoop(K_NEW Loop());
+    ASSERT_TRUE(TracedFrame());
+    auto render = std::find(g_Trace.begin(), g_Trace.end(), "render:main");
+    ASSERT_NE(render, g_Trace.end());
+    EXPECT_EQ(*(render + 1), "loop");
+    // Without a world the render pass draws nothing.
+    g_bWorldLoaded = false;
+    ASSERT_TRUE(TracedFrame());
+    EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "loop"), 0);
+    g_bWorldLoaded = true;
+    m_spApp->SetRenderLoop(nullptr);
+    EXPECT_NE(dynamic_cast<QueltaRenderLoop_cl*>(m_spApp->GetRenderLoop()), nullptr);
+}
+
+TEST_F(FrameTest, AMaskOnlyFrameAdvancesTheCountersAndClears)
+{
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(0, 0, 250));
+    SetClearColor();
+    const uint32_t counter = g_iFrameCounter;
+    const uint16_t cacheFrame = g_iCacheFrame;
+    g_iFrameTriangleCount = 9;
+    Quelta::RenderScreenMasks();
+    EXPECT_EQ(g_iFrameCounter, counter + 1);
+    EXPECT_EQ(g_iCacheFrame, uint16_t(cacheFrame + 1));
+    EXPECT_EQ(g_iFrameTriangleCount, 0);
+    Quelta::Video.UpdateScreen();
+    for (const Rgb& pixel : ReadFrontBuffer(64, 48))
+        ASSERT_EQ(pixel, (Rgb{0, 0, 250}));
+}
+
+TEST(ApplicationWithoutEngine, TheRenderLoopNeedsTheMainContext)
+{
+    qtest::MessageCapture capture;
+    RefCountedPtr<QueltaApp_cl> app = K_NEW QueltaApp_cl();
+    EXPECT_EQ(app->GetRenderLoop(), nullptr);
+    EXPECT_TRUE(capture.Contains(qtest::kAssert, "QelRenderContext_cl::GetMainRenderContext()!=0"));
+    EXPECT_NE(app->GetSceneNode(), nullptr);
+    EXPECT_NE(dynamic_cast<QueltaPhysicsModule_cl*>(app->GetPhysicsModule()), nullptr);
+    EXPECT_EQ(app->GetPhysicsModule()->GetPhysicsModuleType(), 1);
+    app->SetSceneNode(nullptr);
+    EXPECT_NE(dynamic_cast<QueltaScene_cl*>(app->GetSceneNode()), nullptr) << "null installs the engine's scene";
 }
