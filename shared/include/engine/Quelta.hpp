@@ -17,7 +17,13 @@
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercollection.hpp>
+#include <engine/qelapishadereffect.hpp>
+#include <engine/qelapishape.hpp>
 #include <engine/qelapismartptr.hpp>
+#include <engine/qelapisurface.hpp>
+#include <engine/qelapisurfacehandle.hpp>
 #include <engine/qelapisystem.hpp>
+#include <engine/qelapitextureanim.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 #include <engine/qelapivector.hpp>
+#include <engine/qelapiworld.hpp>
