@@ -6,7 +6,9 @@
 
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapiplane.hpp>
+#include <engine/qelapishadereffect.hpp>
 #include <engine/qelapismartptr.hpp>
+#include <engine/qelapitextureanim.hpp>
 #include <engine/qelapivector.hpp>
 
 #include <kesto/dynarray.hpp>
@@ -16,9 +18,7 @@
 
 #include <cstdint>
 
-class QelCompiledEffect_cl;
 class QelSurface_cl;
-class QelTextureAnimInstance_cl;
 struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
