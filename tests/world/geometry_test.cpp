@@ -68,7 +68,8 @@ TEST_F(WorldTest, SurfaceRecordsAtEachVersion)
         spec.ambient[2] = 30;
         spec.effects = {"Glow|speed=2", " Pulse "};
         spec.shaderTextures = {"detail.tga"};
-        ASSERT_TRUE(Load(Header(c.version, {{"SURFACES", 1}}) + SurfaceLine(spec, c.number))) << c.version << Dump();
+        ASSERT_TRUE(Load(Header(c.version, {{"SURFACES", 1}}) + SurfaceLine(spec, c.number)))
+            << c.version << Dump();
         ASSERT_EQ(SurfaceCounter, 1u);
         const QelSurface_cl& s = WorldSurfaces[1];
         EXPECT_EQ(s.GetSurfaceID(), 1);
@@ -164,7 +165,8 @@ TEST_F(WorldTest, SurfaceColoursSkyAndEnvironmentMaps)
     EXPECT_EQ(WorldSurfaces[2].GetPrimitiveType(), QEL_PRIMITIVE_SKY);
 
     EXPECT_EQ(WorldSurfaces[3].m_iTransparencyType, 2);
-    EXPECT_TRUE(Warned("Surface 'chrome' is invalid: It has reflectivity!=0, but translucency==0 !!!")) << Dump();
+    EXPECT_TRUE(Warned("Surface 'chrome' is invalid: It has reflectivity!=0, but translucency==0 !!!"))
+        << Dump();
     ASSERT_NE(WorldSurfaces[3].m_spEnvMap.Get(), nullptr);
     EXPECT_STREQ(WorldSurfaces[3].m_spEnvMap->GetFilename(), "env.tga"); // not relative to the map
     EXPECT_EQ(WorldSurfaces[3].m_spEnvMap->GetLoadFlags(), 0x100u | 0x200u | 0x0u | 0x80u);
@@ -265,7 +267,7 @@ TEST_F(WorldTest, PolygonsAtEachVersionGate)
     };
     // The surface has collision value 2: older files default to 0xFFFE.
     const Case cases[] = {
-        {"1.3", 1300, 1, 0xFFFE, 0xFF},  {"1.6", 1600, 1, 0xFFFE, 0xFF}, {"1.71", 1710, 0, 0x0F0F, 0xFF},
+        {"1.3", 1300, 1, 0xFFFE, 0xFF},  {"1.6", 1600, 1, 0xFFFE, 0xFF},  {"1.71", 1710, 0, 0x0F0F, 0xFF},
         {"1.73", 1730, 0, 0x0F0F, 0x1F}, {"1.74", 1740, 0, 0x0F0F, 0x1F},
     };
     for (const Case& c : cases)
@@ -288,8 +290,9 @@ TEST_F(WorldTest, PolygonsAtEachVersionGate)
         polygon.key = "door";
         polygon.effects = 2;
         polygon.textures = 1;
-        std::string text = Header(c.version, {{"SURFACES", 1}, {"VERTICES", 4}, {"TEXTUREPLANES", 1},
-                                              {"POLYGONS", 1}, {"VERTEXREFS", 4}});
+        std::string text = Header(
+            c.version,
+            {{"SURFACES", 1}, {"VERTICES", 4}, {"TEXTUREPLANES", 1}, {"POLYGONS", 1}, {"VERTEXREFS", 4}});
         text += SurfaceLine(surface, c.number) + "E,256,0,0,0,256,0\r\n" + Square(c.number);
         text += PolygonLine(polygon, c.number);
         ASSERT_TRUE(Load(text)) << c.version << Dump();
@@ -334,7 +337,8 @@ TEST_F(WorldTest, PolygonVertexLimit)
 {
     PrimitiveSpec polygon;
     polygon.vertices = Range(1, 32);
-    std::string head = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 33}, {"POLYGONS", 1}, {"VERTEXREFS", 33}});
+    std::string head =
+        Header("1.74", {{"SURFACES", 1}, {"VERTICES", 33}, {"POLYGONS", 1}, {"VERTEXREFS", 33}});
     head += SurfaceLine({}, 1740) + Vertices(33, 1740);
     ASSERT_TRUE(Load(head + PolygonLine(polygon, 1740))) << Dump();
     EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1]], 32u);
@@ -374,8 +378,8 @@ TEST_F(WorldTest, TriangleListsFromVersion150)
     }
 
     list.vertices = Range(1, 2048);
-    EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 1}, {"TRILISTS", 1}}) + SurfaceLine({}, 1740) +
-                      VertexLine(0, 0, 0, 1740) + TriangleListLine(list, 1740)));
+    EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 1}, {"TRILISTS", 1}}) +
+                      SurfaceLine({}, 1740) + VertexLine(0, 0, 0, 1740) + TriangleListLine(list, 1740)));
     EXPECT_TRUE(Fatal("TriList/Strip contains more than 2047 vertices!")) << Dump();
 }
 
@@ -388,8 +392,9 @@ TEST_F(WorldTest, TriangleListsNeedNonSkySurfaces)
         PrimitiveSpec list;
         list.vertices = {1, 2, 3};
         m_Capture.Clear();
-        EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"TRILISTS", 1}, {"VERTEXREFS", 3}}) +
-                          SurfaceLine(surface, 1740) + Vertices(3, 1740) + TriangleListLine(list, 1740)));
+        EXPECT_FALSE(
+            Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"TRILISTS", 1}, {"VERTEXREFS", 3}}) +
+                 SurfaceLine(surface, 1740) + Vertices(3, 1740) + TriangleListLine(list, 1740)));
         EXPECT_TRUE(Fatal(type < 128 ? "Primitive (TriStrip/List) 1 references invalid surface (Sky!) !"
                                      : "Primitive (TriStrip/List) 1 references invalid surface!"))
             << Dump();
@@ -414,8 +419,9 @@ TEST_F(WorldTest, PatchesAtEachVersionGate)
         patch.collision = 3;
         patch.entityModel = 2;
         patch.key = "bulge";
-        std::string text = Header(version, {{"SURFACES", 1}, {"VERTICES", 16}, {"TEXTUREPLANES", 1},
-                                            {"PATCHES", 1}, {"VERTEXREFS", 16}});
+        std::string text = Header(
+            version,
+            {{"SURFACES", 1}, {"VERTICES", 16}, {"TEXTUREPLANES", 1}, {"PATCHES", 1}, {"VERTEXREFS", 16}});
         text += SurfaceLine(surface, number) + "E,256,0,0,0,256,0\r\n" + Vertices(16, number) +
                 PatchLine(patch, number);
         ASSERT_TRUE(Load(text)) << version << Dump();
@@ -472,11 +478,11 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         field.visible = 0;
         field.collision = 0x00F0;
         field.lightMask = 0x1F;
-        std::string text = Header(c.version, {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 2},
-                                              {"VERTEXREFS", 8}});
+        std::string text =
+            Header(c.version, {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 2}, {"VERTEXREFS", 8}});
         text += SurfaceLine(surface, c.number) + Square(c.number);
-        text += "HMAP,terrain\\height.raw,1,1,0,0,0,0\r\n";       // compressed: the field is not dynamic
-        text += "HMAP,PROCTEX(waves),0,1,0,0,0,0\r\n";             // procedural: never compressed
+        text += "HMAP,terrain\\height.raw,1,1,0,0,0,0\r\n"; // compressed: the field is not dynamic
+        text += "HMAP,PROCTEX(waves),0,1,0,0,0,0\r\n";      // procedural: never compressed
         text += HeightfieldLine(field, c.number);
         field.heightmap = 1;
         text += HeightfieldLine(field, c.number);
@@ -531,8 +537,9 @@ TEST_F(WorldTest, HeightfieldChecksAndForcedFixedSteps)
     surface.type = 141;
     HeightfieldSpec field;
     field.heightmap = 1;
-    std::string head = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 1}, {"VERTEXREFS", 4}}) +
-                       SurfaceLine(surface, 1740) + Square(1740) + "HMAP,h.raw,0,0,0,0,0,0\r\n";
+    std::string head =
+        Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 1}, {"VERTEXREFS", 4}}) +
+        SurfaceLine(surface, 1740) + Square(1740) + "HMAP,h.raw,0,0,0,0,0,0\r\n";
     g_bForceFixedStepHFTessel = true;
     ASSERT_TRUE(Load(head + HeightfieldLine(field, 1740))) << Dump();
     EXPECT_EQ(Heightfields[1].m_bFixedStep, 1);
@@ -545,15 +552,17 @@ TEST_F(WorldTest, HeightfieldChecksAndForcedFixedSteps)
     surface.type = 0;
     field.heightmap = 1;
     m_Capture.Clear();
-    EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 1}, {"VERTEXREFS", 4}}) +
-                      SurfaceLine(surface, 1740) + Square(1740) + "HMAP,h.raw,0,0,0,0,0,0\r\n" +
-                      HeightfieldLine(field, 1740)));
+    EXPECT_FALSE(
+        Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 1}, {"VERTEXREFS", 4}}) +
+             SurfaceLine(surface, 1740) + Square(1740) + "HMAP,h.raw,0,0,0,0,0,0\r\n" +
+             HeightfieldLine(field, 1740)));
     EXPECT_TRUE(Fatal("Primitive (Heightfield) 1 references invalid surface!")) << Dump();
 }
 
 TEST_F(WorldTest, ShapesNamePrimitiveLists)
 {
-    std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"POLYGONS", 3}, {"VERTEXREFS", 12}});
+    std::string text =
+        Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"POLYGONS", 3}, {"VERTEXREFS", 12}});
     text += SurfaceLine({}, 1740) + Square(1740);
     PrimitiveSpec polygon;
     polygon.vertices = {1, 2, 3, 4};

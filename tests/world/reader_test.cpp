@@ -128,9 +128,12 @@ TEST_F(WorldTest, NumbersReadLikeTheCLibraryInEveryLocale)
         const char* text;
         int value;
     };
-    const IntCase ints[] = {{"12", 12},  {" -7", -7},        {"+3", 3},        {"3.9", 3},
-                            {"abc", 0},  {"", 0},            {"\t42x", 42},    {"2147483647", 2147483647},
-                            {"4294967295", -1}, {"99999999999999999999", -1}, {"--1", 0}};
+    const IntCase ints[] = {{"12", 12},         {" -7", -7},
+                            {"+3", 3},          {"3.9", 3},
+                            {"abc", 0},         {"", 0},
+                            {"\t42x", 42},      {"2147483647", 2147483647},
+                            {"4294967295", -1}, {"99999999999999999999", -1},
+                            {"--1", 0}};
     for (const IntCase& c : ints)
         EXPECT_EQ(WorldAtoi(c.text), c.value) << c.text;
 
@@ -139,8 +142,8 @@ TEST_F(WorldTest, NumbersReadLikeTheCLibraryInEveryLocale)
         const char* text;
         double value;
     };
-    const RealCase reals[] = {{"1.5", 1.5},  {"-2.25", -2.25}, {"1e3", 1000.0}, {".5", 0.5},   {"+4", 4.0},
-                              {"7,5", 7.0},  {"x", 0.0},       {"", 0.0},       {"-0x10", -16.0}, {" 3", 3.0}};
+    const RealCase reals[] = {{"1.5", 1.5}, {"-2.25", -2.25}, {"1e3", 1000.0}, {".5", 0.5},      {"+4", 4.0},
+                              {"7,5", 7.0}, {"x", 0.0},       {"", 0.0},       {"-0x10", -16.0}, {" 3", 3.0}};
     for (const RealCase& c : reals)
         EXPECT_EQ(WorldAtof(c.text), c.value) << c.text;
     EXPECT_TRUE(std::isinf(WorldAtof("1e999")));
@@ -154,8 +157,8 @@ TEST_F(WorldTest, VersionNumbers)
         const char* field;
         int version;
     };
-    const Case cases[] = {{"[VNUM=1.74]", 1740}, {"[VNUM=1.3]", 1300},   {"[VNUM=1.740]", 1740},
-                          {"[VNUM=1.2]", 1200},  {"[VNUM=1.19]", 1190},  {"[VNUM=1.741]", 1741},
+    const Case cases[] = {{"[VNUM=1.74]", 1740},   {"[VNUM=1.3]", 1300},  {"[VNUM=1.740]", 1740},
+                          {"[VNUM=1.2]", 1200},    {"[VNUM=1.19]", 1190}, {"[VNUM=1.741]", 1741},
                           {"[VNUM=1.7400]", 8400}, {"[VNUM=2.05]", 2050}};
     for (const Case& c : cases)
         EXPECT_EQ(ParseWorldVersion(c.field), c.version) << c.field;
@@ -166,7 +169,8 @@ TEST_F(WorldTest, VersionNumbers)
         m_Capture.Clear();
         g_WorldLoad.m_bFailed = false;
         EXPECT_EQ(ParseWorldVersion(bad), -1) << bad;
-        EXPECT_TRUE(Fatal("ERROR: Invalid Version number Information in K3D file. Must be [VNUM=X.XX].")) << Dump();
+        EXPECT_TRUE(Fatal("ERROR: Invalid Version number Information in K3D file. Must be [VNUM=X.XX]."))
+            << Dump();
     }
 }
 
@@ -208,7 +212,8 @@ TEST_F(WorldTest, MissingVersionLineIsAnError)
 TEST_F(WorldTest, RecordsBeforeTheTablesAreRefused)
 {
     EXPECT_FALSE(Load(Header("1.74", {{"VERTICES", 1}}) + VertexLine(1, 2, 3, 1740))) << Dump();
-    EXPECT_TRUE(Fatal("D record in line 15 of K3D file maps/test.k3d comes before the world tables exist")) << Dump();
+    EXPECT_TRUE(Fatal("D record in line 15 of K3D file maps/test.k3d comes before the world tables exist"))
+        << Dump();
     EXPECT_EQ(VertexCounter, 0u);
 }
 
@@ -217,9 +222,9 @@ TEST_F(WorldTest, HeaderLinesAndComments)
     std::string text = Header("1.74", {{"SURFACES", 2}, {"LIGHTS", 3}});
     text += "[NUMENTITIES=12]\r\n[NUMHEIGHTFIELDSHAPES=4]\r\n[NUMBEZIERSHAPES=5]\r\n";
     text += "[LIGHTCHECKSUM=4000000000]\r\n";
-    text += "xGLOBALSx,10,20,300\r\n";                       // found inside a longer word
-    text += "// SRF,commented,0,0,,a.tga,0,0,0,0\r\n";         // commas and all
-    text += "<note> D,1,2,3\r\n";                               // a first character '<'
+    text += "xGLOBALSx,10,20,300\r\n";                           // found inside a longer word
+    text += "// SRF,commented,0,0,,a.tga,0,0,0,0\r\n";           // commas and all
+    text += "<note> D,1,2,3\r\n";                                // a first character '<'
     text += "// \"open quote, SRF,x\r\nSRF,y\" closes here\r\n"; // runs on to the next quote
     text += "srf,lower,0,0,,a.tga,,0,,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n";
     ASSERT_TRUE(Load(text)) << Dump();
@@ -243,7 +248,8 @@ TEST_F(WorldTest, CountsAfterTheTablesAreIgnored)
     text += "[NUMVERTICES=100000]\r\n";
     text += VertexLine(1, 1, 1, 1740) + VertexLine(2, 2, 2, 1740);
     EXPECT_FALSE(Load(text));
-    EXPECT_TRUE(Warned("maps/test.k3d, line 16: table count '[NUMVERTICES=100000]' after the first")) << Dump();
+    EXPECT_TRUE(Warned("maps/test.k3d, line 16: table count '[NUMVERTICES=100000]' after the first"))
+        << Dump();
     EXPECT_EQ(WorldTableCounts[WTC_VERTICES], 1u);
     EXPECT_TRUE(Fatal("Invalid number of vertices specified for world.")) << Dump();
     EXPECT_EQ(VertexCounter, 1u);

@@ -13,10 +13,10 @@ namespace worldtest
 
 std::string Header(const char* version, std::initializer_list<std::pair<const char*, int>> counts)
 {
-    static const char* const kKeys[] = {"SURFACES",   "VERTICES",       "TEXTUREPLANES",     "POLYGONS",
-                                        "PATCHES",    "HEIGHTFIELDS",   "LIGHTS",            "VISAREAS",
-                                        "VISAREAPLANES", "VISAREAPORTALS", "VISAREAANTIPORTALS", "VERTEXREFS",
-                                        "TRILISTS"};
+    static const char* const kKeys[] = {
+        "SURFACES",           "VERTICES",   "TEXTUREPLANES", "POLYGONS",      "PATCHES",
+        "HEIGHTFIELDS",       "LIGHTS",     "VISAREAS",      "VISAREAPLANES", "VISAREAPORTALS",
+        "VISAREAANTIPORTALS", "VERTEXREFS", "TRILISTS"};
     std::string text = std::string("[VNUM=") + version + "]\r\n";
     for (const char* key : kKeys)
     {
@@ -57,7 +57,8 @@ void AddLists(std::vector<std::string>& fields, const PrimitiveSpec& spec)
 
 std::string SurfaceLine(const SurfaceSpec& s, int version)
 {
-    std::vector<std::string> f = {"SRF", s.name, Int(s.collision), Int(s.specularity), s.envMap, s.baseTexture};
+    std::vector<std::string> f = {"SRF",    s.name,       Int(s.collision), Int(s.specularity),
+                                  s.envMap, s.baseTexture};
     if (version >= 1600)
     {
         f.push_back(s.bumpMap);
@@ -145,7 +146,8 @@ std::string HeightfieldLine(const HeightfieldSpec& s, int version)
         f.insert(f.end(), {"0", "0"});
     else
         f.insert(f.end(), {"0", "0"});
-    f.insert(f.end(), {"0", "0", "0", "7", Int(s.dynamic), Int(s.bytes[0]), Int(s.bytes[1]), Int(s.bytes[2]), s.key});
+    f.insert(f.end(),
+             {"0", "0", "0", "7", Int(s.dynamic), Int(s.bytes[0]), Int(s.bytes[1]), Int(s.bytes[2]), s.key});
     if (version >= 1710)
         f.insert(f.end(), {Int(s.visible), Int(s.collision)});
     if (version >= 1730)
@@ -157,8 +159,8 @@ std::string VertexLine(float x, float y, float z, int version, int identity)
 {
     char line[256];
     if (version >= 1500)
-        std::snprintf(line, sizeof(line), "D,%g,%g,%g,0,0,0,0,0,0,256,%d\r\n", x * 100.0f, y * 100.0f, z * 100.0f,
-                      identity);
+        std::snprintf(line, sizeof(line), "D,%g,%g,%g,0,0,0,0,0,0,256,%d\r\n", x * 100.0f, y * 100.0f,
+                      z * 100.0f, identity);
     else
         std::snprintf(line, sizeof(line), "D,%g,%g,%g,0,0,0,0\r\n", x * 100.0f, y * 100.0f, z * 100.0f);
     return line;

@@ -34,12 +34,12 @@ struct SurfaceSpec
     std::string name = "stone";
     int collision = 0;
     int specularity = 0;
-    std::string envMap;      // empty: none
+    std::string envMap; // empty: none
     std::string baseTexture = "brick.tga";
-    std::string bumpMap;     // 1.60 and newer
+    std::string bumpMap; // 1.60 and newer
     std::string bumpScale = "0";
-    std::string userData;    // 1.60 and newer
-    int type = 0;            // type code | lighting mode << 8
+    std::string userData; // 1.60 and newer
+    int type = 0;         // type code | lighting mode << 8
     int translucency = 0;
     int reflectivity = 0;
     int wallmark = 0;

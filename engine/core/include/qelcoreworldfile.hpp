@@ -89,7 +89,7 @@ struct WorldLoadState_t
     unsigned int m_iLoadFlags = 0; //
     int m_iVersion = -1;           // -1 while no "[VNUM" line was read
     bool m_bTablesAllocated = false;
-    bool m_bFailed = false; // a fatal error ended the load
+    bool m_bFailed = false;            // a fatal error ended the load
     uint32_t* m_pSurfaceMap = nullptr; // surface index of the k-th SRF record
     uint32_t m_iSurfaceMapSize = 0;
     uint32_t m_iSurfaceRecords = 0;

@@ -337,8 +337,9 @@ bool ReadWorldHeaderCounts(const char* field)
     if (g_WorldLoad.m_bTablesAllocated)
     {
         // The tables are sized already; a later count would let records run past them.
-        Quelta::Error.Warning("%s, line %i: table count '%s' after the first table-allocating record is ignored",
-                              LoadName(), GetWorldFieldLine(), field);
+        Quelta::Error.Warning(
+            "%s, line %i: table count '%s' after the first table-allocating record is ignored", LoadName(),
+            GetWorldFieldLine(), field);
         return true;
     }
     WorldTableCounts[key->m_iEntry] = value;
@@ -526,8 +527,8 @@ void ReadVersionLine(const char* field)
         return;
     }
     if (version < WORLD_VERSION_OLD)
-        Quelta::Error.SystemMessage(
-            "Warning: K3D file is very old. Some features will not work correctly in this map. Please re-export!");
+        Quelta::Error.SystemMessage("Warning: K3D file is very old. Some features will not work correctly in "
+                                    "this map. Please re-export!");
     g_WorldLoad.m_iVersion = version;
 }
 
@@ -540,13 +541,14 @@ void DispatchRecord(const char* keyword)
     int line = GetWorldFieldLine();
     if ((kind->m_iFlags & REC_NEEDS_VERSION) && s.m_iVersion < 0)
     {
-        WorldFileFatal("K3D file %s has no version line [VNUM=X.XX] before its %s record in line %i.", LoadName(),
-                       kind->m_szKeyword, line);
+        WorldFileFatal("K3D file %s has no version line [VNUM=X.XX] before its %s record in line %i.",
+                       LoadName(), kind->m_szKeyword, line);
         return;
     }
 
     const bool isTriList = kind->m_pReader == ReadTriangleListRecord;
-    const bool isShape = kind->m_pReader == ReadHeightfieldShapeRecord || kind->m_pReader == ReadBezierShapeRecord;
+    const bool isShape =
+        kind->m_pReader == ReadHeightfieldShapeRecord || kind->m_pReader == ReadBezierShapeRecord;
     // A closed gate consumes only the keyword.
     if (isTriList && s.m_iVersion < 1500)
         return;
@@ -560,9 +562,10 @@ void DispatchRecord(const char* keyword)
         return;
     if ((kind->m_iFlags & REC_NEEDS_TABLES) && !s.m_bTablesAllocated)
     {
-        WorldFileFatal("%s record in line %i of K3D file %s comes before the world tables exist: the table counts "
-                       "and a first SRF, HMAP, L, EA, XE, NODE, PATH or VISAREA record must precede it.",
-                       kind->m_szKeyword, line, LoadName());
+        WorldFileFatal(
+            "%s record in line %i of K3D file %s comes before the world tables exist: the table counts "
+            "and a first SRF, HMAP, L, EA, XE, NODE, PATH or VISAREA record must precede it.",
+            kind->m_szKeyword, line, LoadName());
         return;
     }
     kind->m_pReader();

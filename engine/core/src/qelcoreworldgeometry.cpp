@@ -171,7 +171,8 @@ bool ResolveSurfaceTextureName(const char* name, char* out)
     const char* dir = Quelta::World.IsTexturePathRelativeToMap() ? g_WorldLoad.m_szDirectory : "";
     out[0] = '\0';
     char combined[NAME_SIZE + 260];
-    if (!CombineWorldDirAndFile(combined, sizeof(combined), dir, name) || !CheckWorldTextureName(name, combined))
+    if (!CombineWorldDirAndFile(combined, sizeof(combined), dir, name) ||
+        !CheckWorldTextureName(name, combined))
         return false;
     std::snprintf(out, NAME_SIZE + 260, "%s", combined);
     return true;
@@ -264,7 +265,8 @@ uint32_t NextTexturePlaneIndex()
 
 uint32_t NextPrimitiveIndex()
 {
-    if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] || NumOfWorldPolys + 1 > GetPrimitiveCapacity())
+    if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] ||
+        NumOfWorldPolys + 1 > GetPrimitiveCapacity())
     {
         WorldFileFatal("Invalid number of primitives specified.");
         return 0;
@@ -372,7 +374,8 @@ void ReadSurfaceRecord()
     }
     if (reflectivity != 0 && translucency == 0)
     {
-        Quelta::Error.Warning("Surface '%s' is invalid: It has reflectivity!=0, but translucency==0 !!!", name);
+        Quelta::Error.Warning("Surface '%s' is invalid: It has reflectivity!=0, but translucency==0 !!!",
+                              name);
         translucency = 2;
     }
 
@@ -520,7 +523,8 @@ void ReadVertexRecord()
         WorldFileFatal("Illegal identity value in vertex definition #%i", int(index));
         return;
     }
-    VertexPos[index].Set(ToFloat(position[0] * 0.01), ToFloat(position[1] * 0.01), ToFloat(position[2] * 0.01));
+    VertexPos[index].Set(ToFloat(position[0] * 0.01), ToFloat(position[1] * 0.01),
+                         ToFloat(position[2] * 0.01));
     VertexU[index] = u;
     VertexV[index] = v;
     VertexNormal[index].x = int8_t(TruncateClamped(normal[0] * 127.0 / 256.0, -128, 127));
@@ -600,7 +604,8 @@ uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint
     }
     uint32_t surfaceIndex = MapSurfaceNumber(number);
     if (!surfaceIndex)
-        rec.Reject("surface %i is not defined (surfaces 1 to %u are read)", number, g_WorldLoad.m_iSurfaceRecords);
+        rec.Reject("surface %i is not defined (surfaces 1 to %u are read)", number,
+                   g_WorldLoad.m_iSurfaceRecords);
     for (int i = 0; i < prim.m_iVertexCount && !rec.IsRejected(); ++i)
         if (prim.m_iVertices[i] < 1 || prim.m_iVertices[i] > VertexCounter)
             rec.Reject("vertex %i is not defined (vertices 1 to %u are read)", int(prim.m_iVertices[i]),
@@ -630,9 +635,11 @@ uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint
         WorldFileFatal("Primitive (%s) %i %s", kKindNames[prim.m_eKind], int(primitive), fault);
         return 0;
     }
-    if (prim.m_eKind == PRIM_HEIGHTFIELD && (prim.m_iHeightmap < 1 || uint32_t(prim.m_iHeightmap) > HeightmapCounter))
+    if (prim.m_eKind == PRIM_HEIGHTFIELD &&
+        (prim.m_iHeightmap < 1 || uint32_t(prim.m_iHeightmap) > HeightmapCounter))
     {
-        WorldFileFatal("Heightfield primitive %i references invalid heightmap %i!", int(primitive), prim.m_iHeightmap);
+        WorldFileFatal("Heightfield primitive %i references invalid heightmap %i!", int(primitive),
+                       prim.m_iHeightmap);
         return 0;
     }
     return surfaceIndex;
@@ -641,7 +648,8 @@ uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint
 // Stores a checked primitive record at the next primitive index.
 void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
 {
-    if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] || NumOfWorldPolys + 1 > GetPrimitiveCapacity())
+    if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] ||
+        NumOfWorldPolys + 1 > GetPrimitiveCapacity())
     {
         NextPrimitiveIndex(); // reports the fatal error
         return;
@@ -720,10 +728,10 @@ void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
             prim.m_iDynamic = 0;
         PrimDynamic[index] = uint8_t(prim.m_iDynamic);
         const uint8_t descriptor[2] = {heightmap.m_iByte1, heightmap.m_iCompression};
-        PrimPatchIndex[index] = int16_t(CreateHeightfield(
-            index, prim.m_fValue, prim.m_iFixedStep != 0, prim.m_iDetailBias, heightmap.m_spTexture,
-            prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords, prim.m_iBytes, descriptor,
-            g_WorldLoad.m_bHeightfieldTesselationNeeded));
+        PrimPatchIndex[index] = int16_t(
+            CreateHeightfield(index, prim.m_fValue, prim.m_iFixedStep != 0, prim.m_iDetailBias,
+                              heightmap.m_spTexture, prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords,
+                              prim.m_iBytes, descriptor, g_WorldLoad.m_bHeightfieldTesselationNeeded));
     }
     if (g_WorldLoad.m_bFailed)
         return;
@@ -864,7 +872,8 @@ void ReadTriangleListRecord()
     // Triangle lists are not compared with the surface count by the format; a number outside the
     // surfaces read is refused like any other bad reference.
     if (prim.m_iSurfaceNumber > 0 && uint32_t(prim.m_iSurfaceNumber) > WorldTableCounts[WTC_SURFACES])
-        rec.Reject("surface %i is above [NUMSURFACES=%u]", prim.m_iSurfaceNumber, WorldTableCounts[WTC_SURFACES]);
+        rec.Reject("surface %i is above [NUMSURFACES=%u]", prim.m_iSurfaceNumber,
+                   WorldTableCounts[WTC_SURFACES]);
     StorePrimitive(rec, prim);
 }
 
