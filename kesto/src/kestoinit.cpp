@@ -1,5 +1,6 @@
 #include <kesto/kestoinit.hpp>
 #include <kesto/vassert.hpp>
+#include <kesto/vresource.hpp>
 
 namespace
 {
@@ -8,7 +9,8 @@ int g_iInitCount = 0;
 
 void KestoInit()
 {
-    ++g_iInitCount;
+    if (g_iInitCount++ == 0)
+        VStreamResource::ResetGlobalTime();
 }
 
 void KestoDeInit()

@@ -1,6 +1,7 @@
 #include <kesto/vtextureobject.hpp>
 
-VTextureObject::VTextureObject(const char* fileName, unsigned int flags)
-    : m_sFileName(fileName), m_iLoadFlags(flags)
+VTextureObject::VTextureObject(VResourceManager* manager, const char* fileName, unsigned int flags)
+    : VStreamResource(manager), m_iLoadFlags(flags)
 {
+    SetFilename(fileName);
 }

@@ -243,7 +243,8 @@ TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
             EXPECT_EQ(surface.GetNormalMapTexture(), nullptr);
             EXPECT_EQ(surface.m_spEnvMap.Get(), nullptr);
             EXPECT_EQ(surface.m_iShaderTextureCount, 0);
-            EXPECT_TRUE(Warned(std::string("refused file name '") + c.name + "'")) << Dump();
+            EXPECT_TRUE(Warned("refused file name '")) << Dump();
+            EXPECT_TRUE(Warned(std::string(c.name) + "' (absolute or outside the data directory)")) << Dump();
             EXPECT_EQ(Warnings(), 4) << Dump();
         }
         TearDown();

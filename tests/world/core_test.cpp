@@ -120,7 +120,10 @@ TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
     text += SurfaceLine({}, 1740) + VertexLine(0, 0, 0, 1740) + VertexLine(1, 0, 0, 1740) +
             VertexLine(0, 1, 0, 1740) + PolygonLine(polygon, 1740);
     ASSERT_TRUE(Load(text)) << Dump();
-    EXPECT_EQ(g_TextureManager.GetResourceCount(), 1);
+    ASSERT_EQ(g_TextureManager.GetUsedResourceCount(), 1);
+    VTextureObject* texture = g_TextureManager.FindTexture("maps\\brick.tga");
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->GetRefCount(), 2);
     PrimRenderStamp[1] = g_iFrameCounter;
     uint32_t frame = g_iFrameCounter;
     uint16_t frame16 = g_iFrameCounter16;
@@ -133,7 +136,7 @@ TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
     EXPECT_EQ(VertexPos, nullptr);
     EXPECT_EQ(NumOfWorldPolys, 0u);
     EXPECT_EQ(SurfaceCounter, 0u);
-    EXPECT_EQ(g_TextureManager.GetResourceCount(), 0); // purged once nobody holds it
+    EXPECT_EQ(texture->GetRefCount(), 1); // only the manager holds it: the next load's purge frees it
     ASSERT_TRUE(Quelta::Main.InitCore());
 }
 

@@ -188,7 +188,9 @@ void WorldTest::TearDown()
     g_bForceFixedStepHFTessel = false;
     g_WorldLoad.m_EffectConfig.Reset();
     EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << Dump();
-    EXPECT_EQ(g_TextureManager.GetResourceCount(), 0);
+    // Textures outlive the core's stop until the next load's purge; by then nothing holds them.
+    g_TextureManager.PurgeUnusedResources();
+    EXPECT_EQ(g_TextureManager.GetUsedResourceCount(), 0);
 }
 
 bool WorldTest::Load(const std::string& text, unsigned int flags, const char* name)

@@ -1,10 +1,11 @@
-// The core texture manager, g_TextureManager, and the texture operations the world reader calls.
-// This slice keeps every texture it is asked for by name and flags (reusing one already named with
-// the same name and flags) without reading pixels; loading, upload and the resource manager behind
-// it grow here with the texture subsystem.
+// The core texture manager, g_TextureManager (the resource manager "Textures"), and the texture
+// operations the world reader calls. This slice keeps every texture it is asked for by name and
+// flags (reusing one already named with the same name and flags) without reading pixels; loading
+// and upload grow here with the texture subsystem.
 #pragma once
 
-#include <kesto/dynarray.hpp>
+#include <engine/qelapiresourcesystem.hpp>
+
 #include <kesto/vtextureobject.hpp>
 
 class QelSurface_cl;
@@ -18,16 +19,16 @@ constexpr unsigned int TEXFLAG_CLAMP_T = 0x200;
 constexpr unsigned int TEXFLAG_NO_FILTERING = 0x11000;
 constexpr unsigned int TEXFLAG_TYPE_HEIGHTMAP = 0x300000;
 
-class VTextureManager
+class VTextureManager : public QelResourceManager_cl
 {
 public:
-    VTextureManager() = default;
-    ~VTextureManager();
-    VTextureManager(const VTextureManager&) = delete;
-    VTextureManager& operator=(const VTextureManager&) = delete;
+    // "Textures", shown by the viewer and in the purge group: unused textures are purged at the end
+    // of a world load, not at every core stop.
+    VTextureManager();
+    ~VTextureManager() override = default;
 
     // The texture of that name (compared without case), flags and modifier, named anew when there
-    // is none. The manager holds one reference to each texture.
+    // is none. The manager holds one reference to each of its textures.
     VTextureObject* GetTexture(const char* fileName, unsigned int flags,
                                VTexModifierFunc_t modifier = nullptr, float modifierParam = 0.0f);
     // Loads the 2D texture of that name and flags into result (reusing one already loaded).
@@ -35,20 +36,12 @@ public:
                          float modifierParam, unsigned int flags, const char* fileName);
     VTextureObject* GetPlainWhiteTexture();
 
-    // Releases every texture that nobody but the manager holds; returns how many.
-    int PurgeUnusedResources();
-    int GetResourceCount() const { return m_iCount; }
-    VTextureObject* GetResourceByIndex(int index) const;
     // The first texture of that name (without case), or null.
     VTextureObject* FindTexture(const char* fileName) const;
 
     // Mipmapped and plain filter words of filtered textures.
     unsigned int m_iMipmapFilterWord = 0x5000;
     unsigned int m_iPlainFilterWord = 0;
-
-private:
-    DynArray_cl<VTextureObject*> m_Textures;
-    int m_iCount = 0;
 };
 
 extern VTextureManager g_TextureManager;

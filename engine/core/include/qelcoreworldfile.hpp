@@ -156,11 +156,3 @@ uint32_t NextVertexIndex();
 uint32_t NextTexturePlaneIndex();
 uint32_t NextPrimitiveIndex();
 uint32_t NextHeightmapIndex();
-
-// Texture names from a world file are relative to the data directories: false, with a warning,
-// for an absolute name and for one whose ".." climbs out of the data directory (counted from the
-// start of `combined`).
-bool CheckWorldTextureName(const char* name, const char* combined);
-// The world's folder and the name joined by one "\" (none when the folder is empty or ends in a
-// separator); false when the result does not fit.
-bool CombineWorldDirAndFile(char* out, size_t outSize, const char* dir, const char* file);

@@ -5,6 +5,14 @@
 #include <qelcoreentitytables.hpp>
 #include <qelcoreworldtables.hpp>
 
+uint32_t g_iEntityTableCapacity = 0;
+uint32_t g_iHighestEntityNumber = 0;
+
+uint8_t* ObjectCacheInvalid = nullptr;
+uint8_t* ObjectReceivesNoWorldShadows = nullptr;
+uint8_t* ObjectCacheability = nullptr;
+uint8_t* ObjectCacheState = nullptr;
+
 uint8_t g_bEntityTableFlag = 1;
 
 namespace

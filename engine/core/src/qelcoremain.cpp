@@ -7,6 +7,7 @@
 #include <qelcoreentitytables.hpp>
 #include <qelcoreheightfield.hpp>
 #include <qelcoremain.hpp>
+#include <qelcoreresourcesystem.hpp>
 #include <qelcoretexturemanager.hpp>
 #include <qelcoreworldtables.hpp>
 
@@ -229,9 +230,7 @@ bool QelMain_cl::DeInit()
     FreeEntityTables();
     FreeWorldTables();
 
-    // Release what nobody holds any more, until a pass frees nothing.
-    while (g_TextureManager.PurgeUnusedResources() > 0)
-    {
-    }
+    // Release what nobody holds any more (the purge repeats until a pass frees nothing).
+    g_CoreResourceSystem.PurgeResourceManagers(0, true);
     return true;
 }

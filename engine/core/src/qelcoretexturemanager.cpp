@@ -8,15 +8,9 @@
 
 #include <cstring>
 
-VTextureManager g_TextureManager;
-
-VTextureManager::~VTextureManager()
+VTextureManager::VTextureManager()
+    : QelResourceManager_cl("Textures", VRESOURCEMANAGERFLAG_VIEWER | VRESOURCEMANAGERFLAG_PURGEGROUP)
 {
-    for (int i = 0; i < m_iCount; ++i)
-        if (VTextureObject* texture = m_Textures.Get(unsigned(i)))
-            texture->Release();
-    m_Textures.Reset();
-    m_iCount = 0;
 }
 
 VTextureObject* VTextureManager::GetTexture(const char* fileName, unsigned int flags,
@@ -24,25 +18,19 @@ VTextureObject* VTextureManager::GetTexture(const char* fileName, unsigned int f
 {
     if (!fileName)
         fileName = "";
-    for (int i = 0; i < m_iCount; ++i)
+    for (int i = 0; i < GetResourceCount(); ++i)
     {
-        VTextureObject* texture = m_Textures.Get(unsigned(i));
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
         if (texture && texture->GetLoadFlags() == flags && texture->GetModifierFunction() == modifier &&
             texture->GetModifierParameter() == modifierParam &&
             kstricmp(texture->GetFilename(), fileName) == 0)
             return texture;
     }
-    VTextureObject* texture = new (0, __FILE__, __LINE__) VTextureObject(fileName, flags);
+    VTextureObject* texture = new (0, __FILE__, __LINE__) VTextureObject(this, fileName, flags);
     if (!texture)
         return nullptr;
     texture->SetModifier(modifier, modifierParam);
-    texture->AddRef();
-    int slot = 0;
-    while (slot < m_iCount && m_Textures.Get(unsigned(slot)))
-        ++slot;
-    m_Textures[unsigned(slot)] = texture;
-    if (slot == m_iCount)
-        ++m_iCount;
+    texture->FlagAsLoaded();
     return texture;
 }
 
@@ -59,36 +47,11 @@ VTextureObject* VTextureManager::GetPlainWhiteTexture()
     return GetTexture("<plainwhite>", 0);
 }
 
-int VTextureManager::PurgeUnusedResources()
-{
-    int released = 0;
-    for (int i = 0; i < m_iCount; ++i)
-    {
-        VTextureObject* texture = m_Textures.Get(unsigned(i));
-        if (texture && !texture->IsUsed())
-        {
-            m_Textures[unsigned(i)] = nullptr;
-            texture->Release();
-            ++released;
-        }
-    }
-    while (m_iCount > 0 && !m_Textures.Get(unsigned(m_iCount - 1)))
-        --m_iCount;
-    return released;
-}
-
-VTextureObject* VTextureManager::GetResourceByIndex(int index) const
-{
-    if (index < 0 || index >= m_iCount)
-        return nullptr;
-    return m_Textures.Get(unsigned(index));
-}
-
 VTextureObject* VTextureManager::FindTexture(const char* fileName) const
 {
-    for (int i = 0; i < m_iCount; ++i)
+    for (int i = 0; i < GetResourceCount(); ++i)
     {
-        VTextureObject* texture = m_Textures.Get(unsigned(i));
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
         if (texture && fileName && kstricmp(texture->GetFilename(), fileName) == 0)
             return texture;
     }

@@ -1,5 +1,6 @@
 // World file front end: tokenizer, header lines, comments and the dispatch of records.
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
@@ -63,6 +64,19 @@ bool IsSpace(unsigned char c)
 
 // ---------------------------------------------------------------------------------------------
 // Tokenizer
+
+bool OpenWorldFile(const char* path)
+{
+    if (g_Tokenizer.m_pStream)
+        return false;
+    IVFileInStream* stream = Quelta::File.Open(path);
+    if (!stream)
+    {
+        g_Tokenizer.m_bEndOfData = true;
+        return false;
+    }
+    return OpenWorldStream(stream);
+}
 
 bool OpenWorldStream(IVFileInStream* stream)
 {

@@ -16,6 +16,7 @@
 #include <qelcoreworldpolygons.hpp>
 #include <qelcoreworldtables.hpp>
 
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
 #include <cfloat>
@@ -165,74 +166,27 @@ uint32_t MapSurfaceNumber(int number)
 }
 
 // Texture names of surface records: joined with the world's folder when the world says so, then
-// checked. An empty result means the name was refused.
+// checked: a name that is absolute or climbs out of the data directories is refused (false, out
+// empty). An empty name stays empty.
 bool ResolveSurfaceTextureName(const char* name, char* out)
 {
-    const char* dir = Quelta::World.IsTexturePathRelativeToMap() ? g_WorldLoad.m_szDirectory : "";
     out[0] = '\0';
-    char combined[NAME_SIZE + 260];
-    if (!CombineWorldDirAndFile(combined, sizeof(combined), dir, name) ||
-        !CheckWorldTextureName(name, combined))
-        return false;
-    std::snprintf(out, NAME_SIZE + 260, "%s", combined);
-    return true;
-}
-
-bool IsSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-bool IsAbsoluteName(const char* name)
-{
-    if (IsSeparator(name[0]))
+    if (!name[0])
         return true;
-    return ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z')) && name[1] == ':';
+    const char* dir = Quelta::World.IsTexturePathRelativeToMap() ? g_WorldLoad.m_szDirectory : "";
+    if (!VFileHelper::CombineDirAndFile(out, dir, name))
+    {
+        Quelta::Error.Warning("texture name '%s' is too long", name);
+        return false;
+    }
+    if (!VFileHelper::CheckDataFileName(out))
+    {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Names
-
-bool CombineWorldDirAndFile(char* out, size_t outSize, const char* dir, const char* file)
-{
-    if (!file)
-        file = "";
-    int written;
-    if (!dir || !dir[0] || IsSeparator(dir[std::strlen(dir) - 1]) || IsAbsoluteName(file))
-        written = std::snprintf(out, outSize, "%s%s", IsAbsoluteName(file) ? "" : (dir ? dir : ""), file);
-    else
-        written = std::snprintf(out, outSize, "%s\\%s", dir, file);
-    if (written < 0 || size_t(written) >= outSize)
-    {
-        if (outSize > 0)
-            out[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
-bool CheckWorldTextureName(const char* name, const char* combined)
-{
-    bool refused = IsAbsoluteName(name);
-    int depth = 0;
-    for (const char* p = combined; !refused && *p;)
-    {
-        while (IsSeparator(*p))
-            ++p;
-        const char* start = p;
-        while (*p && !IsSeparator(*p))
-            ++p;
-        size_t length = size_t(p - start);
-        if (length == 2 && start[0] == '.' && start[1] == '.')
-            refused = --depth < 0;
-        else if (length > 0 && !(length == 1 && start[0] == '.'))
-            ++depth;
-    }
-    if (refused)
-        Quelta::Error.Warning("refused file name '%s' (absolute or outside the data directory)", name);
-    return !refused;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Record numbers
@@ -418,7 +372,7 @@ void ReadSurfaceRecord()
     surface.SetEditorUserDataString(hasUserData ? userData : nullptr);
     surface.m_spLightmap = nullptr;
 
-    char resolved[NAME_SIZE + 260];
+    char resolved[KESTO_MAX_PATH];
     // Base texture, or the flat colour of a 15-bit colour number.
     if (typeCode == 1 || typeCode == 2 || typeCode == 128)
     {
@@ -468,7 +422,7 @@ void ReadSurfaceRecord()
     {
         VString effectName, params;
         VSurfaceFXConfig::SplitEffectAndParam(s_Effects[i], effectName, params);
-        if (!CheckWorldTextureName(effectName.GetSafeStr(), effectName.GetSafeStr()))
+        if (!effectName.IsEmpty() && !VFileHelper::CheckDataFileName(effectName))
             continue;
         load.m_EffectConfig.AddSurfaceEffect(name, effectName, params);
     }
@@ -988,7 +942,7 @@ void ReadHeightmapRecord()
         info.m_spTexture = CreateProcTextureObject(key, nullptr, TEXFLAG_TYPE_HEIGHTMAP);
         compression = 0;
     }
-    else if (CheckWorldTextureName(name, name))
+    else if (VFileHelper::CheckDataFileName(name))
         LoadHeightmapTexture(info.m_spTexture, 16, name);
     info.m_iByte1 = uint8_t(byte1);
     info.m_iCompression = uint8_t(compression);

@@ -1,10 +1,10 @@
-// VTextureObject: a texture known by its file name and load flags. This slice keeps what the engine
-// hands to a texture when it names one (name, flag word, modifier and its parameter, heightmap
-// compression); pixels, upload and resource management grow here with the texture subsystem.
+// VTextureObject: a texture known by its file name and load flags, a stream resource of its
+// texture manager. This slice keeps what the engine hands to a texture when it names one (name,
+// flag word, modifier and its parameter, heightmap compression); pixels and upload grow here with
+// the texture subsystem.
 #pragma once
 
-#include "vrefcounter.hpp"
-#include "vstring.hpp"
+#include "vresource.hpp"
 
 class VTextureObject;
 
@@ -14,13 +14,12 @@ using VTexModifierFunc_t = uint8_t* (*)(VTextureObject* texture, int bitsPerPixe
                                         int width, int height, int mipLevel, unsigned int& internalFormat,
                                         float parameter);
 
-class VTextureObject : public VRefCounter
+class VTextureObject : public VStreamResource
 {
 public:
-    explicit VTextureObject(const char* fileName = nullptr, unsigned int flags = 0);
+    VTextureObject(VResourceManager* manager, const char* fileName, unsigned int flags);
     ~VTextureObject() override = default;
 
-    const char* GetFilename() const { return m_sFileName.GetSafeStr(); }
     unsigned int GetLoadFlags() const { return m_iLoadFlags; }
     void SetLoadFlags(unsigned int flags) { m_iLoadFlags = flags; }
 
@@ -36,11 +35,10 @@ public:
     void SetHeightmapCompression(bool compressed) { m_bHeightmapCompression = compressed; }
     bool GetHeightmapCompression() const { return m_bHeightmapCompression; }
 
-    // True when the texture is used by someone besides its manager.
+    // True when someone besides the manager holds the texture.
     bool IsUsed() const { return GetRefCount() > 1; }
 
 private:
-    VString m_sFileName;
     unsigned int m_iLoadFlags = 0;
     VTexModifierFunc_t m_pModifierFunc = nullptr;
     float m_fModifierParam = 0.0f;

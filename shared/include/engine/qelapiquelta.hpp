@@ -3,13 +3,26 @@
 // use it.
 #pragma once
 
+#include <engine/qelapismartptr.hpp>
+
 class QelCallbackManager_cl;
 class QelError_cl;
+class QelFile_cl;
 class QelGame_cl;
 class QelMain_cl;
 class QelMath_cl;
+class QelResourceSystem_cl;
 class QelSystem_cl;
 class QelWorld_cl;
+
+class IQelApp_cl;
+class QelEditorManager_cl;
+class QelKey_cl;
+class QelMouse_cl;
+class QelProfiling_cl;
+class QelStatistics_cl;
+class QelTimer_cl;
+class QelVideo_cl;
 
 class Quelta
 {
@@ -21,7 +34,29 @@ public:
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
     static QelError_cl Error;
+    static QelFile_cl File;
+    static QelResourceSystem_cl ResourceSystem;
     static QelSystem_cl System;
     // The core's start and stop (engine-internal).
     static QelMain_cl Main;
+
+    static QelEditorManager_cl Editor;
+    static QelProfiling_cl Profiling;
+    static QelVideo_cl Video;
+    static QelTimer_cl Timer;
+    static QelKey_cl Key;
+    static QelMouse_cl Mouse;
+    static QelStatistics_cl Statistics;
+
+    // Stops the engine's services: shows the report dialog, stops the error service and lets go
+    // of the application.
+    static void DeInit();
+
+    // The application the engine works for; null until the host sets one. The engine holds a
+    // reference on it.
+    static void SetApplication(IQelApp_cl* application);
+    static IQelApp_cl* GetApplication();
+
+private:
+    static RefCountedPtr<IQelApp_cl> m_spApplication;
 };

@@ -2,7 +2,11 @@
 // the object a handle already holds is safe: the count never reaches zero in between.
 #pragma once
 
-template <class T>
+#include <kesto/vresource.hpp>
+
+// MANAGED selects the release: VManagedResource::Release for resources owned by a resource manager,
+// VRefCounter::Release otherwise.
+template <class T, bool MANAGED>
 class QelCountedHandle_cl
 {
 public:
@@ -12,7 +16,7 @@ public:
     ~QelCountedHandle_cl()
     {
         if (m_pPtr)
-            m_pPtr->Release();
+            ReleaseObject(m_pPtr);
     }
 
     QelCountedHandle_cl& operator=(const QelCountedHandle_cl& other)
@@ -33,7 +37,7 @@ public:
         T* old = m_pPtr;
         m_pPtr = object;
         if (old)
-            old->Release();
+            ReleaseObject(old);
     }
 
     T* Get() const { return m_pPtr; }
@@ -41,14 +45,22 @@ public:
     operator T*() const { return m_pPtr; }
 
 private:
+    static void ReleaseObject(T* object)
+    {
+        if constexpr (MANAGED)
+            static_cast<VManagedResource*>(object)->Release();
+        else
+            object->Release();
+    }
+
     T* m_pPtr = nullptr;
 };
 
 // Holds an object derived from VRefCounter.
 template <class T>
-using RefCountedPtr = QelCountedHandle_cl<T>;
+using RefCountedPtr = QelCountedHandle_cl<T, false>;
 
-// Holds a resource owned by a resource manager (VManagedResource): its Release gives the reference
-// back to the manager's bookkeeping.
+// Holds a resource owned by a resource manager (a VManagedResource): its release goes through
+// VManagedResource::Release.
 template <class T>
-using ManagedResourcePtr = QelCountedHandle_cl<T>;
+using ManagedResourcePtr = QelCountedHandle_cl<T, true>;

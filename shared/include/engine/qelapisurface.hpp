@@ -6,23 +6,13 @@
 
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapismartptr.hpp>
+#include <engine/qelapitransparency.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
 #include <kesto/vtextureobject.hpp>
 
 #include <cstdint>
-
-// Transparency types (the values of the engine's translucency enumeration).
-enum QEL_TransparencyType
-{
-    QEL_TRANSP_NONE = 0,
-    QEL_TRANSP_MULTIPLICATIVE = 1,
-    QEL_TRANSP_ALPHA = 2,
-    QEL_TRANSP_ADDITIVE = 3,
-    QEL_TRANSP_COLORKEY = 4,
-    QEL_TRANSP_MODULATE2X = 5
-};
 
 // Kinds of primitives a surface belongs to.
 enum QEL_PRIMITIVE_Type

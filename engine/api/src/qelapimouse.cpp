@@ -1,0 +1,132 @@
+#include <engine/qelapierror.hpp>
+#include <engine/qelapikey.hpp>
+#include <engine/qelapimouse.hpp>
+#include <engine/qelapiprofiling.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapiresourcesystem.hpp>
+#include <engine/qelapitimer.hpp>
+
+#include "_queltaconsoleentity.hpp"
+#include "qelcoreentitytables.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+int ClampToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    return int(value);
+}
+
+int ClampToInt(long value)
+{
+    return value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : int(value));
+}
+
+// The entity-caching hot keys: every entity in use gets the same cache settings.
+void SetEntityCaching(bool on)
+{
+    if (!ObjectReceivesNoWorldShadows || !ObjectCacheability || !ObjectCacheInvalid || !ObjectCacheState)
+        return;
+    uint32_t last =
+        g_iHighestEntityNumber < g_iEntityTableCapacity ? g_iHighestEntityNumber : g_iEntityTableCapacity;
+    for (uint32_t n = 1; n <= last; ++n)
+    {
+        ObjectReceivesNoWorldShadows[n] = 1;
+        ObjectCacheability[n] = on ? 1 : 0;
+        ObjectCacheInvalid[n] = 1;
+        ObjectCacheState[n] = 0;
+    }
+}
+} // namespace
+
+long QelMouse_cl::Init(long value, long method)
+{
+    Quelta::Error.SystemMessage("Initialising mouse");
+    m_fLastSnapshotTime = 0.0f;
+    m_iMethod = ClampToInt(method);
+    m_iInitValue = ClampToInt(value);
+    m_bCaptured = true;
+    return KGLInitializeMouse(m_iInitValue, m_iMethod);
+}
+
+void QelMouse_cl::DeInit()
+{
+    KGLDeInitializeMouse();
+    m_bCaptured = false;
+}
+
+void QelMouse_cl::Release()
+{
+    if (m_bCaptured)
+        DeInit();
+}
+
+void QelMouse_cl::Capture()
+{
+    if (!m_bCaptured)
+        Init(m_iInitValue, m_iMethod);
+}
+
+void QelMouse_cl::Handle()
+{
+    KGLProcessMessage();
+    m_PrevState = m_State;
+    KGLGetMouse(&m_State);
+
+    if (Quelta::Profiling.GetAllowDebugConsole() && Quelta::Key.GetKeyboardStatus())
+    {
+        // Both keys are read, so that a press of each is consumed.
+        bool console = Quelta::Key.IsPressed(KGL_KEY_CONSOLE) != 0;
+        bool console2 = Quelta::Key.IsPressed(KGL_KEY_CONSOLE2) != 0;
+        if (console || console2)
+            QueltaConsoleEntity_cl::CreateConsole();
+    }
+
+    // The hot keys read the base library directly: the keyboard service hides them from the game.
+    if (!KGLIsKeyPressed(KGL_KEY_ALT))
+        return;
+    if (KGLIsKeyPressed(KGL_KEY_F5))
+        Quelta::ResourceSystem.CycleResourceChart();
+    if (KGLIsKeyPressed(KGL_KEY_F6))
+    {
+        float now = Quelta::Timer.GetTime();
+        if (m_fLastSnapshotTime + 1.0f < now &&
+            Quelta::Profiling.SavePerformanceSnapshot("PerformanceSnapshot"))
+            m_fLastSnapshotTime = now;
+    }
+    if (KGLIsKeyPressed(KGL_KEY_F7))
+    {
+        Quelta::Key.SetSingleHit(KGL_KEY_F7, 1);
+        KGLIsKeyPressed(KGL_KEY_F7); // consumes the press
+        Quelta::Profiling.NextPage();
+    }
+    if (KGLIsKeyPressed(KGL_KEY_F8))
+        SetEntityCaching(false);
+    if (KGLIsKeyPressed(KGL_KEY_F9))
+        SetEntityCaching(true);
+}
+
+bool QelMouse_cl::HasChanged() const
+{
+    return std::memcmp(&m_PrevState, &m_State, sizeof(m_State)) != 0;
+}
+
+void QelMouse_cl::SetPosition(float x, float y)
+{
+    m_State.iX = ClampToInt(double(x));
+    m_State.iY = ClampToInt(double(y));
+    KGLSetMousePosition(m_State.iX, m_State.iY);
+}
+
+long QelMouse_cl::GetMethod()
+{
+    return KGLGetMouseMethod();
+}

@@ -1,0 +1,16 @@
+#include <engine/qelapiprofiling.hpp>
+
+int QelProfiling_cl::SavePerformanceSnapshot(const char* baseName)
+{
+    (void)baseName;
+    if (m_eSnapshotState != SNAPSHOT_NONE)
+        return 0;
+    m_eSnapshotState = SNAPSHOT_REQUESTED;
+    return 1;
+}
+
+void QelProfiling_cl::WritePerformanceSnapshot()
+{
+    if (m_eSnapshotState == SNAPSHOT_REQUESTED)
+        m_eSnapshotState = SNAPSHOT_NONE;
+}

@@ -1,0 +1,109 @@
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapitimer.hpp>
+
+#include <kesto/kgl.hpp>
+
+#include <cmath>
+
+namespace
+{
+constexpr uint32_t kDisabledStep = 30; // ms
+
+// Truncates toward zero and saturates instead of overflowing.
+int32_t TruncateToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(INT32_MIN))
+        return INT32_MIN;
+    if (value >= double(INT32_MAX))
+        return INT32_MAX;
+    return int32_t(value);
+}
+} // namespace
+
+QelTimer_cl::QelTimer_cl()
+{
+    Init();
+}
+
+void QelTimer_cl::Init()
+{
+    m_bSkipFrame = 1;
+    m_bDisabled = 0;
+    m_fTickScale = 1.0f / 1000.0f;
+    m_iLastTick = KGLGetTimer();
+    m_iStartTick = m_iLastTick;
+    m_iForcedFrameTime = 0;
+    m_fTime = 0.0f;
+    m_fTimeDifference = 0.0f;
+    m_fMaxTimeDifference = 1.0f;
+    m_fSlowMotionScale = 0.5f;
+    m_bSlowMotion = QEL_CFG_OFF;
+}
+
+void QelTimer_cl::Update()
+{
+    uint32_t now = KGLGetTimer();
+    if (m_bSkipFrame)
+    {
+        m_iLastTick = now;
+        m_bSkipFrame = 0;
+    }
+    float old = m_fTime;
+    uint32_t target = now;
+    if (m_bDisabled)
+        target = m_iLastTick + kDisabledStep;
+    else if (m_iForcedFrameTime)
+        target = m_iLastTick + uint32_t(m_iForcedFrameTime);
+    int32_t step = int32_t(target - m_iLastTick);
+    if (m_bSlowMotion == QEL_CFG_ON)
+        step = TruncateToInt32(double(uint32_t(target - m_iLastTick)) * double(m_fSlowMotionScale));
+    m_fTime += float(step) * m_fTickScale;
+    if (step > 0)
+        m_iLastTick = target;
+    m_fTimeDifference = m_fTime - old;
+    if (m_fTimeDifference > m_fMaxTimeDifference)
+        m_fTimeDifference = m_fMaxTimeDifference;
+}
+
+float QelTimer_cl::GetTickCount() const
+{
+    return float(KGLGetTimer() - m_iStartTick) * 0.001f;
+}
+
+void QelTimer_cl::SetTime(float seconds)
+{
+    m_fTime = seconds;
+    m_iLastTick = KGLGetTimer();
+    m_iStartTick = m_iLastTick - uint32_t(TruncateToInt32(double(seconds) * 1000.0));
+}
+
+void QelTimer_cl::Enable()
+{
+    m_bDisabled = 0;
+    m_bSkipFrame = 1;
+}
+
+void QelTimer_cl::ForceFrameRate(int fps)
+{
+    if (fps < 0)
+    {
+        Quelta::Error.Warning("ForceFrameRate: invalid frame rate %d, the timer is unchanged", fps);
+        return;
+    }
+    if (fps == 0)
+    {
+        m_iForcedFrameTime = 0;
+        m_bSkipFrame = 1;
+        return;
+    }
+    m_iForcedFrameTime = 1000 / fps;
+}
+
+void QelTimer_cl::SetSlowMotionTimeScale(float scale)
+{
+    if (scale > 0.0f)
+        m_fSlowMotionScale = scale;
+}

@@ -1,0 +1,34 @@
+// QelProfiling_cl (Quelta::Profiling): the on-screen profiling pages, performance snapshots and the
+// switch that allows the in-game console.
+#pragma once
+
+class QelProfiling_cl
+{
+public:
+    enum SnapshotState_e
+    {
+        SNAPSHOT_NONE = 0,
+        SNAPSHOT_REQUESTED = 1,
+        SNAPSHOT_WRITING = 2
+    };
+
+    // Whether the console keys may open the in-game console (off until the engine starts).
+    void SetAllowDebugConsole(bool allow) { m_bAllowDebugConsole = allow; }
+    bool GetAllowDebugConsole() const { return m_bAllowDebugConsole; }
+
+    // Shows the next page of the profiling display.
+    void NextPage() { ++m_iCurrentPage; }
+    int GetCurrentPage() const { return m_iCurrentPage; }
+
+    // Requests a snapshot for the next frame; 0 while one is pending, non-zero when accepted.
+    int SavePerformanceSnapshot(const char* baseName);
+    // Completes a requested snapshot. No snapshot files are written yet; the request is cleared so
+    // that the next one can be accepted.
+    void WritePerformanceSnapshot();
+    SnapshotState_e GetSnapshotState() const { return m_eSnapshotState; }
+
+private:
+    bool m_bAllowDebugConsole = false;
+    int m_iCurrentPage = 0;
+    SnapshotState_e m_eSnapshotState = SNAPSHOT_NONE;
+};

@@ -1,0 +1,80 @@
+// QelScreenMask_cl: a 2D overlay drawn on top of the scene, from a memory image or a texture, or as a
+// list of frames (one quad per frame record). The masks live in their element table. So far they keep
+// their settings; drawing them comes with the render pipeline.
+#pragma once
+
+#include <engine/qelapielementmanager.hpp>
+#include <engine/qelapitransparency.hpp>
+
+#include <kesto/vcolorref.hpp>
+#include <kesto/vrefcounter.hpp>
+
+// One quad of a frame list: a window of the mask's texture drawn at a screen rectangle.
+struct ChartFrameRecord
+{
+    float fTexU, fTexV, fTexWidth, fTexHeight; // texture window in texels
+    float fPosX, fPosY;                        // screen position in pixels
+    float fWidth, fHeight;                     // size in pixels
+    VColorRef iColor;
+    uint8_t bActive; // 1: the quad is drawn
+};
+
+struct QelMaskFrameList_t
+{
+    int32_t iMaskCount;
+    ChartFrameRecord* pMasks;
+};
+
+class QelScreenMask_cl : public VRefCounter, public QelElementManager_cl<QelScreenMask_cl*>
+{
+public:
+    QelScreenMask_cl();
+    // From a memory image whose first row is the top row on screen. The pixels stay the caller's.
+    QelScreenMask_cl(const void* pixels, int width, int height, int bitsPerPixel);
+    ~QelScreenMask_cl() override;
+
+    void SetWrapping(int wrapU, int wrapV);
+    void SetFiltering(int filtering) { m_iFiltering = filtering; }
+    void SetPos(float x, float y);
+    void GetPos(float& x, float& y, float* depth = nullptr) const;
+    void SetTransparency(QEL_TransparencyType type, float opacity);
+    void SetUseOpenGLTexelShift(int shift) { m_bTexelShift = shift != 0; }
+    // The mask keeps the pointer and draws the frames of the lists instead of its own rectangle.
+    void SetFrames(QelMaskFrameList_t* lists, int listCount);
+    // In all render contexts, or none.
+    void SetVisible(bool visible) { m_iVisibleBitmask = visible ? 0xFFFFFFFFu : 0u; }
+    // Takes over the changed source image.
+    void UpdateMask() { ++m_iUpdateCount; }
+    float GetZVal() const { return m_fDepth; }
+
+    bool IsVisible() const { return m_iVisibleBitmask != 0; }
+    const void* GetSourcePixels() const { return m_pSourcePixels; }
+    int GetSourceBitsPerPixel() const { return m_iSourceBitsPerPixel; }
+    int GetWrapU() const { return m_iWrapU; }
+    int GetWrapV() const { return m_iWrapV; }
+    int GetFiltering() const { return m_iFiltering; }
+    QEL_TransparencyType GetTransparencyType() const { return m_eTransparency; }
+    float GetOpacity() const { return m_fOpacity; }
+    bool GetUseOpenGLTexelShift() const { return m_bTexelShift; }
+    QelMaskFrameList_t* GetFrameLists() const { return m_pFrameLists; }
+    int GetFrameListCount() const { return m_iFrameListCount; }
+    int GetUpdateCount() const { return m_iUpdateCount; }
+
+    // Read by picking.
+    uint32_t m_iVisibleBitmask = 0xFFFFFFFFu;
+    float m_fPosX = 0.0f, m_fPosY = 0.0f;
+    float m_fTargetWidth = 0.0f, m_fTargetHeight = 0.0f;
+    QelMaskFrameList_t* m_pFrameLists = nullptr;
+    int m_iFrameListCount = 0;
+
+private:
+    const void* m_pSourcePixels = nullptr;
+    int m_iSourceBitsPerPixel = 0;
+    int m_iWrapU = 0, m_iWrapV = 0;
+    int m_iFiltering = 1;
+    QEL_TransparencyType m_eTransparency = QEL_TRANSP_NONE;
+    float m_fOpacity = 1.0f;
+    bool m_bTexelShift = true;
+    float m_fDepth = 0.0f;
+    int m_iUpdateCount = 0;
+};
