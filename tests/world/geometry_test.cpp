@@ -347,6 +347,7 @@ TEST_F(WorldTest, PolygonVertexLimit)
     m_Capture.Clear();
     EXPECT_FALSE(Load(head + PolygonLine(polygon, 1740)));
     EXPECT_TRUE(Fatal("World Polygon contains more than 32 vertices!")) << Dump();
+    EXPECT_FALSE(Fatal("ERROR:")); // the plain text form
 }
 
 TEST_F(WorldTest, TriangleListsFromVersion150)

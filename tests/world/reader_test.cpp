@@ -1,9 +1,14 @@
 // The world file front end: fields, numbers, version lines, header lines and the dispatch.
 #include "worldtest.hpp"
 
+#include "tempdir.hpp"
+
+#include <engine/qelapifile.hpp>
+
 #include <kesto/vstring.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,6 +116,21 @@ TEST_F(WorldTest, FieldsCrossTheReadBufferAndCountLines)
     EXPECT_STREQ(ReadWorldField(&end), "");
     EXPECT_EQ(end, 1);
     EXPECT_TRUE(IsWorldFileAtEnd());
+}
+
+TEST_F(WorldTest, WorldFilesOpenThroughTheDataDirectories)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(dir.Write("maps/Level.k3d", "a,b"));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    EXPECT_FALSE(OpenWorldFile("maps\\missing.k3d"));
+    EXPECT_TRUE(IsWorldFileAtEnd());
+    ASSERT_TRUE(OpenWorldFile("MAPS\\level.k3d")); // either separator, any case
+    EXPECT_FALSE(OpenWorldFile("maps\\level.k3d"));
+    EXPECT_STREQ(ReadWorldField(), "a");
+    EXPECT_STREQ(ReadWorldField(), "b");
+    CloseWorldFile();
+    Quelta::File.RemoveAllDataDirectories();
 }
 
 TEST_F(WorldTest, SecondOpenIsRefused)
@@ -284,4 +304,26 @@ TEST_F(WorldTest, RecordWithOneFieldTooFewTakesTheNextKeyword)
     ASSERT_EQ(VertexCounter, 1u);
     EXPECT_EQ(VertexPos[1], VVertex3f(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(VertexIdentity[1], 0);
+}
+
+TEST_F(WorldTest, SeedWorldsOfTheFuzzTargetLoad)
+{
+    // The fuzz target's seeds stay real worlds: all but the bad ones load without a fatal error.
+    const char* source = std::getenv("QUELTA_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string folder = std::string(source) + "/fuzz/corpus/world/";
+    int loaded = 0;
+    for (const char* name : {"polygons_174.k3d", "old_130.k3d", "trilist_150.k3d", "patch_173.k3d",
+                             "heightfield_172.k3d", "shapes_174.k3d", "header_comments.k3d"})
+    {
+        std::string text = qtest::ReadNativeFile(folder + name);
+        ASSERT_FALSE(text.empty()) << name;
+        m_Capture.Clear();
+        EXPECT_TRUE(Load(text)) << name << "\n" << Dump();
+        EXPECT_GT(SurfaceCounter, 0u) << name;
+        ++loaded;
+        TearDown();
+        SetUp();
+    }
+    EXPECT_EQ(loaded, 7);
 }
