@@ -57,8 +57,8 @@ std::string GenerateWorld()
     for (int y = 0; y <= kRows; ++y)
         for (int x = 0; x < vertexColumns; ++x)
         {
-            std::snprintf(line, sizeof(line), "D,%.2f,%.2f,%.2f,%.1f,%.1f,0,0,0,0,256,0\r\n", x * 64.0, y * 64.0,
-                          (x * 7 + y * 13) % 97 * 1.25, x * 128.0, y * 128.0);
+            std::snprintf(line, sizeof(line), "D,%.2f,%.2f,%.2f,%.1f,%.1f,0,0,0,0,256,0\r\n", x * 64.0,
+                          y * 64.0, (x * 7 + y * 13) % 97 * 1.25, x * 128.0, y * 128.0);
             text += line;
         }
     for (int y = 0; y < kRows; ++y)
@@ -66,9 +66,10 @@ std::string GenerateWorld()
         {
             int a = y * vertexColumns + x + 1;
             int b = a + 1, c = a + vertexColumns + 1, d = a + vertexColumns;
-            std::snprintf(line, sizeof(line),
-                          "P,4,%d,%d,%d,%d,0,0,255,0,%d,1,0,%.3f,%.3f,0,0,0,0,0,1,65535,0,0,64,64,0,0,0,0,0,\r\n", a,
-                          b, c, d, (x + y) % kSurfaces + 1, x * 0.125, y * 0.25);
+            std::snprintf(
+                line, sizeof(line),
+                "P,4,%d,%d,%d,%d,0,0,255,0,%d,1,0,%.3f,%.3f,0,0,0,0,0,1,65535,0,0,64,64,0,0,0,0,0,\r\n", a, b,
+                c, d, (x + y) % kSurfaces + 1, x * 0.125, y * 0.25);
             text += line;
         }
     return text;

@@ -3,6 +3,7 @@
 // tables. One world file is read at a time.
 #pragma once
 
+#include <kesto/kestobase.hpp>
 #include <kesto/vcolorref.hpp>
 #include <kesto/vfilestream.hpp>
 #include <kesto/vsurfacefxconfig.hpp>
@@ -84,10 +85,10 @@ constexpr int HMAPINFO_COUNT = 4096;
 
 struct WorldLoadState_t
 {
-    char m_szFileName[260] = {};   // as the caller gave it, for messages
-    char m_szDirectory[260] = {};  // the world file's folder, for texture names
-    unsigned int m_iLoadFlags = 0; //
-    int m_iVersion = -1;           // -1 while no "[VNUM" line was read
+    char m_szFileName[260] = {};  // as the caller gave it, for messages
+    char m_szDirectory[260] = {}; // the world file's folder, for texture names
+    unsigned int m_iLoadFlags = 0;
+    int m_iVersion = -1; // -1 while no "[VNUM" line was read
     bool m_bTablesAllocated = false;
     bool m_bFailed = false;            // a fatal error ended the load
     uint32_t* m_pSurfaceMap = nullptr; // surface index of the k-th SRF record

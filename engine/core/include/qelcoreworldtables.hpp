@@ -176,21 +176,21 @@ extern VVertex3f* LightSrcPos;
 extern int16_t (*LightSrcDir)[3];       // direction, unit vector times 16384
 extern int16_t (*LightSrcSpotAxisU)[3]; // axes perpendicular to the direction, times 16384
 extern int16_t (*LightSrcSpotAxisV)[3];
-extern uint16_t* LightSrcType;              // 1 point, 3 directional, 5 spot, 6 projected, 255 point-like
-extern float* LightSrcIntensity;            // never negative
-extern float* LightSrcStaticIntensity;      // static: the loaded intensity; dynamic: last frame's
-extern int32_t* LightSrcRange;              // range (box half size of dynamic lights)
-extern VColorRef* LightSrcColor;            //
-extern uint16_t* LightSrcDynamic;           // non-zero for dynamic lights, 0 for lightmapped ones
-extern uint8_t* LightSrcModifiable;         // style; non-zero: a static light that may change
-extern uint8_t* LightSrcExcluded;           // kept out of the light evaluation at a point
-extern uint8_t* LightSrcSpotAngle;          // full cone angle in degrees
-extern uint8_t* LightSrcProjectedAngle2;    // second cone angle of projected lights
-extern BBox_t* LightSrcBox;                 //
-extern VVertex3f* LightSrcPrevPos;          // previous-frame copies for change detection
-extern int16_t (*LightSrcPrevDir)[3];       //
-extern uint8_t* LightSrcPrevType;           //
-extern VColorRef* LightSrcPrevColor;        //
+extern uint16_t* LightSrcType;         // 1 point, 3 directional, 5 spot, 6 projected, 255 point-like
+extern float* LightSrcIntensity;       // never negative
+extern float* LightSrcStaticIntensity; // static: the loaded intensity; dynamic: last frame's
+extern int32_t* LightSrcRange;         // range (box half size of dynamic lights)
+extern VColorRef* LightSrcColor;
+extern uint16_t* LightSrcDynamic;        // non-zero for dynamic lights, 0 for lightmapped ones
+extern uint8_t* LightSrcModifiable;      // style; non-zero: a static light that may change
+extern uint8_t* LightSrcExcluded;        // kept out of the light evaluation at a point
+extern uint8_t* LightSrcSpotAngle;       // full cone angle in degrees
+extern uint8_t* LightSrcProjectedAngle2; // second cone angle of projected lights
+extern BBox_t* LightSrcBox;
+extern VVertex3f* LightSrcPrevPos; // previous-frame copies for change detection
+extern int16_t (*LightSrcPrevDir)[3];
+extern uint8_t* LightSrcPrevType;
+extern VColorRef* LightSrcPrevColor;
 extern uint32_t* LightSrcChangedFrame;      // frame counter of the last change
 extern uint32_t* LightSrcExistChangedFrame; // frame counter of creation or destruction
 extern uint32_t* LightSrcInfluenceMaskEntity;
