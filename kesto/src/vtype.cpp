@@ -1,3 +1,5 @@
+#include <kesto/vaction.hpp>
+#include <kesto/vactionmanager.hpp>
 #include <kesto/vassert.hpp>
 #include <kesto/vtype.hpp>
 
@@ -10,7 +12,7 @@ VType VTypedObject::classVTypedObject = {
 namespace
 {
 // Records of the library itself, always found.
-VType* const g_libraryTypes[] = {&VTypedObject::classVTypedObject};
+VType* const g_libraryTypes[] = {&VTypedObject::classVTypedObject, &VAction::classVAction};
 
 VTypeManager* g_pFirstManager = nullptr;
 } // namespace
@@ -31,12 +33,35 @@ VClassRegistration::VClassRegistration(VType* record)
     VModule* module = record->m_pModule;
     if (!module)
         return;
+    m_pRecord = record;
     record->m_pNextClass = nullptr;
     if (module->m_pLastType)
         module->m_pLastType->m_pNextClass = record;
     else
         module->m_pFirstType = record;
     module->m_pLastType = record;
+}
+
+VClassRegistration::~VClassRegistration()
+{
+    if (!m_pRecord)
+        return;
+    VModule* module = m_pRecord->m_pModule;
+    VType* previous = nullptr;
+    for (VType* type = module->m_pFirstType; type; previous = type, type = type->m_pNextClass)
+    {
+        if (type != m_pRecord)
+            continue;
+        if (previous)
+            previous->m_pNextClass = type->m_pNextClass;
+        else
+            module->m_pFirstType = type->m_pNextClass;
+        if (module->m_pLastType == type)
+            module->m_pLastType = previous;
+        break;
+    }
+    m_pRecord->m_pNextClass = nullptr;
+    m_pRecord->m_iRegistered = 0;
 }
 
 VTypeManager::VTypeManager()
@@ -129,4 +154,5 @@ void VTypeManager::UnregisterFromAll(VModule* module)
 VModuleCleanup::~VModuleCleanup()
 {
     VTypeManager::UnregisterFromAll(m_pModule);
+    VActionManager::UnregisterFromAll(m_pModule);
 }

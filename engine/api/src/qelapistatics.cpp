@@ -8,6 +8,7 @@
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiresourcesystem.hpp>
@@ -23,6 +24,10 @@
 
 RefCountedPtr<IQelApp_cl> Quelta::m_spApplication;
 
+// The engine plug-in kind is built before the plug-in service, so that the service's destruction
+// still finds the loaded modules.
+QelEnginePluginType_cl g_EnginePluginType;
+QelPluginManager_cl Quelta::Plugins;
 QelEditorManager_cl Quelta::Editor;
 QelWorld_cl Quelta::World;
 QelProfiling_cl Quelta::Profiling;
@@ -44,3 +49,23 @@ QelStatistics_cl Quelta::Statistics;
 constinit QelMain_cl Quelta::Main;
 
 V_REGISTER_CLASS(QelTypedEngineObject_cl);
+
+// Entity classes of the engine, registered in their fixed numbering: #0 CubeMapHandle_cl,
+// #1 QueltaConsoleEntity_cl, #2 QelBase_cl, #3 QelBaseEntity_cl, #4 QelMouseCamera_cl,
+// #5 QelObject3D_cl, #6 QelActionHelperEntity_cl, #7 VarManager_cl, #8 BaseEntity_cl. A class's
+// registration (and its class record) goes in its place in this list; plug-in classes follow.
+V_REGISTER_CLASS(VarManager_cl);
+static RegisterEntityClass g_RegisterVarManager("VarManager_cl", &VarManager_cl::VarManager_cl_BuildVarList,
+                                                &VarManager_cl::VarManager_cl_DeInitVarList,
+                                                &CreateVarManagerInstance, "Variable Manager", 0x1000, "");
+V_REGISTER_CLASS(BaseEntity_cl);
+static RegisterEntityClass g_RegisterBaseEntity("BaseEntity_cl", &BaseEntity_cl::BaseEntity_cl_BuildVarList,
+                                                &BaseEntity_cl::BaseEntity_cl_DeInitVarList,
+                                                &CreateBaseEntityInstance, "Internal Base class", 0x1400, "");
+
+// The registry's exit step, after the last registration object: at unload the registry is gone
+// before any registration object is destroyed, so none of them deregisters (or logs) anything.
+static struct RegistryExitStep
+{
+    ~RegistryExitStep() { PluginManager_DeInit(); }
+} g_RegistryExitStep;

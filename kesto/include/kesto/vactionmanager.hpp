@@ -1,12 +1,58 @@
-// VActionManager: the console's command manager. Only its text output exists so far: Print hands a
-// line to the manager's listeners (until they exist, to the library's message hook as a system
-// message).
+// VActionManager: runs console commands and carries their text output.
+//
+// Modules register with a manager; only then are their commands (VActionType objects) found by
+// name, ignoring case, the first registered module first. Execute splits a line into the command
+// name and its arguments, creates the action through its class record, runs Do and frees it.
+// Print and PrintWarning broadcast their text to the manager's receivers; while there is none, the
+// text goes to the library's message hook as a system message.
 #pragma once
 
-#include "kestobase.hpp"
+#include "vbroadcaster.hpp"
+#include "vstring.hpp"
+
+class VActionType;
+struct VModule;
 
 class VActionManager
 {
 public:
+    VActionManager();
+    ~VActionManager();
+    VActionManager(const VActionManager&) = delete;
+    VActionManager& operator=(const VActionManager&) = delete;
+
+    // Registering twice or unregistering a module that is not registered asserts and does nothing.
+    bool RegisterModule(VModule* module);
+    bool UnregisterModule(VModule* module);
+    bool IsModuleRegistered(const VModule* module) const;
+    int GetModuleCount() const { return m_iModuleCount; }
+
+    // The command of a registered module with this name (ignoring case), or null.
+    VActionType* FindAction(const char* commandName) const;
+
+    // Runs a line. Returns the action's result: 0 when the command is unknown, its action cannot be
+    // created or Do returns 0. A non-zero `echo` (or the internal log) prints the line first; the
+    // last argument is reserved.
+    int Execute(const VString& line, int echo, int reserved);
+    // Echo every executed line.
+    void InternalLogActivate(bool on) { m_bInternalLog = on; }
+    bool IsInternalLogActive() const { return m_bInternalLog; }
+
     void Print(const char* format, ...) KESTO_PRINTF(2, 3);
+    void PrintWarning(const char* format, ...) KESTO_PRINTF(2, 3);
+    // Broadcasts already formatted text.
+    void Output(int kind, const char* text);
+
+    VBroadcaster& GetBroadcaster() { return m_Broadcaster; }
+
+    // Every live manager, so a module can be taken out of those that still list it at exit.
+    static void UnregisterFromAll(VModule* module);
+
+private:
+    VBroadcaster m_Broadcaster;
+    VModule** m_ppModules = nullptr;
+    int m_iModuleCount = 0;
+    int m_iModuleCapacity = 0;
+    bool m_bInternalLog = false;
+    VActionManager* m_pNextManager = nullptr;
 };

@@ -48,11 +48,18 @@ struct VModule
     VActionType* m_pLastAction;
 };
 
-// Collects a class record into its module's list once, at static initialisation.
+// Collects a class record into its module's list once, at static initialisation, and takes it out
+// again when destroyed (a plug-in's records go away with the plug-in).
 class VClassRegistration
 {
 public:
     explicit VClassRegistration(VType* record);
+    ~VClassRegistration();
+    VClassRegistration(const VClassRegistration&) = delete;
+    VClassRegistration& operator=(const VClassRegistration&) = delete;
+
+private:
+    VType* m_pRecord = nullptr; // the record this object collected, if any
 };
 
 #define V_REGISTER_CLASS_CONCAT2(a, b) a##b

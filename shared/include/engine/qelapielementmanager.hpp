@@ -2,6 +2,8 @@
 // the first free slot of its class's table and keeps that index for its lifetime, so other tables
 // can use the index directly. A slot is null while free; g_iElementCount is one more than the
 // highest slot in use, and loops over 0 .. count - 1 must skip null slots.
+// Change the table only through these operations: they keep a lower bound of the first free slot,
+// so listing many objects in a row does not rescan the used slots each time.
 #pragma once
 
 #include <kesto/dynarray.hpp>
@@ -25,11 +27,12 @@ public:
         VASSERT_TEXT(m_iListIndex == kNotListed, "m_iListIndex==-1");
         if (m_iListIndex != kNotListed)
             return;
-        unsigned int i = elementTable.FindFreeIndex();
+        unsigned int i = FirstFreeSlot();
         if (i >= g_iElementCount)
             g_iElementCount = i + 1;
         elementTable[i] = Self();
         m_iListIndex = i;
+        g_iFirstFreeHint = i + 1;
     }
 
     // Clears the object's slot; trailing free slots leave the count.
@@ -39,6 +42,7 @@ public:
             elementTable.Get(m_iListIndex) == Self())
         {
             elementTable[m_iListIndex] = nullptr;
+            SlotFreed(m_iListIndex);
             ElementManagerAdjustSize(false);
             m_iListIndex = kNotListed;
             return;
@@ -81,6 +85,8 @@ public:
     static void ElementManagerSetAt(unsigned int i, ELEMTYPE object)
     {
         elementTable[i] = object;
+        if (!object)
+            SlotFreed(i);
         if (i + 1 > g_iElementCount)
             g_iElementCount = i + 1;
         ElementManagerAdjustSize(false);
@@ -89,6 +95,7 @@ public:
     static void ElementManagerClearAt(unsigned int i)
     {
         elementTable[i] = nullptr;
+        SlotFreed(i);
         ElementManagerAdjustSize(false);
     }
 
@@ -106,6 +113,7 @@ public:
             VASSERT_TEXT(!elementTable.Get(i), "elementTable[i] == 0");
         }
         g_iElementCount = 0;
+        g_iFirstFreeHint = 0;
         return deleted;
     }
 
@@ -129,6 +137,8 @@ public:
 
     inline static constinit DynArray_cl<ELEMTYPE> elementTable{};
     inline static constinit unsigned int g_iElementCount = 0;
+    // No slot below this one is free.
+    inline static constinit unsigned int g_iFirstFreeHint = 0;
 
 protected:
     ~QelElementManager_cl() = default;
@@ -137,4 +147,19 @@ protected:
 
 private:
     ELEMTYPE Self() { return static_cast<ELEMTYPE>(this); }
+
+    // The first null slot, or the table size when every slot is used.
+    static unsigned int FirstFreeSlot()
+    {
+        unsigned int size = elementTable.GetSize();
+        unsigned int i = g_iFirstFreeHint <= size ? g_iFirstFreeHint : 0;
+        while (i < size && elementTable.Get(i))
+            ++i;
+        return i;
+    }
+    static void SlotFreed(unsigned int i)
+    {
+        if (i < g_iFirstFreeHint)
+            g_iFirstFreeHint = i;
+    }
 };

@@ -11,6 +11,7 @@ class QelFile_cl;
 class QelGame_cl;
 class QelMain_cl;
 class QelMath_cl;
+class QelPluginManager_cl;
 class QelResourceSystem_cl;
 class QelSystem_cl;
 class QelWorld_cl;
@@ -29,6 +30,7 @@ class Quelta
 public:
     Quelta() = delete;
 
+    static QelPluginManager_cl Plugins;
     static QelWorld_cl World;
     static QelGame_cl Game;
     static QelMath_cl Math;
