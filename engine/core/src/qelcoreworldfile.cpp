@@ -8,6 +8,7 @@
 #include <qelcoreworldfile.hpp>
 #include <qelcoreworldtables.hpp>
 
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
 #include <charconv>
@@ -637,14 +638,7 @@ bool BeginWorldFileRead(IVFileInStream* stream, const char* fileName, unsigned i
     ResetWorldLoadState();
     WorldLoadState_t& s = g_WorldLoad;
     std::snprintf(s.m_szFileName, sizeof(s.m_szFileName), "%s", fileName ? fileName : "");
-    s.m_szDirectory[0] = '\0';
-    const char* lastSeparator = nullptr;
-    for (const char* p = s.m_szFileName; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            lastSeparator = p;
-    if (lastSeparator)
-        std::snprintf(s.m_szDirectory, sizeof(s.m_szDirectory), "%.*s", int(lastSeparator - s.m_szFileName),
-                      s.m_szFileName);
+    VFileHelper::GetFileDir(s.m_szFileName, s.m_szDirectory);
     s.m_iLoadFlags = loadFlags;
     Quelta::World.DeleteAllShapes();
     if (s.m_bFailed)
