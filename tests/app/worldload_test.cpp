@@ -5,6 +5,7 @@
 
 #include "qelcorecamera.hpp"
 #include "qelcorerendercache.hpp"
+#include "qelcoreworldfile.hpp"
 #include "qelcoreworldload.hpp"
 
 #include "tempdir.hpp"
@@ -84,6 +85,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
     EXPECT_EQ(g_RendererCore.bHardwareLineMode, 1);
     EXPECT_STREQ(Quelta::World.GetWorldName(), "maps\\Arena");
     EXPECT_TRUE(g_bWorldLoaded);
+    EXPECT_EQ(g_WorldLoad.m_iVersion, 1740) << "the world file reader read the file";
 }
 
 TEST_F(WorldLoad, TheEmptyWorldAndAMissingFile)

@@ -176,8 +176,7 @@ QelResourceManager_cl g_ShaderInstanceManager("ShaderInstances");
 // 18. The typed-object root's class record; the textures (flag 8: unused textures are purged at
 // the end of every world load).
 V_REGISTER_CLASS(QelTypedEngineObject_cl);
-QelResourceManager_cl g_TextureManager("Textures",
-                                       VRESOURCEMANAGERFLAG_VIEWER | VRESOURCEMANAGERFLAG_PURGEGROUP);
+VTextureManager g_TextureManager;
 
 // 19., 20. (Visibility objects, glares, wallmarks and the render pipeline's state come with their
 // subsystems.)

@@ -1,10 +1,10 @@
-// QelMain_cl (Quelta::Main): the core's start and stop, and the core's frame counters.
-//
-// The core's tables (world, surfaces, objects) come with the world subsystem; so far the start and
-// stop keep the initialised flag and the stop frees the world objects together with unused
-// resources until a pass frees nothing.
+// QelMain_cl (Quelta::Main): the core's start and stop. InitCore brings the core up at engine start
+// and after every world teardown; DeInit tears it down, which is also how a world is unloaded.
 #pragma once
 
+#include <engine/qelapisystem.hpp>
+
+#include <cstddef>
 #include <cstdint>
 
 class QelMain_cl
@@ -22,8 +22,36 @@ public:
 // Set by InitCore, cleared by DeInit; also read by the video service at its shut-down.
 extern bool g_bCoreInitialized;
 
-// The engine's frame counter: +1 for every rendered context; entity, visibility and cache stamps
-// compare with it unsigned. g_iCacheFrame advances with it (16-bit, wrapping); the render caches
-// stamp their last use with it.
+// The engine's frame counter and its 16-bit companion (the render caches' stamp): both advance by 1
+// for every rendered context and by 2 at each world teardown, so no stamp of an old world matches.
 extern uint32_t g_iFrameCounter;
 extern uint16_t g_iCacheFrame;
+
+// Sine and cosine of 0.0 to 360.0 degrees in steps of 0.1 degree (entry i: i/10 degrees).
+constexpr int SINCOS_TABLE_SIZE = 3601;
+extern float SinTable[SINCOS_TABLE_SIZE];
+extern float CosTable[SINCOS_TABLE_SIZE];
+void BuildSinCosTables();
+
+// 65000 bytes for the entity model renderer, allocated at start-up.
+constexpr size_t LODKILL_SIZE = 65000;
+extern uint8_t* LODKILL;
+
+// What the processor reports, as the detection reads it.
+struct CpuIdentification_t
+{
+    bool m_bHasLeaf1;       // identification available up to at least leaf 1
+    uint32_t m_iLeaf1Eax;   // leaf 1: family in bits 8 to 11
+    uint32_t m_iLeaf1Edx;   // leaf 1 feature bits
+    uint32_t m_iExtMaxLeaf; // highest extended leaf (0x80000000 range)
+    uint32_t m_iExtEdx;     // leaf 0x80000001 feature bits
+};
+
+// Fills the feature record and the report text from the identification; false (record cleared)
+// below a Pentium-class processor (family 5).
+bool EvaluateCpuIdentification(const CpuIdentification_t& id, CPUfeatures_t& features, char* text,
+                               size_t textSize);
+// Queries this processor.
+CpuIdentification_t QueryCpuIdentification();
+// Fills QelSystem_cl's feature record and reports it; fatal below a Pentium-class processor.
+void DetectCpu();

@@ -1,8 +1,8 @@
 // The world loader behind QelWorld_cl::LoadWorldEx, its progress reports and the world reload.
 //
-// The world file's records are not read yet: a load without a name makes the empty world, a load of
-// a file that exists in the data directories reports its start and its end and leaves an empty
-// world; a missing file is the fatal "file not found" error for "World".
+// So far a load without a name makes the empty world, and a load of a file found in the data
+// directories reads its geometry records into the world tables between the start and the end
+// report; a missing file is the fatal "file not found" error for "World".
 #pragma once
 
 // A world is loaded: set at the first step of every load (the empty world included), cleared by

@@ -1,5 +1,7 @@
 #include "qelcoreworldload.hpp"
 
+#include "qelcoreworldfile.hpp"
+
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
@@ -37,7 +39,7 @@ void WorldFilePath(const char* name, char* path)
 }
 
 // A missing file is the fatal "file not found" error for "World".
-IVFileInStream* OpenWorldFile(const char* path)
+IVFileInStream* OpenNamedWorldFile(const char* path)
 {
     IVFileInStream* stream = Quelta::File.Open(path);
     if (!stream)
@@ -48,7 +50,6 @@ IVFileInStream* OpenWorldFile(const char* path)
 
 void LoadWorldFile(const char* name, int loadFlags)
 {
-    (void)loadFlags;
     Quelta::World.DeleteAllShapes();
     g_bWorldLoaded = true;
     if (!name || !name[0])
@@ -60,9 +61,10 @@ void LoadWorldFile(const char* name, int loadFlags)
     WorldFilePath(name, path);
     Quelta::Error.SystemMessage("Loading World %s", path);
     ReportLoadingStatus(1, 0.0f, path);
-    // The records are read by the world file reader, which comes with the world subsystem.
-    if (IVFileInStream* stream = OpenWorldFile(path))
-        stream->Close();
+    // The reader fills the world tables from the geometry records; lights, entities, paths and the
+    // steps after the records (lighting data, visibility, entity creation) come with their parts.
+    if (IVFileInStream* stream = OpenNamedWorldFile(path))
+        ReadWorldFromStream(stream, path, unsigned(loadFlags));
     ReportLoadingStatus(4, 100.0f, path);
 }
 
@@ -71,7 +73,7 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
     (void)reloadFlags;
     char path[KESTO_MAX_PATH];
     WorldFilePath(name ? name : "", path);
-    if (IVFileInStream* stream = OpenWorldFile(path))
+    if (IVFileInStream* stream = OpenNamedWorldFile(path))
         stream->Close();
 }
 
