@@ -313,5 +313,6 @@ TEST(ApplicationWithoutEngine, TheRenderLoopNeedsTheMainContext)
     EXPECT_NE(dynamic_cast<QueltaPhysicsModule_cl*>(app->GetPhysicsModule()), nullptr);
     EXPECT_EQ(app->GetPhysicsModule()->GetPhysicsModuleType(), 1);
     app->SetSceneNode(nullptr);
-    EXPECT_NE(dynamic_cast<QueltaScene_cl*>(app->GetSceneNode()), nullptr) << "null installs the engine's scene";
+    EXPECT_NE(dynamic_cast<QueltaScene_cl*>(app->GetSceneNode()), nullptr)
+        << "null installs the engine's scene";
 }

@@ -6,6 +6,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapistatistics.hpp>
+#include <engine/qelapitextureanim.hpp>
 #include <engine/qelapitimer.hpp>
 
 #include "qelcorerenderer.hpp"
@@ -172,6 +173,11 @@ void QelGame_cl::DeInitWorld()
     Quelta::Profiling.CloseDebugConsole();
     FreeAllWorldObjects();
     Quelta::Statistics.Reset();
+}
+
+void QelGame_cl::HandleTextureAnimations()
+{
+    HandleAllTextureAnimations(Quelta::Timer.GetTimeDifference());
 }
 
 void QelGame_cl::Pause()

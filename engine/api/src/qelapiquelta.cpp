@@ -16,6 +16,7 @@
 #include <engine/queltaapp.hpp>
 
 #include "qelcoremain.hpp"
+#include "qelcoremeshbuffer.hpp"
 #include "qelcorerenderer.hpp"
 #include "qelcoreworldload.hpp"
 
@@ -153,7 +154,7 @@ void Quelta::Init(QelConfig3_t* config)
     Quelta::Renderer.SetObjectLevelOfDetailStatus(1, 1);
     Quelta::Shaders.Init();
     Quelta::Profiling.SetAllowDebugConsole(true);
-    // The mesh-buffer system's simple vertex descriptor comes with the mesh buffers.
+    InitMBSimpleVertexDescriptor();
     Quelta::Main.InitCore();
     Quelta::Config.size = QelConfig3_t::SIZE;
     CheckAndCopyConfig(config, &Quelta::Config);
@@ -188,8 +189,9 @@ void Quelta::DeInit()
     Quelta::Renderer.SetGlobalAlphaTestThreshold(0.25f);
     Quelta::Callbacks.OnEngineDeInit.TriggerCallbacks();
     Quelta::Shaders.DeInit();
-    // The mesh-buffer system has nothing to stop. A stop without a start has asserted above; the
-    // counterparts of the start's registrations then stay out of it.
+    DeInitMeshBufferSystem();
+    // A stop without a start has asserted above; the counterparts of the start's registrations then
+    // stay out of it.
     if (m_ActionManager.IsModuleRegistered(&g_QueltaEngineModule))
         m_ActionManager.UnregisterModule(&g_QueltaEngineModule);
     if (m_TypeManager.IsModuleRegistered(&g_QueltaEngineModule))

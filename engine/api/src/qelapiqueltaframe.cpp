@@ -14,10 +14,12 @@
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapiresourcesystem.hpp>
+#include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapitimer.hpp>
 #include <engine/qelapivisibility.hpp>
+#include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include "qelcorecamera.hpp"
@@ -25,6 +27,7 @@
 #include "qelcoreprofiling.hpp"
 #include "qelcorerendercache.hpp"
 #include "qelcorerenderer.hpp"
+#include "qelcoretexturemanager.hpp"
 #include "qelcoreworldload.hpp"
 
 #include <kesto/kestomemory.hpp>
@@ -143,7 +146,7 @@ void Quelta::BeginWorldLoad()
 
 void Quelta::EndWorldLoad()
 {
-    // Refreshing the world surfaces' textures comes with the texture manager.
+    RefreshSurfaceTextures();
     for (unsigned int i = 0; i < QelContextCamera_cl::ElementManagerGetSize(); ++i)
         if (QelContextCamera_cl* camera = QelContextCamera_cl::elementTable.Get(i))
             camera->ReComputeVisibility();
@@ -165,10 +168,10 @@ void Quelta::UpdateInternalStatusPreRender()
     const float frameTime = Quelta::Timer.GetTimeDifference();
     g_bFirstRenderOfFrame = true;
     PerformanceSnapshotStep();
-    // The per-frame screen-mask hook is empty.
+    UpdateScreenMasks();
     QelRenderContext_cl::UpdateCoronaFadingOfAllContexts(frameTime);
     Quelta::Game.HandleTextureAnimations();
-    // Wallmarks come with the render pipeline.
+    QelWallmark_cl::HandleAllWallmarks(frameTime);
     Quelta::ResourceSystem.UpdateResourceSystem(frameTime);
 }
 
@@ -229,6 +232,7 @@ void Quelta::RenderScreenMasks()
 {
     PerformanceSnapshotStep();
     ProfilingStep();
+    UpdateScreenMasks();
     Quelta::Game.HandleTextureAnimations();
     Quelta::Timer.Update();
     g_iFrameTriangleCount = 0;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-extern uint32_t g_iEntityTableCapacity; // usable entity numbers, 0 while the arrays do not exist
-extern uint32_t g_iHighestEntityNumber; // highest entity number in use, 0 for none
+extern uint32_t g_iEntityTableCapacity;       // usable entity numbers, 0 while the arrays do not exist
+extern uint32_t g_iHighestEntityNumber;       // highest entity number in use, 0 for none
 extern uint8_t* ObjectCacheInvalid;           // the renderer must rebuild the entity's caches
 extern uint8_t* ObjectReceivesNoWorldShadows; // the entity receives no shadows from the world
 extern uint8_t* ObjectCacheability;           // the renderer may cache the entity

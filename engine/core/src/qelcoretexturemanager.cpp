@@ -149,3 +149,5 @@ uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t*
     (void)parameter;
     return nullptr;
 }
+
+void RefreshSurfaceTextures() {}

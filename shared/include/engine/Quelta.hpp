@@ -65,6 +65,7 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/qelapivisibility.hpp>
+#include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 #include <engine/queltarenderloop.hpp>

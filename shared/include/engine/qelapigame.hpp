@@ -66,7 +66,8 @@ public:
     void PrepareWorld();
     void DeInitWorld();
     void HandleParticleGroups() {}
-    void HandleTextureAnimations() {}
+    // The texture animations by the timer's frame time.
+    void HandleTextureAnimations();
     void UpdateVisibilityAreaPositions() {}
     // Input and window messages, and the timer skips the paused time.
     void Pause();
