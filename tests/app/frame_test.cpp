@@ -316,3 +316,16 @@ TEST(ApplicationWithoutEngine, TheRenderLoopNeedsTheMainContext)
     EXPECT_NE(dynamic_cast<QueltaScene_cl*>(app->GetSceneNode()), nullptr)
         << "null installs the engine's scene";
 }
+
+TEST_F(FrameTest, MessagesToAnEntityFreedBeforeDeliveryAreDropped)
+{
+    HookEntity* keeper = AddEntity("K");
+    HookEntity* doomed = AddEntity("D");
+    Quelta::Game.PostMsg(doomed, 3, 0, 0);
+    Quelta::Game.PostMsg(keeper, 4, 0, 0);
+    doomed->Free(); // directly, not through Remove
+    ASSERT_TRUE(TracedFrame());
+    EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "D:msg3"), 0);
+    EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "K:msg4"), 1);
+    EXPECT_EQ(Quelta::Game.GetMessageCount(), 0);
+}

@@ -94,6 +94,12 @@ TEST(AfterLoad, TheEntityClassesAreRegisteredInTheirNumbering)
     ASSERT_NE(cubeMap->findVariable("iUpdateCount"), nullptr);
     EXPECT_EQ(cubeMap->varList.GetCount(), 9);
     EXPECT_EQ(PluginManager_GetPlugin("QelActionHelperEntity_cl")->varList.GetCount(), 5);
+    // The first registrations ran before any service object: their messages still went through
+    // the error service (it is built first), so its ring buffer holds them.
+    std::vector<char> ring(QelError_cl::LOG_BUFFER_SIZE);
+    std::string text(ring.data(), size_t(Quelta::Error.GetLogBuffer(ring.data(), int(ring.size()))));
+    EXPECT_NE(text.find("Registered entity class #0 'CubeMapHandle_cl'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Registered entity class #8 'BaseEntity_cl'"), std::string::npos) << text;
 }
 
 TEST(AfterLoad, TheConsoleCommandsAndClassRecordsAreCollectedInTheirOrder)
