@@ -186,8 +186,3 @@ void QelGame_cl::Pause()
     KGLProcessMessage();
     Quelta::Timer.SkipOneFrame();
 }
-
-void QelGame_cl::WriteScreenToBuffer(int x, int y, int width, int height, void* buffer, int front)
-{
-    ReadFrameBuffer(x, y, width, height, buffer, front == 1);
-}
