@@ -258,6 +258,16 @@ int32_t BoxBound(int64_t value)
     return value < -32000000 ? -32000000 : (value > 32000000 ? 32000000 : int32_t(value));
 }
 
+// Copies the current value over its previous-frame copy when they differ; true when they did.
+template <class T>
+bool TakeOver(const T& current, T& previous)
+{
+    if (current == previous)
+        return false;
+    previous = current;
+    return true;
+}
+
 bool SameDirection(const int16_t a[3], const int16_t b[3])
 {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -641,44 +651,15 @@ void DetectLightChanges()
         bool changed = false;
         if (LightSrcDynamic[light])
         {
+            // Every field that differs is taken over; any of them marks the light changed.
             for (int c = 0; c < 3; ++c)
-            {
-                if (LightSrcDir[light][c] != LightSrcPrevDir[light][c])
-                {
-                    LightSrcPrevDir[light][c] = LightSrcDir[light][c];
-                    changed = true;
-                }
-            }
-            if (LightSrcPos[light].x != LightSrcPrevPos[light].x)
-            {
-                LightSrcPrevPos[light].x = LightSrcPos[light].x;
-                changed = true;
-            }
-            if (LightSrcPos[light].y != LightSrcPrevPos[light].y)
-            {
-                LightSrcPrevPos[light].y = LightSrcPos[light].y;
-                changed = true;
-            }
-            if (LightSrcPos[light].z != LightSrcPrevPos[light].z)
-            {
-                LightSrcPrevPos[light].z = LightSrcPos[light].z;
-                changed = true;
-            }
-            if (LightSrcIntensity[light] != LightSrcStaticIntensity[light])
-            {
-                LightSrcStaticIntensity[light] = LightSrcIntensity[light];
-                changed = true;
-            }
-            if (LightSrcType[light] != LightSrcPrevType[light])
-            {
-                LightSrcPrevType[light] = uint8_t(LightSrcType[light]);
-                changed = true;
-            }
-            if (LightSrcColor[light] != LightSrcPrevColor[light])
-            {
-                LightSrcPrevColor[light] = LightSrcColor[light];
-                changed = true;
-            }
+                changed |= TakeOver(LightSrcDir[light][c], LightSrcPrevDir[light][c]);
+            changed |= TakeOver(LightSrcPos[light].x, LightSrcPrevPos[light].x);
+            changed |= TakeOver(LightSrcPos[light].y, LightSrcPrevPos[light].y);
+            changed |= TakeOver(LightSrcPos[light].z, LightSrcPrevPos[light].z);
+            changed |= TakeOver(LightSrcIntensity[light], LightSrcStaticIntensity[light]);
+            changed |= TakeOver(uint8_t(LightSrcType[light]), LightSrcPrevType[light]);
+            changed |= TakeOver(LightSrcColor[light], LightSrcPrevColor[light]);
             if (LightSrcChangedFrame[light] == g_iFrameCounter)
                 changed = true;
         }
