@@ -1,5 +1,5 @@
 // The game service's further services: debug drawing, random numbers, screen read-back and
-// projection, and the world's primitives and surfaces as lists.
+// projection, the world's primitives and surfaces as lists, and visibility portals by key.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifrustum.hpp>
@@ -12,6 +12,7 @@
 #include <engine/qelapivector.hpp>
 
 #include "qelcorerenderer.hpp"
+#include "qelcorevisibility.hpp"
 #include "qelcoreworldtables.hpp"
 
 #include <kesto/kgl.hpp>
@@ -303,4 +304,87 @@ int QelGame_cl::GetWorldSurfaceNameList(char** names, int max, int* numbers)
         ++listed;
     }
     return listed;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Visibility portals by key
+
+namespace
+{
+// The list sizes of the portal lookups: the count and the portal numbers.
+constexpr int kPortalStatusList = 4095;
+constexpr int kPortalCountList = 1023;
+} // namespace
+
+void QelGame_cl::FindPortals(const char* key, int* list, int capacity, const char* operation)
+{
+    const uint32_t capacityOfTable = GetPortalCapacity();
+    const uint32_t count = VisAreaPortals ? (VisAreaPortalCounter < capacityOfTable ? VisAreaPortalCounter
+                                                                                    : capacityOfTable)
+                                          : 0;
+    int found = 0;
+    int cut = 0;
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        const char* portalKey = GetVisPortalKeyString(i);
+        if (key && !(portalKey && kstricmp(portalKey, key) == 0))
+            continue;
+        if (found < capacity - 1)
+            list[++found] = int(i);
+        else
+            ++cut;
+    }
+    list[0] = found;
+    if (cut > 0)
+        Quelta::Error.Warning("QelGame_cl::%s: more than %d portals match the key '%s'; %d of them are left out",
+                              operation, capacity - 1, key ? key : "(all)", cut);
+}
+
+int QelGame_cl::SetVisPortalStatus(const char* key, int open)
+{
+    static int s_List[kPortalStatusList];
+    FindPortals(key, s_List, kPortalStatusList, "SetVisPortalStatus");
+    if (s_List[0] == 0)
+    {
+        Quelta::Error.Warning(
+            "QelGame_cl::SetVisPortalStatus: Couldn't find a portal which is within the bounding box of the "
+            "entity!");
+        return 0;
+    }
+    for (int i = 1; i <= s_List[0]; ++i)
+        ::SetVisPortalStatus(uint32_t(s_List[i]), open ? 0u : 1u);
+    return 1;
+}
+
+int QelGame_cl::GetVisPortalStatus(const char* key)
+{
+    static int s_List[kPortalStatusList];
+    FindPortals(key, s_List, kPortalStatusList, "GetVisPortalStatus");
+    if (s_List[0] == 0)
+    {
+        Quelta::Error.Warning(
+            "QelGame_cl::GetVisPortalStatus: Couldn't find a portal which is within the bounding box of the "
+            "entity!");
+        return 0;
+    }
+    return ::GetVisPortalStatus(uint32_t(s_List[1])) == 0 ? 1 : 0;
+}
+
+int QelGame_cl::TriggerVisPortalStatus(const char* key)
+{
+    return SetVisPortalStatus(key, GetVisPortalStatus(key) > 0 ? 0 : 1);
+}
+
+int QelGame_cl::DoesVisPortalExist(const char* key)
+{
+    int list[kPortalCountList];
+    FindPortals(key, list, kPortalCountList, "DoesVisPortalExist");
+    return list[0] > 0 ? 1 : 0;
+}
+
+int QelGame_cl::GetNumOfVisPortals(const char* key)
+{
+    int list[kPortalCountList];
+    FindPortals(key, list, kPortalCountList, "GetNumOfVisPortals");
+    return list[0];
 }
