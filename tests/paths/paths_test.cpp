@@ -22,9 +22,9 @@ namespace
     if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
         std::fabs(actual.z - expected.z) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z
-                                         << ") is not within " << tolerance << " of (" << expected.x << ", "
-                                         << expected.y << ", " << expected.z << ")";
+    return ::testing::AssertionFailure()
+           << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") is not within " << tolerance
+           << " of (" << expected.x << ", " << expected.y << ", " << expected.z << ")";
 }
 
 // Linear nodes at the positions.
@@ -293,7 +293,8 @@ TEST_F(PathTest, ArchiveRoundTrip)
     EXPECT_EQ(copy.IsClosed(), 1);
     ASSERT_EQ(copy.GetPathNodeCount(), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_STREQ(copy.GetPathNode(i)->ToString().GetSafeStr(), path.GetPathNode(i)->ToString().GetSafeStr());
+        EXPECT_STREQ(copy.GetPathNode(i)->ToString().GetSafeStr(),
+                     path.GetPathNode(i)->ToString().GetSafeStr());
     EXPECT_EQ(copy.GetLen(), length);
     EXPECT_EQ(Save(copy), bytes) << "the copy writes the same bytes";
     for (float t : {0.1f, 0.45f, 0.8f})

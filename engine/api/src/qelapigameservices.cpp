@@ -319,9 +319,9 @@ constexpr int kPortalCountList = 1023;
 void QelGame_cl::FindPortals(const char* key, int* list, int capacity, const char* operation)
 {
     const uint32_t capacityOfTable = GetPortalCapacity();
-    const uint32_t count = VisAreaPortals ? (VisAreaPortalCounter < capacityOfTable ? VisAreaPortalCounter
-                                                                                    : capacityOfTable)
-                                          : 0;
+    const uint32_t count =
+        VisAreaPortals ? (VisAreaPortalCounter < capacityOfTable ? VisAreaPortalCounter : capacityOfTable)
+                       : 0;
     int found = 0;
     int cut = 0;
     for (uint32_t i = 1; i <= count; ++i)
@@ -336,8 +336,9 @@ void QelGame_cl::FindPortals(const char* key, int* list, int capacity, const cha
     }
     list[0] = found;
     if (cut > 0)
-        Quelta::Error.Warning("QelGame_cl::%s: more than %d portals match the key '%s'; %d of them are left out",
-                              operation, capacity - 1, key ? key : "(all)", cut);
+        Quelta::Error.Warning(
+            "QelGame_cl::%s: more than %d portals match the key '%s'; %d of them are left out", operation,
+            capacity - 1, key ? key : "(all)", cut);
 }
 
 int QelGame_cl::SetVisPortalStatus(const char* key, int open)

@@ -20,6 +20,7 @@
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapifont.hpp>
+#include <engine/qelapifrustum.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
@@ -32,6 +33,7 @@
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapimousecamera.hpp>
 #include <engine/qelapiobject3d.hpp>
+#include <engine/qelapipath.hpp>
 #include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapiplane.hpp>
