@@ -1,5 +1,8 @@
+#include <engine/qelapibase.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
+
+#include <kesto/vassert.hpp>
 
 // Global listeners: the game is their front; the listener class's element table is the registry.
 
@@ -41,4 +44,14 @@ void QelGame_cl::NotifyListenersUnloadWorld()
     for (unsigned int i = 0; i < count; ++i)
         if (QelGlobalListener_cl* listener = QelGlobalListener_cl::elementTable.Get(i))
             listener->UnloadWorld();
+}
+
+// Messages
+
+void QelGame_cl::SendMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2)
+{
+    VASSERT_TEXT(dest, "0 && (pDest)");
+    if (!dest)
+        return;
+    dest->MessageFunction(id, param1, param2);
 }

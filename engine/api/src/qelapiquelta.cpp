@@ -9,6 +9,11 @@ void Quelta::DeInit()
     m_spApplication = nullptr;
 }
 
+int Quelta::GetArchiveVersion()
+{
+    return 11;
+}
+
 void Quelta::SetApplication(IQelApp_cl* application)
 {
     m_spApplication = application;

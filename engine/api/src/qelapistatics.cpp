@@ -1,5 +1,6 @@
 // The engine's service objects, defined in one unit so that they are built in this order at load
 // and destroyed in the reverse order at unload.
+#include <engine/qelapibase.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapierror.hpp>
@@ -8,6 +9,7 @@
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapiobject3d.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -48,6 +50,15 @@ V_REGISTER_CLASS(QelTypedEngineObject_cl);
 // #1 QueltaConsoleEntity_cl, #2 QelBase_cl, #3 QelBaseEntity_cl, #4 QelMouseCamera_cl,
 // #5 QelObject3D_cl, #6 QelActionHelperEntity_cl, #7 VarManager_cl, #8 BaseEntity_cl. A class's
 // registration (and its class record) goes in its place in this list; plug-in classes follow.
+V_REGISTER_CLASS(QelBase_cl);
+static RegisterEntityClass g_RegisterQelBase("QelBase_cl", &QelBase_cl::QelBase_cl_BuildVarList,
+                                             &QelBase_cl::QelBase_cl_DeInitVarList, &CreateBaseInstance, "",
+                                             0x1000, "");
+V_REGISTER_CLASS(QelObject3D_cl);
+static RegisterEntityClass g_RegisterQelObject3D("QelObject3D_cl",
+                                                 &QelObject3D_cl::QelObject3D_cl_BuildVarList,
+                                                 &QelObject3D_cl::QelObject3D_cl_DeInitVarList,
+                                                 &CreateObject3DInstance, "", 0x1000, "");
 V_REGISTER_CLASS(VarManager_cl);
 static RegisterEntityClass g_RegisterVarManager("VarManager_cl", &VarManager_cl::VarManager_cl_BuildVarList,
                                                 &VarManager_cl::VarManager_cl_DeInitVarList,

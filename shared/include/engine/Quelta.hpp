@@ -4,6 +4,7 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapibase.hpp>
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
@@ -21,6 +22,7 @@
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapiobject3d.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>

@@ -1,6 +1,10 @@
-// QelGame_cl (Quelta::Game): the game service. Global listeners register through it.
+// QelGame_cl (Quelta::Game): the game service. Global listeners register through it; messages
+// between scene objects go through it.
 #pragma once
 
+#include <cstdint>
+
+class QelBase_cl;
 class QelGlobalListener_cl;
 
 class QelGame_cl
@@ -13,6 +17,10 @@ public:
     void RemoveAllGlobalListeners();
     void NotifyListenersNewWorldLoaded();
     void NotifyListenersUnloadWorld();
+
+    // Delivers the message to the destination's MessageFunction at once, on the caller's stack. A
+    // null destination is an assertion failure and nothing is delivered.
+    void SendMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2);
 
 private:
     int AddGlobalListenerEntry(QelGlobalListener_cl* listener);

@@ -49,6 +49,9 @@ public:
     // of the application.
     static void DeInit();
 
+    // The archive version the engine writes (11).
+    static int GetArchiveVersion();
+
     // The application the engine works for; null until the host sets one. The engine holds a
     // reference on it.
     static void SetApplication(IQelApp_cl* application);

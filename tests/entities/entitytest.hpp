@@ -1,0 +1,80 @@
+// Helpers of the entity tests: approximate comparisons and archives in memory over the engine's
+// class records.
+#pragma once
+
+#include <engine/qelapimatrix.hpp>
+#include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivector.hpp>
+
+#include <kesto/varchive.hpp>
+#include <kesto/vfilestream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace entitytest
+{
+
+inline ::testing::AssertionResult VectorNear(const QelVector_cl& actual, const QelVector_cl& expected,
+                                             float tolerance = 1e-3f)
+{
+    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
+        std::fabs(actual.z - expected.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
+                                         << " of " << expected.ToString().GetSafeStr();
+}
+
+inline ::testing::AssertionResult MatrixNear(const QelMatrix3x3_cl& actual, const QelMatrix3x3_cl& expected,
+                                             float tolerance = 1e-4f)
+{
+    for (int i = 0; i < 9; ++i)
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
+            return ::testing::AssertionFailure()
+                   << actual.ToString().GetSafeStr() << " is not within " << tolerance << " of "
+                   << expected.ToString().GetSafeStr() << " (element " << i << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// A type manager that knows the engine's class records.
+class EngineTypes
+{
+public:
+    EngineTypes() { m_types.RegisterModule(&g_QueltaEngineModule); }
+    VTypeManager* Get() { return &m_types; }
+
+private:
+    VTypeManager m_types;
+};
+
+// Runs fn on a saving archive and returns the bytes written.
+template <class Fn>
+std::vector<uint8_t> WriteArchive(Fn fn)
+{
+    EngineTypes types;
+    VMemoryOutStream out;
+    {
+        VArchive archive(&out, types.Get());
+        fn(archive);
+        archive.Close();
+    }
+    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+}
+
+// Runs fn on a loading archive of that loading version over the bytes; returns whether the
+// archive is still sound afterwards.
+template <class Fn>
+bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
+{
+    EngineTypes types;
+    VMemoryInStream in(bytes.data(), bytes.size());
+    VArchive archive(&in, types.Get());
+    archive.SetLoadingVersion(loadingVersion);
+    fn(archive);
+    return !archive.HasFailed();
+}
+
+} // namespace entitytest
