@@ -19,7 +19,10 @@
 #include <engine/qelapitimer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 #include <engine/qelapivideo.hpp>
+#include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
+
+#include <qelcoremain.hpp>
 
 RefCountedPtr<IQelApp_cl> Quelta::m_spApplication;
 
@@ -28,6 +31,7 @@ RefCountedPtr<IQelApp_cl> Quelta::m_spApplication;
 QelEnginePluginType_cl g_EnginePluginType;
 QelPluginManager_cl Quelta::Plugins;
 QelEditorManager_cl Quelta::Editor;
+QelWorld_cl Quelta::World;
 QelProfiling_cl Quelta::Profiling;
 QelVideo_cl Quelta::Video;
 QelGame_cl Quelta::Game;
@@ -43,6 +47,8 @@ QelTimer_cl Quelta::Timer;
 QelKey_cl Quelta::Key;
 QelMouse_cl Quelta::Mouse;
 QelStatistics_cl Quelta::Statistics;
+// Constant-initialised core state: it exists before any initialiser runs.
+constinit QelMain_cl Quelta::Main;
 
 V_REGISTER_CLASS(QelTypedEngineObject_cl);
 

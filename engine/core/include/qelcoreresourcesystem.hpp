@@ -7,6 +7,8 @@
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
 
+#include <qelcoretexturemanager.hpp>
+
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
@@ -131,7 +133,7 @@ extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern VResourceManager g_EffectLibManager;        // "EffectLibs"
 extern QelResourceManager_cl g_EffectManager;      // "Effects"
 extern QelResourceManager_cl g_ShaderInstanceManager;
-extern QelResourceManager_cl g_TextureManager; // "Textures", flags 12
+extern VTextureManager g_TextureManager; // "Textures", flags 12
 extern QelResourceManager_cl g_CollisionMeshManager;
 extern QelResourceManager_cl g_DynlightShaderManager;
 extern QelResourceManager_cl g_ShadowMapManager;

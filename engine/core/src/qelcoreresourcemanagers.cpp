@@ -12,8 +12,7 @@ VResourceManager g_EffectLibManager("EffectLibs", VRESOURCEMANAGERFLAG_VIEWER, 0
 QelResourceManager_cl g_EffectManager("Effects");
 QelResourceManager_cl g_ShaderInstanceManager("ShaderInstances");
 // Flag 8: unused textures are purged at the end of every world load.
-QelResourceManager_cl g_TextureManager("Textures",
-                                       VRESOURCEMANAGERFLAG_VIEWER | VRESOURCEMANAGERFLAG_PURGEGROUP);
+VTextureManager g_TextureManager;
 QelResourceManager_cl g_CollisionMeshManager("CollisionMeshes");
 QelResourceManager_cl g_DynlightShaderManager("DynlightShaders");
 QelResourceManager_cl g_ShadowMapManager("ShadowMaps");

@@ -9,10 +9,12 @@ class QelCallbackManager_cl;
 class QelError_cl;
 class QelFile_cl;
 class QelGame_cl;
+class QelMain_cl;
 class QelMath_cl;
 class QelPluginManager_cl;
 class QelResourceSystem_cl;
 class QelSystem_cl;
+class QelWorld_cl;
 
 class IQelApp_cl;
 class QelEditorManager_cl;
@@ -29,6 +31,7 @@ public:
     Quelta() = delete;
 
     static QelPluginManager_cl Plugins;
+    static QelWorld_cl World;
     static QelGame_cl Game;
     static QelMath_cl Math;
     static QelCallbackManager_cl Callbacks;
@@ -36,6 +39,8 @@ public:
     static QelFile_cl File;
     static QelResourceSystem_cl ResourceSystem;
     static QelSystem_cl System;
+    // The core's start and stop (engine-internal).
+    static QelMain_cl Main;
 
     static QelEditorManager_cl Editor;
     static QelProfiling_cl Profiling;

@@ -4,19 +4,10 @@
 #pragma once
 
 #include <engine/qelapielementmanager.hpp>
+#include <engine/qelapitransparency.hpp>
 
 #include <kesto/vcolorref.hpp>
 #include <kesto/vrefcounter.hpp>
-
-enum QEL_TransparencyType
-{
-    QEL_TRANSP_NONE = 0,
-    QEL_TRANSP_MULTIPLICATIVE = 1,
-    QEL_TRANSP_ALPHA = 2, // source alpha and one minus source alpha
-    QEL_TRANSP_ADDITIVE = 3,
-    QEL_TRANSP_COLORKEY = 4,
-    QEL_TRANSP_MODULATE2X = 5
-};
 
 // One quad of a frame list: a window of the mask's texture drawn at a screen rectangle.
 struct ChartFrameRecord

@@ -1,0 +1,25 @@
+// Bezier patch records. This slice keeps what the world reader hands to a new patch; tessellation,
+// drawing and the edge links grow here with the patch subsystem. The patch tables are allocated and
+// released with the world tables.
+#pragma once
+
+#include <cstdint>
+
+struct BezierPatchRecord
+{
+    uint32_t m_iPrimitive; // world primitive with 16 control vertex references
+    int32_t m_iParam;      // second creation value (0 from the world reader)
+    int32_t m_iDetail;     // detail value (the record's detail offset + 8)
+};
+
+// One entry of the patch edge table: the patches along an edge.
+struct BezierPatchEdge
+{
+    uint16_t m_iPatch[2];
+};
+
+// Creates the next patch record for the primitive and returns its number; fatal "Invalid number of
+// patches specified in world" above the patch count (0 then).
+uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail);
+// Frees the buffers of a patch record and clears it.
+void FreeBezierPatch(int patch);

@@ -1,0 +1,71 @@
+// The core texture manager, g_TextureManager (the resource manager "Textures"), and the texture
+// operations the world reader calls. This slice keeps every texture it is asked for by name and
+// flags (reusing one already named with the same name and flags) without reading pixels; loading
+// and upload grow here with the texture subsystem.
+#pragma once
+
+#include <engine/qelapiresourcesystem.hpp>
+
+#include <kesto/vtextureobject.hpp>
+
+class QelSurface_cl;
+
+// Texture load flags used here.
+constexpr unsigned int TEXFLAG_MIPMAPS = 0x1;
+constexpr unsigned int TEXFLAG_COLORKEY = 0x8;
+constexpr unsigned int TEXFLAG_UNCOMPRESSED = 0x80;
+constexpr unsigned int TEXFLAG_CLAMP_S = 0x100;
+constexpr unsigned int TEXFLAG_CLAMP_T = 0x200;
+constexpr unsigned int TEXFLAG_NO_FILTERING = 0x11000;
+constexpr unsigned int TEXFLAG_TYPE_HEIGHTMAP = 0x300000;
+
+class VTextureManager : public QelResourceManager_cl
+{
+public:
+    // "Textures", shown by the viewer and in the purge group: unused textures are purged at the end
+    // of a world load, not at every core stop.
+    VTextureManager();
+    ~VTextureManager() override = default;
+
+    // The texture of that name (compared without case), flags and modifier, named anew when there
+    // is none. The manager holds one reference to each of its textures.
+    VTextureObject* GetTexture(const char* fileName, unsigned int flags,
+                               VTexModifierFunc_t modifier = nullptr, float modifierParam = 0.0f);
+    // Loads the 2D texture of that name and flags into result (reusing one already loaded).
+    bool LoadTextureFile(VTextureObjectPtr& result, int flag, VTexModifierFunc_t modifier,
+                         float modifierParam, unsigned int flags, const char* fileName);
+    VTextureObject* GetPlainWhiteTexture();
+
+    // The first texture of that name (without case), or null.
+    VTextureObject* FindTexture(const char* fileName) const;
+
+    // Mipmapped and plain filter words of filtered textures.
+    unsigned int m_iMipmapFilterWord = 0x5000;
+    unsigned int m_iPlainFilterWord = 0;
+};
+
+extern VTextureManager g_TextureManager;
+
+// The texture load-flag word from six switches: the first adds 0x100, the second 0x200; the third
+// off adds 0x11000 and on adds the mipmapped or the plain filter word as the fourth chooses; the
+// fourth adds 0x1; the fifth off adds 0x80; the sixth adds 0x8.
+unsigned int BuildTextureFlags(bool clampS, bool clampT, bool filtering, bool mipmaps, bool compression,
+                               bool colorKey);
+// The texture of that name and flags: an empty name gives the plain white texture, "PROCTEX(key)"
+// the procedural texture of that key.
+VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags);
+// True when name starts with "PROCTEX" (any case) and holds a key in brackets, copied into key.
+bool ParseProcTexName(const char* name, char* key, size_t keySize);
+// The texture object of the procedural texture of that key.
+VTextureObject* CreateProcTextureObject(const char* key, VTextureObject* current, unsigned int flags);
+// Loads a heightmap texture into result; false when it is not one.
+bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const char* fileName);
+// The texture a shader texture entry describes (a file name, possibly quoted).
+VTextureObject* ParseShaderTextureExpression(const char* entry, int, int);
+// Gives the surface its shader-texture array; fatal "malloc failed" when it cannot be allocated.
+void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSurface_cl* surface, int flag);
+
+// The texture modifier "bumpmap_rgbvec" (parameter "bumpscale [%]"): a height map becomes an RGB
+// normal map.
+uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
+                             int height, int mipLevel, unsigned int& internalFormat, float parameter);

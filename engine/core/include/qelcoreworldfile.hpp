@@ -1,0 +1,159 @@
+// The world file reader: the buffered field tokenizer of the text world file (.k3d), its header
+// lines, the dispatch of records by keyword and the geometry record readers that fill the world
+// tables. One world file is read at a time.
+#pragma once
+
+#include <kesto/kestobase.hpp>
+#include <kesto/vcolorref.hpp>
+#include <kesto/vfilestream.hpp>
+#include <kesto/vsurfacefxconfig.hpp>
+#include <kesto/vtextureobject.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer
+
+constexpr size_t WORLD_READ_BUFFER_SIZE = 65536;
+// Longest field: longer ones are cut to this many characters with a warning.
+constexpr int WORLD_FIELD_MAX = 255;
+
+// Opens the world file through the data directories; false when a world file is already open or
+// the file cannot be opened.
+bool OpenWorldFile(const char* path);
+// Reads from the given stream, which the tokenizer closes with the file. False (and the stream
+// closed) when a world file is already open.
+bool OpenWorldStream(IVFileInStream* stream);
+// The next field, valid until the next call. When endOfRecord is given it is set to 1 unless a
+// comma ended the field. A closed tokenizer returns empty fields.
+const char* ReadWorldField(int* endOfRecord = nullptr);
+// True when the data is used up.
+bool IsWorldFileAtEnd();
+void CloseWorldFile();
+// Line (from 1) on which the last field started.
+int GetWorldFieldLine();
+// True when the last field read ended its record (anything but a comma ended it).
+bool DidWorldFieldEndRecord();
+// Reads the fields of the current record up to its end.
+void SkipWorldRecord();
+
+// Numbers as the world file writes them: decimal integers (as by atoi) and reals (as by atof, in
+// the C locale).
+int WorldAtoi(const char* field);
+double WorldAtof(const char* field);
+
+// The version number of a "[VNUM=X.XX]" field: major x 1000 plus the fraction, two fraction digits
+// times 10, one digit times 100, any other count unchanged. -1 after the fatal error for a field
+// without "=", "]" or ".".
+int ParseWorldVersion(const char* field);
+// The integer after "[LIGHTCHECKSUM" and one separator character; 0 for a shorter field.
+int32_t ParseLightChecksum(const char* field);
+// Stores the count of one "[NUM...=" line; false when the key is unknown.
+bool ReadWorldHeaderCounts(const char* field);
+// A heap copy of the field, or null for an empty field and for "0", "[NULL]" and "[NONE]" (any
+// case). Released with WorldFreeString.
+char* DupOptionalName(const char* field);
+// True when the field names nothing ("", "0", "[NULL]", "[NONE]").
+bool IsEmptyOptionalName(const char* field);
+
+// ---------------------------------------------------------------------------------------------
+// Per-load state
+
+// Load flags tested by the reader.
+constexpr unsigned int WORLDLOAD_EVENTAREAS = 0x8;
+constexpr unsigned int WORLDLOAD_PATHS = 0x20;
+constexpr unsigned int WORLDLOAD_ENTITIES = 0x40;
+constexpr unsigned int WORLDLOAD_LIGHTS = 0x80;
+constexpr unsigned int WORLDLOAD_SHADOWMODELS = 0x10000;
+constexpr unsigned int WORLDLOAD_SHAPES = 0x40000;
+
+// Versions the reader accepts.
+constexpr int WORLD_VERSION_MIN = 1200;
+constexpr int WORLD_VERSION_OLD = 1500; // older files load with a warning
+constexpr int WORLD_VERSION_MAX = 1740;
+
+// One heightmap descriptor.
+struct HMapInfo_t
+{
+    VTextureObjectPtr m_spTexture;
+    uint8_t m_iByte1 = 0;       // the heightfield doubles its heightmap rectangle when set
+    uint8_t m_iCompression = 0; // texel data kept in compressed blocks
+};
+// Descriptors 1..4095 (element 0 holds nothing).
+constexpr int HMAPINFO_COUNT = 4096;
+
+struct WorldLoadState_t
+{
+    char m_szFileName[260] = {};  // as the caller gave it, for messages
+    char m_szDirectory[260] = {}; // the world file's folder, for texture names
+    unsigned int m_iLoadFlags = 0;
+    int m_iVersion = -1; // -1 while no "[VNUM" line was read
+    bool m_bTablesAllocated = false;
+    bool m_bFailed = false;            // a fatal error ended the load
+    uint32_t* m_pSurfaceMap = nullptr; // surface index of the k-th SRF record
+    uint32_t m_iSurfaceMapSize = 0;
+    uint32_t m_iSurfaceRecords = 0;
+    uint32_t m_iPrimitiveRecords = 0; // P, TLS, B and HF records read (progress)
+    uint32_t m_iPrimitiveTotal = 0;   // primitives expected (progress)
+    uint32_t m_iEntityCount = 0;      // "[NUMENTITIES="
+    uint32_t m_iHeightfieldShapeCount = 0;
+    uint32_t m_iBezierShapeCount = 0;
+    VSurfaceFXConfig m_EffectConfig; // effect libraries and the surfaces' effect assignments
+    VColorRef m_GlobalAmbient;
+    bool m_bGlobalAmbientGiven = false;
+    bool m_bHeightfieldTesselationNeeded = false;
+    int32_t m_iLightChecksum = 0; // 0 when none
+    HMapInfo_t* m_pHMapInfo = nullptr;
+};
+
+extern WorldLoadState_t g_WorldLoad;
+
+// Every table count to missing, every fill counter to 0, a fresh HMapInfo table, checksum 0.
+void ResetWorldLoadState();
+// Releases the per-load tables (HMapInfo with its textures, the surface map).
+void FreeWorldLoadTables();
+
+// Reads every record of the open world file into the world tables (the reader's main loop);
+// false when a fatal error ended it.
+bool ReadWorldRecords();
+
+// Begins a read from a stream: resets the per-load state, deletes the world's shapes and opens the
+// stream for fileName (the name messages use; its folder prefixes texture names).
+bool BeginWorldFileRead(IVFileInStream* stream, const char* fileName, unsigned int loadFlags);
+// Ends it: closes the tokenizer and frees the per-load tables.
+void EndWorldFileRead();
+// Begin, read and end in one call; false after a fatal error.
+bool ReadWorldFromStream(IVFileInStream* stream, const char* fileName, unsigned int loadFlags);
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+// Reports a fatal world-file error and marks the load failed.
+void WorldFileFatal(const char* format, ...) KESTO_PRINTF(1, 2);
+// Warns that the record starting on `line` is skipped, with the reason.
+void WorldRecordSkipped(int line, const char* keyword, const char* format, ...) KESTO_PRINTF(3, 4);
+
+// Geometry records: each reads its fields after the keyword and fills the world tables; a record
+// with a bad reference is skipped with a warning.
+void ReadSurfaceRecord();
+void ReadTexturePlaneRecord();
+void ReadVertexRecord();
+void ReadPolygonRecord();
+void ReadTriangleListRecord();
+void ReadPatchRecord();
+void ReadHeightmapRecord();
+void ReadHeightfieldRecord();
+void ReadHeightfieldShapeRecord();
+void ReadBezierShapeRecord();
+
+// Fails unless the primitive index is from 1 to the current primitive count.
+bool CheckPrimitiveShaderInfos(uint32_t primitive);
+
+// The next record number of a table; all but the surface and heightmap counters fail above the
+// file's count (0 then).
+uint32_t NextSurfaceIndex();
+uint32_t NextVertexIndex();
+uint32_t NextTexturePlaneIndex();
+uint32_t NextPrimitiveIndex();
+uint32_t NextHeightmapIndex();

@@ -1,0 +1,8 @@
+// World polygons: planes of polygon primitives (and, with the chunk code, polygon chunks).
+#pragma once
+
+#include <cstdint>
+
+// Writes PrimPlane of the primitive from the positions of its vertices: the normal is the largest
+// cross product of an edge and a vertex offset, normalised (zero when every product is zero).
+void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t primitive);

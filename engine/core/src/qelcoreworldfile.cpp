@@ -1,0 +1,664 @@
+// World file front end: tokenizer, header lines, comments and the dispatch of records.
+#include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapiworld.hpp>
+
+#include <qelcoreheightfield.hpp>
+#include <qelcoreworldfile.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <kesto/vfilehelper.hpp>
+#include <kesto/vstring.hpp>
+
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+WorldLoadState_t g_WorldLoad;
+
+namespace
+{
+// One tokenizer per process: the world file being read.
+struct WorldTokenizer
+{
+    IVFileInStream* m_pStream = nullptr;
+    int32_t m_iBytes = 0;     // bytes in the buffer
+    int32_t m_iPos = 0;       // read position in the buffer
+    bool m_bEndOfData = true; // the stream is used up (or there is none)
+    int m_iLine = 1;          // line of the next character
+    bool m_bAfterCR = false;  // the last line end was a carriage return (a line feed follows it)
+    int m_iFieldLine = 1;     // line on which the last field started
+    bool m_bEndedRecord = true;
+    char m_szField[WORLD_FIELD_MAX + 1] = {};
+};
+
+WorldTokenizer g_Tokenizer;
+uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE];
+
+void FillWorldFileBuffer()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    t.m_iPos = 0;
+    t.m_iBytes = 0;
+    if (!t.m_pStream || t.m_bEndOfData)
+        return;
+    size_t read = t.m_pStream->Read(g_WorldReadBuffer, WORLD_READ_BUFFER_SIZE);
+    if (read < WORLD_READ_BUFFER_SIZE)
+        t.m_bEndOfData = true;
+    t.m_iBytes = int32_t(read > WORLD_READ_BUFFER_SIZE ? WORLD_READ_BUFFER_SIZE : read);
+}
+
+const char* LoadName()
+{
+    return g_WorldLoad.m_szFileName[0] ? g_WorldLoad.m_szFileName : "world file";
+}
+
+bool IsSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer
+
+bool OpenWorldFile(const char* path)
+{
+    if (g_Tokenizer.m_pStream)
+        return false;
+    IVFileInStream* stream = Quelta::File.Open(path);
+    if (!stream)
+    {
+        g_Tokenizer.m_bEndOfData = true;
+        return false;
+    }
+    return OpenWorldStream(stream);
+}
+
+bool OpenWorldStream(IVFileInStream* stream)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    if (t.m_pStream)
+    {
+        if (stream)
+            stream->Close();
+        return false;
+    }
+    t.m_pStream = stream;
+    t.m_iBytes = 0;
+    t.m_iPos = 0;
+    t.m_bEndOfData = stream == nullptr;
+    t.m_iLine = 1;
+    t.m_bAfterCR = false;
+    t.m_iFieldLine = 1;
+    t.m_bEndedRecord = true;
+    t.m_szField[0] = '\0';
+    return stream != nullptr;
+}
+
+void CloseWorldFile()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    if (t.m_pStream)
+        t.m_pStream->Close();
+    t.m_pStream = nullptr;
+    t.m_iBytes = 0;
+    t.m_iPos = 0;
+    t.m_bEndOfData = true;
+}
+
+bool IsWorldFileAtEnd()
+{
+    const WorldTokenizer& t = g_Tokenizer;
+    return t.m_bEndOfData && t.m_iPos >= t.m_iBytes;
+}
+
+int GetWorldFieldLine()
+{
+    return g_Tokenizer.m_iFieldLine;
+}
+
+bool DidWorldFieldEndRecord()
+{
+    return g_Tokenizer.m_bEndedRecord;
+}
+
+const char* ReadWorldField(int* endOfRecord)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    char* field = t.m_szField;
+    int length = 0;
+    bool cut = false;
+    bool endedByComma = false;
+    t.m_iFieldLine = t.m_iLine;
+    bool quoted = false;
+
+    for (;;)
+    {
+        if (t.m_iPos >= t.m_iBytes)
+        {
+            FillWorldFileBuffer();
+            if (t.m_iBytes == 0)
+                break; // end of the data ends the field, also inside quotes
+        }
+        char c = char(g_WorldReadBuffer[t.m_iPos++]);
+        if (c == '\n')
+        {
+            if (!t.m_bAfterCR)
+                ++t.m_iLine;
+            t.m_bAfterCR = false;
+            if (!quoted)
+                break;
+        }
+        else if (c == '\r')
+        {
+            ++t.m_iLine;
+            t.m_bAfterCR = true;
+            if (!quoted)
+                break;
+        }
+        else
+        {
+            t.m_bAfterCR = false;
+            if (c == '"')
+            {
+                quoted = !quoted;
+                continue;
+            }
+            if (c == ',' && !quoted)
+            {
+                endedByComma = true;
+                break;
+            }
+        }
+        if (length < WORLD_FIELD_MAX)
+            field[length++] = c;
+        else
+            cut = true;
+    }
+    field[length] = '\0';
+    t.m_bEndedRecord = !endedByComma;
+    if (endOfRecord)
+        *endOfRecord = endedByComma ? 0 : 1;
+    if (cut)
+        Quelta::Error.Warning("%s, line %i: a field longer than %i characters was cut to its first %i",
+                              LoadName(), t.m_iFieldLine, WORLD_FIELD_MAX, WORLD_FIELD_MAX);
+
+    while (length > 0 && field[length - 1] == ' ')
+        field[--length] = '\0';
+    const char* start = field;
+    while (*start == ' ')
+        ++start;
+    return start;
+}
+
+void SkipWorldRecord()
+{
+    int end = DidWorldFieldEndRecord() ? 1 : 0;
+    while (!end && !IsWorldFileAtEnd())
+        ReadWorldField(&end);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+int WorldAtoi(const char* field)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    while (IsSpace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    uint64_t value = 0;
+    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        uint64_t digit = uint64_t(*p - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    // As the C library does on 64-bit systems: the long result truncated to int.
+    uint64_t bits = negative ? uint64_t(0) - value : value;
+    return int32_t(uint32_t(bits));
+}
+
+double WorldAtof(const char* field)
+{
+    const char* p = field;
+    while (IsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* number = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+    {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* end = p + std::strlen(p);
+    double value = 0.0;
+    std::from_chars_result result;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        result = std::from_chars(p + 2, end, value, std::chars_format::hex);
+    else
+        result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        return std::strtod(number, nullptr);
+    if (result.ec != std::errc())
+        return 0.0;
+    return negative ? -value : value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header lines
+
+int ParseWorldVersion(const char* field)
+{
+    const char* equals = std::strchr(field, '=');
+    const char* bracket = std::strchr(field, ']');
+    const char* dot = std::strchr(field, '.');
+    if (!equals || !bracket || !dot)
+    {
+        WorldFileFatal("Invalid Version number Information in K3D file. Must be [VNUM=X.XX].");
+        return -1;
+    }
+    int64_t major = WorldAtoi(equals + 1);
+    int64_t fraction = WorldAtoi(dot + 1);
+    ptrdiff_t digits = bracket - (dot + 1);
+    if (digits == 2)
+        fraction *= 10;
+    else if (digits == 1)
+        fraction *= 100;
+    int64_t version = major * 1000 + fraction;
+    if (version > INT32_MAX)
+        version = INT32_MAX;
+    if (version < INT32_MIN)
+        version = INT32_MIN;
+    return int(version);
+}
+
+int32_t ParseLightChecksum(const char* field)
+{
+    // "[LIGHTCHECKSUM" and one separator character come first.
+    if (std::strlen(field) < 15)
+        return 0;
+    return WorldAtoi(field + 15);
+}
+
+namespace
+{
+enum HeaderCount_e
+{
+    HEADER_ENTITIES = -1,
+    HEADER_HEIGHTFIELDSHAPES = -2,
+    HEADER_BEZIERSHAPES = -3
+};
+
+struct HeaderKey
+{
+    const char* m_szKey;
+    int m_iEntry; // a WorldTableCounts entry, or a HeaderCount_e
+};
+
+const HeaderKey kHeaderKeys[] = {
+    {"[NUMSURFACES=", WTC_SURFACES},
+    {"[NUMVERTICES=", WTC_VERTICES},
+    {"[NUMTEXTUREPLANES=", WTC_TEXTUREPLANES},
+    {"[NUMPOLYGONS=", WTC_POLYGONS},
+    {"[NUMPATCHES=", WTC_PATCHES},
+    {"[NUMHEIGHTFIELDS=", WTC_HEIGHTFIELDS},
+    {"[NUMLIGHTS=", WTC_LIGHTS},
+    {"[NUMVISAREAS=", WTC_VISAREAS},
+    {"[NUMVISAREAPLANES=", WTC_VISAREAPLANES},
+    {"[NUMVISAREAPORTALS=", WTC_VISPORTALS},
+    {"[NUMVISAREAANTIPORTALS=", WTC_VISANTIPORTALS},
+    {"[NUMVERTEXREFS=", WTC_VERTEXREFS},
+    {"[NUMTRILISTS=", WTC_TRILISTS},
+    {"[NUMENTITIES=", HEADER_ENTITIES},
+    {"[NUMHEIGHTFIELDSHAPES=", HEADER_HEIGHTFIELDSHAPES},
+    {"[NUMBEZIERSHAPES=", HEADER_BEZIERSHAPES},
+};
+} // namespace
+
+bool ReadWorldHeaderCounts(const char* field)
+{
+    const HeaderKey* key = nullptr;
+    for (const HeaderKey& candidate : kHeaderKeys)
+        if (std::strstr(field, candidate.m_szKey))
+            key = &candidate;
+    if (!key)
+        return false;
+    const char* equals = std::strchr(field, '=');
+    uint32_t value = uint32_t(WorldAtoi(equals ? equals + 1 : ""));
+    switch (key->m_iEntry)
+    {
+    case HEADER_ENTITIES: g_WorldLoad.m_iEntityCount = value; return true;
+    case HEADER_HEIGHTFIELDSHAPES:
+    case HEADER_BEZIERSHAPES:
+    {
+        if (key->m_iEntry == HEADER_HEIGHTFIELDSHAPES)
+            g_WorldLoad.m_iHeightfieldShapeCount = value;
+        else
+            g_WorldLoad.m_iBezierShapeCount = value;
+        uint64_t shapes = uint64_t(g_WorldLoad.m_iHeightfieldShapeCount) + g_WorldLoad.m_iBezierShapeCount;
+        Quelta::World.InitShapeHashTable(shapes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(shapes));
+        return true;
+    }
+    default: break;
+    }
+    if (g_WorldLoad.m_bTablesAllocated)
+    {
+        // The tables are sized already; a later count would let records run past them.
+        Quelta::Error.Warning(
+            "%s, line %i: table count '%s' after the first table-allocating record is ignored", LoadName(),
+            GetWorldFieldLine(), field);
+        return true;
+    }
+    WorldTableCounts[key->m_iEntry] = value;
+    RecomputeDerivedWorldCounts();
+    return true;
+}
+
+bool IsEmptyOptionalName(const char* field)
+{
+    return !field || !field[0] || std::strcmp(field, "0") == 0 || kstricmp(field, "[NULL]") == 0 ||
+           kstricmp(field, "[NONE]") == 0;
+}
+
+char* DupOptionalName(const char* field)
+{
+    if (IsEmptyOptionalName(field))
+        return nullptr;
+    return WorldDupString(field);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+void WorldFileFatal(const char* format, ...)
+{
+    g_WorldLoad.m_bFailed = true;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    Quelta::Error.FatalError("%s", text);
+}
+
+void WorldRecordSkipped(int line, const char* keyword, const char* format, ...)
+{
+    char reason[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof(reason), format, args);
+    va_end(args);
+    Quelta::Error.Warning("%s, line %i: %s record skipped: %s", LoadName(), line, keyword, reason);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-load state
+
+void FreeWorldLoadTables()
+{
+    if (g_WorldLoad.m_pHMapInfo)
+    {
+        for (int i = 0; i < HMAPINFO_COUNT; ++i)
+            g_WorldLoad.m_pHMapInfo[i].~HMapInfo_t();
+        KestoDealloc_dbg(g_WorldLoad.m_pHMapInfo);
+        g_WorldLoad.m_pHMapInfo = nullptr;
+    }
+    KestoDealloc_dbg(g_WorldLoad.m_pSurfaceMap);
+    g_WorldLoad.m_pSurfaceMap = nullptr;
+    g_WorldLoad.m_iSurfaceMapSize = 0;
+}
+
+void ResetWorldLoadState()
+{
+    for (int i = 0; i < WTC_ENTITYTABLE; ++i)
+        WorldTableCounts[i] = WORLD_COUNT_MISSING;
+    ResetWorldCounters();
+    SurfaceCounter = 0;
+    FreeWorldLoadTables();
+
+    WorldLoadState_t& s = g_WorldLoad;
+    s.m_iEntityCount = 0;
+    s.m_iHeightfieldShapeCount = 0;
+    s.m_iBezierShapeCount = 0;
+    s.m_iVersion = -1;
+    s.m_bTablesAllocated = false;
+    s.m_bFailed = false;
+    s.m_iSurfaceRecords = 0;
+    s.m_iPrimitiveRecords = 0;
+    s.m_iPrimitiveTotal = 0;
+    s.m_EffectConfig.Reset();
+    s.m_GlobalAmbient = VColorRef();
+    s.m_bGlobalAmbientGiven = false;
+    s.m_bHeightfieldTesselationNeeded = false;
+    s.m_iLightChecksum = 0;
+
+    auto* info =
+        static_cast<HMapInfo_t*>(KestoAlloc_dbg(sizeof(HMapInfo_t) * HMAPINFO_COUNT, __FILE__, __LINE__));
+    if (!info)
+    {
+        WorldFileFatal("malloc failed (variable: %s)", "HMapInfo");
+        return;
+    }
+    for (int i = 0; i < HMAPINFO_COUNT; ++i)
+        new (&info[i]) HMapInfo_t();
+    s.m_pHMapInfo = info;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+namespace
+{
+// Records of the light, entity, path and visibility kinds are read by their own readers; until
+// those are in place the reader passes over them to the end of their line.
+void PassOverRecord()
+{
+    SkipWorldRecord();
+}
+
+enum RecordFlags_e
+{
+    REC_ALLOCATES = 1,     // the first record of this kind allocates the world tables
+    REC_NEEDS_TABLES = 2,  // needs the world tables
+    REC_NEEDS_VERSION = 4, // its reader tests the version
+};
+
+struct RecordKind
+{
+    const char* m_szKeyword;
+    void (*m_pReader)();
+    unsigned int m_iFlags;
+};
+
+// In the order the keywords are compared.
+const RecordKind kRecordKinds[] = {
+    {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
+    {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES},
+    {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"P", ReadPolygonRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"TLS", ReadTriangleListRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"HMAP", ReadHeightmapRecord, REC_ALLOCATES},
+    {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"L", PassOverRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
+    {"EA", PassOverRecord, REC_ALLOCATES},
+    {"EPL", PassOverRecord, 0},
+    {"FXLIB", PassOverRecord, 0},
+    {"XE", PassOverRecord, REC_ALLOCATES},
+    {"NODE", PassOverRecord, REC_ALLOCATES},
+    {"PATH", PassOverRecord, REC_ALLOCATES},
+    {"VISAREA", PassOverRecord, REC_ALLOCATES},
+    {"VISPLANE", PassOverRecord, REC_NEEDS_TABLES},
+    {"VISPORTAL", PassOverRecord, REC_NEEDS_TABLES},
+    {"VISANTIPORTAL", PassOverRecord, REC_NEEDS_TABLES},
+    {"WM", PassOverRecord, 0},
+    {"SHADOWMODEL", PassOverRecord, 0},
+    {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+};
+
+const RecordKind* FindRecordKind(const char* keyword)
+{
+    for (const RecordKind& kind : kRecordKinds)
+        if (kstricmp(keyword, kind.m_szKeyword) == 0)
+            return &kind;
+    return nullptr;
+}
+
+bool AllocateTablesOnce()
+{
+    if (g_WorldLoad.m_bTablesAllocated)
+        return true;
+    g_WorldLoad.m_bTablesAllocated = true;
+    if (!AllocateWorldTables())
+    {
+        g_WorldLoad.m_bFailed = true;
+        return false;
+    }
+    return true;
+}
+
+void ReadVersionLine(const char* field)
+{
+    int version = ParseWorldVersion(field);
+    if (g_WorldLoad.m_bFailed)
+        return;
+    if (version < WORLD_VERSION_MIN)
+    {
+        WorldFileFatal("Incompatible K3D file %s. Must be version 1.30 or higher.", LoadName());
+        return;
+    }
+    if (version > WORLD_VERSION_MAX)
+    {
+        WorldFileFatal("Incompatible K3D file %s. Must be version 1.74 or lower.", LoadName());
+        return;
+    }
+    if (version < WORLD_VERSION_OLD)
+        Quelta::Error.SystemMessage("Warning: K3D file is very old. Some features will not work correctly in "
+                                    "this map. Please re-export!");
+    g_WorldLoad.m_iVersion = version;
+}
+
+void DispatchRecord(const char* keyword)
+{
+    const RecordKind* kind = FindRecordKind(keyword);
+    if (!kind)
+        return; // unknown fields are passed over one by one
+    WorldLoadState_t& s = g_WorldLoad;
+    int line = GetWorldFieldLine();
+    if ((kind->m_iFlags & REC_NEEDS_VERSION) && s.m_iVersion < 0)
+    {
+        WorldFileFatal("K3D file %s has no version line [VNUM=X.XX] before its %s record in line %i.",
+                       LoadName(), kind->m_szKeyword, line);
+        return;
+    }
+
+    const bool isTriList = kind->m_pReader == ReadTriangleListRecord;
+    const bool isShape =
+        kind->m_pReader == ReadHeightfieldShapeRecord || kind->m_pReader == ReadBezierShapeRecord;
+    // A closed gate consumes only the keyword.
+    if (isTriList && s.m_iVersion < 1500)
+        return;
+    if (isShape && (!(s.m_iLoadFlags & WORLDLOAD_SHAPES) || s.m_iVersion < 1740))
+        return;
+
+    bool allocates = (kind->m_iFlags & REC_ALLOCATES) != 0;
+    if (std::strcmp(kind->m_szKeyword, "XE") == 0 && !(s.m_iLoadFlags & WORLDLOAD_ENTITIES))
+        allocates = false;
+    if (allocates && !AllocateTablesOnce())
+        return;
+    if ((kind->m_iFlags & REC_NEEDS_TABLES) && !s.m_bTablesAllocated)
+    {
+        WorldFileFatal(
+            "%s record in line %i of K3D file %s comes before the world tables exist: the table counts "
+            "and a first SRF, HMAP, L, EA, XE, NODE, PATH or VISAREA record must precede it.",
+            kind->m_szKeyword, line, LoadName());
+        return;
+    }
+    kind->m_pReader();
+}
+} // namespace
+
+bool ReadWorldRecords()
+{
+    WorldLoadState_t& s = g_WorldLoad;
+    while (!s.m_bFailed && !IsWorldFileAtEnd())
+    {
+        int endOfRecord = 0;
+        const char* field = ReadWorldField(&endOfRecord);
+        if (!field[0])
+            continue;
+        if (std::strncmp(field, "[VNUM", 5) == 0)
+        {
+            ReadVersionLine(field);
+            continue;
+        }
+        if ((field[0] == '/' && field[1] == '/') || field[0] == '<')
+        {
+            if (!endOfRecord)
+                SkipWorldRecord();
+            continue;
+        }
+        if (std::strncmp(field, "[LIGHTCHECKSUM", 14) == 0)
+        {
+            s.m_iLightChecksum = ParseLightChecksum(field);
+            continue;
+        }
+        if (std::strstr(field, "[NUM"))
+        {
+            ReadWorldHeaderCounts(field);
+            continue;
+        }
+        if (std::strstr(field, "GLOBALS"))
+        {
+            int red = WorldAtoi(ReadWorldField());
+            int green = WorldAtoi(ReadWorldField());
+            int blue = WorldAtoi(ReadWorldField());
+            s.m_GlobalAmbient = VColorRef(uint8_t(red), uint8_t(green), uint8_t(blue), 0);
+            s.m_bGlobalAmbientGiven = true;
+            continue;
+        }
+        DispatchRecord(field);
+    }
+    if (!s.m_bFailed)
+        AllocateTablesOnce();
+    return !s.m_bFailed;
+}
+
+bool BeginWorldFileRead(IVFileInStream* stream, const char* fileName, unsigned int loadFlags)
+{
+    ResetWorldLoadState();
+    WorldLoadState_t& s = g_WorldLoad;
+    std::snprintf(s.m_szFileName, sizeof(s.m_szFileName), "%s", fileName ? fileName : "");
+    VFileHelper::GetFileDir(s.m_szFileName, s.m_szDirectory);
+    s.m_iLoadFlags = loadFlags;
+    Quelta::World.DeleteAllShapes();
+    if (s.m_bFailed)
+    {
+        if (stream)
+            stream->Close();
+        return false;
+    }
+    return OpenWorldStream(stream);
+}
+
+void EndWorldFileRead()
+{
+    CloseWorldFile();
+    FreeWorldLoadTables();
+}
+
+bool ReadWorldFromStream(IVFileInStream* stream, const char* fileName, unsigned int loadFlags)
+{
+    bool ok = BeginWorldFileRead(stream, fileName, loadFlags) && ReadWorldRecords();
+    EndWorldFileRead();
+    return ok;
+}

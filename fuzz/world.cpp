@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
+// then unloads the world: no input may crash, hang, leak or trip an assertion.
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapiworld.hpp>
+
+#include <qelcoremain.hpp>
+#include <qelcoretexturemanager.hpp>
+#include <qelcoreworldfile.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <kesto/vassert.hpp>
+#include <kesto/vfilestream.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+// Takes every message over: fatal errors of bad files must not end the process.
+int Silent(const char*, QelApiMessageType_e, void*)
+{
+    return 0;
+}
+
+int AbortOnAssert(const char* file, int line, const char* expression)
+{
+    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
+    std::abort();
+}
+
+bool Start()
+{
+    Quelta::Error.AddCallback(Silent, nullptr);
+    KestoSetAssertHandler(AbortOnAssert);
+    // Small tables keep every input fast; the limit itself is part of what is fuzzed.
+    g_iWorldCountLimit = 4096;
+    Quelta::Main.InitCore();
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool s_bStarted = Start();
+    (void)s_bStarted;
+
+    const unsigned int flags = 0xFFFF | WORLDLOAD_SHADOWMODELS | WORLDLOAD_SHAPES;
+    IVFileInStream* stream = new (0, __FILE__, __LINE__) VMemoryInStream(data, size, false, "maps/fuzz.k3d");
+    ReadWorldFromStream(stream, "maps/fuzz.k3d", flags);
+
+    // The world unload, and the purge that the next load would run.
+    Quelta::Main.DeInit();
+    Quelta::World.DeleteAllShapes();
+    g_WorldLoad.m_EffectConfig.Reset();
+    g_TextureManager.PurgeUnusedResources();
+    Quelta::Main.InitCore();
+    return 0;
+}

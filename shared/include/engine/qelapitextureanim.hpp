@@ -1,0 +1,12 @@
+// QelTextureAnimInstance_cl: the running state of an animated texture on one primitive or model,
+// held through counted references. Its playback comes with the texture animations.
+#pragma once
+
+#include <kesto/vrefcounter.hpp>
+
+class QelTextureAnimInstance_cl : public VRefCounter
+{
+public:
+    QelTextureAnimInstance_cl() = default;
+    ~QelTextureAnimInstance_cl() override = default;
+};

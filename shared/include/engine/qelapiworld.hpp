@@ -1,0 +1,42 @@
+// QelWorld_cl (Quelta::World): the interface to the loaded world. This slice holds the map of named
+// shapes, the texture-path setting that the surface records read, and the surface boxes; loading
+// and the other questions about the world grow here.
+#pragma once
+
+#include <kesto/vmapstrtoptr.hpp>
+
+class QelShape_cl;
+class QelVector_cl;
+
+class QelWorld_cl
+{
+public:
+    QelWorld_cl();
+    ~QelWorld_cl();
+    QelWorld_cl(const QelWorld_cl&) = delete;
+    QelWorld_cl& operator=(const QelWorld_cl&) = delete;
+
+    // Stores the shape under its name; a shape already stored under that name is deleted.
+    void AddShape(const char* name, QelShape_cl* shape);
+    // The shape of exactly that name, or null.
+    QelShape_cl* GetShape(const char* name) const;
+    // Deletes every shape and empties the map.
+    void DeleteAllShapes();
+    int GetShapeCount() const { return m_ShapeMap.GetCount(); }
+    // Sizes the shape map's hash table (the world file's two shape counts together).
+    void InitShapeHashTable(unsigned int size) { m_ShapeMap.InitHashTable(size); }
+
+    // On (1, the default): texture names of world surfaces are relative to the world file's folder.
+    void SetTexturePathRelativeToMap(int on) { m_bTexturePathRelativeToMap = (on == 1); }
+    bool IsTexturePathRelativeToMap() const { return m_bTexturePathRelativeToMap; }
+
+    // The union of the integer boxes of every primitive of the surface, as floats, starting from
+    // the empty box (32000000 / -32000000). False for 0 and for numbers above the surface limit.
+    bool GetSurfaceBoundingBox(int surfaceNumber, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
+    // The same for the first surface whose name equals name without regard to case.
+    bool GetSurfaceBoundingBox(const char* name, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
+
+private:
+    VMapStrToPtr m_ShapeMap;
+    bool m_bTexturePathRelativeToMap = true;
+};

@@ -1,0 +1,265 @@
+// Records with bad references: checked against their tables before use, skipped with a warning
+// that names the line, or refused with the format's fatal errors.
+#include "worldtest.hpp"
+
+#include <engine/qelapishape.hpp>
+
+#include <qelcoretexturemanager.hpp>
+
+#include <string>
+
+using namespace worldtest;
+
+namespace
+{
+std::string Quad(int version)
+{
+    return VertexLine(0, 0, 0, version) + VertexLine(1, 0, 0, version) + VertexLine(1, 1, 0, version) +
+           VertexLine(0, 1, 0, version);
+}
+
+// Header (14 lines), two surfaces, four vertices, one texture plane: the first record after
+// this prefix is on line 22.
+std::string Prefix(int polygons, int surfaceRecords = 2, int trilists = 1)
+{
+    std::string text = Header("1.74", {{"SURFACES", 2},
+                                       {"VERTICES", 4},
+                                       {"TEXTUREPLANES", 1},
+                                       {"POLYGONS", polygons},
+                                       {"TRILISTS", trilists},
+                                       {"VERTEXREFS", 4 * polygons + 3 * trilists}});
+    SurfaceSpec second;
+    second.name = "second";
+    text += SurfaceLine({}, 1740);
+    text += surfaceRecords > 1 ? SurfaceLine(second, 1740) : "// no second surface\r\n";
+    text += "E,256,0,0,0,256,0\r\n" + Quad(1740);
+    return text;
+}
+
+PrimitiveSpec Polygon(std::vector<int> vertices, int surface = 1)
+{
+    PrimitiveSpec spec;
+    spec.vertices = std::move(vertices);
+    spec.surface = surface;
+    return spec;
+}
+} // namespace
+
+TEST_F(WorldTest, BadReferencesSkipTheRecordAndNameTheLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string record;
+        const char* warning;
+        int surfaceRecords;
+    };
+    PrimitiveSpec badPlane = Polygon({1, 2, 3});
+    badPlane.texturePlane = 2;
+    PrimitiveSpec negativePlane = Polygon({1, 2, 3});
+    negativePlane.texturePlane = -1;
+    const Case cases[] = {
+        {"vertex above the vertices read", PolygonLine(Polygon({1, 2, 5}), 1740),
+         "line 22: P record skipped: vertex 5 is not defined (vertices 1 to 4 are read)", 2},
+        {"vertex 0", PolygonLine(Polygon({0, 1, 2}), 1740),
+         "line 22: P record skipped: vertex 0 is not defined", 2},
+        {"negative vertex", PolygonLine(Polygon({1, -3, 2}), 1740), "vertex -3 is not defined", 2},
+        {"surface not read yet", PolygonLine(Polygon({1, 2, 3}, 2), 1740),
+         "line 22: P record skipped: surface 2 is not defined (surfaces 1 to 1 are read)", 1},
+        {"negative surface", PolygonLine(Polygon({1, 2, 3}, -4), 1740), "surface -4 is not defined", 2},
+        {"texture plane above those read", PolygonLine(badPlane, 1740),
+         "texture plane 2 is not defined (texture planes 1 to 1 are read)", 2},
+        {"negative texture plane", PolygonLine(negativePlane, 1740), "texture plane -1 is not defined", 2},
+        {"triangle list surface above the count", TriangleListLine(Polygon({1, 2, 3}, 3), 1740),
+         "line 22: TLS record skipped: surface 3 is above [NUMSURFACES=2]", 2},
+        {"triangle list vertex", TriangleListLine(Polygon({1, 2, 99}), 1740), "TLS record skipped: vertex 99",
+         2},
+        {"negative polygon vertex count", "P,-1,1,2,3,0,0,0\r\n", "P record skipped: negative vertex count",
+         2},
+    };
+    for (const Case& c : cases)
+    {
+        m_Capture.Clear();
+        // The bad record, then a good one: it takes primitive number 1 and the first vertex run.
+        std::string text = Prefix(2, c.surfaceRecords) + c.record + PolygonLine(Polygon({4, 3, 2}), 1740);
+        ASSERT_TRUE(Load(text)) << c.name << "\n" << Dump();
+        EXPECT_TRUE(Warned(std::string("maps/test.k3d, ") + "")) << c.name;
+        EXPECT_TRUE(Warned(c.warning)) << c.name << "\n" << Dump();
+        ASSERT_EQ(NumOfWorldPolys, 1u) << c.name;
+        EXPECT_EQ(PrimFirstVertexRef[1], 0u) << c.name;
+        EXPECT_EQ(VertexRefs[1], 4u) << c.name;
+        EXPECT_EQ(g_WorldLoad.m_iPrimitiveRecords, 1u) << c.name;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(WorldTest, OverlongListsSkipTheRestOfTheLine)
+{
+    // A shader list longer than 32 entries: the record is refused and the rest of its line passed
+    // over, so its numbers never reach the dispatcher. 32 entries are fine.
+    PrimitiveSpec tooLong = Polygon({1, 2, 3});
+    tooLong.effects = 33;
+    PrimitiveSpec longest = Polygon({1, 2, 3});
+    longest.effects = 32;
+    longest.textures = 32;
+    ASSERT_TRUE(Load(Prefix(2) + PolygonLine(tooLong, 1740) + PolygonLine(longest, 1740))) << Dump();
+    EXPECT_TRUE(Warned("line 22: P record skipped: shader list of 33 entries (0 to 32 allowed)")) << Dump();
+    EXPECT_EQ(NumOfWorldPolys, 1u);
+
+    m_Capture.Clear();
+    SurfaceSpec surface;
+    surface.effects.assign(40, "fx");
+    std::string text = Header("1.74", {{"SURFACES", 2}}) + SurfaceLine(surface, 1740) + SurfaceLine({}, 1740);
+    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_TRUE(Warned("line 15: SRF record skipped: shader effect list of 40 entries (0 to 32 allowed)"))
+        << Dump();
+    EXPECT_EQ(SurfaceCounter, 1u);
+    EXPECT_EQ(g_WorldLoad.m_EffectConfig.GetNumAssignments(), 0);
+}
+
+TEST_F(WorldTest, TablesWithoutRoomRefuseFurtherRecords)
+{
+    // More surface records than the surface count, and more heightmaps than the descriptor table.
+    std::string text = Header("1.74", {{"SURFACES", 1}});
+    SurfaceSpec extra;
+    extra.name = "extra";
+    text += SurfaceLine({}, 1740) + SurfaceLine(extra, 1740);
+    for (int i = 0; i < 4096; ++i)
+        text += "HMAP,h.raw,0,0,0,0,0,0\r\n";
+    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_EQ(SurfaceCounter, 1u);
+    EXPECT_TRUE(Warned("line 16: SRF record skipped: more surfaces than [NUMSURFACES=1]")) << Dump();
+    EXPECT_EQ(HeightmapCounter, 4095u);
+    EXPECT_TRUE(Warned("line 4112: HMAP record skipped: more than 4095 heightmaps")) << Dump();
+}
+
+TEST_F(WorldTest, CountedTablesStayFatalAsTheFormatSays)
+{
+    struct Case
+    {
+        const char* name;
+        std::string records;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"more polygons than counted",
+         PolygonLine(Polygon({1, 2, 3}), 1740) + PolygonLine(Polygon({1, 2, 3}), 1740),
+         "ERROR: Invalid number of primitives specified."},
+        {"surface 0", PolygonLine(Polygon({1, 2, 3}, 0), 1740),
+         "ERROR: Zero Surface Assigned to Primitive 1."},
+        {"surface above the count", PolygonLine(Polygon({1, 2, 3}, 3), 1740),
+         "ERROR: Invalid Surface assigned to primitive 1"},
+        {"polygon on a patch surface", "", "ERROR: Primitive (Polygon) 1 references invalid surface!"},
+        {"more vertices than counted", VertexLine(5, 5, 5, 1740),
+         "ERROR: Invalid number of vertices specified"},
+        {"more texture planes than counted", "E,1,1,1,1,1,1\r\n",
+         "ERROR: Invalid number of texture planes specified for world."},
+    };
+    for (const Case& c : cases)
+    {
+        m_Capture.Clear();
+        std::string text = Prefix(1, 2, 0) + c.records;
+        if (c.records.empty())
+        {
+            SurfaceSpec patchSurface;
+            patchSurface.type = 128;
+            text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"POLYGONS", 1}, {"VERTEXREFS", 3}}) +
+                   SurfaceLine(patchSurface, 1740) + VertexLine(0, 0, 0, 1740) + VertexLine(1, 0, 0, 1740) +
+                   VertexLine(0, 1, 0, 1740) + PolygonLine(Polygon({1, 2, 3}), 1740);
+        }
+        EXPECT_FALSE(Load(text)) << c.name;
+        EXPECT_TRUE(Fatal(c.message)) << c.name << "\n" << Dump();
+        EXPECT_EQ(Fatals(), 1) << c.name << "\n" << Dump();
+        TearDown();
+        SetUp();
+    }
+
+    // Vertex references beyond their count.
+    m_Capture.Clear();
+    std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"POLYGONS", 2}, {"VERTEXREFS", 5}});
+    text += SurfaceLine({}, 1740) + Quad(1740) + PolygonLine(Polygon({1, 2, 3, 4}), 1740) +
+            PolygonLine(Polygon({1, 2, 3}), 1740);
+    EXPECT_FALSE(Load(text));
+    EXPECT_TRUE(Fatal("Invalid number of vertex references specified in world.")) << Dump();
+    EXPECT_EQ(NumOfWorldPolys, 1u);
+}
+
+TEST_F(WorldTest, ShapesWithBadPrimitivesAreSkipped)
+{
+    std::string text = Prefix(1) + PolygonLine(Polygon({1, 2, 3}), 1740);
+    text += "BZS,lost,2,1,7\r\n";          // line 23: primitive 7 does not exist
+    text += "HFS,100000,100000,0,0,1\r\n"; // line 24: far more numbers than primitives
+    text += "BZS,negative,-2,1\r\n";       // line 25
+    text += "BZS,kept,1,1\r\n";
+    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_TRUE(
+        Warned("line 23: BZS record skipped: primitive 7 is not defined (primitives 1 to 1 are read)"))
+        << Dump();
+    EXPECT_TRUE(Warned("line 24: HFS record skipped: shape of more primitives than the world holds"))
+        << Dump();
+    EXPECT_TRUE(Warned("line 25: BZS record skipped")) << Dump();
+    EXPECT_EQ(Quelta::World.GetShapeCount(), 1);
+    EXPECT_NE(Quelta::World.GetShape("kept"), nullptr);
+}
+
+TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
+{
+    struct Case
+    {
+        const char* name;
+        const char* loaded; // null: refused
+    };
+    const Case cases[] = {
+        {"..\\textures\\rock.tga", "maps\\..\\textures\\rock.tga"}, // stays below the data root
+        {"sub\\.\\rock.tga", "maps\\sub\\.\\rock.tga"},
+        {"..\\..\\secret.tga", nullptr},
+        {"../../../etc/passwd", nullptr},
+        {"/etc/passwd", nullptr},
+        {"\\\\server\\share\\x.tga", nullptr},
+        {"C:\\Windows\\x.tga", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        m_Capture.Clear();
+        SurfaceSpec spec;
+        spec.baseTexture = c.name;
+        spec.bumpMap = c.name;
+        spec.envMap = c.name;
+        spec.shaderTextures = {c.name};
+        ASSERT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(spec, 1740))) << c.name << Dump();
+        const QelSurface_cl& surface = WorldSurfaces[1];
+        if (c.loaded)
+        {
+            EXPECT_STREQ(surface.GetBaseTexture(), c.loaded);
+            EXPECT_STREQ(surface.GetNormalMapTexture(), c.loaded);
+            EXPECT_EQ(surface.m_iShaderTextureCount, 1);
+            EXPECT_EQ(Warnings(), 0) << Dump();
+        }
+        else
+        {
+            // Refused names load nothing; the base texture falls back to plain white.
+            EXPECT_STREQ(surface.GetBaseTexture(), "<plainwhite>") << c.name;
+            EXPECT_EQ(surface.GetNormalMapTexture(), nullptr);
+            EXPECT_EQ(surface.m_spEnvMap.Get(), nullptr);
+            EXPECT_EQ(surface.m_iShaderTextureCount, 0);
+            EXPECT_TRUE(Warned("refused file name '")) << Dump();
+            EXPECT_TRUE(Warned(std::string(c.name) + "' (absolute or outside the data directory)")) << Dump();
+            EXPECT_EQ(Warnings(), 4) << Dump();
+        }
+        TearDown();
+        SetUp();
+    }
+
+    // Heightmaps and effect names are checked the same way.
+    m_Capture.Clear();
+    SurfaceSpec spec;
+    spec.effects = {"..\\..\\fx|a=1", "good"};
+    ASSERT_TRUE(
+        Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(spec, 1740) + "HMAP,/dev/zero,0,0,0,0,0,0\r\n"))
+        << Dump();
+    EXPECT_TRUE(Warned("refused file name '/dev/zero'")) << Dump();
+    EXPECT_TRUE(Warned("refused file name '..\\..\\fx'")) << Dump();
+    ASSERT_EQ(g_WorldLoad.m_EffectConfig.GetNumAssignments(), 1);
+    EXPECT_STREQ(g_WorldLoad.m_EffectConfig.GetAssignment(0)->GetEffectName(), "good");
+}

@@ -1,0 +1,329 @@
+// The world file front end: fields, numbers, version lines, header lines and the dispatch.
+#include "worldtest.hpp"
+
+#include "tempdir.hpp"
+
+#include <engine/qelapifile.hpp>
+
+#include <kesto/vstring.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace worldtest;
+
+namespace
+{
+struct Field
+{
+    std::string text;
+    int end; // 1 when the field ended its record
+    bool operator==(const Field& other) const { return text == other.text && end == other.end; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Field& field)
+{
+    return out << "{\"" << field.text << "\", " << field.end << "}";
+}
+
+// Every field of the data, with its end-of-record flag.
+std::vector<Field> Tokenize(const std::string& data)
+{
+    std::vector<Field> fields;
+    EXPECT_TRUE(BeginWorldFileRead(TextStream(data), "maps/fields.k3d", 0));
+    while (!IsWorldFileAtEnd())
+    {
+        int end = -1;
+        const char* text = ReadWorldField(&end);
+        fields.push_back({text, end});
+    }
+    EndWorldFileRead();
+    return fields;
+}
+} // namespace
+
+TEST_F(WorldTest, TokenizerSplitsQuotesAndTrimsAsTheFormatSays)
+{
+    struct Case
+    {
+        const char* name;
+        std::string data;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"crlf leaves an empty field", "a,b\r\nc", {{"a", 0}, {"b", 1}, {"", 1}, {"c", 1}}},
+        {"lf only", "a\nb\n", {{"a", 1}, {"b", 1}}},
+        {"empty line", "a\n\nb", {{"a", 1}, {"", 1}, {"b", 1}}},
+        {"empty fields", ",,x", {{"", 0}, {"", 0}, {"x", 1}}},
+        {"quotes protect commas", "\"x,y\"z,w", {{"x,yz", 0}, {"w", 1}}},
+        {"quoted and plain runs alternate", "a\"b c\"d\"\",e", {{"ab cd", 0}, {"e", 1}}},
+        {"line ends inside quotes", "\"a\r\nb\",c", {{"a\r\nb", 0}, {"c", 1}}},
+        {"a quote open at the end of the data", "x,\"abc", {{"x", 0}, {"abc", 1}}},
+        {"only blanks are trimmed", "  a b  ,\tc ", {{"a b", 0}, {"\tc", 1}}},
+        {"trimmed after the quotes are removed", "\" q \"", {{"q", 1}}},
+        {"no data still gives one empty field", "", {{"", 1}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Tokenize(c.data), c.fields) << c.name;
+    EXPECT_EQ(Warnings(), 0) << Dump();
+}
+
+TEST_F(WorldTest, FieldsAreBoundedAt255Characters)
+{
+    std::string exact(255, 'a');
+    std::vector<Field> fields = Tokenize(exact + ",x");
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].text, exact);
+    EXPECT_EQ(Warnings(), 0);
+
+    // Longer fields are cut, never overrun, with a warning that names the line; a quoted run
+    // counts without its quotes.
+    std::string longer = "\n\"" + std::string(300, 'b') + "\"" + std::string(1000, 'c') + ",y";
+    fields = Tokenize(longer);
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(fields[1].text, std::string(255, 'b'));
+    EXPECT_EQ(fields[2].text, "y");
+    EXPECT_TRUE(Warned("maps/fields.k3d, line 2: a field longer than 255 characters was cut")) << Dump();
+}
+
+TEST_F(WorldTest, FieldsCrossTheReadBufferAndCountLines)
+{
+    // A field straddling the 64 KB buffer boundary, and line numbers over CR LF, LF and CR ends.
+    std::string data;
+    for (int i = 0; i < 32765; ++i)
+        data += "x,";
+    data += "abcdefghij,k\r\nl\nm\rn";
+    ASSERT_TRUE(BeginWorldFileRead(TextStream(data), "maps/big.k3d", 0));
+    for (int i = 0; i < 32765; ++i)
+        ASSERT_STREQ(ReadWorldField(), "x");
+    EXPECT_STREQ(ReadWorldField(), "abcdefghij");
+    EXPECT_STREQ(ReadWorldField(), "k");
+    EXPECT_EQ(GetWorldFieldLine(), 1);
+    EXPECT_STREQ(ReadWorldField(), "");
+    EXPECT_STREQ(ReadWorldField(), "l");
+    EXPECT_EQ(GetWorldFieldLine(), 2);
+    EXPECT_STREQ(ReadWorldField(), "m");
+    EXPECT_EQ(GetWorldFieldLine(), 3);
+    EXPECT_STREQ(ReadWorldField(), "n");
+    EXPECT_EQ(GetWorldFieldLine(), 4);
+    EXPECT_TRUE(IsWorldFileAtEnd());
+    EndWorldFileRead();
+
+    // A closed tokenizer gives empty fields that end their record.
+    int end = 0;
+    EXPECT_STREQ(ReadWorldField(&end), "");
+    EXPECT_EQ(end, 1);
+    EXPECT_TRUE(IsWorldFileAtEnd());
+}
+
+TEST_F(WorldTest, WorldFilesOpenThroughTheDataDirectories)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(dir.Write("maps/Level.k3d", "a,b"));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    EXPECT_FALSE(OpenWorldFile("maps\\missing.k3d"));
+    EXPECT_TRUE(IsWorldFileAtEnd());
+    ASSERT_TRUE(OpenWorldFile("MAPS\\level.k3d")); // either separator, any case
+    EXPECT_FALSE(OpenWorldFile("maps\\level.k3d"));
+    EXPECT_STREQ(ReadWorldField(), "a");
+    EXPECT_STREQ(ReadWorldField(), "b");
+    CloseWorldFile();
+    Quelta::File.RemoveAllDataDirectories();
+}
+
+TEST_F(WorldTest, SecondOpenIsRefused)
+{
+    ASSERT_TRUE(BeginWorldFileRead(TextStream("a"), "one.k3d", 0));
+    EXPECT_FALSE(OpenWorldStream(TextStream("b"))); // closes the refused stream
+    EXPECT_STREQ(ReadWorldField(), "a");
+    EndWorldFileRead();
+}
+
+TEST_F(WorldTest, NumbersReadLikeTheCLibraryInEveryLocale)
+{
+    struct IntCase
+    {
+        const char* text;
+        int value;
+    };
+    const IntCase ints[] = {{"12", 12},         {" -7", -7},
+                            {"+3", 3},          {"3.9", 3},
+                            {"abc", 0},         {"", 0},
+                            {"\t42x", 42},      {"2147483647", 2147483647},
+                            {"4294967295", -1}, {"99999999999999999999", -1},
+                            {"--1", 0}};
+    for (const IntCase& c : ints)
+        EXPECT_EQ(WorldAtoi(c.text), c.value) << c.text;
+
+    struct RealCase
+    {
+        const char* text;
+        double value;
+    };
+    const RealCase reals[] = {{"1.5", 1.5}, {"-2.25", -2.25}, {"1e3", 1000.0}, {".5", 0.5},      {"+4", 4.0},
+                              {"7,5", 7.0}, {"x", 0.0},       {"", 0.0},       {"-0x10", -16.0}, {" 3", 3.0}};
+    for (const RealCase& c : reals)
+        EXPECT_EQ(WorldAtof(c.text), c.value) << c.text;
+    EXPECT_TRUE(std::isinf(WorldAtof("1e999")));
+    EXPECT_TRUE(std::isnan(WorldAtof("nan")));
+}
+
+TEST_F(WorldTest, VersionNumbers)
+{
+    struct Case
+    {
+        const char* field;
+        int version;
+    };
+    const Case cases[] = {{"[VNUM=1.74]", 1740},   {"[VNUM=1.3]", 1300},  {"[VNUM=1.740]", 1740},
+                          {"[VNUM=1.2]", 1200},    {"[VNUM=1.19]", 1190}, {"[VNUM=1.741]", 1741},
+                          {"[VNUM=1.7400]", 8400}, {"[VNUM=2.05]", 2050}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseWorldVersion(c.field), c.version) << c.field;
+    EXPECT_EQ(Fatals(), 0);
+
+    for (const char* bad : {"[VNUM=174]", "[VNUM1.74]", "[VNUM=1.74"})
+    {
+        m_Capture.Clear();
+        g_WorldLoad.m_bFailed = false;
+        EXPECT_EQ(ParseWorldVersion(bad), -1) << bad;
+        EXPECT_TRUE(Fatal("ERROR: Invalid Version number Information in K3D file. Must be [VNUM=X.XX]."))
+            << Dump();
+    }
+}
+
+TEST_F(WorldTest, VersionLineGates)
+{
+    const std::string counts = "[NUMSURFACES=1]\n";
+    // 1.20 loads with the old-file message; 1.19 names 1.30; 1.741 and 1.7400 are too new.
+    EXPECT_TRUE(Load(Header("1.2", {{"SURFACES", 1}}))) << Dump();
+    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Warning: K3D file is very old.")) << Dump();
+    EXPECT_EQ(g_WorldLoad.m_iVersion, 1200);
+
+    struct Case
+    {
+        const char* line;
+        const char* message;
+    };
+    const Case rejected[] = {
+        {"[VNUM=1.19]", "Incompatible K3D file maps/test.k3d. Must be version 1.30 or higher."},
+        {"[VNUM=1.741]", "Incompatible K3D file maps/test.k3d. Must be version 1.74 or lower."},
+        {"[VNUM=1.7400]", "Incompatible K3D file maps/test.k3d. Must be version 1.74 or lower."},
+    };
+    for (const Case& c : rejected)
+    {
+        m_Capture.Clear();
+        EXPECT_FALSE(Load(std::string(c.line) + "\n" + counts)) << c.line;
+        EXPECT_TRUE(Fatal(c.message)) << Dump();
+    }
+}
+
+TEST_F(WorldTest, MissingVersionLineIsAnError)
+{
+    // "vnum" in lower case is no version line, so the surface record finds no version.
+    std::string text = Header("1.74", {{"SURFACES", 1}}).substr(std::string("[VNUM=1.74]\r\n").size());
+    EXPECT_FALSE(Load("[vnum=1.74]\n" + text + SurfaceLine({}, 1740))) << Dump();
+    EXPECT_TRUE(Fatal("has no version line [VNUM=X.XX] before its SRF record in line 15")) << Dump();
+    EXPECT_EQ(SurfaceCounter, 0u);
+}
+
+TEST_F(WorldTest, RecordsBeforeTheTablesAreRefused)
+{
+    EXPECT_FALSE(Load(Header("1.74", {{"VERTICES", 1}}) + VertexLine(1, 2, 3, 1740))) << Dump();
+    EXPECT_TRUE(Fatal("D record in line 15 of K3D file maps/test.k3d comes before the world tables exist"))
+        << Dump();
+    EXPECT_EQ(VertexCounter, 0u);
+}
+
+TEST_F(WorldTest, HeaderLinesAndComments)
+{
+    std::string text = Header("1.74", {{"SURFACES", 2}, {"LIGHTS", 3}});
+    text += "[NUMENTITIES=12]\r\n[NUMHEIGHTFIELDSHAPES=4]\r\n[NUMBEZIERSHAPES=5]\r\n";
+    text += "[LIGHTCHECKSUM=4000000000]\r\n";
+    text += "xGLOBALSx,10,20,300\r\n";                           // found inside a longer word
+    text += "// SRF,commented,0,0,,a.tga,0,0,0,0\r\n";           // commas and all
+    text += "<note> D,1,2,3\r\n";                                // a first character '<'
+    text += "// \"open quote, SRF,x\r\nSRF,y\" closes here\r\n"; // runs on to the next quote
+    text += "srf,lower,0,0,,a.tga,,0,,0,0,0,0,0,0,0,0,0,0,0,0,0,0\r\n";
+    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_EQ(g_WorldLoad.m_iEntityCount, 12u);
+    EXPECT_EQ(g_WorldLoad.m_iHeightfieldShapeCount, 4u);
+    EXPECT_EQ(g_WorldLoad.m_iBezierShapeCount, 5u);
+    EXPECT_EQ(uint32_t(g_WorldLoad.m_iLightChecksum), 4000000000u);
+    EXPECT_TRUE(g_WorldLoad.m_bGlobalAmbientGiven);
+    EXPECT_EQ(g_WorldLoad.m_GlobalAmbient, VColorRef(10, 20, 44, 0));
+    ASSERT_EQ(SurfaceCounter, 1u) << Dump();
+    EXPECT_STREQ(WorldSurfaces[1].GetName(), "lower");
+    EXPECT_EQ(WorldTableCounts[WTC_LIGHTS], 3u + g_iMaxExtraLights);
+
+    EXPECT_EQ(ParseLightChecksum("[LIGHTCHECKSUM"), 0); // too short: nothing after the separator
+    EXPECT_EQ(ParseLightChecksum("[LIGHTCHECKSUM=77"), 77);
+}
+
+TEST_F(WorldTest, CountsAfterTheTablesAreIgnored)
+{
+    std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 1}}) + SurfaceLine({}, 1740);
+    text += "[NUMVERTICES=100000]\r\n";
+    text += VertexLine(1, 1, 1, 1740) + VertexLine(2, 2, 2, 1740);
+    EXPECT_FALSE(Load(text));
+    EXPECT_TRUE(Warned("maps/test.k3d, line 16: table count '[NUMVERTICES=100000]' after the first"))
+        << Dump();
+    EXPECT_EQ(WorldTableCounts[WTC_VERTICES], 1u);
+    EXPECT_TRUE(Fatal("Invalid number of vertices specified for world.")) << Dump();
+    EXPECT_EQ(VertexCounter, 1u);
+}
+
+TEST_F(WorldTest, ClosedGatesConsumeOnlyTheKeyword)
+{
+    // A TLS record of a 1.40 file is ignored; its fields are then read as keywords one by one, so
+    // its "D" field starts a vertex record there.
+    std::string text = Header("1.4", {{"SURFACES", 1}, {"VERTICES", 2}});
+    text += SurfaceLine({}, 1400);
+    text += "TLS,3,D,100,200,300,0,0,0,0\r\n";
+    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_EQ(NumOfWorldPolys, 0u);
+    ASSERT_EQ(VertexCounter, 1u);
+    EXPECT_EQ(VertexPos[1], VVertex3f(1.0f, 2.0f, 3.0f));
+
+    // Shapes need version 1.74 and the load flag.
+    m_Capture.Clear();
+    EXPECT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine({}, 1740) + "BZS,shape,0\r\n", 0xFFFF));
+    EXPECT_EQ(Quelta::World.GetShapeCount(), 0);
+}
+
+TEST_F(WorldTest, RecordWithOneFieldTooFewTakesTheNextKeyword)
+{
+    // With line feeds only, the first vertex (its identity missing) takes "D" of the next line as
+    // its last field; that line's numbers then come one by one as keywords and are passed over.
+    std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 2}}) + SurfaceLine({}, 1740);
+    text += "D,100,200,300,0,0,0,0,0,0,256\n";
+    text += "D,400,500,600,0,0,0,0,0,0,256,0\n";
+    ASSERT_TRUE(Load(text)) << Dump();
+    ASSERT_EQ(VertexCounter, 1u);
+    EXPECT_EQ(VertexPos[1], VVertex3f(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(VertexIdentity[1], 0);
+}
+
+TEST_F(WorldTest, SeedWorldsOfTheFuzzTargetLoad)
+{
+    // The fuzz target's seeds stay real worlds: all but the bad ones load without a fatal error.
+    const char* source = std::getenv("QUELTA_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string folder = std::string(source) + "/fuzz/corpus/world/";
+    int loaded = 0;
+    for (const char* name : {"polygons_174.k3d", "old_130.k3d", "trilist_150.k3d", "patch_173.k3d",
+                             "heightfield_172.k3d", "shapes_174.k3d", "header_comments.k3d"})
+    {
+        std::string text = qtest::ReadNativeFile(folder + name);
+        ASSERT_FALSE(text.empty()) << name;
+        m_Capture.Clear();
+        EXPECT_TRUE(Load(text)) << name << "\n" << Dump();
+        EXPECT_GT(SurfaceCounter, 0u) << name;
+        ++loaded;
+        TearDown();
+        SetUp();
+    }
+    EXPECT_EQ(loaded, 7);
+}
