@@ -43,7 +43,7 @@ TEST_F(Object3D, ConstructionState)
 {
     QelObject3D_cl* object = K_NEW QelObject3D_cl;
     EXPECT_EQ(object->GetType(), QEL_OBJECT3D_TYPE_OBJECT);
-    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_O3D_NEW));
+    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_NEW));
     EXPECT_EQ(object->GetChangeCounter(), 0u);
     EXPECT_EQ(object->GetParent(), nullptr);
     EXPECT_EQ(object->GetUserData(), nullptr);
@@ -115,7 +115,7 @@ TEST_F(Object3D, EachAngleFormIsConvertedFromTheMatrixWhenTheOtherWasGiven)
     // IncOrientation starts from the converted angles.
     object->IncOrientation(1, 0, 0);
     EXPECT_TRUE(VectorNear(object->GetOrientation(), QelVector_cl(euler[0] + 1, euler[1], euler[2])));
-    EXPECT_EQ(object->GetObjectFlags() & QEL_O3D_ORIENTATION_YPR, 0u);
+    EXPECT_EQ(object->GetObjectFlags() & QEL_OBJECTFLAG_USE_YPR_ANGLES, 0u);
 
     object->SetOrientation(40, 10, 0);
     float converted[3];
@@ -133,7 +133,7 @@ TEST_F(Object3D, ChangesSetTheirFlagsCountAndCallBack)
     QelObject3D_cl* object = K_NEW QelObject3D_cl;
     object->SetChangeCallback(&RecordCallback);
     object->IncPosition(QelVector_cl());
-    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_O3D_NEW | QEL_O3D_POSITION_CHANGED));
+    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_NEW | QEL_OBJECTFLAG_POSITION_CHANGED));
     EXPECT_EQ(object->GetChangeCounter(), 1u);
     EXPECT_EQ(g_callbacks, std::vector<QelObject3D_cl*>{object});
 
@@ -142,18 +142,17 @@ TEST_F(Object3D, ChangesSetTheirFlagsCountAndCallBack)
     object->SetRotationMatrix(QelMatrix3x3_cl());
     EXPECT_EQ(object->GetChangeCounter(), 4u);
     EXPECT_EQ(g_callbacks.size(), 4u);
-    EXPECT_TRUE(object->GetObjectFlags() & QEL_O3D_ORIENTATION_CHANGED);
+    EXPECT_TRUE(object->GetObjectFlags() & QEL_OBJECTFLAG_ORIENTATION_CHANGED);
 
     // Deltas set their flags but are no placement change.
     object->SetObjectFlags(0);
     object->SetMotionDelta(QelVector_cl());
-    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_O3D_MOTIONDELTA_CHANGED));
+    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_MOTIONDELTA));
     EXPECT_EQ(object->HasMotionDelta(), 0);
     object->IncMotionDelta(QelVector_cl(0, 0, 2));
     EXPECT_EQ(object->HasMotionDelta(), 1);
     object->SetRotationDelta(QelVector_cl(1, 0, 0));
-    EXPECT_EQ(object->GetObjectFlags(),
-              uint32_t(QEL_O3D_MOTIONDELTA_CHANGED | QEL_O3D_ROTATIONDELTA_CHANGED));
+    EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_MOTIONDELTA | QEL_OBJECTFLAG_ROTATIONDELTA));
     EXPECT_EQ(object->HasRotationDelta(), 1);
     object->ResetRotationDelta();
     EXPECT_EQ(object->HasRotationDelta(), 0);
@@ -297,7 +296,7 @@ std::vector<uint8_t> OldForm(int version, uint32_t flags, bool withParent)
             if (version >= 7)
             {
                 ar << (unsigned int)flags;
-                if (flags & QEL_O3D_USE_EULER_ANGLES)
+                if (flags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
                 {
                     QelMatrix3x3_cl m = Euler(10, 20, 30);
                     ar << m;
@@ -336,7 +335,7 @@ TEST_F(Object3D, ArchivesOfOlderVersionsLeaveOutTheirLaterItems)
         // Read straight into the Euler angles; with flag 64 the orientation is taken from the
         // yaw-pitch-roll angles instead, which are not archived and stay zero.
         QelVector_cl angles =
-            (c.stored & QEL_O3D_ORIENTATION_YPR) ? QelVector_cl() : QelVector_cl(10, 20, 30);
+            (c.stored & QEL_OBJECTFLAG_USE_YPR_ANGLES) ? QelVector_cl() : QelVector_cl(10, 20, 30);
         EXPECT_TRUE(VectorNear(object->GetOrientation(), angles, 1e-4f)) << c.version;
         EXPECT_TRUE(VectorNear(object->GetMotionDelta(), QelVector_cl(0, 0, 1), 0.0f));
         EXPECT_TRUE(VectorNear(object->GetRotationDelta(), QelVector_cl(0, 1, 0), 0.0f));
@@ -360,7 +359,8 @@ TEST_F(Object3D, ARoundTripKeepsThePlacementAndTheParentButNotTheYawPitchRollAng
     object->m_vScale = VVertex3f(3, 3, 3);
     object->SetType(QEL_OBJECT3D_TYPE_ENTITY);
     object->AttachToParent(parent);
-    object->SetObjectFlags(object->GetObjectFlags() & ~uint32_t(QEL_O3D_ORIENTATION_YPR | QEL_O3D_NEW));
+    object->SetObjectFlags(object->GetObjectFlags() &
+                           ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES | QEL_OBJECTFLAG_NEW));
     std::vector<uint8_t> bytes =
         WriteArchive([&](VArchive& ar) { ar << static_cast<VTypedObject*>(object); });
 
@@ -373,13 +373,14 @@ TEST_F(Object3D, ARoundTripKeepsThePlacementAndTheParentButNotTheYawPitchRollAng
     EXPECT_TRUE(VectorNear(read->GetRotationDelta(), QelVector_cl(7, 8, 9), 0.0f));
     EXPECT_EQ(read->m_vScale, VVertex3f(3, 3, 3));
     EXPECT_EQ(read->GetType(), QEL_OBJECT3D_TYPE_ENTITY);
-    EXPECT_EQ(read->GetObjectFlags(), uint32_t(QEL_O3D_USE_EULER_ANGLES | QEL_O3D_FRAME_CHANGE_BITS));
+    EXPECT_EQ(read->GetObjectFlags(),
+              uint32_t(QEL_OBJECTFLAG_USE_EULER_ANGLES | QEL_OBJECTFLAG_FRAME_CHANGES));
     EXPECT_TRUE(MatrixNear(read->GetRotationMatrix(), Euler(10, 20, 30)));
     ASSERT_NE(read->GetParent(), nullptr);
     EXPECT_TRUE(VectorNear(read->GetParent()->GetPosition(), QelVector_cl(5, 0, 0), 0.0f));
     EXPECT_TRUE(VectorNear(read->GetLocalPosition(), QelVector_cl(-4, 2, 3)));
     // The yaw-pitch-roll angles are not archived: read as the source, they are zero.
-    read->SetObjectFlags(read->GetObjectFlags() | QEL_O3D_ORIENTATION_YPR);
+    read->SetObjectFlags(read->GetObjectFlags() | QEL_OBJECTFLAG_USE_YPR_ANGLES);
     EXPECT_TRUE(VectorNear(read->GetOrientationYPR(), QelVector_cl(), 0.0f));
     QelObject3D_cl* readParent = read->GetParent();
     delete read;
@@ -402,7 +403,7 @@ TEST_F(Object3D, ArchivesWithoutOrWithTooNewALoadingVersionAreFatal)
                                                                    "which only supports archive versions up "
                                                                    "to 11"));
         EXPECT_TRUE(VectorNear(object->GetPosition(), QelVector_cl(), 0.0f)) << "nothing was read";
-        EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_O3D_NEW));
+        EXPECT_EQ(object->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_NEW));
         delete object;
     }
 }

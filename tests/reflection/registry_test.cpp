@@ -1,5 +1,6 @@
 // The entity-class registry: the library's classes, registration and removal, duplicates, creation
 // by name and position, class ids, the start-up listing and the exported entry points.
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapipluginmanager.hpp>
@@ -48,8 +49,8 @@ std::unique_ptr<RegisterEntityClass> Register(const char* name, EntityCreateFn c
 void NoVariables(LinkedList_cl<Variable*>*) {}
 
 // The library's own classes in their registration order; test classes follow them.
-const std::vector<std::string> kLibraryClasses = {"QelBase_cl", "QelObject3D_cl", "VarManager_cl",
-                                                  "BaseEntity_cl"};
+const std::vector<std::string> kLibraryClasses = {"QelBase_cl", "QelBaseEntity_cl", "QelObject3D_cl",
+                                                  "VarManager_cl", "BaseEntity_cl"};
 const int kLibraryCount = int(kLibraryClasses.size());
 } // namespace
 
@@ -237,12 +238,11 @@ TEST(Registry, ExportedEntryPointsDescribeTheOfferedClasses)
     EXPECT_STREQ(out.className, "untouched");
     EXPECT_EQ(out.flags, 99);
 
-    auto offered = Register("QelBaseEntity_cl");
     GetEntityPluginInfo(0, &out);
     EXPECT_STREQ(out.className, "QelBaseEntity_cl");
-    EXPECT_EQ(out.flags, 7);
-    EXPECT_EQ(out.funcCreateProc, &Crate_cl::Create);
-    EXPECT_STREQ(out.description, "test class");
+    EXPECT_EQ(out.flags, 0x1000);
+    EXPECT_EQ(out.funcCreateProc, &CreateEntityInstance);
+    EXPECT_STREQ(out.description, "");
     EXPECT_EQ(out.dataSize, 0) << "only the handed-out fields are written";
     out.funcDeInitProc = &NoVariables;
 }

@@ -1,8 +1,17 @@
-#include <engine/qelapibase.hpp>
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapientityclass.hpp>
+#include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
+#include <engine/qelapilightsource.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <qelcoreentitytables.hpp>
 
 #include <kesto/vassert.hpp>
+
+#include <cstring>
+#include <strings.h>
 
 // Global listeners: the game is their front; the listener class's element table is the registry.
 
@@ -54,4 +63,150 @@ void QelGame_cl::SendMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t par
     if (!dest)
         return;
     dest->MessageFunction(id, param1, param2);
+}
+
+// Entities
+
+void NormalizeEntityModelFileName(const char* name, char out[QEL_MODELFILENAME_LENGTH])
+{
+    out[0] = '\0';
+    if (!name)
+        return;
+    size_t length = std::strlen(name);
+    if (length > size_t(QEL_MODELFILENAME_LENGTH - 1))
+        length = size_t(QEL_MODELFILENAME_LENGTH - 1);
+    for (size_t i = 0; i < length; ++i)
+        out[i] = name[i] == '/' ? '\\' : name[i];
+    out[length] = '\0';
+    if (char* dot = std::strrchr(out, '.'); dot && strncasecmp(dot, ".k3o", 4) == 0)
+        *dot = '\0';
+}
+
+QelBaseEntity_cl* QelGame_cl::CreateEntity(const char* className, const QelVector_cl& position,
+                                           QelBaseEntity_cl* parent, const char* modelFile,
+                                           const char* variables)
+{
+    PluginDescriptor* descriptor = PluginManager_GetPlugin(className);
+    VarManager_cl* object = descriptor ? PluginManager_CreateInstance(className) : nullptr;
+    QelBaseEntity_cl* entity = nullptr;
+    if (object && object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
+        entity = static_cast<QelBaseEntity_cl*>(object);
+    else
+        delete object;
+    if (!entity)
+    {
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, className ? className : "");
+        Quelta::Error.Warning(
+            "QelGame_cl::CreateEntity: Could not create entity of class %s, entity class is "
+            "not registered",
+            className ? className : "(null)");
+        return nullptr;
+    }
+    entity->SetVariablesByString(variables, 0);
+    QelVector_cl start = position;
+    entity->Init(&start, parent, modelFile);
+    entity->ApplySpecialVariables("orientation");
+    entity->ApplySpecialVariables("entityKey");
+    entity->InitFunction();
+    return entity;
+}
+
+int QelGame_cl::FreeRemovedEntities()
+{
+    int freed = 0;
+    unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i);
+        if (entity && entity->IsRemoved())
+        {
+            entity->Free();
+            ++freed;
+        }
+    }
+    return freed;
+}
+
+int QelGame_cl::FreeAllEntities()
+{
+    if (!g_bEntityTableFlag)
+        return 0;
+    unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        if (QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i))
+        {
+            entity->DeInitFunction();
+            entity->FreeOwnedData();
+            entity->MarkRemoved();
+        }
+    }
+    int deleted = 0;
+    count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i);
+        if (entity && entity->IsRemoved())
+        {
+            delete entity;
+            ++deleted;
+        }
+    }
+    m_pContainerEntity = nullptr;
+    return deleted;
+}
+
+void QelGame_cl::PrepareWorld()
+{
+    if (!m_pContainerEntity)
+        m_pContainerEntity = CreateEntity("QelBaseEntity_cl", QelVector_cl());
+    if (m_pContainerEntity)
+        m_pContainerEntity->SetEntityKey("OsmarinContainerEntity");
+}
+
+// Searches
+
+QelLightSource_cl* QelGame_cl::SearchLightSource(const char* key, DynArray_cl<QelLightSource_cl*>* list)
+{
+    if (!key)
+        return nullptr;
+    if (list)
+        list->Fill(nullptr);
+    const bool all = std::strcmp(key, "QUELTA_ALLLIGHTSOURCES") == 0;
+    unsigned int found = 0;
+    unsigned int count = QelLightSource_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelLightSource_cl* light = QelLightSource_cl::ElementTableAt(i);
+        if (!light)
+            continue;
+        if (!all && !(light->GetKey() && strcasecmp(light->GetKey(), key) == 0))
+            continue;
+        if (!list)
+            return light;
+        (*list)[found++] = light;
+    }
+    if (!list)
+        return nullptr;
+    list->Resize(found);
+    return list->Get(0);
+}
+
+// Debug drawing
+
+void QelGame_cl::DrawBoundingBox(const QelBoundingBox_cl& box, VColorRef colour, float width)
+{
+    (void)box;
+    (void)colour;
+    (void)width;
+}
+
+void QelGame_cl::DrawOrientedBoundingBox(const QelBoundingBox_cl& box, const QelMatrix3x3_cl& rotation,
+                                         const QelVector_cl& position, VColorRef colour, float width)
+{
+    (void)box;
+    (void)rotation;
+    (void)position;
+    (void)colour;
+    (void)width;
 }

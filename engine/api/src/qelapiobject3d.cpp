@@ -51,7 +51,7 @@ LinkedList_cl<Variable*>* QelObject3D_cl::GetVarList()
 
 void QelObject3D_cl::PositionChanged()
 {
-    m_iObjectFlags |= QEL_O3D_POSITION_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_POSITION_CHANGED;
     ++m_iChangeCounter;
     if (m_pParent)
         UpdateLocalTransformation();
@@ -61,7 +61,7 @@ void QelObject3D_cl::PositionChanged()
 
 void QelObject3D_cl::OrientationChanged()
 {
-    m_iObjectFlags |= QEL_O3D_ORIENTATION_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_ORIENTATION_CHANGED;
     m_iMatrixState |= MATRIX_STALE;
     ++m_iChangeCounter;
     NormalizeEulerAngles();
@@ -99,27 +99,27 @@ void QelObject3D_cl::IncPosition(const QelVector_cl& delta)
 
 void QelObject3D_cl::SetOrientation(const QelVector_cl& angles)
 {
-    m_iObjectFlags &= ~uint32_t(QEL_O3D_ORIENTATION_YPR);
+    m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES);
     m_vOrientation = angles;
     OrientationChanged();
 }
 
 void QelObject3D_cl::IncOrientation(const QelVector_cl& delta)
 {
-    if (m_iObjectFlags & QEL_O3D_ORIENTATION_YPR)
+    if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
     {
         float angles[3];
         Quelta::Math.MatrixToEuler(GetRotationMatrixRef(), angles);
         m_vOrientation = ToVector(angles);
     }
-    m_iObjectFlags &= ~uint32_t(QEL_O3D_ORIENTATION_YPR);
+    m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES);
     m_vOrientation += delta;
     OrientationChanged();
 }
 
 void QelObject3D_cl::GetOrientation(QelVector_cl& angles) const
 {
-    if (m_iObjectFlags & QEL_O3D_ORIENTATION_YPR)
+    if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
     {
         float converted[3];
         Quelta::Math.MatrixToEuler(GetRotationMatrixRef(), converted);
@@ -140,27 +140,27 @@ void QelObject3D_cl::GetOrientation(float& a0, float& a1, float& a2) const
 
 void QelObject3D_cl::SetOrientationYPR(const QelVector_cl& angles)
 {
-    m_iObjectFlags |= QEL_O3D_ORIENTATION_YPR;
+    m_iObjectFlags |= QEL_OBJECTFLAG_USE_YPR_ANGLES;
     m_vOrientationYPR = angles;
     OrientationChanged();
 }
 
 void QelObject3D_cl::IncOrientationYPR(const QelVector_cl& delta)
 {
-    if (!(m_iObjectFlags & QEL_O3D_ORIENTATION_YPR))
+    if (!(m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES))
     {
         float angles[3];
         Quelta::Math.MatrixToEulerYPR(GetRotationMatrixRef(), angles);
         m_vOrientationYPR = ToVector(angles);
     }
-    m_iObjectFlags |= QEL_O3D_ORIENTATION_YPR;
+    m_iObjectFlags |= QEL_OBJECTFLAG_USE_YPR_ANGLES;
     m_vOrientationYPR += delta;
     OrientationChanged();
 }
 
 void QelObject3D_cl::GetOrientationYPR(QelVector_cl& angles) const
 {
-    if (!(m_iObjectFlags & QEL_O3D_ORIENTATION_YPR))
+    if (!(m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES))
     {
         float converted[3];
         Quelta::Math.MatrixToEulerYPR(GetRotationMatrixRef(), converted);
@@ -173,18 +173,18 @@ void QelObject3D_cl::GetOrientationYPR(QelVector_cl& angles) const
 void QelObject3D_cl::SetUseEulerAngles(int use)
 {
     if (use)
-        m_iObjectFlags |= QEL_O3D_USE_EULER_ANGLES;
+        m_iObjectFlags |= QEL_OBJECTFLAG_USE_EULER_ANGLES;
     else
-        m_iObjectFlags &= ~uint32_t(QEL_O3D_USE_EULER_ANGLES);
+        m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_EULER_ANGLES);
     m_iMatrixState |= MATRIX_STALE;
 }
 
 void QelObject3D_cl::SetRotationMatrix(const QelMatrix3x3_cl& matrix)
 {
-    if (m_iObjectFlags & QEL_O3D_USE_EULER_ANGLES)
+    if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
     {
         float angles[3];
-        if (m_iObjectFlags & QEL_O3D_ORIENTATION_YPR)
+        if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
         {
             Quelta::Math.MatrixToEulerYPR(matrix, angles);
             m_vOrientationYPR = ToVector(angles);
@@ -201,7 +201,7 @@ void QelObject3D_cl::SetRotationMatrix(const QelMatrix3x3_cl& matrix)
     {
         m_mRotation = matrix;
     }
-    m_iObjectFlags |= QEL_O3D_ORIENTATION_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_ORIENTATION_CHANGED;
     ++m_iChangeCounter;
     if (m_pParent)
         UpdateLocalTransformation();
@@ -211,9 +211,9 @@ void QelObject3D_cl::SetRotationMatrix(const QelMatrix3x3_cl& matrix)
 
 const QelMatrix3x3_cl& QelObject3D_cl::GetRotationMatrixRef() const
 {
-    if ((m_iObjectFlags & QEL_O3D_USE_EULER_ANGLES) && (m_iMatrixState & MATRIX_STALE))
+    if ((m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES) && (m_iMatrixState & MATRIX_STALE))
     {
-        if (m_iObjectFlags & QEL_O3D_ORIENTATION_YPR)
+        if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
             Quelta::Math.EulerToMatrixYPR(m_vOrientationYPR, m_mRotation);
         else
             Quelta::Math.EulerToMatrix(m_vOrientation.x, m_vOrientation.y, m_vOrientation.z, m_mRotation);
@@ -227,37 +227,37 @@ const QelMatrix3x3_cl& QelObject3D_cl::GetRotationMatrixRef() const
 void QelObject3D_cl::SetMotionDelta(const QelVector_cl& delta)
 {
     m_vMotionDelta = delta;
-    m_iObjectFlags |= QEL_O3D_MOTIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
 }
 
 void QelObject3D_cl::IncMotionDelta(const QelVector_cl& delta)
 {
     m_vMotionDelta += delta;
-    m_iObjectFlags |= QEL_O3D_MOTIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
 }
 
 void QelObject3D_cl::ResetMotionDelta()
 {
     m_vMotionDelta.SetZero();
-    m_iObjectFlags |= QEL_O3D_MOTIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
 }
 
 void QelObject3D_cl::SetRotationDelta(const QelVector_cl& delta)
 {
     m_vRotationDelta = delta;
-    m_iObjectFlags |= QEL_O3D_ROTATIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
 }
 
 void QelObject3D_cl::IncRotationDelta(const QelVector_cl& delta)
 {
     m_vRotationDelta += delta;
-    m_iObjectFlags |= QEL_O3D_ROTATIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
 }
 
 void QelObject3D_cl::ResetRotationDelta()
 {
     m_vRotationDelta.SetZero();
-    m_iObjectFlags |= QEL_O3D_ROTATIONDELTA_CHANGED;
+    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
 }
 
 // Parent attachment
@@ -396,10 +396,10 @@ void QelObject3D_cl::Serialize(VArchive& archive)
             unsigned int flags = 0;
             archive >> flags;
             m_iObjectFlags = flags;
-            if (m_iObjectFlags & QEL_O3D_USE_EULER_ANGLES)
+            if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
                 archive >> m_mRotation;
         }
-        m_iObjectFlags |= QEL_O3D_FRAME_CHANGE_BITS;
+        m_iObjectFlags |= QEL_OBJECTFLAG_FRAME_CHANGES;
         m_iMatrixState |= MATRIX_STALE;
         if (version >= 10)
         {
@@ -414,7 +414,7 @@ void QelObject3D_cl::Serialize(VArchive& archive)
     archive << m_vScale;
     archive << int(m_eType);
     archive << (unsigned int)(m_iObjectFlags);
-    if (m_iObjectFlags & QEL_O3D_USE_EULER_ANGLES)
+    if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
     {
         QelMatrix3x3_cl rotation = GetRotationMatrixRef();
         archive << rotation;

@@ -1,13 +1,17 @@
 // The engine's service objects, defined in one unit so that they are built in this order at load
 // and destroyed in the reverse order at unload.
+#include <engine/qelapianimation.hpp>
 #include <engine/qelapibase.hpp>
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiobject3d.hpp>
 #include <engine/qelapipluginmanager.hpp>
@@ -56,10 +60,19 @@ V_REGISTER_CLASS(QelTypedEngineObject_cl);
 // #1 QueltaConsoleEntity_cl, #2 QelBase_cl, #3 QelBaseEntity_cl, #4 QelMouseCamera_cl,
 // #5 QelObject3D_cl, #6 QelActionHelperEntity_cl, #7 VarManager_cl, #8 BaseEntity_cl. A class's
 // registration (and its class record) goes in its place in this list; plug-in classes follow.
+V_REGISTER_CLASS(QelAnimation_cl);
 V_REGISTER_CLASS(QelBase_cl);
 static RegisterEntityClass g_RegisterQelBase("QelBase_cl", &QelBase_cl::QelBase_cl_BuildVarList,
                                              &QelBase_cl::QelBase_cl_DeInitVarList, &CreateBaseInstance, "",
                                              0x1000, "");
+V_REGISTER_CLASS(QelBaseEntity_cl);
+static RegisterEntityClass g_RegisterQelBaseEntity("QelBaseEntity_cl",
+                                                   &QelBaseEntity_cl::QelBaseEntity_cl_BuildVarList,
+                                                   &QelBaseEntity_cl::QelBaseEntity_cl_DeInitVarList,
+                                                   &CreateEntityInstance, "", 0x1000, "");
+V_REGISTER_CLASS(QelEventArea_cl);
+V_REGISTER_CLASS(QelEventMaker_cl);
+V_REGISTER_CLASS(QelModelInterface_cl);
 V_REGISTER_CLASS(QelObject3D_cl);
 static RegisterEntityClass g_RegisterQelObject3D("QelObject3D_cl",
                                                  &QelObject3D_cl::QelObject3D_cl_BuildVarList,

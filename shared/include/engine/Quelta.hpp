@@ -4,25 +4,34 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapianimation.hpp>
 #include <engine/qelapibase.hpp>
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapibitmap.hpp>
+#include <engine/qelapibone.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
+#include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapilightsource.hpp>
 #include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiobject3d.hpp>
+#include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>

@@ -3,9 +3,9 @@
 // the physics module, change flags with a change counter and a change callback, a user pointer, and
 // optionally a parent object to which it stays attached with a local position and orientation.
 //
-// Orientation sources: while flag QEL_O3D_USE_EULER_ANGLES is set, the angles are the orientation
+// Orientation sources: while flag QEL_OBJECTFLAG_USE_EULER_ANGLES is set, the angles are the orientation
 // and the matrix is rebuilt from them at the next read (from the yaw-pitch-roll angles when
-// QEL_O3D_ORIENTATION_YPR is set, else from the Euler angles); while it is clear the matrix alone is
+// QEL_OBJECTFLAG_USE_YPR_ANGLES is set, else from the Euler angles); while it is clear the matrix alone is
 // the orientation and setting angles does not change it. Entities turn the Euler source on at
 // initialisation. All angles are in degrees; the conventions are those of QelMath_cl.
 //
@@ -26,17 +26,17 @@ enum QELOBJECT3D_TYPE : int32_t
 };
 
 // Bits of the object flag word.
-enum QelObject3DFlag_e : uint32_t
+enum QelObjectFlag_e : uint32_t
 {
-    QEL_O3D_POSITION_CHANGED = 1,
-    QEL_O3D_ORIENTATION_CHANGED = 2,
-    QEL_O3D_MOTIONDELTA_CHANGED = 4,
-    QEL_O3D_NEW = 8, // set at construction and by reading; cleared after the object's first frame
-    QEL_O3D_ROTATIONDELTA_CHANGED = 16,
-    QEL_O3D_USE_EULER_ANGLES = 32, // the angles are the source of the orientation
-    QEL_O3D_ORIENTATION_YPR = 64,  // the orientation was last given as yaw-pitch-roll angles
+    QEL_OBJECTFLAG_POSITION_CHANGED = 1,
+    QEL_OBJECTFLAG_ORIENTATION_CHANGED = 2,
+    QEL_OBJECTFLAG_MOTIONDELTA = 4,
+    QEL_OBJECTFLAG_NEW = 8, // set at construction and by reading; cleared after the object's first frame
+    QEL_OBJECTFLAG_ROTATIONDELTA = 16,
+    QEL_OBJECTFLAG_USE_EULER_ANGLES = 32, // the angles are the source of the orientation
+    QEL_OBJECTFLAG_USE_YPR_ANGLES = 64,   // the orientation was last given as yaw-pitch-roll angles
     // The change bits that a frame clears (1, 2, 4, 8 and 16).
-    QEL_O3D_FRAME_CHANGE_BITS = 31
+    QEL_OBJECTFLAG_FRAME_CHANGES = 31
 };
 
 class QelObject3D_cl;
@@ -107,7 +107,7 @@ public:
     }
 
     void SetUseEulerAngles(int use);
-    int GetUseEulerAngles() const { return (m_iObjectFlags & QEL_O3D_USE_EULER_ANGLES) ? 1 : 0; }
+    int GetUseEulerAngles() const { return (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES) ? 1 : 0; }
 
     // With the Euler source on, the matrix is turned into angles; otherwise it is stored.
     void SetRotationMatrix(const QelMatrix3x3_cl& matrix);
@@ -130,7 +130,7 @@ public:
     QELOBJECT3D_TYPE GetType() const { return m_eType; }
     void SetType(QELOBJECT3D_TYPE type) { m_eType = type; }
 
-    // The object flag word (QelObject3DFlag_e).
+    // The object flag word (QelObjectFlag_e).
     uint32_t GetObjectFlags() const { return m_iObjectFlags; }
     void SetObjectFlags(uint32_t flags) { m_iObjectFlags = flags; }
     // Position and orientation changes counted since construction.
@@ -196,7 +196,7 @@ protected:
     mutable QelMatrix3x3_cl m_mRotation;
     QelVector_cl m_vRotationDelta;
     QELOBJECT3D_TYPE m_eType = QEL_OBJECT3D_TYPE_OBJECT;
-    uint32_t m_iObjectFlags = QEL_O3D_NEW;
+    uint32_t m_iObjectFlags = QEL_OBJECTFLAG_NEW;
     mutable uint32_t m_iMatrixState = 0;
     QelObject3DChangeCallback_t m_pChangeCallback = nullptr;
     uint32_t m_iChangeCounter = 0;
