@@ -78,3 +78,48 @@ bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 }
 
 } // namespace entitytest
+
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <qelcoreentitytables.hpp>
+#include <qelcoremain.hpp>
+#include <qelcoremodel.hpp>
+
+#include "messagecapture.hpp"
+
+namespace entitytest
+{
+
+// A started core with fresh entity tables (capacity 32, no entity) and a message capture; every
+// entity left is freed afterwards. A test that expects assertions clears them from the capture.
+class EntityFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { RestartCore(); }
+    void TearDown() override
+    {
+        Quelta::Game.FreeAllEntities();
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    }
+
+    // Stops and starts the core: the entity tables come back at capacity 32.
+    static void RestartCore()
+    {
+        Quelta::Game.FreeAllEntities();
+        Quelta::Main.DeInit();
+        Quelta::Main.InitCore();
+    }
+
+    QelBaseEntity_cl* Create(const QelVector_cl& position = QelVector_cl(), const char* model = nullptr,
+                             const char* variables = nullptr, const char* className = "QelBaseEntity_cl")
+    {
+        return Quelta::Game.CreateEntity(className, position, nullptr, model, variables);
+    }
+
+    qtest::MessageCapture m_Capture;
+};
+
+} // namespace entitytest

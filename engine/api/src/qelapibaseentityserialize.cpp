@@ -76,7 +76,7 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     m_pOwner = owner;
 
     QelVector_cl position = GetPosition();
-    QelVector_cl orientation = m_vOrientation;
+    QelVector_cl orientation = m_vEulerAngles;
     InitCoreStatus(&position, &orientation, owner);
     if (!IsListed())
     {

@@ -74,11 +74,11 @@ void QelObject3D_cl::OrientationChanged()
 void QelObject3D_cl::NormalizeEulerAngles()
 {
     for (int i = 0; i < 3; ++i)
-        while (m_vOrientation[i] > 180.0f)
-            m_vOrientation[i] -= 360.0f;
+        while (m_vEulerAngles[i] > 180.0f)
+            m_vEulerAngles[i] -= 360.0f;
     for (int i = 0; i < 3; ++i)
-        while (m_vOrientation[i] < -180.0f)
-            m_vOrientation[i] += 360.0f;
+        while (m_vEulerAngles[i] < -180.0f)
+            m_vEulerAngles[i] += 360.0f;
 }
 
 // Position
@@ -100,7 +100,7 @@ void QelObject3D_cl::IncPosition(const QelVector_cl& delta)
 void QelObject3D_cl::SetOrientation(const QelVector_cl& angles)
 {
     m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES);
-    m_vOrientation = angles;
+    m_vEulerAngles = angles;
     OrientationChanged();
 }
 
@@ -110,10 +110,10 @@ void QelObject3D_cl::IncOrientation(const QelVector_cl& delta)
     {
         float angles[3];
         Quelta::Math.MatrixToEuler(GetRotationMatrixRef(), angles);
-        m_vOrientation = ToVector(angles);
+        m_vEulerAngles = ToVector(angles);
     }
     m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES);
-    m_vOrientation += delta;
+    m_vEulerAngles += delta;
     OrientationChanged();
 }
 
@@ -126,7 +126,7 @@ void QelObject3D_cl::GetOrientation(QelVector_cl& angles) const
         angles = ToVector(converted);
         return;
     }
-    angles = m_vOrientation;
+    angles = m_vEulerAngles;
 }
 
 void QelObject3D_cl::GetOrientation(float& a0, float& a1, float& a2) const
@@ -141,7 +141,7 @@ void QelObject3D_cl::GetOrientation(float& a0, float& a1, float& a2) const
 void QelObject3D_cl::SetOrientationYPR(const QelVector_cl& angles)
 {
     m_iObjectFlags |= QEL_OBJECTFLAG_USE_YPR_ANGLES;
-    m_vOrientationYPR = angles;
+    m_vYawPitchRoll = angles;
     OrientationChanged();
 }
 
@@ -151,10 +151,10 @@ void QelObject3D_cl::IncOrientationYPR(const QelVector_cl& delta)
     {
         float angles[3];
         Quelta::Math.MatrixToEulerYPR(GetRotationMatrixRef(), angles);
-        m_vOrientationYPR = ToVector(angles);
+        m_vYawPitchRoll = ToVector(angles);
     }
     m_iObjectFlags |= QEL_OBJECTFLAG_USE_YPR_ANGLES;
-    m_vOrientationYPR += delta;
+    m_vYawPitchRoll += delta;
     OrientationChanged();
 }
 
@@ -167,7 +167,7 @@ void QelObject3D_cl::GetOrientationYPR(QelVector_cl& angles) const
         angles = ToVector(converted);
         return;
     }
-    angles = m_vOrientationYPR;
+    angles = m_vYawPitchRoll;
 }
 
 void QelObject3D_cl::SetUseEulerAngles(int use)
@@ -187,12 +187,12 @@ void QelObject3D_cl::SetRotationMatrix(const QelMatrix3x3_cl& matrix)
         if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
         {
             Quelta::Math.MatrixToEulerYPR(matrix, angles);
-            m_vOrientationYPR = ToVector(angles);
+            m_vYawPitchRoll = ToVector(angles);
         }
         else
         {
             Quelta::Math.MatrixToEuler(matrix, angles);
-            m_vOrientation = ToVector(angles);
+            m_vEulerAngles = ToVector(angles);
         }
         NormalizeEulerAngles();
         m_iMatrixState |= MATRIX_STALE;
@@ -214,9 +214,9 @@ const QelMatrix3x3_cl& QelObject3D_cl::GetRotationMatrixRef() const
     if ((m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES) && (m_iMatrixState & MATRIX_STALE))
     {
         if (m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES)
-            Quelta::Math.EulerToMatrixYPR(m_vOrientationYPR, m_mRotation);
+            Quelta::Math.EulerToMatrixYPR(m_vYawPitchRoll, m_mRotation);
         else
-            Quelta::Math.EulerToMatrix(m_vOrientation.x, m_vOrientation.y, m_vOrientation.z, m_mRotation);
+            Quelta::Math.EulerToMatrix(m_vEulerAngles.x, m_vEulerAngles.y, m_vEulerAngles.z, m_mRotation);
         m_iMatrixState &= ~MATRIX_STALE;
     }
     return m_mRotation;
@@ -385,7 +385,7 @@ void QelObject3D_cl::Serialize(VArchive& archive)
         if (!CheckLoadingVersion(archive))
             return;
         int version = archive.GetLoadingVersion();
-        archive >> m_vPosition >> m_vOrientation >> m_vMotionDelta >> m_vRotationDelta;
+        archive >> m_vPosition >> m_vEulerAngles >> m_vMotionDelta >> m_vRotationDelta;
         archive >> m_vScale;
         int type = 0;
         archive >> type;
@@ -410,7 +410,7 @@ void QelObject3D_cl::Serialize(VArchive& archive)
         return;
     }
 
-    archive << m_vPosition << m_vOrientation << m_vMotionDelta << m_vRotationDelta;
+    archive << m_vPosition << m_vEulerAngles << m_vMotionDelta << m_vRotationDelta;
     archive << m_vScale;
     archive << int(m_eType);
     archive << (unsigned int)(m_iObjectFlags);

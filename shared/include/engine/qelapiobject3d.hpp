@@ -190,8 +190,8 @@ protected:
     static bool CheckLoadingVersion(VArchive& archive);
 
     QelVector_cl m_vPosition;
-    QelVector_cl m_vOrientation;    // Euler angles
-    QelVector_cl m_vOrientationYPR; // yaw-pitch-roll angles
+    QelVector_cl m_vEulerAngles;  // Euler angles
+    QelVector_cl m_vYawPitchRoll; // yaw-pitch-roll angles
     QelVector_cl m_vMotionDelta;
     mutable QelMatrix3x3_cl m_mRotation;
     QelVector_cl m_vRotationDelta;
