@@ -86,6 +86,7 @@ bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 #include <qelcoreentitytables.hpp>
 #include <qelcoremain.hpp>
 #include <qelcoremodel.hpp>
+#include <qelcoreresourcesystem.hpp>
 
 #include "messagecapture.hpp"
 
@@ -105,10 +106,12 @@ protected:
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     }
 
-    // Stops and starts the core: the entity tables come back at capacity 32.
+    // Stops and starts the core: the entity tables come back at capacity 32, and no model interface
+    // that nothing holds is left.
     static void RestartCore()
     {
         Quelta::Game.FreeAllEntities();
+        g_ModelManager.PurgeUnusedResources();
         Quelta::Main.DeInit();
         Quelta::Main.InitCore();
     }
