@@ -1,5 +1,6 @@
 #include "kglinternal.hpp"
 
+#include <kesto/kestomessage.hpp>
 #include <kesto/kgl.hpp>
 
 #include <cstdio>
@@ -10,6 +11,13 @@ namespace
 {
 KGLTimerHook g_pTimerHook = nullptr;
 bool g_bWantClose = false;
+
+// The window layer: running between KGLInitialize and KGLDeInitialize.
+constexpr Uint32 kLayerSubsystems = SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_TIMER;
+bool g_bLayerRunning = false;
+KGLWindowHook g_pWindowHook = nullptr;
+int g_iQuitBehaviour = 0;
+char g_szWindowTitle[256] = "";
 
 bool EnvironmentIs(const char* name, const char* value)
 {
@@ -64,6 +72,48 @@ void KGLErrorMessage(const char* text, const char* caption)
     std::fprintf(stderr, "%s: %s%s", safeCaption, safeText, endsInNewline ? "" : "\n");
 }
 
+int KGLInitialize(const char* title, const char* windowClass, KGLWindowHook hook)
+{
+    (void)windowClass;
+    if (g_bLayerRunning)
+        KGLDeInitialize();
+    if (SDL_InitSubSystem(kLayerSubsystems) != 0)
+    {
+        KestoMessage(KESTO_MSG_WARNING, "KGLInitialize: the video driver could not start (%s)",
+                     SDL_GetError());
+        return 1;
+    }
+    g_bLayerRunning = true;
+    g_pWindowHook = hook;
+    g_bWantClose = false;
+    std::snprintf(g_szWindowTitle, sizeof(g_szWindowTitle), "%s", title ? title : "");
+    return 0;
+}
+
+void KGLDeInitialize()
+{
+    if (!g_bLayerRunning)
+        return;
+    g_bLayerRunning = false;
+    g_pWindowHook = nullptr;
+    SDL_QuitSubSystem(kLayerSubsystems);
+}
+
+bool KGLIsInitialized()
+{
+    return g_bLayerRunning;
+}
+
+void KGLSetQuitBehaviour(int behaviour)
+{
+    g_iQuitBehaviour = behaviour;
+}
+
+const char* KGLGetWindowTitle()
+{
+    return g_szWindowTitle;
+}
+
 bool KGLWantClose()
 {
     return g_bWantClose;
@@ -80,5 +130,24 @@ void KGLProcessMessage()
             (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
             g_bWantClose = true;
         KGLInputHandleEvent(event);
+        if (g_pWindowHook)
+            g_pWindowHook(SDL_GL_GetCurrentWindow(), event.type, 0, reinterpret_cast<intptr_t>(&event));
     }
+}
+
+void* KGLGetCurrentWindow()
+{
+    return SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_GetCurrentWindow() : nullptr;
+}
+
+void* KGLGetCurrentContext()
+{
+    return SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GL_GetCurrentContext() : nullptr;
+}
+
+bool KGLMakeCurrent(void* window, void* context)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return false;
+    return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), static_cast<SDL_GLContext>(context)) == 0;
 }

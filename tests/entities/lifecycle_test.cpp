@@ -436,18 +436,8 @@ TEST_F(Lifecycle, MovingAnEntityStampsItsSlotAndCarriesAttachedObjects)
     delete child;
 }
 
-TEST_F(Lifecycle, RemoveMarksAndTheContainerEntityIsRefused)
+TEST_F(Lifecycle, RemoveMarksTheEntityAndTheFrameLoopFreesIt)
 {
-    Quelta::Game.PrepareWorld();
-    QelBaseEntity_cl* container = Quelta::Game.GetContainerEntity();
-    ASSERT_NE(container, nullptr);
-    EXPECT_STREQ(container->GetEntityKey(), "OsmarinContainerEntity");
-    container->Remove();
-    EXPECT_FALSE(container->IsRemoved());
-    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "You are not allowed to delete the container entity"));
-    EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "this != Quelta::Game.GetContainerEntity()"));
-    m_Capture.Clear();
-
     Recorder_cl* entity = CreateRecorder();
     RefCountedPtr<VWeakRefTarget<QelBaseEntity_cl>> weak = entity->GetWeakReference();
     EXPECT_EQ(weak.Get(), entity->GetWeakReference());

@@ -165,12 +165,28 @@ TEST_F(Tables, ArraysKeptForASurvivingEntityAreNotOverwrittenByTheNextStart)
     QelBaseEntity_cl* entity = Create();
     entity->SetFarClipDistance(77);
     uint32_t* before = ObjectVisibleBitmask;
-    // A core stop and start with the entity still listed (nothing freed it).
-    Quelta::Main.DeInit();
-    Quelta::Main.InitCore();
+    // A core stop and start while the entity still holds its slot.
+    FreeEntityTables();
+    AllocateEntityTables();
     EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "g_iEntityTableCapacity==0")) << m_Capture.Dump();
     EXPECT_EQ(ObjectVisibleBitmask, before);
     EXPECT_EQ(g_iEntityTableCapacity, 32u);
     EXPECT_EQ(entity->GetFarClipDistance(), 77);
     m_Capture.Clear();
+}
+
+TEST_F(Tables, ArraysKeptAtAStopAreReleasedOnceTheirEntitiesAreGone)
+{
+    for (int i = 0; i < 30; ++i)
+        Create()->SetFarClipDistance(5);
+    ASSERT_EQ(g_iEntityTableCapacity, 96u);
+    // The core's stop keeps the arrays for the entities, then frees the entities.
+    Quelta::Main.DeInit();
+    EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetSize(), 0u);
+    EXPECT_NE(ObjectModelPtr, nullptr);
+    Quelta::Main.InitCore();
+    EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+    EXPECT_EQ(g_iEntityTableCapacity, 32u);
+    for (uint32_t n = 0; n <= 32; ++n)
+        EXPECT_TRUE(SlotIsZero(n)) << n;
 }

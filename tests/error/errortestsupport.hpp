@@ -57,7 +57,7 @@ struct Recorder
 };
 
 // An application whose input the error service releases and restores.
-class FakeApp : public IQelApp_cl
+class FakeApp : public QueltaApp_cl
 {
 public:
     bool InitInput() override

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -47,19 +46,16 @@ std::unique_ptr<RegisterEntityClass> Register(const char* name, EntityCreateFn c
 }
 
 void NoVariables(LinkedList_cl<Variable*>*) {}
-
-// The library's own classes in their registration order; test classes follow them.
-const std::vector<std::string> kLibraryClasses = {"QelBase_cl", "QelBaseEntity_cl", "QelObject3D_cl",
-                                                  "VarManager_cl", "BaseEntity_cl"};
-const int kLibraryCount = int(kLibraryClasses.size());
 } // namespace
+
+// The library registers nine classes; VarManager_cl and BaseEntity_cl are the last two.
+constexpr int kLibraryClasses = 9;
 
 TEST(Registry, HoldsTheLibraryClassesAfterLoad)
 {
-    ASSERT_EQ(PluginManager_GetPluginCount(), kLibraryCount);
-    for (int i = 0; i < kLibraryCount; ++i)
-        EXPECT_STREQ(PluginManager_GetPluginByIndex(i)->className, kLibraryClasses[size_t(i)].c_str());
-    EXPECT_EQ(PluginManager_GetClassID("baseentity_CL"), kLibraryCount - 1);
+    EXPECT_EQ(PluginManager_GetPluginCount(), kLibraryClasses);
+    EXPECT_EQ(PluginManager_GetClassID("VarManager_cl"), 7);
+    EXPECT_EQ(PluginManager_GetClassID("baseentity_CL"), 8);
     EXPECT_EQ(PluginManager_GetClassID("NoSuchClass"), -1);
     EXPECT_EQ(PluginManager_GetPlugin(nullptr), nullptr);
     PluginDescriptor* base = PluginManager_GetPlugin("BaseEntity_cl");
@@ -73,9 +69,9 @@ TEST(Registry, HoldsTheLibraryClassesAfterLoad)
     EXPECT_EQ(base->findVariable("MODELFILE")->dataOffset, 12 * 3 + 33);
     EXPECT_EQ(PluginManager_GetPlugin("VarManager_cl")->flags, 0x1000);
     EXPECT_STREQ(PluginManager_GetPlugin("VarManager_cl")->description, "Variable Manager");
-    EXPECT_EQ(Quelta::Plugins.GetEntityClassCount(), kLibraryCount);
-    EXPECT_EQ(Quelta::Plugins.GetEntityClassInfo(kLibraryCount - 1), base);
-    EXPECT_EQ(Quelta::Plugins.GetEntityClassInfo(kLibraryCount), nullptr);
+    EXPECT_EQ(Quelta::Plugins.GetEntityClassCount(), kLibraryClasses);
+    EXPECT_EQ(Quelta::Plugins.GetEntityClassInfo(8), base);
+    EXPECT_EQ(Quelta::Plugins.GetEntityClassInfo(kLibraryClasses), nullptr);
 }
 
 TEST(Registry, RegistersAndRemovesClassesWithTheirNumbers)
@@ -84,7 +80,7 @@ TEST(Registry, RegistersAndRemovesClassesWithTheirNumbers)
     auto a = Register("Alpha_cl");
     auto b = Register("Beta_cl");
     auto c = Register("Gamma_cl");
-    ASSERT_EQ(PluginManager_GetPluginCount(), kLibraryCount + 3);
+    ASSERT_EQ(PluginManager_GetPluginCount(), kLibraryClasses + 3);
     // Registration messages carry an ever-growing number.
     ASSERT_EQ(capture.Count(qtest::kSystem), 3) << capture.Dump();
     std::string first = capture.Messages()[0].text;
@@ -94,24 +90,24 @@ TEST(Registry, RegistersAndRemovesClassesWithTheirNumbers)
               "Registered entity class #" + std::to_string(number + 2) + " 'Gamma_cl'");
     EXPECT_EQ(a->GetDescriptor()->dataSize, 12 * 3 + 33 + 65 + 4) << "the list was built at registration";
 
-    EXPECT_EQ(PluginManager_GetClassID("gamma_cl"), kLibraryCount + 2);
+    EXPECT_EQ(PluginManager_GetClassID("gamma_cl"), kLibraryClasses + 2);
     VarManager_cl* oldGamma = PluginManager_CreateInstance("GAMMA_CL");
     ASSERT_NE(oldGamma, nullptr);
-    EXPECT_EQ(oldGamma->m_iClassID, kLibraryCount + 2);
+    EXPECT_EQ(oldGamma->m_iClassID, kLibraryClasses + 2);
 
     // Removing Beta moves Gamma forward; objects made earlier keep their number.
     capture.Clear();
     b.reset();
     EXPECT_EQ(capture.Messages().back().text, "Deregistered entity class 'Beta_cl'");
-    EXPECT_EQ(PluginManager_GetClassID("Gamma_cl"), kLibraryCount + 1);
-    EXPECT_EQ(PluginManager_GetPluginByIndex(kLibraryCount + 2), nullptr);
+    EXPECT_EQ(PluginManager_GetClassID("Gamma_cl"), kLibraryClasses + 1);
+    EXPECT_EQ(PluginManager_GetPluginByIndex(kLibraryClasses + 2), nullptr);
     EXPECT_EQ(PluginManager_GetPluginByIndex(-1), nullptr);
-    EXPECT_EQ(oldGamma->m_iClassID, kLibraryCount + 2);
+    EXPECT_EQ(oldGamma->m_iClassID, kLibraryClasses + 2);
     VarManager_cl* byName = PluginManager_CreateInstance("Gamma_cl");
-    VarManager_cl* byIndex = PluginManager_CreateInstanceByIndex(kLibraryCount + 1);
+    VarManager_cl* byIndex = PluginManager_CreateInstanceByIndex(kLibraryClasses + 1);
     ASSERT_NE(byName, nullptr);
     ASSERT_NE(byIndex, nullptr);
-    EXPECT_EQ(byName->m_iClassID, kLibraryCount + 1);
+    EXPECT_EQ(byName->m_iClassID, kLibraryClasses + 1);
     EXPECT_EQ(byIndex->m_iClassID, byName->m_iClassID);
     // Created objects carry their defaults.
     EXPECT_EQ(static_cast<Crate_cl*>(byIndex)->m_iWeight, 40);
@@ -125,7 +121,7 @@ TEST(Registry, RegistersAndRemovesClassesWithTheirNumbers)
     EXPECT_EQ(capture.Messages()[0].text,
               "Registered entity class #" + std::to_string(number + 3) + " 'Delta_cl'")
         << "numbers are never reused";
-    EXPECT_EQ(PluginManager_GetClassID("Delta_cl"), kLibraryCount + 2);
+    EXPECT_EQ(PluginManager_GetClassID("Delta_cl"), kLibraryClasses + 2);
 }
 
 TEST(Registry, ADuplicateNameInAnyCaseStaysOutside)
@@ -133,7 +129,7 @@ TEST(Registry, ADuplicateNameInAnyCaseStaysOutside)
     qtest::MessageCapture capture;
     auto duplicate = Register("BASEENTITY_CL");
     EXPECT_EQ(capture.Messages().back().text, "Entity class 'BASEENTITY_CL' already registered!");
-    EXPECT_EQ(PluginManager_GetPluginCount(), kLibraryCount);
+    EXPECT_EQ(PluginManager_GetPluginCount(), kLibraryClasses);
     EXPECT_EQ(PluginManager_GetPlugin("baseentity_cl"), PluginManager_GetPlugin("BaseEntity_cl"));
     EXPECT_NE(PluginManager_GetPlugin("baseentity_cl"), duplicate->GetDescriptor());
     EXPECT_EQ(duplicate->GetDescriptor()->dataSize, 0) << "an unregistered class builds no layout";
@@ -146,7 +142,7 @@ TEST(Registry, ADuplicateNameInAnyCaseStaysOutside)
     EXPECT_EQ(std::atoi(line2.c_str() + line2.find('#') + 1),
               std::atoi(line.c_str() + line.find('#') + 1) + 1);
     duplicate.reset();
-    EXPECT_EQ(PluginManager_GetClassID("BaseEntity_cl"), kLibraryCount - 1)
+    EXPECT_EQ(PluginManager_GetClassID("BaseEntity_cl"), 8)
         << "removing the refused duplicate keeps the class";
 }
 
@@ -159,7 +155,7 @@ TEST(Registry, CreationFailsForUnknownClassesAndClassesWithoutCreator)
     VarManager_cl* base = PluginManager_CreateInstance("BaseEntity_cl");
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->GetTypeId(), &BaseEntity_cl::classBaseEntity_cl);
-    EXPECT_EQ(base->m_iClassID, PluginManager_GetClassID("BaseEntity_cl"));
+    EXPECT_EQ(base->m_iClassID, 8);
     delete base;
 }
 
@@ -170,7 +166,7 @@ TEST(Registry, OverLongClassNamesAreCut)
     auto longName = Register(name.c_str());
     EXPECT_EQ(std::strlen(longName->GetDescriptor()->className), 63u);
     EXPECT_EQ(capture.Count(qtest::kWarning), 1);
-    EXPECT_EQ(PluginManager_GetClassID(std::string(63, 'n').c_str()), kLibraryCount);
+    EXPECT_EQ(PluginManager_GetClassID(std::string(63, 'n').c_str()), kLibraryClasses);
 }
 
 TEST(Registry, StartUpNumbersAndListsTheClasses)
@@ -183,13 +179,18 @@ TEST(Registry, StartUpNumbersAndListsTheClasses)
     std::vector<std::string> lines;
     for (const auto& message : capture.Messages())
         lines.push_back(message.text);
-    std::vector<std::string> expected = {"List of loaded plugins:"};
-    for (const std::string& name : kLibraryClasses)
-        expected.push_back("Plug-in named '" + name + "' loaded statically!");
-    expected.push_back("Plug-in named 'Listed_cl' loaded dynamically!");
-    expected.push_back("**********");
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(extra->GetDescriptor()->classID, kLibraryCount);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "List of loaded plugins:", "Plug-in named 'CubeMapHandle_cl' loaded statically!",
+                         "Plug-in named 'QueltaConsoleEntity_cl' loaded statically!",
+                         "Plug-in named 'QelBase_cl' loaded statically!",
+                         "Plug-in named 'QelBaseEntity_cl' loaded statically!",
+                         "Plug-in named 'QelMouseCamera_cl' loaded statically!",
+                         "Plug-in named 'QelObject3D_cl' loaded statically!",
+                         "Plug-in named 'QelActionHelperEntity_cl' loaded statically!",
+                         "Plug-in named 'VarManager_cl' loaded statically!",
+                         "Plug-in named 'BaseEntity_cl' loaded statically!",
+                         "Plug-in named 'Listed_cl' loaded dynamically!", "**********"}));
+    EXPECT_EQ(extra->GetDescriptor()->classID, kLibraryClasses);
 }
 
 TEST(Registry, StartUpWithoutClassesSaysSo)
@@ -234,16 +235,18 @@ TEST(Registry, ExportedEntryPointsDescribeTheOfferedClasses)
     out.flags = 99;
     GetEntityPluginInfo(2, &out);
     GetEntityPluginInfo(-1, &out);
-    GetEntityPluginInfo(1, &out); // no CubeMapHandle_cl registered yet
     EXPECT_STREQ(out.className, "untouched");
     EXPECT_EQ(out.flags, 99);
 
     GetEntityPluginInfo(0, &out);
     EXPECT_STREQ(out.className, "QelBaseEntity_cl");
-    EXPECT_EQ(out.flags, 0x1000);
+    EXPECT_EQ(out.flags, 0);
     EXPECT_EQ(out.funcCreateProc, &CreateEntityInstance);
     EXPECT_STREQ(out.description, "");
     EXPECT_EQ(out.dataSize, 0) << "only the handed-out fields are written";
+    GetEntityPluginInfo(1, &out);
+    EXPECT_STREQ(out.className, "CubeMapHandle_cl");
+    EXPECT_STREQ(out.description, "use this entity to provide cube maps for the shader system");
     out.funcDeInitProc = &NoVariables;
 }
 

@@ -126,11 +126,11 @@ TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
     EXPECT_EQ(texture->GetRefCount(), 2);
     PrimRenderStamp[1] = g_iFrameCounter;
     uint32_t frame = g_iFrameCounter;
-    uint16_t frame16 = g_iFrameCounter16;
+    uint16_t frame16 = g_iCacheFrame;
 
     ASSERT_TRUE(Quelta::Main.DeInit());
     EXPECT_EQ(g_iFrameCounter, frame + 2);
-    EXPECT_EQ(g_iFrameCounter16, uint16_t(frame16 + 2));
+    EXPECT_EQ(g_iCacheFrame, uint16_t(frame16 + 2));
     EXPECT_EQ(PrimType, nullptr);
     EXPECT_EQ(WorldSurfaces, nullptr);
     EXPECT_EQ(VertexPos, nullptr);

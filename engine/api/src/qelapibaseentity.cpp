@@ -78,6 +78,8 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
     VASSERT_TEXT(IsListed(), "GetNumber()>=0");
 
     QelModuleSystemParent_cl::ModSysNotifyFunctionParentDestroyed();
+    // Messages queued for the entity must not reach it after it is gone.
+    Quelta::Game.DropMessagesTo(this);
 
     delete[] m_pEventAreaList;
     m_pEventAreaList = nullptr;

@@ -446,7 +446,8 @@ void QelError_cl::OutputFatal(const char* text)
         return;
     m_bInFatalOutput = 1;
     {
-        RefCountedPtr<IQelApp_cl> application = Quelta::GetApplication();
+        // An application is only asked when one is set: a fatal error creates none.
+        RefCountedPtr<IQelApp_cl> application = Quelta::HasApplication() ? Quelta::GetApplication() : nullptr;
         if (application && application->IsInputInitialized())
             application->DeInitInput(); // so that the box can be answered
         KGLErrorMessage(text, "Error");
@@ -503,7 +504,7 @@ int QelError_cl::ShowReportDialog(int onlyWhenEnabled)
     if (m_Report.GetReportCount() < 1)
         return 0;
     {
-        RefCountedPtr<IQelApp_cl> application = Quelta::GetApplication();
+        RefCountedPtr<IQelApp_cl> application = Quelta::HasApplication() ? Quelta::GetApplication() : nullptr;
         bool inputWasInitialized = application && application->IsInputInitialized();
         if (inputWasInitialized)
             application->DeInitInput();

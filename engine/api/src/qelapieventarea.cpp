@@ -1,6 +1,7 @@
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
+#include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
@@ -53,6 +54,21 @@ void QelEventMaker_cl::Clear()
     m_iMode = MODE_NONE;
     m_vTarget.SetZero();
     m_fFireTime = 0.0f;
+}
+
+void QelEventMaker_cl::Handle()
+{
+    if (m_iActive && m_iMode == MODE_TIMED)
+        HandleTime(Quelta::Timer.GetTime());
+}
+
+void QelEventMaker_cl::HandleTime(float now)
+{
+    if (!m_iActive || m_iMode != MODE_TIMED || m_fFireTime > now)
+        return;
+    Clear();
+    if (m_iParameter != 0)
+        Quelta::Game.SendMsg(m_pOwner, QEL_MSG_EVENTMAKER, m_iParameter, 0);
 }
 
 int QelEventMaker_cl::IsPositionReached(const QelVector_cl& start, const QelVector_cl& motion)

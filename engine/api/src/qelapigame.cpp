@@ -4,10 +4,18 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapilightsource.hpp>
+#include <engine/qelapimouse.hpp>
+#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiscreenmask.hpp>
+#include <engine/qelapistatistics.hpp>
+#include <engine/qelapitextureanim.hpp>
+#include <engine/qelapitimer.hpp>
 
-#include <qelcoreentitytables.hpp>
+#include "qelcoreentitytables.hpp"
+#include "qelcorerenderer.hpp"
 
+#include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
 #include <cstring>
@@ -55,16 +63,56 @@ void QelGame_cl::NotifyListenersUnloadWorld()
             listener->UnloadWorld();
 }
 
+// ---------------------------------------------------------------------------------------------------
 // Messages
 
 void QelGame_cl::SendMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2)
 {
     VASSERT_TEXT(dest, "0 && (pDest)");
-    if (!dest)
-        return;
-    dest->MessageFunction(id, param1, param2);
+    if (dest)
+        dest->MessageFunction(id, param1, param2);
 }
 
+void QelGame_cl::PostMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2)
+{
+    VASSERT_TEXT(dest, "0 && (pDest)");
+    if (!dest)
+        return;
+    QueuedMessage_t& message = m_MessageQueue[unsigned(m_iMessageCount)];
+    message.pDest = dest;
+    message.iId = id;
+    message.iParam1 = param1;
+    message.iParam2 = param2;
+    ++m_iMessageCount;
+}
+
+void QelGame_cl::ProcessMessageQueue()
+{
+    // The count is read anew each time: a message posted by a MessageFunction is delivered in the
+    // same call. The record is copied out first, since posting may grow the array.
+    for (int i = 0; i < m_iMessageCount; ++i)
+    {
+        QueuedMessage_t message = m_MessageQueue.Get(unsigned(i));
+        if (message.pDest)
+            message.pDest->MessageFunction(message.iId, message.iParam1, message.iParam2);
+    }
+    m_iMessageCount = 0;
+}
+
+void QelGame_cl::FreeMessageQueue()
+{
+    m_MessageQueue.Reset();
+    m_iMessageCount = 0;
+}
+
+void QelGame_cl::DropMessagesTo(const QelBase_cl* dest)
+{
+    for (int i = 0; i < m_iMessageCount; ++i)
+        if (m_MessageQueue.Get(unsigned(i)).pDest == dest)
+            m_MessageQueue[unsigned(i)].pDest = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Entities
 
 void NormalizeEntityModelFileName(const char* name, char out[QEL_MODELFILENAME_LENGTH])
@@ -111,6 +159,9 @@ QelBaseEntity_cl* QelGame_cl::CreateEntity(const char* className, const QelVecto
     return entity;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Freeing
+
 int QelGame_cl::FreeRemovedEntities()
 {
     int freed = 0;
@@ -156,14 +207,55 @@ int QelGame_cl::FreeAllEntities()
     return deleted;
 }
 
-void QelGame_cl::PrepareWorld()
+bool QelGame_cl::FreeAllWorldObjects()
 {
-    if (!m_pContainerEntity)
-        m_pContainerEntity = CreateEntity("QelBaseEntity_cl", QelVector_cl());
-    if (m_pContainerEntity)
-        m_pContainerEntity->SetEntityKey("OsmarinContainerEntity");
+    bool freedAny = false;
+    for (;;)
+    {
+        int freed = FreeAllEntities();
+        freed += QelScreenMask_cl::ElementManagerDeleteAllUnRef(true);
+        if (freed == 0)
+            break;
+        freedAny = true;
+    }
+    return freedAny;
 }
 
+int QelGame_cl::CountEntities() const
+{
+    return int(QelBaseEntity_cl::ElementManagerGetUsedCount());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Frame and world steps
+
+void QelGame_cl::PrepareWorld() {}
+
+void QelGame_cl::DeInitWorld()
+{
+    Quelta::Profiling.CloseDebugConsole();
+    FreeAllWorldObjects();
+    Quelta::Statistics.Reset();
+}
+
+void QelGame_cl::HandleTextureAnimations()
+{
+    HandleAllTextureAnimations(Quelta::Timer.GetTimeDifference());
+}
+
+void QelGame_cl::Pause()
+{
+    Quelta::Mouse.Handle();
+    KGLProcessMessage();
+    Quelta::Timer.SkipOneFrame();
+}
+
+void QelGame_cl::WriteScreenToBuffer(int x, int y, int width, int height, void* buffer, int front)
+{
+    ReadFrameBuffer(x, y, width, height, buffer, front == 1);
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Searches
 
 QelLightSource_cl* QelGame_cl::SearchLightSource(const char* key, DynArray_cl<QelLightSource_cl*>* list)
@@ -192,6 +284,7 @@ QelLightSource_cl* QelGame_cl::SearchLightSource(const char* key, DynArray_cl<Qe
     return list->Get(0);
 }
 
+// ---------------------------------------------------------------------------------------------------
 // Debug drawing
 
 void QelGame_cl::DrawBoundingBox(const QelBoundingBox_cl& box, VColorRef colour, float width)

@@ -1,5 +1,7 @@
 #include <engine/qelapilightsource.hpp>
 
+#include "qelcoreprofiling.hpp"
+
 #include <kesto/vassert.hpp>
 
 QelLightSource_cl::QelLightSource_cl(int number, int style, const char* key) : m_iStyle(style), m_sKey(key)
@@ -15,4 +17,11 @@ QelLightSource_cl::~QelLightSource_cl()
 {
     if (IsListed())
         ElementManagerRemove();
+}
+
+void QelLightSource_cl::HandleAllLightSources(float frameTime)
+{
+    (void)frameTime;
+    StartProfilingTimer(176);
+    StopProfilingTimer(176);
 }

@@ -1,5 +1,17 @@
 #include <engine/qelapiprofiling.hpp>
 
+#include "qelcoreprofiling.hpp"
+
+void QelProfiling_cl::StartElementProfiling(int element)
+{
+    StartProfilingTimer(element);
+}
+
+void QelProfiling_cl::StopElementProfiling(int element)
+{
+    StopProfilingTimer(element);
+}
+
 int QelProfiling_cl::SavePerformanceSnapshot(const char* baseName)
 {
     (void)baseName;

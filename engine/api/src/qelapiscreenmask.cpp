@@ -48,3 +48,5 @@ void QelScreenMask_cl::SetFrames(QelMaskFrameList_t* lists, int listCount)
     m_pFrameLists = lists;
     m_iFrameListCount = lists ? listCount : 0;
 }
+
+void UpdateScreenMasks() {}

@@ -1,9 +1,12 @@
 #include <engine/qelapimodelinterface.hpp>
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <qelcoreentitytables.hpp>
+#include <qelcoreworldload.hpp>
 #include <qelcoreworldtables.hpp>
 
 #include <kesto/vstring.hpp>
@@ -13,6 +16,22 @@ QelWorld_cl::QelWorld_cl() : m_ShapeMap(10) {}
 QelWorld_cl::~QelWorld_cl()
 {
     DeleteAllShapes();
+}
+
+int QelWorld_cl::LoadWorld(const char* name, int withEntities)
+{
+    return LoadWorldEx(name, withEntities ? 0xFFFF : 0xFFBF);
+}
+
+int QelWorld_cl::LoadWorldEx(const char* name, int loadFlags)
+{
+    g_bEntityTableFlag = (loadFlags & 0x20000) == 0 ? 1 : 0;
+    Quelta::BeginWorldLoad();
+    SetWorldName(name);
+    LoadWorldFile(name, loadFlags);
+    Quelta::EndWorldLoad();
+    g_bEntityTableFlag = 1;
+    return 1;
 }
 
 void QelWorld_cl::AddShape(const char* name, QelShape_cl* shape)

@@ -140,8 +140,8 @@ void AllocateEntityTables();
 void FreeEntityTables();
 
 // Allocates every per-entity array for the capacity, zero-filled; fatal when memory runs out.
-// Arrays that still exist (kept for entities that outlived their world) are kept: that is an
-// assertion, not a reallocation.
+// Arrays kept at the last release are released first once no entity is listed; while entities
+// still hold slots in them they stay as they are, with an assertion.
 bool AllocateEntityArrays(uint32_t capacity);
 // Reallocates every array to the larger capacity, keeping the slots 0 .. highest number in use;
 // fatal when the capacity does not exceed the highest number in use.

@@ -22,10 +22,10 @@ public:
 // Set by InitCore, cleared by DeInit; also read by the video service at its shut-down.
 extern bool g_bCoreInitialized;
 
-// The core's frame counter and its 16-bit companion; both advance by 1 at every frame set-up and
-// by 2 at each world teardown, so no stamp of an old world matches.
+// The engine's frame counter and its 16-bit companion (the render caches' stamp): both advance by 1
+// for every rendered context and by 2 at each world teardown, so no stamp of an old world matches.
 extern uint32_t g_iFrameCounter;
-extern uint16_t g_iFrameCounter16;
+extern uint16_t g_iCacheFrame;
 
 // Sine and cosine of 0.0 to 360.0 degrees in steps of 0.1 degree (entry i: i/10 degrees).
 constexpr int SINCOS_TABLE_SIZE = 3601;

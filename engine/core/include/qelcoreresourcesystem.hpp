@@ -128,7 +128,7 @@ private:
 // Console text: through the action manager, or as a system message while there is none.
 void ResourcePrint(VActionManager* output, const char* format, ...) KESTO_PRINTF(2, 3);
 
-// The static objects, built at load in this order.
+// The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern VResourceManager g_EffectLibManager;        // "EffectLibs"
 extern QelResourceManager_cl g_EffectManager;      // "Effects"

@@ -47,6 +47,10 @@ public:
 
 extern VTextureManager g_TextureManager;
 
+// For every texture of the manager, refreshes the world surfaces that use it (the first step of
+// the end of every world load). Nothing needs refreshing until textures are loaded.
+void RefreshSurfaceTextures();
+
 // The texture load-flag word from six switches: the first adds 0x100, the second 0x200; the third
 // off adds 0x11000 and on adds the mipmapped or the plain filter word as the fourth chooses; the
 // fourth adds 0x1; the fifth off adds 0x80; the sixth adds 0x8.

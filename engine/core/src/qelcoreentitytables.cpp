@@ -236,11 +236,16 @@ void ReleaseArrays(void** arrays)
 
 bool AllocateEntityArrays(uint32_t capacity)
 {
-    if (g_iEntityTableCapacity != 0 || ObjectModelPtr)
+    if (ObjectModelPtr)
     {
-        // Entities outlived the last release and keep their slots: reallocating would lose them.
-        VASSERT_TEXT(false, "g_iEntityTableCapacity==0");
-        return false;
+        // Arrays kept at the last release: for entities that still hold slots they stay (new
+        // arrays would lose those slots); once those entities are gone they are released first.
+        if (QelBaseEntity_cl::ElementManagerGetSize() > 0)
+        {
+            VASSERT_TEXT(false, "g_iEntityTableCapacity==0");
+            return false;
+        }
+        FreeEntityArrays();
     }
     if (capacity == 0)
         return true;

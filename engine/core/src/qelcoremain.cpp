@@ -1,4 +1,5 @@
 #include <engine/qelapierror.hpp>
+#include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
@@ -21,7 +22,7 @@
 
 bool g_bCoreInitialized = false;
 uint32_t g_iFrameCounter = 0;
-uint16_t g_iFrameCounter16 = 0;
+uint16_t g_iCacheFrame = 0;
 float SinTable[SINCOS_TABLE_SIZE] = {};
 float CosTable[SINCOS_TABLE_SIZE] = {};
 uint8_t* LODKILL = nullptr;
@@ -157,7 +158,7 @@ void TearDownWorldData()
 {
     Quelta::Error.SystemMessage("DeInitializing World Data...");
     g_iFrameCounter += 2;
-    g_iFrameCounter16 = uint16_t(g_iFrameCounter16 + 2);
+    g_iCacheFrame = uint16_t(g_iCacheFrame + 2);
 
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
@@ -231,7 +232,14 @@ bool QelMain_cl::DeInit()
     FreeEntityTables();
     FreeWorldTables();
 
-    // Release what nobody holds any more (the purge repeats until a pass frees nothing).
-    g_CoreResourceSystem.PurgeResourceManagers(0, true);
+    // World objects may hold resources and resources world objects: free both until a round
+    // frees nothing.
+    for (;;)
+    {
+        bool freedObjects = Quelta::Game.FreeAllWorldObjects();
+        int freedResources = g_CoreResourceSystem.PurgeResourceManagers(0, true);
+        if (!freedObjects && freedResources == 0)
+            break;
+    }
     return true;
 }

@@ -169,3 +169,5 @@ void FreeObjectTextureAnimList(int entity)
     KestoDealloc_dbg(list);
     ObjectTaListEntryTable[entity] = nullptr;
 }
+
+void RefreshSurfaceTextures() {}

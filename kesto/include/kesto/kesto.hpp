@@ -29,4 +29,5 @@
 #include "vtextureobject.hpp"
 #include "vtype.hpp"
 #include "vvertex.hpp"
+#include "vvideo.hpp"
 #include "vvideoconfig.hpp"

@@ -34,14 +34,38 @@ void KGLErrorMessage(const char* text, const char* caption);
 bool KGLCanShowDialogs();
 
 // ---------------------------------------------------------------------------------------------------
-// Window state
+// Window layer and window state
 
-// True once the window was asked to close (or the process got a quit request). Stays set.
+// Called with every event the message pump takes: (window, SDL event type, 0, the SDL_Event*).
+using KGLWindowHook = void (*)(void* window, unsigned message, unsigned wParam, intptr_t lParam);
+
+// Starts the window layer (SDL's video, event and timer subsystems) for a window with this title;
+// the class name is accepted and not used. 0 on success, non-zero when SDL cannot start (the
+// reason goes to the message hook as a warning). Clears the close request of an earlier window.
+int KGLInitialize(const char* title, const char* windowClass, KGLWindowHook hook);
+// Stops what KGLInitialize started; does nothing when the layer is not running.
+void KGLDeInitialize();
+bool KGLIsInitialized();
+// 0: closing the window only raises KGLWantClose (the engine's setting). Other values are kept
+// and behave the same: the layer never ends the process on its own.
+void KGLSetQuitBehaviour(int behaviour);
+// The title given to KGLInitialize.
+const char* KGLGetWindowTitle();
+
+// True once the window was asked to close (or the process got a quit request). Stays set until the
+// next KGLInitialize.
 bool KGLWantClose();
 
-// The message pump: drains pending events into the keyboard, mouse and close state. Does nothing
-// while SDL's event subsystem is not running.
+// The message pump: drains pending events into the keyboard, mouse and close state and hands each
+// to the window hook. Does nothing while SDL's event subsystem is not running.
 void KGLProcessMessage();
+
+// The window and OpenGL context current on this thread (SDL_Window*, SDL_GLContext), null for none,
+// and switching between them. These stand in for the device-context and render-context handles.
+void* KGLGetCurrentWindow();
+void* KGLGetCurrentContext();
+// False when SDL cannot make the pair current.
+bool KGLMakeCurrent(void* window, void* context);
 
 // ---------------------------------------------------------------------------------------------------
 // Keyboard. Key codes are 1..255, 0 meaning "any key"; the _SC forms take SDL scancodes.

@@ -11,8 +11,11 @@
 #include <engine/qelapibone.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
+#include <engine/qelapicamera.hpp>
 #include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapiconfig.hpp>
+#include <engine/qelapicubemaphandle.hpp>
+#include <engine/qelapidisplay.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapientityclass.hpp>
@@ -20,6 +23,7 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
+#include <engine/qelapifont.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
@@ -27,10 +31,13 @@
 #include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
+#include <engine/qelapimessage.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapimousecamera.hpp>
 #include <engine/qelapiobject3d.hpp>
+#include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapipluginmanager.hpp>
@@ -38,10 +45,15 @@
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercollection.hpp>
+#include <engine/qelapirendercontext.hpp>
+#include <engine/qelapirenderer.hpp>
+#include <engine/qelapirenderloop.hpp>
+#include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapirmelementmanager.hpp>
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapishadereffect.hpp>
+#include <engine/qelapishaders.hpp>
 #include <engine/qelapishape.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapistatistics.hpp>
@@ -49,6 +61,7 @@
 #include <engine/qelapisurfacehandle.hpp>
 #include <engine/qelapisystem.hpp>
 #include <engine/qelapitextureanim.hpp>
+#include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapitimer.hpp>
 #include <engine/qelapitransparency.hpp>
 #include <engine/qelapitypedengineobject.hpp>
@@ -56,5 +69,10 @@
 #include <engine/qelapivarmanager.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
+#include <engine/qelapivisibility.hpp>
+#include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
+#include <engine/queltarenderloop.hpp>
+
+#include <queltaphysicsmodule/queltaphysicsmodule.hpp>

@@ -2,7 +2,7 @@
 //
 // QelEventMaker_cl: a timed or positional trigger owned by an entity. Armed by Set, it sends its
 // owner the event-maker message once when it fires. So far makers are armed, cleared, tested for a
-// crossing and archived; the firing steps come with the event system.
+// crossing, fired by time and archived; firing by position comes with the event system.
 //
 // QelEventArea_cl: a convex region of the world bounded by planes whose normals point inside. An
 // area takes part in the entity queries once it has four planes. Areas are listed in their element
@@ -48,6 +48,11 @@ public:
     float GetLastDistance() const { return m_fLastDistance; }
     void SetOwner(QelBaseEntity_cl* owner) { m_pOwner = owner; }
     QelBaseEntity_cl* GetOwner() const { return m_pOwner; }
+    // An active timed maker: HandleTime with the current timer time.
+    void Handle();
+    // Fires when active, timed and due: Clear, then the message to the owner (unless the parameter
+    // is 0).
+    void HandleTime(float now);
     // The crossing test of a positional maker for a move from start by motion; stores the distance
     // from start to the target.
     int IsPositionReached(const QelVector_cl& start, const QelVector_cl& motion);

@@ -1,8 +1,9 @@
-// QelGame_cl (Quelta::Game): the game service. It creates entities by class name and frees them,
-// keeps the world's container entity, finds objects by key and carries messages between scene
-// objects; global listeners register through it. So far: creation by class name, freeing, the
-// container entity, light searches, messages at once and the debug-box requests (drawn by nothing
-// yet).
+// QelGame_cl (Quelta::Game): the game service: entity creation by class name, the world's
+// container entity, global listeners, the message queue, searches by key, the freeing of removed
+// entities and of every world object, and the per-frame hooks of the frame loop.
+//
+// So far the world objects it frees are the entities and screen masks; the searches cover light
+// sources, no container entity is made, and the debug boxes are requested but drawn by nothing yet.
 #pragma once
 
 #include <kesto/dynarray.hpp>
@@ -25,9 +26,29 @@ constexpr int QEL_MODELFILENAME_LENGTH = 256;
 // is cut. Longer names are cut to 255 characters.
 void NormalizeEntityModelFileName(const char* name, char out[QEL_MODELFILENAME_LENGTH]);
 
+// One message waiting in the queue. The queue holds plain pointers, no references; the parameters
+// are wide enough for a pointer.
+struct QueuedMessage_t
+{
+    QelBase_cl* pDest = nullptr;
+    int iId = 0;
+    intptr_t iParam1 = 0;
+    intptr_t iParam2 = 0;
+
+    bool operator==(const QueuedMessage_t& other) const
+    {
+        return pDest == other.pDest && iId == other.iId && iParam1 == other.iParam1 &&
+               iParam2 == other.iParam2;
+    }
+};
+
 class QelGame_cl
 {
 public:
+    QelGame_cl() = default;
+    QelGame_cl(const QelGame_cl&) = delete;
+    QelGame_cl& operator=(const QelGame_cl&) = delete;
+
     // False for null or an already registered listener; otherwise lists it in the first free slot.
     int AddGlobalListener(QelGlobalListener_cl* listener) { return AddGlobalListenerEntry(listener); }
     // False for null or a listener that is not registered; otherwise unlists it.
@@ -42,32 +63,61 @@ public:
     QelBaseEntity_cl* CreateEntity(const char* className, const QelVector_cl& position,
                                    QelBaseEntity_cl* parent = nullptr, const char* modelFile = nullptr,
                                    const char* variables = nullptr);
-    // Frees every listed entity marked removed. Returns how many.
-    int FreeRemovedEntities();
-    // DeInitFunction of every entity, then deletes them all; nothing while the core's entity tables
-    // are kept across a load. Returns how many.
-    int FreeAllEntities();
-    // The world's container entity (made by PrepareWorld), or null.
+    // The world's container entity, or null (none is made yet).
     QelBaseEntity_cl* GetContainerEntity() const { return m_pContainerEntity; }
-    // Makes the container entity when there is none and gives it its key.
-    void PrepareWorld();
 
     // The first light source whose key equals key ignoring case ("QUELTA_ALLLIGHTSOURCES" matches
     // every light). With a list, every match goes into it and the first is returned.
     QelLightSource_cl* SearchLightSource(const char* key, DynArray_cl<QelLightSource_cl*>* list);
 
-    // Delivers the message to the destination's MessageFunction at once, on the caller's stack. A
-    // null destination is an assertion failure and nothing is delivered.
+    // Messages: SendMsg delivers at once, on the caller's stack; PostMsg queues, and
+    // ProcessMessageQueue delivers the queue in posting order (messages posted meanwhile in the
+    // same call). A null destination is an assertion and nothing happens.
     void SendMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2);
+    void PostMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t param2);
+    void ProcessMessageQueue();
+    // Empties the queue and lets go of its storage.
+    void FreeMessageQueue();
+    int GetMessageCount() const { return m_iMessageCount; }
+    // Drops the queued messages for an object that is freed before the queue reaches them.
+    void DropMessagesTo(const QelBase_cl* dest);
 
+    // Frees every listed entity marked removed. Returns how many.
+    int FreeRemovedEntities();
+    // DeInitFunction of every entity, then deletes them all; nothing while the core's entity tables
+    // are kept across a load. Returns how many.
+    int FreeAllEntities();
+    // Frees every world object, pass after pass until one frees nothing; true when anything was
+    // freed.
+    bool FreeAllWorldObjects();
+    // The number of listed entities.
+    int CountEntities() const;
+
+    // Engine-internal steps of the frame loop and of world loading.
+    void PrepareWorld();
+    void DeInitWorld();
+    void HandleParticleGroups() {}
+    // The texture animations by the timer's frame time.
+    void HandleTextureAnimations();
+    void UpdateVisibilityAreaPositions() {}
+    // Input and window messages, and the timer skips the paused time.
+    void Pause();
+    // The frame's debug lines and triangles (none can be queued yet).
+    void RenderLines() {}
+    void ResetLineBuffer() {}
     // Debug boxes for the frame's line list (not drawn yet).
     void DrawBoundingBox(const QelBoundingBox_cl& box, VColorRef colour, float width);
     void DrawOrientedBoundingBox(const QelBoundingBox_cl& box, const QelMatrix3x3_cl& rotation,
                                  const QelVector_cl& position, VColorRef colour, float width);
+    // Reads a rectangle of RGB bytes (rows bottom to top) from the front (front 1) or back buffer.
+    void WriteScreenToBuffer(int x, int y, int width, int height, void* buffer, int front);
 
 private:
     int AddGlobalListenerEntry(QelGlobalListener_cl* listener);
     int RemoveGlobalListenerEntry(QelGlobalListener_cl* listener);
 
     QelBaseEntity_cl* m_pContainerEntity = nullptr;
+    // The records live in the array; it keeps its size between frames.
+    DynArray_cl<QueuedMessage_t> m_MessageQueue;
+    int m_iMessageCount = 0;
 };

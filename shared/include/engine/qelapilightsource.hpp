@@ -18,6 +18,10 @@ public:
     QelLightSource_cl& operator=(const QelLightSource_cl&) = delete;
 
     const char* GetKey() const { return m_sKey.AsChar(); }
+
+    // Once per frame after the think pass: light animations and the lights' following of their
+    // parents.
+    static void HandleAllLightSources(float frameTime);
     int GetStyle() const { return m_iStyle; }
 
 private:

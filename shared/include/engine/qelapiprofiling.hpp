@@ -12,6 +12,13 @@ public:
         SNAPSHOT_WRITING = 2
     };
 
+    // Bracket a measured stretch of element id 0 .. 4095: the core sums the processor cycles and
+    // counts the calls per frame.
+    void StartElementProfiling(int element);
+    void StopElementProfiling(int element);
+    // Once per frame, before the tables are cleared (the on-screen pages come with the console).
+    void UpdateProfilingDisplay() {}
+
     // Whether the console keys may open the in-game console (off until the engine starts).
     void SetAllowDebugConsole(bool allow) { m_bAllowDebugConsole = allow; }
     bool GetAllowDebugConsole() const { return m_bAllowDebugConsole; }
@@ -26,6 +33,9 @@ public:
     // that the next one can be accepted.
     void WritePerformanceSnapshot();
     SnapshotState_e GetSnapshotState() const { return m_eSnapshotState; }
+    void SetSnapshotState(SnapshotState_e state) { m_eSnapshotState = state; }
+    // Closes the in-game console (which comes with the console).
+    void CloseDebugConsole() {}
 
 private:
     bool m_bAllowDebugConsole = false;

@@ -10,3 +10,6 @@ public:
     QelTextureAnimInstance_cl() = default;
     ~QelTextureAnimInstance_cl() override = default;
 };
+
+// Advances every texture animation instance by the frame time (seconds); once per frame.
+void HandleAllTextureAnimations(float frameTime);

@@ -1,9 +1,10 @@
-// QelWorld_cl (Quelta::World): the interface to the loaded world. This slice holds the map of named
-// shapes, the texture-path setting that the surface records read, and the surface boxes; loading
-// and the other questions about the world grow here.
+// QelWorld_cl (Quelta::World): the interface to the loaded world: loading a world by name, the name
+// of the world last loaded, the map of named shapes, the texture-path setting that the surface
+// records read, and the surface boxes; the other questions about the world grow here.
 #pragma once
 
 #include <kesto/vmapstrtoptr.hpp>
+#include <kesto/vstring.hpp>
 
 class QelModelInterface_cl;
 class QelShape_cl;
@@ -17,6 +18,15 @@ public:
     ~QelWorld_cl();
     QelWorld_cl(const QelWorld_cl&) = delete;
     QelWorld_cl& operator=(const QelWorld_cl&) = delete;
+
+    // LoadWorldEx with the load flags 0xFFFF when entities are wanted, else 0xFFBF (all but 0x40).
+    int LoadWorld(const char* name, int withEntities);
+    // Tears the old world down (Quelta::BeginWorldLoad), loads the world file and finishes the load
+    // (Quelta::EndWorldLoad). Load flag 0x20000 keeps the core's per-entity tables during the load.
+    // Always 1.
+    int LoadWorldEx(const char* name, int loadFlags);
+    void SetWorldName(const char* name) { m_sWorldName = name; }
+    const char* GetWorldName() const { return m_sWorldName.GetSafeStr(); }
 
     // Stores the shape under its name; a shape already stored under that name is deleted.
     void AddShape(const char* name, QelShape_cl* shape);
@@ -45,6 +55,7 @@ public:
                                                  int shared, QelWorldModelSettings_t* settings);
 
 private:
+    VString m_sWorldName;
     VMapStrToPtr m_ShapeMap;
     bool m_bTexturePathRelativeToMap = true;
 };

@@ -1,0 +1,8 @@
+#include <engine/qelapifont.hpp>
+
+#include <kesto/vassert.hpp>
+
+QelFont_cl::~QelFont_cl()
+{
+    VASSERT_TEXT(m_pFontTexture == nullptr, "m_spFontTexture==0");
+}

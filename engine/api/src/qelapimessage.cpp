@@ -1,0 +1,11 @@
+#include <engine/qelapimessage.hpp>
+
+void QelMessage_cl::Print(int font, int x, int y, const char* format, ...)
+{
+    (void)font;
+    (void)x;
+    (void)y;
+    (void)format;
+}
+
+void DrawMessageList() {}

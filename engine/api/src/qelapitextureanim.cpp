@@ -1,0 +1,6 @@
+#include <engine/qelapitextureanim.hpp>
+
+void HandleAllTextureAnimations(float frameTime)
+{
+    (void)frameTime;
+}

@@ -1,0 +1,5 @@
+#include <engine/qelapivisibility.hpp>
+
+void BuildViewFrustum() {}
+
+void DetermineVisibility() {}

@@ -1,0 +1,11 @@
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapirenderloophelper.hpp>
+#include <engine/queltarenderloop.hpp>
+
+void QueltaRenderLoop_cl::OnDoRenderLoop(void* userData)
+{
+    (void)userData;
+    Quelta::RenderLoopHelper.ClearScreen(0);
+    Quelta::Game.RenderLines();
+}

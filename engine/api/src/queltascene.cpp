@@ -1,0 +1,179 @@
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapicallback.hpp>
+#include <engine/qelapieditormanager.hpp>
+#include <engine/qelapieventarea.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapigloballistener.hpp>
+#include <engine/qelapilightsource.hpp>
+#include <engine/qelapiprofiling.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapishaders.hpp>
+#include <engine/qelapistatistics.hpp>
+#include <engine/qelapitimer.hpp>
+#include <engine/queltaapp.hpp>
+
+#include "qelcoreprofiling.hpp"
+
+namespace
+{
+// Profiling elements of the frame loop.
+enum SceneProfilingElement_e
+{
+    PROFILE_PHYSICS = 4,
+    PROFILE_ANIMATIONS = 6,
+    PROFILE_THINK = 7,
+    PROFILE_PRETHINK = 8,
+    PROFILE_EVENTMAKERS = 9,
+    PROFILE_UPDATELOOP = 10,
+    PROFILE_CHILDNOTIFY = 11,
+    PROFILE_SCENEUPDATE = 150
+};
+
+// The module-system notification of the think pass: 4 for a moved entity, 8 for a turned one.
+constexpr int kNotifyPositionChanged = 4;
+constexpr int kNotifyOrientationChanged = 8;
+} // namespace
+
+void QueltaScene_cl::OnUpdateScene()
+{
+    QelProfiling_cl& profiling = Quelta::Profiling;
+    const QelEditorManager_cl& editor = Quelta::Editor;
+    profiling.StartElementProfiling(PROFILE_SCENEUPDATE);
+    Quelta::Timer.Update();
+    const float frameTime = Quelta::Timer.GetTimeDifference();
+    Quelta::Callbacks.OnUpdateSceneBegin.TriggerCallbacks();
+
+    const bool animating = editor.IsAnimatingOrPlaying();
+    Quelta::Shaders.UpdateAllShadersPerTick(animating && Quelta::Shaders.GetAnimateShaders() ? frameTime
+                                                                                             : 0.0f);
+    Quelta::Statistics.ResetFrameEntityCounter();
+    Quelta::Game.ProcessMessageQueue();
+    profiling.StartElementProfiling(PROFILE_UPDATELOOP);
+    Quelta::Game.FreeRemovedEntities();
+    profiling.StopElementProfiling(PROFILE_UPDATELOOP);
+    if (animating)
+        QelGlobalListener_cl::TriggerTickFunction();
+    if (editor.IsPlaying())
+        RunPreThink(frameTime);
+    // Messages that the pre-think hooks posted arrive before physics.
+    Quelta::Game.ProcessMessageQueue();
+    if (editor.IsPlaying())
+    {
+        RunPhysics(frameTime);
+        RunThink(frameTime);
+    }
+    RunUpdateLoop();
+    if (animating)
+        Quelta::Game.HandleParticleGroups();
+    Quelta::UpdateInternalStatusPreRender();
+    Quelta::Callbacks.OnUpdateSceneFinished.TriggerCallbacks();
+    profiling.StopElementProfiling(PROFILE_SCENEUPDATE);
+    Quelta::UpdateProfiling();
+}
+
+// The per-entity stretches of a pass follow each other: each change from one element to the next
+// takes one reading of the cycle counter.
+void QueltaScene_cl::RunPreThink(float frameTime)
+{
+    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
+        if (!entity)
+            continue;
+        Quelta::Statistics.AddFrameEntities(2);
+
+        StartProfilingTimer(PROFILE_PRETHINK);
+        if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_PRETHINK_OFF))
+            entity->PreThinkFunction();
+
+        SwitchProfilingTimer(PROFILE_PRETHINK, PROFILE_EVENTMAKERS);
+        if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_HAS_EVENTS) &&
+            !(entity->GetObjectFlags() & QEL_OBJECTFLAG_NEW))
+        {
+            for (int slot = 0; slot < 3; ++slot)
+            {
+                QelEventMaker_cl* maker = entity->GetEventMaker(slot);
+                if (maker && maker->IsActive())
+                    maker->Handle();
+            }
+        }
+
+        SwitchProfilingTimer(PROFILE_EVENTMAKERS, PROFILE_ANIMATIONS);
+        if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) || entity->HasCustomMuscleAnim())
+            entity->HandleAnimations(frameTime);
+        StopProfilingTimer(PROFILE_ANIMATIONS);
+    }
+}
+
+void QueltaScene_cl::RunPhysics(float frameTime)
+{
+    Quelta::Profiling.StartElementProfiling(PROFILE_PHYSICS);
+    if (IQelPhysicsModule_cl* module = Quelta::GetApplication()->GetPhysicsModule())
+        module->OnRunPhysics(frameTime);
+    Quelta::Profiling.StopElementProfiling(PROFILE_PHYSICS);
+}
+
+void QueltaScene_cl::RunThink(float frameTime)
+{
+    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
+        if (!entity)
+            continue;
+        StartProfilingTimer(PROFILE_THINK);
+        if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_THINK_OFF))
+            entity->ThinkFunction();
+
+        SwitchProfilingTimer(PROFILE_THINK, PROFILE_CHILDNOTIFY);
+        const uint32_t flags = entity->GetObjectFlags();
+        int altered = 0;
+        if (flags & QEL_OBJECTFLAG_POSITION_CHANGED)
+            altered += kNotifyPositionChanged;
+        if (flags & QEL_OBJECTFLAG_ORIENTATION_CHANGED)
+            altered += kNotifyOrientationChanged;
+        if (altered)
+            // To the attached objects (the entity is itself a module-system child too).
+            entity->QelModuleSystemParent_cl::ModSysNotifyFunctionParentAltered(altered);
+        if (flags & QEL_OBJECTFLAG_NEW)
+            entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
+        entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
+        StopProfilingTimer(PROFILE_CHILDNOTIFY);
+    }
+    QelLightSource_cl::HandleAllLightSources(frameTime);
+}
+
+void QueltaScene_cl::RunUpdateLoop()
+{
+    Quelta::Profiling.StartElementProfiling(PROFILE_UPDATELOOP);
+    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
+        if (!entity)
+            continue;
+        if (entity->IsRemoved())
+        {
+            entity->Free();
+            continue;
+        }
+        if (entity->IsCoreUpdateRequired())
+            entity->UpdateEntityChangedStatus();
+        entity->SetStatusFlags(entity->GetStatusFlags() &
+                               ~uint32_t(QelBaseEntity_cl::STATUS_SKELETAL_CHANGED |
+                                         QelBaseEntity_cl::STATUS_VERTEXANIM_CHANGED));
+        entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_FRAME_CHANGES));
+    }
+    Quelta::Profiling.StopElementProfiling(PROFILE_UPDATELOOP);
+}
+
+void QueltaScene_cl::OnRenderScene()
+{
+    Quelta::RenderSceneHelper();
+}
+
+void QueltaScene_cl::OnFinishScene()
+{
+    Quelta::UpdateInternalStatusPostRender();
+}

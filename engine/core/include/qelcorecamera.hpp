@@ -1,0 +1,29 @@
+// The core camera: the renderer's current camera record, which the context camera of the rendered
+// context is applied to, and its fixed-point projection values.
+#pragma once
+
+#include <cstdint>
+
+struct CoreCamera_t
+{
+    float fRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // row by row
+    float fTransposed[3][4] = {};                     // rows of four floats; the fourth is not written
+    int16_t iScreenWidth = 0;
+    int16_t iScreenHeight = 0;
+    int32_t iPerspective = 160;
+    float fHorizontalFactor = 1.0f;
+    float fVerticalFactor = 1.0f;
+    // Fixed-point projection values.
+    int32_t iScaleX = 0;
+    int32_t iScaleY = 0;
+    int32_t iFixedFactor = 0;
+    int32_t iFixedRotation[9] = {}; // the fixed factor times each element of the transposed matrix
+};
+extern CoreCamera_t g_CoreCamera;
+
+// Copies the rotation, transposed, into the second matrix.
+void CopyCameraMatrixTransposed();
+// x-scale = w / 320 × horizontal factor, y-scale = h / 320 × vertical factor, f = 16384 / (p / 320),
+// and f × each element of the transposed matrix, all computed in floating point and stored as
+// 32-bit integers truncated toward zero (saturated at the 32-bit range; NaN gives 0).
+void UpdateCameraProjectionConstants();

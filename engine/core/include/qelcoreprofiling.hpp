@@ -1,0 +1,23 @@
+// The core's profiling timers: per element id (0 to 4095) the processor cycles spent between a start
+// and a stop, and the number of stops, summed over the frame. The tables are cleared once per frame
+// by Quelta::UpdateProfiling; element 256 spans the whole frame.
+#pragma once
+
+#include <cstdint>
+
+constexpr int PROFILING_ELEMENT_COUNT = 4096;
+
+extern uint64_t g_iProfilingCycleSums[PROFILING_ELEMENT_COUNT];
+extern uint32_t g_iProfilingCallCounts[PROFILING_ELEMENT_COUNT];
+
+// Ids outside 0 .. 4095 are ignored.
+void StartProfilingTimer(int element);
+void StopProfilingTimer(int element);
+// Stops one element and starts the next with the same reading of the cycle counter: the frame
+// loop's per-entity stretches follow each other, and each reading costs about as much as the
+// stretch it measures.
+void SwitchProfilingTimer(int stopElement, int startElement);
+// Sets every cycle sum and call count to 0.
+void ResetProfilingTables();
+// The profiling frame step (the on-screen warning icons, which come with the profiling pages).
+void ProfilingFrameStep();

@@ -1,0 +1,154 @@
+// The renderer core: its copies of the renderer settings (written by QelRenderer_cl), the start-up
+// after a video-mode set, the scene step of one render context and the frame-buffer operations.
+//
+// So far the scene step sets the clear colour and runs the context's render loop, whose first pass
+// clears the frame; the world, entity and effect passes come with their subsystems.
+#pragma once
+
+#include <engine/qelapiconfig.hpp>
+
+#include <kesto/vcolorref.hpp>
+
+#include <cstdint>
+
+// The core's settings; the values in brackets are those at load, before Quelta::Init applies the
+// configuration record.
+struct RendererCoreState
+{
+    // Screen blanking: the colour buffer is cleared each frame while on.
+    uint8_t bScreenBlanking = 1;
+    QEL_CFG_ClearScreenMode eClearScreenMode = QEL_CLEARSCREEN_DEFAULT;
+    VColorRef blankingColor;
+    uint8_t bStencilBuffer = 1; // a stencil buffer is in use
+    uint8_t bStencilCleared = 0;
+    uint8_t bCheckGLErrors = 1;
+    uint8_t bConfigSwitch = 1;
+    uint8_t bHardwareLineMode = 0;
+    uint8_t bDepthFog = 0; // the world's depth fog (none yet)
+    VColorRef fogColor;
+    float fAlphaTestThreshold = 0.25f;
+    float fDepthOffsetEpsilon = 0.002f;
+
+    // Visibility and sorting.
+    uint8_t bVisibility = 0;
+    int32_t iVisAreaSplit[3] = {1, 384, 256};
+    int32_t iOctreeLeafSize = 4096;
+    uint8_t bSortTranslucent = 1;
+    int32_t iPortalCullingAccuracy = 4;
+    uint8_t iModelSortingCriterion = 13;
+
+    // Level of detail, textures, patches and heightfields.
+    float fObjectLODFactor = 0.33f;
+    uint8_t bObjectLODStatus[2] = {1, 1};
+    int32_t iTextureDetail = 2;
+    uint8_t bProceduralTextures = 1;
+    uint8_t bHardwareMipmapsDisabled = 0;
+    uint8_t bTextureCompression = 0;
+    uint8_t bCompressionDependentSwitch = 0;
+    uint8_t bBumpmapCompression = 0;
+    uint8_t bCurvedSurfaces = 1;
+    int32_t iCurveDetail = 4;
+    int32_t iCurveCollisionAccuracy = 2;
+    uint8_t bHeightfields = 1;
+    uint8_t bHeightfieldsOption = 1;
+    int32_t iHeightfieldDetail = 3;
+    int32_t iHeightfieldCollisionAccuracy = 4;
+    int32_t iTessellationCacheSize = 0x100000;
+    int32_t iPatchTesselationScheme = 2;
+    uint8_t bRenderCacheSwitch = 0;
+
+    // Shadows.
+    uint8_t bEntitiesCastShadows = 1;
+    uint8_t bWorldCastsShadows = 1;
+    int32_t iShadowReceiverMode = 3; // world × 2 + entities
+    int32_t iMaxShadowDistance = 32000;
+    int32_t iModelShadowLOD = 4;
+    int32_t iShadowExtraValue = 0x400000;
+    uint8_t bAllowModelSelfShadowing = 1;
+    uint32_t iShadowDebugFlags = 0;
+    int32_t iStencilShadowBufferSizes[2] = {48000, 128000};
+
+    // Lighting.
+    uint8_t bSpecularity = 1;
+    int32_t iSpecularityDetail = 3;
+    uint8_t bSpecularPassForStaticLights = 0;
+    uint8_t bBumpmap = 1;
+    uint8_t bCollapsedGLLighting[2] = {0, 0}; // the record's two elements, in order
+    uint8_t bPerPixelLighting[2] = {1, 1};    // the record's two elements, in order
+    float fHWLightIntensityFactor = 4.0f;     // 4 × the adjustment
+    uint8_t bInaccurateLighting = 0;
+    uint8_t bHWLightingFallback = 1;
+    uint8_t bLightRangeCutoff = 0;
+    uint8_t bLightingChanged = 0;
+    int32_t iActiveLightingMode = 3;
+    VColorRef defaultLightColor;
+    int32_t iMaxSizes[5] = {220, 512, 512, 128, 2048};
+
+    // Coronas and lens flares.
+    uint8_t iEffectFlags = 0; // bit 0 coronas, bit 1 lens flares
+    int32_t iCoronaMinIntensity = 200;
+    int32_t iCoronaScale = 256;
+    int32_t iCoronaRadius = 5;
+    uint8_t bCoronaRotation = 0;
+    int32_t iCoronaFadeOutTime = 0;
+    int32_t iLensFlareMinIntensity = 200;
+    int32_t iLensFlareScale = 256;
+    int32_t iLensFlareRadius = 5;
+    int32_t iLensFlareCount = 5;
+    uint8_t bCoronaReadBack = 1;
+    int32_t iCoronaCheckBlockSize = 4;
+    int32_t iLensFlareCheckBlockSize = 8;
+    int16_t iCoronaGlowTime[2] = {0, 100};
+    int16_t iLensFlareGlowTime[2] = {0, 0};
+    uint8_t bCoronaDistanceScale = 0;
+    uint8_t bCoronaFadeOut = 0;
+    float fCoronaFadeOutDistance[2] = {0.0f, 0.0f};
+    uint8_t bLensFlareFadeOut = 0;
+    float fLensFlareFadeOutDistance[2] = {0.0f, 0.0f};
+
+    // Frame and memory.
+    uint8_t bVerticalSync = 0;
+    uint8_t bFinishAfterSetup = 1;
+    uint8_t bAnimInterpolation[2] = {1, 1};
+    uint8_t bEntityStateBracketing = 0;
+    uint8_t bSurfaceManipulations = 1;
+    int32_t iSurfaceManipulationValues[2] = {100, 100};
+    uint8_t bFastGeomMemory = 1;
+    int32_t iFastGeomMemType = 4;
+    int32_t iFastGeomMemSize = 0x800000;
+};
+extern RendererCoreState g_RendererCore;
+
+// Triangles drawn in the current frame; set to 0 by the profiling step.
+extern int32_t g_iFrameTriangleCount;
+// Set while a render-to-texture renders the scene into a texture.
+extern bool g_bRenderToTextureInProgress;
+// The frame counter at the last run of the render-to-texture queue.
+extern uint32_t g_iRenderToTextureQueueFrame;
+
+// After every successful mode set: the driver's log lines and base state, and the main render
+// context on the new OpenGL context.
+void InitOpenGLRenderer();
+// The scene step of the current render context (asserts "pContext").
+void RenderSceneCore();
+// Renders the queued render-to-texture targets of the frame (none can be queued yet).
+void ProcessRenderToTextureQueue();
+// The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1
+// and 2 the blanking colour (alpha 1), mode 2 with depth fog the fog colour (alpha 0.25). Also sets
+// it as the OpenGL clear colour.
+void SetClearColor();
+void GetClearColor(float rgba[4]);
+// Depth writes on, then clear the buffers named (1 colour, 2 stencil, 4 depth).
+void ClearScreenCore(int flags);
+// The start-of-frame clear: depth always, colour while screen blanking is on, stencil while a
+// stencil buffer is in use.
+void ClearFrameBuffers();
+// The core's per-frame projection constants of the current view.
+void ComputeProjectionConstants();
+// The screen-size values of the current render context (its size and viewport); always true.
+bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y);
+// glViewport with these values (y counted from the bottom).
+void SetGLViewport(int x, int y, int width, int height);
+// Reads width × height RGB byte triples (rows bottom to top, no padding) from the front or the back
+// buffer, then selects the back buffer again.
+void ReadFrameBuffer(int x, int y, int width, int height, void* pixels, bool frontBuffer);

@@ -1,0 +1,5 @@
+#include "qelcoremeshbuffer.hpp"
+
+void InitMBSimpleVertexDescriptor() {}
+
+void DeInitMeshBufferSystem() {}

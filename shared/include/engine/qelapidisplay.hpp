@@ -1,0 +1,17 @@
+// QelDisplay_cl (Quelta::Display): the visible screen area: the viewport of the main render context
+// and the view size.
+#pragma once
+
+class QelDisplay_cl
+{
+public:
+    QelDisplay_cl() = default;
+    QelDisplay_cl(const QelDisplay_cl&) = delete;
+    QelDisplay_cl& operator=(const QelDisplay_cl&) = delete;
+
+    // False while there is no main render context; otherwise the main context's viewport becomes
+    // (x, y, viewWidth, viewHeight). The mode size is not used.
+    bool DefineViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y);
+    // The view size of the current render context as the renderer reads it.
+    void GetViewSize(int& width, int& height) const;
+};

@@ -1,0 +1,29 @@
+// QelShaders_cl (Quelta::Shaders): the shader system: effects, their passes and the animated shader
+// state. So far it starts and stops and keeps the animation time that the frame advances.
+#pragma once
+
+class QelShaders_cl
+{
+public:
+    QelShaders_cl() = default;
+    QelShaders_cl(const QelShaders_cl&) = delete;
+    QelShaders_cl& operator=(const QelShaders_cl&) = delete;
+
+    void Init() { m_bInitialized = true; }
+    void DeInit() { m_bInitialized = false; }
+    bool IsInitialized() const { return m_bInitialized; }
+
+    // Whether shader animation is switched on (on by default).
+    bool GetAnimateShaders() const { return m_bAnimateShaders; }
+    void SetAnimateShaders(bool animate) { m_bAnimateShaders = animate; }
+    // Once per frame: advances the animated shader and texture state by the time step in seconds (0
+    // for a frame without animation).
+    void UpdateAllShadersPerTick(float timeStep) { m_fAnimationTime += timeStep; }
+    // The seconds of shader animation so far.
+    float GetAnimationTime() const { return m_fAnimationTime; }
+
+private:
+    bool m_bInitialized = false;
+    bool m_bAnimateShaders = true;
+    float m_fAnimationTime = 0.0f;
+};
