@@ -2,6 +2,7 @@
 // variables from text, the physics object, the weak reference, Remove, Free and the destructor.
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapibaseentity.hpp>
+#include <engine/qelapicamera.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
@@ -11,7 +12,9 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapiworld.hpp>
+#include <engine/queltaapp.hpp>
 
 #include <qelcoreentitytables.hpp>
 #include <qelcoremain.hpp>
@@ -75,6 +78,14 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
     if (m_spWeakReference)
         m_spWeakReference->SetTarget(nullptr);
 
+    // Cameras that follow the entity let go of it.
+    for (unsigned int i = 0; i < QelContextCamera_cl::ElementManagerGetSize(); ++i)
+    {
+        QelContextCamera_cl* camera = QelContextCamera_cl::ElementTableAt(i);
+        if (camera && camera->GetEntity() == this)
+            camera->AttachToEntity(nullptr, QelVector_cl(), nullptr);
+    }
+
     VASSERT_TEXT(IsListed(), "GetNumber()>=0");
 
     QelModuleSystemParent_cl::ModSysNotifyFunctionParentDestroyed();
@@ -103,6 +114,8 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
     m_pszEntityKey = nullptr;
     SetCustomTraceBBox(nullptr);
 
+    if (IsListed())
+        QelRenderContext_cl::RemoveEntityFromAllContexts(int(Slot()));
     if (m_spModelInterface)
         ReleaseModel();
 
@@ -788,7 +801,13 @@ void QelBaseEntity_cl::ApplySpecialVariables(const char* key)
 
 IQelPhysicsObject_cl* QelBaseEntity_cl::CreatePhysicsObject(bool isStatic)
 {
-    (void)isStatic;
+    if (m_spPhysicsObject)
+        return m_spPhysicsObject.Get();
+    IQelApp_cl* application = Quelta::GetApplication();
+    IQelPhysicsModule_cl* module = application ? application->GetPhysicsModule() : nullptr;
+    if (!module)
+        return nullptr;
+    m_spPhysicsObject = module->CreatePhysicsObject(this, isStatic);
     return m_spPhysicsObject.Get();
 }
 

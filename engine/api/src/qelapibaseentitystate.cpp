@@ -9,7 +9,9 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapimodelinterface.hpp>
+#include <engine/qelapiphysics.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapisurface.hpp>
 
 #include <qelcoreentitytables.hpp>
@@ -17,6 +19,7 @@
 #include <qelcoremain.hpp>
 #include <qelcoremodel.hpp>
 #include <qelcoremodelanimation.hpp>
+#include <qelcorerenderer.hpp>
 #include <qelcoreshaders.hpp>
 #include <qelcorevisibility.hpp>
 #include <qelcoreworldtables.hpp>
@@ -739,38 +742,51 @@ char* QelBaseEntity_cl::GetBoneName(unsigned int i) const
     return copy;
 }
 
-// Render-context queries and the shadow range (pending the render contexts)
+// Render contexts and the shadow range
 
 int QelBaseEntity_cl::IsInShadowRange() const
 {
-    return 1;
-}
-
-int QelBaseEntity_cl::WasVisibleLastFrame(QelRenderContext_cl* context) const
-{
-    (void)context;
-    return 0;
-}
-
-int QelBaseEntity_cl::HasPassedOcclusionQuery() const
-{
-    return 0;
+    int range = g_RendererCore.iMaxShadowDistance;
+    if (range == 0)
+        return 1;
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    QelContextCamera_cl* camera = context ? context->GetCamera() : nullptr;
+    if (!camera)
+        return 1; // no view to measure from
+    const BBox_t& box = ComputeAnimatedBoundingBox(int(Slot()));
+    QelVector_cl centre(float(box.GetCenterX()), float(box.GetCenterY()), float(box.GetCenterZ()));
+    return (centre - camera->GetPosition()).GetLength() <= float(range) ? 1 : 0;
 }
 
 int QelBaseEntity_cl::HasPassedPortalTest(QelRenderContext_cl* context) const
 {
-    (void)context;
-    return 0;
+    if (!context)
+        context = QelRenderContext_cl::GetCurrentContext();
+    if (!context)
+        return 0;
+    return context->GetEntityVisibilityStamp(int(Slot())) >= context->GetVisibilityFrame() ? 1 : 0;
+}
+
+int QelBaseEntity_cl::WasVisibleLastFrame(QelRenderContext_cl* context) const
+{
+    if (!context)
+        context = QelRenderContext_cl::GetCurrentContext();
+    if (!context)
+        return 0;
+    return (context->GetEntityOcclusionResult(int(Slot())) && HasPassedPortalTest(context)) ? 1 : 0;
+}
+
+int QelBaseEntity_cl::HasPassedOcclusionQuery() const
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    return (context && context->GetEntityOcclusionResult(int(Slot()))) ? 1 : 0;
 }
 
 int QelBaseEntity_cl::DrawBoundingBox(int oriented, VColorRef colour, float width)
 {
-    CoreModel* model = GetCoreModel();
-    if (!model)
+    QelBoundingBox_cl box;
+    if (!Quelta::Physics.GetEntityBoundingBox(this, box))
         return 0;
-    QelBoundingBox_cl box = model->m_BoundingBox;
-    box.m_vMin.Set(box.m_vMin.x * m_vScaling.x, box.m_vMin.y * m_vScaling.y, box.m_vMin.z * m_vScaling.z);
-    box.m_vMax.Set(box.m_vMax.x * m_vScaling.x, box.m_vMax.y * m_vScaling.y, box.m_vMax.z * m_vScaling.z);
     if (oriented)
     {
         Quelta::Game.DrawOrientedBoundingBox(box, GetRotationMatrix(), GetPosition(), colour, width);
