@@ -267,3 +267,41 @@ TEST_F(EntityArchive, ArchivesWithoutALoadingVersionAreRefused)
     EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetSize(), 0u) << "the refused entity took no number";
     m_Capture.Clear();
 }
+
+namespace
+{
+// An entity whose component slot a test can point anywhere (it writes as a plain entity).
+struct Poker : QelBaseEntity_cl
+{
+    void SetSkeletal(int i, QelAnimation_cl* animation) { m_pSkeletalAnims[i] = animation; }
+};
+} // namespace
+
+TEST_F(EntityArchive, AComponentClaimedByTwoEntitiesFailsTheReadingInsteadOfBeingShared)
+{
+    QelBaseEntity_cl* a = Create();
+    Poker* b = K_NEW Poker;
+    QelVector_cl origin;
+    b->Init(&origin, nullptr, nullptr);
+    QelAnimation_cl& shared = a->SkeletalAnim(0);
+    b->SetSkeletal(1, &shared); // only for the writing
+    std::vector<uint8_t> bytes = Write({a, b});
+    b->SetSkeletal(1, nullptr);
+    a->Free();
+    b->Free();
+
+    std::vector<QelBaseEntity_cl*> read;
+    EXPECT_FALSE(ReadArchive(bytes, 11,
+                             [&](VArchive& ar)
+                             {
+                                 for (int i = 0; i < 2; ++i)
+                                     read.push_back(static_cast<QelBaseEntity_cl*>(
+                                         ar.ReadObject(&QelBaseEntity_cl::classQelBaseEntity_cl)));
+                             }));
+    ASSERT_NE(read[0], nullptr);
+    EXPECT_EQ(read[1], nullptr) << "the second claimant is refused";
+    ASSERT_NE(read[0]->GetSkeletalAnimComponent(0), nullptr);
+    EXPECT_EQ(read[0]->GetSkeletalAnimComponent(0)->GetEntity(), read[0]);
+    EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetUsedCount(), 1u);
+    m_Capture.Clear();
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using entitytest::MatrixNear;
@@ -30,6 +31,13 @@ QelMatrix3x3_cl Euler(float a0, float a1, float a2)
     QelMatrix3x3_cl m;
     Quelta::Math.EulerToMatrix(a0, a1, a2, m);
     return m;
+}
+
+// What a huge angle comes to: its remainder of whole turns, within -180..180.
+float HugeTurn(float angle)
+{
+    float r = std::fmod(angle, 360.0f);
+    return r > 180.0f ? r - 360.0f : r;
 }
 
 class Object3D : public testing::Test
@@ -61,7 +69,19 @@ TEST_F(Object3D, EulerAnglesAreNormalisedAfterEveryChange)
     {
         float in, out;
     };
-    const Case cases[] = {{180, 180}, {-180, -180}, {540, 180}, {-190, 170}, {190, -170}, {725, 5}, {0, 0}};
+    const Case cases[] = {{180, 180},
+                          {-180, -180},
+                          {540, 180},
+                          {-190, 170},
+                          {190, -170},
+                          {725, 5},
+                          {0, 0},
+                          // Huge and infinite angles settle instead of stepping for ever.
+                          {36090.0f, 90.0f},
+                          {-36090.0f, -90.0f},
+                          {1e30f, HugeTurn(1e30f)},
+                          {INFINITY, 0},
+                          {-INFINITY, 0}};
     QelObject3D_cl* object = K_NEW QelObject3D_cl;
     for (const Case& c : cases)
     {

@@ -86,7 +86,7 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
             camera->AttachToEntity(nullptr, QelVector_cl(), nullptr);
     }
 
-    VASSERT_TEXT(IsListed(), "GetNumber()>=0");
+    VASSERT_TEXT(IsListed() || m_bBeingRead, "GetNumber()>=0");
 
     QelModuleSystemParent_cl::ModSysNotifyFunctionParentDestroyed();
     // Messages queued for the entity must not reach it after it is gone.

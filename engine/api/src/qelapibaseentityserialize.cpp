@@ -25,8 +25,42 @@ const VTypedObject* Ref(const VTypedObject* object)
 }
 } // namespace
 
+bool QelBaseEntity_cl::HoldsComponent(const VTypedObject* component) const
+{
+    for (const QelAnimation_cl* animation : m_pSkeletalAnims)
+        if (animation == component)
+            return true;
+    for (const QelAnimation_cl* animation : m_pMuscleAnims)
+        if (animation == component)
+            return true;
+    for (const QelEventMaker_cl* maker : m_pEventMakers)
+        if (maker == component)
+            return true;
+    return false;
+}
+
+template <class T>
+T* QelBaseEntity_cl::ReadComponent(VArchive& archive, QelBaseEntity_cl* (T::*entityOf)() const)
+{
+    const uint32_t objectsBefore = archive.GetObjectCount();
+    T* component = nullptr;
+    archive >> component;
+    if (!component || ((component->*entityOf)() == this && !HoldsComponent(component)))
+        return component;
+    // A component of another entity, or one this entity already holds: the archive is damaged and
+    // fails, so it resolves no further reference. A component made by this very read has no other
+    // holder and would be lost, so it goes now; one referred to again belongs to its holder, or is
+    // still being read and goes with the failed read.
+    archive.SetFailed("an entity component that belongs to another entity");
+    if (archive.GetObjectCount() > objectsBefore)
+        delete component;
+    return nullptr;
+}
+
 void QelBaseEntity_cl::Serialize(VArchive& archive)
 {
+    if (archive.IsLoading())
+        m_bBeingRead = 1;
     QelObject3D_cl::Serialize(archive);
     if (archive.IsSaving())
     {
@@ -113,11 +147,11 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     m_eCoronaTraceAccuracy = QelTraceAccuracy_e(coronaAccuracy);
     m_eTraceAccuracy = QelTraceAccuracy_e(traceAccuracy);
     for (QelAnimation_cl*& animation : m_pSkeletalAnims)
-        archive >> animation;
+        animation = ReadComponent(archive, &QelAnimation_cl::GetEntity);
     for (QelAnimation_cl*& animation : m_pMuscleAnims)
-        archive >> animation;
+        animation = ReadComponent(archive, &QelAnimation_cl::GetEntity);
     for (QelEventMaker_cl*& maker : m_pEventMakers)
-        archive >> maker;
+        maker = ReadComponent(archive, &QelEventMaker_cl::GetOwner);
 
     int hasBox = 0;
     archive >> hasBox;
@@ -178,4 +212,6 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     ObjectRecomputeVisibility[n] = 1;
     ObjectIsScaled[n] = (m_vScale.x != 1.0f || m_vScale.y != 1.0f || m_vScale.z != 1.0f) ? 1 : 0;
     RegisterModelShaders();
+    if (!archive.HasFailed())
+        m_bBeingRead = 0;
 }

@@ -6,6 +6,8 @@
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>
 
+#include <cmath>
+
 VType QelObject3D_cl::classQelObject3D_cl = {"QelObject3D_cl",
                                              &QelObject3D_cl::CreateObject,
                                              int(sizeof(QelObject3D_cl)),
@@ -74,11 +76,20 @@ void QelObject3D_cl::OrientationChanged()
 void QelObject3D_cl::NormalizeEulerAngles()
 {
     for (int i = 0; i < 3; ++i)
-        while (m_vEulerAngles[i] > 180.0f)
-            m_vEulerAngles[i] -= 360.0f;
-    for (int i = 0; i < 3; ++i)
-        while (m_vEulerAngles[i] < -180.0f)
-            m_vEulerAngles[i] += 360.0f;
+    {
+        float& angle = m_vEulerAngles[i];
+        // Stepping by 360 never settles for an infinite angle, nor for one so large that a step
+        // does not change it: those are brought into a few turns first (an infinite or undefined
+        // angle means nothing and becomes 0). Angles of up to ten turns step exactly as always.
+        if (!std::isfinite(angle))
+            angle = 0.0f;
+        else if (angle > 3600.0f || angle < -3600.0f)
+            angle = std::fmod(angle, 360.0f);
+        while (angle > 180.0f)
+            angle -= 360.0f;
+        while (angle < -180.0f)
+            angle += 360.0f;
+    }
 }
 
 // Position
@@ -268,19 +279,24 @@ void QelObject3D_cl::AttachToParent(QelObject3D_cl* parent)
     if (!parent)
         return;
     // Attaching into its own subtree would make every move notify itself without end.
-    for (const QelObject3D_cl* p = parent; p; p = p->m_pParent)
+    if (IsAncestorOrSelfOf(parent))
     {
-        if (p == this)
-        {
-            VASSERT_TEXT(false, "pParent is not this object or one of its children");
-            return;
-        }
+        VASSERT_TEXT(false, "pParent is not this object or one of its children");
+        return;
     }
     if (m_pParent)
         DetachFromParent();
     m_pParent = parent;
     ModSysConnect(parent);
     UpdateLocalTransformation();
+}
+
+bool QelObject3D_cl::IsAncestorOrSelfOf(const QelObject3D_cl* object) const
+{
+    for (const QelObject3D_cl* p = object; p; p = p->m_pParent)
+        if (p == this)
+            return true;
+    return false;
 }
 
 void QelObject3D_cl::DetachFromParent()
@@ -404,7 +420,9 @@ void QelObject3D_cl::Serialize(VArchive& archive)
         if (version >= 10)
         {
             auto* parent = static_cast<QelObject3D_cl*>(archive.ReadObject(&classQelObject3D_cl));
-            if (parent)
+            if (parent && IsAncestorOrSelfOf(parent))
+                archive.SetFailed("a 3D object attached to itself or to one of its children");
+            else if (parent)
                 AttachToParent(parent);
         }
         return;

@@ -335,6 +335,12 @@ protected:
     QelAnimation_cl* CreateAnimComponent(int type);
     QelEventMaker_cl* CreateEventMakerInstance();
     int GetClosestPortalNumber();
+    // Archive reading: whether a component is held in one of the entity's slots, and the reading
+    // of a component for one of them (null, with the archive failed, when it names another entity
+    // or is held already).
+    bool HoldsComponent(const VTypedObject* component) const;
+    template <class T>
+    T* ReadComponent(VArchive& archive, QelBaseEntity_cl* (T::*entityOf)() const);
 
     char* m_pszEntityKey = nullptr; // owned copy (malloc), null for none
     ManagedResourcePtr<QelModelInterface_cl> m_spModelInterface;
@@ -360,6 +366,9 @@ protected:
     ManagedResourcePtr<VManagedResource> m_spCollisionMesh;
     VVertex3f m_vScaling{1.0f, 1.0f, 1.0f};
     RefCountedPtr<VWeakRefTarget<QelBaseEntity_cl>> m_spWeakReference;
+    // Set while the entity is read from an archive: an entity whose reading fails is deleted by the
+    // archive, possibly before it has a number, and that is the archive's failure, not a misuse.
+    uint8_t m_bBeingRead = 0;
 };
 
 VArchive& operator>>(VArchive& archive, QelBaseEntity_cl*& entity);

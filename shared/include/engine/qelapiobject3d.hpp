@@ -184,6 +184,8 @@ protected:
     static constexpr uint32_t MATRIX_STALE = 1;
 
     const QelMatrix3x3_cl& GetRotationMatrixRef() const;
+    // True when object is this one or attached (directly or further down) below this one.
+    bool IsAncestorOrSelfOf(const QelObject3D_cl* object) const;
     void PositionChanged();
     void OrientationChanged();
     // Reads the archive version gate; false (and the archive failed) when reading must stop.
