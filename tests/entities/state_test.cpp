@@ -474,17 +474,27 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
 
 TEST_F(State, PortalsWithinTheModelBoxAreOpenedAndClosedInPairs)
 {
+    // A doorway in the plane x = 0 between areas 1 and 2, seen from both sides.
     ASSERT_TRUE(AllocateVisAreaPortals(4));
     VisAreaPortalCounter = 2;
+    const VVertex3f doorway[4] = {{0, -1, 0}, {0, 1, 0}, {0, 1, 2}, {0, -1, 2}};
+    for (int i = 0; i < 4; ++i)
+    {
+        PortalVertexPool[1 + i] = doorway[i];
+        PortalVertexPool[5 + i] = doorway[3 - i];
+    }
     VisAreaPortals[1] = VisibilityPortalRecord{};
     VisAreaPortals[1].m_iSourceArea = 1;
     VisAreaPortals[1].m_iTargetArea = 2;
+    VisAreaPortals[1].m_iVertexCount = 4;
+    VisAreaPortals[1].m_iFirstVertex = 1;
     VisAreaPortals[1].m_Plane = QelPlane_cl(1, 0, 0, 0);
     VisAreaPortals[1].m_pKey = WorldDupString("gate");
     VisAreaPortals[2] = VisAreaPortals[1];
     VisAreaPortals[2].m_pKey = nullptr;
     VisAreaPortals[2].m_iSourceArea = 2;
     VisAreaPortals[2].m_iTargetArea = 1;
+    VisAreaPortals[2].m_iFirstVertex = 5;
     VisAreaPortals[2].m_Plane = QelPlane_cl(-1, 0, 0, 0);
 
     QelBaseEntity_cl* plain = Create();
@@ -493,23 +503,23 @@ TEST_F(State, PortalsWithinTheModelBoxAreOpenedAndClosedInPairs)
         m_Capture.Contains(qtest::kWarning, "Can't autodetect the portal since the entity doesn't have"));
 
     QelModelInterfacePtr model = MemoryModel("door");
-    model->GetModel()->m_BoundingBox = QelBoundingBox_cl(-1, -1, 0, 1, 1, 2);
+    model->GetModel()->m_BoundingBox = QelBoundingBox_cl(-1, -2, 0, 1, 2, 3);
     QelBaseEntity_cl* door = Create(QelVector_cl(0, 0, 0), "door");
     EXPECT_STREQ(door->GetVisPortalKey(), "gate");
     EXPECT_EQ(door->GetVisPortalStatus(), 1) << "open";
     EXPECT_EQ(door->SetVisPortalStatus(0), 1);
-    EXPECT_EQ(GetVisPortalStatus(1), 1);
-    EXPECT_EQ(GetVisPortalStatus(2), 1);
+    EXPECT_EQ(GetVisPortalStatus(1u), 1);
+    EXPECT_EQ(GetVisPortalStatus(2u), 1);
     EXPECT_EQ(door->GetVisPortalStatus(), 0);
     EXPECT_EQ(door->TriggerVisPortalStatus(), 1);
-    EXPECT_EQ(GetVisPortalStatus(2), 0);
+    EXPECT_EQ(GetVisPortalStatus(2u), 0);
 
-    // Without the friend portal the first one still changes.
+    // Without the twin portal the first one still changes.
     VisAreaPortalCounter = 1;
     m_Capture.Clear();
     EXPECT_EQ(door->SetVisPortalStatus(0), 0);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Couldn't find a friend portal"));
-    EXPECT_EQ(GetVisPortalStatus(1), 1);
+    EXPECT_EQ(GetVisPortalStatus(1u), 1);
 
     // Away from the portal plane there is none.
     door->SetPosition(20, 0, 0);
@@ -524,15 +534,16 @@ TEST_F(State, TheShadowVolumeReachesAlongTheLightDirection)
     QelModelInterfacePtr model = MemoryModel("pillar");
     model->GetModel()->m_BoundingBox = QelBoundingBox_cl(-1, -1, -1, 1, 1, 1);
     QelBaseEntity_cl* e = Create(QelVector_cl(0, 0, -20), "pillar");
-    ViewPlaneSet_t saved = g_CurrentViewPlanes;
-    g_CurrentViewPlanes.m_Planes[0] = QelPlane_cl(0, 0, 1, 0); // the view sees z >= 0
-    g_CurrentViewPlanes.m_iEnabledMask = 1;
+    FrustumStackEntry saved = g_FrustumStack[0];
+    g_FrustumStack[0] = FrustumStackEntry{};
+    g_FrustumStack[0].planes[0] = QelPlane_cl(0, 0, -1, 0); // outward: the view sees z >= 0
+    g_FrustumStack[0].numPlanes = 1;
     e->SetMaxShadowVolumeDistance(100);
     EXPECT_EQ(e->IsShadowVolumeVisible(QelVector_cl(0, 0, 1)), 0) << "light from below casts downward";
     EXPECT_EQ(e->IsShadowVolumeVisible(QelVector_cl(0, 0, -1)), 1) << "light from above casts into the view";
     e->SetMaxShadowVolumeDistance(10);
     EXPECT_EQ(e->IsShadowVolumeVisible(QelVector_cl(0, 0, -1)), 0) << "too short to reach";
-    g_CurrentViewPlanes = saved;
+    g_FrustumStack[0] = saved;
 }
 
 TEST_F(State, DebugBoxesNeedAModelOrABone)

@@ -333,12 +333,12 @@ TEST_F(Plugins, UnloadingAnUnknownNameSaysSo)
     EXPECT_TRUE(capture.Contains(qtest::kAssert, "szFilename"));
 }
 
-TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialised)
+TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialisedBeforeItsObjectsGo)
 {
     EXPECT_EXIT(
         {
             Quelta::Plugins.LoadEnginePlugin(kModuleA.c_str());
             std::exit(Quelta::Plugins.GetEnginePluginCount() == 1 ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "plugin_a: DeInitEnginePlugin");
+        testing::ExitedWithCode(0), "plugin_a: DeInitEnginePlugin \\(class registered\\)");
 }

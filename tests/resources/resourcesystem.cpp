@@ -3,6 +3,7 @@
 #include "tempdir.hpp"
 #include "testresource.hpp"
 
+#include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiresourcesystem.hpp>
@@ -167,7 +168,7 @@ TEST_F(ResourceSystem, PassesRepeatUntilNothingIsFreed)
     EXPECT_EQ(models.GetUsedResourceCount(), 0);
 }
 
-TEST_F(ResourceSystem, SurvivorsAreReported)
+TEST_F(ResourceSystem, SurvivorsGoIntoTheirReportGroup)
 {
     QelResourceManager_cl models("Models2");
     Quelta::ResourceSystem.RegisterResourceManager(&models, VColorRef());
@@ -175,22 +176,29 @@ TEST_F(ResourceSystem, SurvivorsAreReported)
     ManagedResourcePtr<TestResource> texture(new TestResource(&g_TextureManager, "wall.tga"));
     ManagedResourcePtr<TestResource> again(texture);
 
-    qtest::MessageCapture capture;
-    Quelta::ResourceSystem.PurgeResourceManagers(0, true);
-    EXPECT_TRUE(capture.Contains(qtest::kWarning, "hero.k3d (Models2), #1")) << capture.Dump();
-    EXPECT_FALSE(capture.Contains(qtest::kWarning, "wall.tga")) << "Textures took no part in mode 0";
+    // The report dialog (headless: the message hook) shows what the purges collected.
+    auto purgeAndShow = [](int mode, bool report)
+    {
+        qtest::MessageCapture capture;
+        Quelta::ResourceSystem.PurgeResourceManagers(mode, report);
+        Quelta::Error.ShowReportDialog(0);
+        std::string shown;
+        for (const qtest::CapturedMessage& message : capture.Messages())
+            shown += message.text + "\n";
+        return shown;
+    };
+    std::string shown = purgeAndShow(0, true);
+    EXPECT_NE(shown.find("One or more resources survived unloading the world"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("hero.k3d (Models2), #1"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("wall.tga"), std::string::npos) << "Textures took no part in mode 0";
 
-    capture.Clear();
-    Quelta::ResourceSystem.PurgeResourceManagers(2, true);
-    EXPECT_TRUE(capture.Contains(qtest::kWarning, "wall.tga (Textures), #2")) << capture.Dump();
-    EXPECT_EQ(capture.Count(qtest::kWarning), 2);
+    shown = purgeAndShow(2, true);
+    EXPECT_NE(shown.find("wall.tga (Textures), #2"), std::string::npos) << shown;
 
-    capture.Clear();
-    Quelta::ResourceSystem.PurgeResourceManagers(2, false);
     Quelta::ResourceSystem.SetReportSurvivingResources(0);
-    Quelta::ResourceSystem.PurgeResourceManagers(2, true);
+    shown = purgeAndShow(2, true);
     Quelta::ResourceSystem.SetReportSurvivingResources(1);
-    EXPECT_EQ(capture.Count(qtest::kWarning), 0) << capture.Dump();
+    EXPECT_EQ(shown.find("wall.tga"), std::string::npos) << shown;
 }
 
 TEST_F(ResourceSystem, LeakReport)

@@ -495,7 +495,8 @@ int QelBaseEntity_cl::IsShadowVolumeVisible(const QelVector_cl& lightDirection) 
     QelVector_cl raised = box.m_vMax + extent;
     box.Inflate(lowered);
     box.Inflate(raised);
-    return IsBoxInsidePlanes(box.m_vMin, box.m_vMax, g_CurrentViewPlanes) ? 1 : 0;
+    // The view frustum is entry 0 of the frustum stack.
+    return IsBoxInFrustum(box.m_vMin, box.m_vMax, g_FrustumStack[0]) ? 1 : 0;
 }
 
 // Portals
@@ -514,7 +515,7 @@ int QelBaseEntity_cl::GetClosestPortalNumber()
                           model->m_BoundingBox.m_vMax + GetPosition());
     BBox_t integerBox;
     integerBox.Set(box, 0);
-    return FindPortalInBox(integerBox);
+    return int(FindClosestPortalToBox(integerBox));
 }
 
 int QelBaseEntity_cl::SetVisPortalStatus(int open)
@@ -527,9 +528,9 @@ int QelBaseEntity_cl::SetVisPortalStatus(int open)
             "bounding box of the entity!");
         return 0;
     }
-    int status = open ? 0 : 1;
-    ::SetVisPortalStatus(portal, status);
-    int friendPortal = GetFriendPortal(portal);
+    uint32_t status = open ? 0 : 1;
+    ::SetVisPortalStatus(uint32_t(portal), status);
+    uint32_t friendPortal = FindTwinPortal(uint32_t(portal));
     if (!friendPortal)
     {
         Quelta::Error.Warning(
@@ -551,7 +552,7 @@ int QelBaseEntity_cl::GetVisPortalStatus()
             "bounding box of the entity!");
         return 0;
     }
-    return ::GetVisPortalStatus(portal) == 0 ? 1 : 0;
+    return ::GetVisPortalStatus(uint32_t(portal)) == 0 ? 1 : 0;
 }
 
 int QelBaseEntity_cl::TriggerVisPortalStatus()
@@ -568,7 +569,7 @@ const char* QelBaseEntity_cl::GetVisPortalKey()
                               "bounding box of the entity!");
         return nullptr;
     }
-    return GetPortalKey(portal);
+    return GetVisPortalKeyString(uint32_t(portal));
 }
 
 // Event areas

@@ -275,6 +275,7 @@ struct VisibilityAreaInfo_t
     VisibilityAreaInfo_t() : m_AreaIDs(0, 0) {}
 
     void SetPosition(const QelVector_cl& position) { m_vPosition = position; }
+    void GetPosition(QelVector_cl& position) const { position = m_vPosition; }
     // Stores the walk result and, when a list is given, its count and area numbers.
     void SetAreaIDs(short current, const int* list);
     // Writes the last walk result and copies the count and the areas into list (count 0 when none);

@@ -191,9 +191,8 @@ void CoreResourceSystem::DeInitResourceSystem()
 
 void CoreResourceSystem::ReportSurvivingResource(const char* text)
 {
-    // One entry of the report group "One or more resources survived unloading the world"; until the
-    // error service collects report groups it goes out as a warning.
-    Quelta::Error.Warning("%s", text);
+    // One entry of the report group "One or more resources survived unloading the world".
+    Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_SURVIVING_RESOURCES, text);
 }
 
 int CoreResourceSystem::PurgeResourceManagers(int mode, bool report)

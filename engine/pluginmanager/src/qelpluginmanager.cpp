@@ -10,6 +10,7 @@
 #include <kesto/vstring.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -187,6 +188,14 @@ bool QelPluginType_cl::LoadPlugin(const char* fileName)
     return false;
 }
 
+namespace
+{
+void UnloadEnginePluginsAtExit()
+{
+    g_EnginePluginType.UnloadAllPlugins();
+}
+} // namespace
+
 bool QelPluginType_cl::LoadByPath(const char* path)
 {
     const char* kind = GetTypeName();
@@ -226,6 +235,10 @@ bool QelPluginType_cl::LoadByPath(const char* path)
     auto* plugin = new (memory) QelPluginInfo_cl(path, handle);
     OnPluginLoaded(plugin);
     m_Plugins.Append(plugin);
+    // The module's static objects were registered for destruction at exit while it loaded. An exit step
+    // registered after them runs before them, so a module still loaded at exit is unloaded (its
+    // "DeInitEnginePlugin" called) while its own objects still exist.
+    std::atexit(UnloadEnginePluginsAtExit);
     return true;
 }
 

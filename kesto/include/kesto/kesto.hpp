@@ -17,6 +17,7 @@
 #include "vfilehelper.hpp"
 #include "vfilestream.hpp"
 #include "vfilestreammanager.hpp"
+#include "vlightgrid.hpp"
 #include "vmapstrtoptr.hpp"
 #include "vmemorystreammanager.hpp"
 #include "vplist.hpp"

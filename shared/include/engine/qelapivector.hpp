@@ -103,6 +103,8 @@ public:
 
     // 1 when any of x, y, z differs (exact comparison).
     int operator!=(const QelVector_cl& v) const { return (x != v.x || y != v.y || z != v.z) ? 1 : 0; }
+    // True when x, y and z are exactly equal; the fourth floats are not compared.
+    bool operator==(const QelVector_cl& v) const { return x == v.x && y == v.y && z == v.z; }
     int IsNonZero() const { return (x != 0.0f || y != 0.0f || z != 0.0f) ? 1 : 0; }
 
     float Dot(const QelVector_cl& v) const { return x * v.x + y * v.y + z * v.z; }

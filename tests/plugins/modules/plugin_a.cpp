@@ -84,5 +84,7 @@ extern "C" void InitEnginePlugin()
 
 extern "C" void DeInitEnginePlugin()
 {
-    Quelta::Error.SystemMessage("plugin_a: DeInitEnginePlugin");
+    // Says whether the module's own static objects still exist when it is told to stop.
+    Quelta::Error.SystemMessage("plugin_a: DeInitEnginePlugin (class %s)",
+                                PluginManager_GetClassID("PluginAEntity_cl") >= 0 ? "registered" : "gone");
 }

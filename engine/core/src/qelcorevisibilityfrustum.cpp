@@ -1,0 +1,462 @@
+// Frustum tests, portal clipping and frusta built through portals.
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <qelcorevisibility.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <kesto/vassert.hpp>
+
+#include <cmath>
+
+VVertex3f PortalVertexPool[PORTAL_VERTEX_POOL_SIZE];
+FrustumStackEntry g_FrustumStack[FRUSTUM_STACK_SIZE];
+uint32_t g_iFrustumStackDepth = 0;
+VisibilityPortalRecord g_ClippedPortal = {};
+VisibilityPortalRecord g_ClipWorkPortal = {};
+
+namespace
+{
+float Distance(const QelPlane_cl& plane, const VVertex3f& p)
+{
+    return plane.nx * p.x + plane.ny * p.y + plane.nz * p.z + plane.d;
+}
+
+float Distance(const QelPlane_cl& plane, const QelVector_cl& p)
+{
+    return plane.nx * p.x + plane.ny * p.y + plane.nz * p.z + plane.d;
+}
+
+// The eight corners of a box: corner i takes x from the maximum when bit 2 is set, y for bit 1, z
+// for bit 0.
+void BoxCorners(const QelVector_cl& boxMin, const QelVector_cl& boxMax, VVertex3f corners[8])
+{
+    for (int i = 0; i < 8; ++i)
+        corners[i].Set((i & 4) ? boxMax.x : boxMin.x, (i & 2) ? boxMax.y : boxMin.y,
+                       (i & 1) ? boxMax.z : boxMin.z);
+}
+
+void IntBoxCorners(const BBox_t& box, VVertex3f corners[8])
+{
+    BoxCorners(QelVector_cl(float(box.m_iMinX), float(box.m_iMinY), float(box.m_iMinZ)),
+               QelVector_cl(float(box.m_iMaxX), float(box.m_iMaxY), float(box.m_iMaxZ)), corners);
+}
+
+// True when every corner has distance >= 0 to the plane (the box lies wholly outside it).
+bool CornersOutside(const QelPlane_cl& plane, const VVertex3f corners[8])
+{
+    for (int i = 0; i < 8; ++i)
+        if (Distance(plane, corners[i]) < 0.0f)
+            return false;
+    return true;
+}
+
+// True when every corner has distance <= 0 to the plane (the plane contains the box).
+bool CornersInside(const QelPlane_cl& plane, const VVertex3f corners[8])
+{
+    for (int i = 0; i < 8; ++i)
+        if (Distance(plane, corners[i]) > 0.0f)
+            return false;
+    return true;
+}
+
+int PlaneCount(const FrustumStackEntry& entry)
+{
+    return entry.numPlanes < FRUSTUM_MAX_PLANES ? entry.numPlanes : FRUSTUM_MAX_PLANES;
+}
+
+bool BoxInFrustum(const VVertex3f corners[8], const FrustumStackEntry& entry)
+{
+    int count = PlaneCount(entry);
+    for (int i = 0; i < count; ++i)
+        if (!entry.skipPlane[i] && CornersOutside(entry.planes[i], corners))
+            return false;
+    return true;
+}
+
+// The vertex run of a primitive in VertexRefs: its count and the first vertex number. False when
+// the primitive or its run lies outside the tables.
+bool PrimitiveVertexRun(uint32_t primitive, const uint32_t*& vertices, uint32_t& count)
+{
+    if (primitive == 0 || primitive > NumOfWorldPolys || primitive > GetPrimitiveCapacity() || !VertexRefs)
+        return false;
+    uint64_t first = PrimFirstVertexRef[primitive];
+    uint64_t capacity = uint64_t(GetVertexRefCapacity()) + 1;
+    if (first >= capacity || first + 1 + VertexRefs[first] > capacity)
+        return false;
+    count = VertexRefs[first];
+    vertices = VertexRefs + first + 1;
+    return true;
+}
+
+// The primitive's vertex i, or null for a number outside the vertex table.
+const VVertex3f* PrimitiveVertex(const uint32_t* vertices, uint32_t i)
+{
+    uint32_t vertex = vertices[i];
+    return vertex >= 1 && vertex <= GetVertexCapacity() ? &VertexPos[vertex] : nullptr;
+}
+
+// True when the portal's vertices lie in the pool (entry 0 never counts).
+bool PortalVerticesInPool(const VisibilityPortalRecord& portal)
+{
+    return portal.m_iFirstVertex >= 1 &&
+           uint32_t(portal.m_iFirstVertex) + portal.m_iVertexCount <= uint32_t(PORTAL_VERTEX_POOL_SIZE);
+}
+
+VVertex3f ToVertex(const QelVector_cl& v)
+{
+    return VVertex3f(v.x, v.y, v.z);
+}
+} // namespace
+
+bool IsSphereInFrustum(const QelVector_cl& center, float radius, const FrustumStackEntry& entry)
+{
+    int count = PlaneCount(entry);
+    for (int i = 0; i < count; ++i)
+        if (!entry.skipPlane[i] && Distance(entry.planes[i], center) - radius > 0.0f)
+            return false;
+    return true;
+}
+
+bool IsBoxInFrustum(const QelVector_cl& boxMin, const QelVector_cl& boxMax, const FrustumStackEntry& entry)
+{
+    VVertex3f corners[8];
+    BoxCorners(boxMin, boxMax, corners);
+    return BoxInFrustum(corners, entry);
+}
+
+bool IsIntBoxInFrustum(const BBox_t& box, const FrustumStackEntry& entry)
+{
+    VVertex3f corners[8];
+    IntBoxCorners(box, corners);
+    return BoxInFrustum(corners, entry);
+}
+
+bool ArePolygonVerticesInFrustum(uint32_t primitive, const FrustumStackEntry& entry)
+{
+    const uint32_t* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    if (!PrimitiveVertexRun(primitive, vertices, vertexCount))
+    {
+        VASSERT_TEXT(false, "primitive has a vertex run in the tables");
+        return true;
+    }
+    int count = PlaneCount(entry);
+    for (int p = 0; p < count; ++p)
+    {
+        if (entry.skipPlane[p])
+            continue;
+        bool allOutside = true;
+        for (uint32_t v = 0; v < vertexCount && allOutside; ++v)
+        {
+            const VVertex3f* vertex = PrimitiveVertex(vertices, v);
+            if (!vertex || Distance(entry.planes[p], *vertex) < 2.0f)
+                allOutside = false;
+        }
+        if (allOutside)
+            return false;
+    }
+    return true;
+}
+
+bool IsIntBoxPartlyOutsideFrustum(const BBox_t& box, const FrustumStackEntry& entry)
+{
+    VVertex3f corners[8];
+    IntBoxCorners(box, corners);
+    int count = PlaneCount(entry);
+    for (int i = 0; i < count; ++i)
+        if (!CornersInside(entry.planes[i], corners))
+            return true;
+    return false;
+}
+
+bool IsSpherePartlyOutsideFrustum(const QelVector_cl& center, float radius, const FrustumStackEntry& entry)
+{
+    int count = PlaneCount(entry);
+    for (int i = 0; i < count; ++i)
+        if (Distance(entry.planes[i], center) + radius > 0.0f)
+            return true;
+    return false;
+}
+
+bool IsPortalPartlyOutsideFrustum(const VisibilityPortalRecord& portal, const FrustumStackEntry& entry)
+{
+    if (!PortalVerticesInPool(portal))
+    {
+        VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
+        return true;
+    }
+    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
+    int count = PlaneCount(entry);
+    for (int p = 0; p < count; ++p)
+        for (uint32_t v = 0; v < portal.m_iVertexCount; ++v)
+            if (Distance(entry.planes[p], vertices[v]) > 0.0f)
+                return true;
+    return false;
+}
+
+bool IsPrimitivePartlyOutsideFrustum(uint32_t primitive, const FrustumStackEntry& entry)
+{
+    const uint32_t* vertices = nullptr;
+    uint32_t vertexCount = 0;
+    if (!PrimitiveVertexRun(primitive, vertices, vertexCount))
+    {
+        VASSERT_TEXT(false, "primitive has a vertex run in the tables");
+        return true;
+    }
+    int count = PlaneCount(entry);
+    for (int p = 0; p < count; ++p)
+    {
+        for (uint32_t v = 0; v < vertexCount; ++v)
+        {
+            const VVertex3f* vertex = PrimitiveVertex(vertices, v);
+            if (!vertex || Distance(entry.planes[p], *vertex) > 0.0f)
+                return true;
+        }
+    }
+    return false;
+}
+
+void MarkPlanesContainingBox(const BBox_t& box, FrustumStackEntry& entry)
+{
+    VVertex3f corners[8];
+    IntBoxCorners(box, corners);
+    entry.allInside = 0;
+    bool all = true;
+    int count = PlaneCount(entry);
+    for (int i = 0; i < count; ++i)
+    {
+        entry.skipPlane[i] = CornersInside(entry.planes[i], corners) ? 1 : 0;
+        if (!entry.skipPlane[i])
+            all = false;
+    }
+    if (all)
+        entry.allInside = 1;
+}
+
+bool PlaneFromPoints(const VVertex3f& a, const VVertex3f& b, const VVertex3f& c, QelPlane_cl& plane)
+{
+    float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+    float nx = e1y * e2z - e1z * e2y;
+    float ny = e1z * e2x - e1x * e2z;
+    float nz = e1x * e2y - e1y * e2x;
+    float length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (length == 0.0f)
+        return false;
+    float scale = -1.0f / length;
+    plane.nx = nx * scale;
+    plane.ny = ny * scale;
+    plane.nz = nz * scale;
+    plane.d = -(plane.nx * a.x + plane.ny * a.y + plane.nz * a.z);
+    return true;
+}
+
+int ClipPortalToPlane(const VisibilityPortalRecord& source, const QelPlane_cl& plane,
+                      VisibilityPortalRecord& out)
+{
+    const uint32_t count = source.m_iVertexCount;
+    if (count > uint32_t(MAX_CLIPPED_PORTAL_VERTICES))
+    {
+        Quelta::Error.FatalError(QEL_ERROR_VERSIONMISMATCH,
+                                 "Too many vertices in portal. Increase MAX_VIS_VERTICES_PER_PORTAL.",
+                                 int(count), MAX_CLIPPED_PORTAL_VERTICES);
+        return PORTALCLIP_OUTSIDE;
+    }
+    if (!PortalVerticesInPool(source))
+    {
+        VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
+        return PORTALCLIP_OUTSIDE;
+    }
+
+    // The source may be the output record: everything needed of it is taken first.
+    const uint32_t first = source.m_iFirstVertex;
+    float distance[MAX_CLIPPED_PORTAL_VERTICES];
+    bool inside[MAX_CLIPPED_PORTAL_VERTICES];
+    uint32_t insideCount = 0;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        distance[k] = Distance(plane, PortalVertexPool[first + k]);
+        inside[k] = distance[k] <= 0.0f;
+        if (inside[k])
+            ++insideCount;
+    }
+    if (insideCount == 0)
+        return PORTALCLIP_OUTSIDE;
+    if (insideCount == count)
+    {
+        out = source;
+        return PORTALCLIP_UNCLIPPED;
+    }
+
+    const uint16_t sourceArea = source.m_iSourceArea;
+    const uint16_t targetArea = source.m_iTargetArea;
+    const QelPlane_cl portalPlane = source.m_Plane;
+    out.m_iVertexCount = 0;
+    out.m_iFirstVertex = uint16_t(PortalVertexCounter + 1);
+    out.m_iSourceArea = sourceArea;
+    out.m_iTargetArea = targetArea;
+    out.m_Plane = portalPlane;
+
+    auto append = [&out](const VVertex3f& vertex) -> bool
+    {
+        uint32_t index = PortalVertexCounter + 1;
+        if (index >= uint32_t(PORTAL_VERTEX_POOL_SIZE))
+        {
+            Quelta::Error.FatalError(QEL_ERROR_VERSIONMISMATCH,
+                                     "Too many portal vertices generated. Increase MAX_VIS_PORTALVERTICES.",
+                                     int(index + 1), PORTAL_VERTEX_POOL_SIZE);
+            return false;
+        }
+        PortalVertexPool[index] = vertex;
+        PortalVertexCounter = index;
+        ++out.m_iVertexCount;
+        return true;
+    };
+
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        uint32_t next = k + 1 < count ? k + 1 : 0;
+        const VVertex3f vk = PortalVertexPool[first + k];
+        const VVertex3f vn = PortalVertexPool[first + next];
+        if (inside[k] && !append(vk))
+            return PORTALCLIP_OUTSIDE;
+        if (inside[k] != inside[next])
+        {
+            VVertex3f edge = vn - vk;
+            float t = -distance[k] / (plane.nx * edge.x + plane.ny * edge.y + plane.nz * edge.z);
+            if (!append(vk + edge * t))
+                return PORTALCLIP_OUTSIDE;
+        }
+    }
+    return out.m_iVertexCount >= 3 ? PORTALCLIP_CLIPPED : PORTALCLIP_OUTSIDE;
+}
+
+int ClipPortalToFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
+                        const FrustumStackEntry& entry, VisibilityPortalRecord& out)
+{
+    int count = PlaneCount(entry);
+    if (count == 0)
+    {
+        out = portal;
+        return PORTALCLIP_CLIPPED;
+    }
+    if (std::fabs(Distance(portal.m_Plane, eye)) < 15.0f)
+    {
+        out = portal;
+        return PORTALCLIP_UNCLIPPED;
+    }
+    const uint32_t poolCount = PortalVertexCounter;
+    g_ClipWorkPortal = portal;
+    for (int i = 0; i < count; ++i)
+    {
+        if (ClipPortalToPlane(g_ClipWorkPortal, entry.planes[i], out) == PORTALCLIP_OUTSIDE)
+        {
+            PortalVertexCounter = poolCount;
+            return PORTALCLIP_OUTSIDE;
+        }
+        g_ClipWorkPortal = out;
+    }
+    PortalVertexCounter = poolCount;
+    return PORTALCLIP_CLIPPED;
+}
+
+bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
+                            FrustumStackEntry& out, bool keepNearFar)
+{
+    QelPlane_cl negated = portal.m_Plane;
+    NegatePlane(negated);
+    if (keepNearFar)
+    {
+        out.planes[0] = g_FrustumStack[0].planes[0];
+        out.planes[1] = g_FrustumStack[0].planes[1];
+        out.planes[2] = negated;
+        out.numPlanes = 3;
+    }
+    else
+    {
+        out.planes[0] = negated;
+        out.numPlanes = 1;
+    }
+    for (int i = 0; i < out.numPlanes; ++i)
+        out.skipPlane[i] = 0;
+    out.allInside = 0;
+
+    if (!PortalVerticesInPool(portal))
+    {
+        VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
+        return false;
+    }
+    const VVertex3f eyeVertex = ToVertex(eye);
+    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
+    const uint32_t count = portal.m_iVertexCount;
+    int edgePlanes = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (out.numPlanes >= FRUSTUM_MAX_PLANES - 1)
+        {
+            Quelta::Error.SystemMessage(
+                "Too many frustum planes generated. Invalid visibility information assumed!");
+            return false;
+        }
+        uint32_t next = i + 1 < count ? i + 1 : 0;
+        out.skipPlane[out.numPlanes] = 0;
+        if (PlaneFromPoints(eyeVertex, vertices[next], vertices[i], out.planes[out.numPlanes]))
+        {
+            ++out.numPlanes;
+            ++edgePlanes;
+        }
+    }
+    return edgePlanes >= 3;
+}
+
+void ExtendFrustumByPortalPlane(const FrustumStackEntry& source, FrustumStackEntry& out,
+                                const VisibilityPortalRecord& portal)
+{
+    out = source;
+    if (out.numPlanes >= FRUSTUM_MAX_PLANES)
+        return;
+    QelPlane_cl negated = portal.m_Plane;
+    out.planes[out.numPlanes] = NegatePlane(negated);
+    out.skipPlane[out.numPlanes] = 0;
+    ++out.numPlanes;
+}
+
+QelPlane_cl& NegatePlane(QelPlane_cl& plane)
+{
+    plane.nx = -plane.nx;
+    plane.ny = -plane.ny;
+    plane.nz = -plane.nz;
+    plane.d = -plane.d;
+    return plane;
+}
+
+bool IsBoxBehindPlane(const QelVector_cl& boxMin, const QelVector_cl& boxMax, const QelPlane_cl& plane)
+{
+    VVertex3f corners[8];
+    BoxCorners(boxMin, boxMax, corners);
+    for (int i = 0; i < 8; ++i)
+        if (Distance(plane, corners[i]) > 2.0f)
+            return false;
+    return true;
+}
+
+void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry)
+{
+    int count = PlaneCount(entry);
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const QelPlane_cl& plane = entry.planes[i];
+        bool duplicate = false;
+        for (int j = 0; j < kept && !duplicate; ++j)
+        {
+            const QelPlane_cl& earlier = entry.planes[j];
+            duplicate = earlier.nx == plane.nx && earlier.ny == plane.ny && earlier.nz == plane.nz &&
+                        earlier.d == plane.d;
+        }
+        if (!duplicate)
+            entry.planes[kept++] = plane;
+    }
+    entry.numPlanes = uint16_t(kept);
+}

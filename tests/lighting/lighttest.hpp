@@ -1,0 +1,47 @@
+// Test fixture for the core light sources: a started core with a light table, lights placed by hand
+// and the light settings at known values.
+#pragma once
+
+#include "messagecapture.hpp"
+
+#include <qelcorelightsources.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <gtest/gtest.h>
+
+namespace lighttest
+{
+
+// One light of the table. Static lights take their box from the intensity (half size 3/4 of it),
+// dynamic ones from the range.
+struct LightSpec
+{
+    VVertex3f position = {0, 0, 0};
+    int type = 1;
+    float intensity = 320.0f;
+    float staticIntensity = -1.0f; // -1: the intensity
+    VColorRef color = {200, 100, 50, 255};
+    bool dynamic = false;
+    int range = 1000;
+    int16_t direction[3] = {16384, 0, 0};
+    int16_t spotAxisU[3] = {0, 16384, 0}; // spot lights: the axes across the direction
+    int16_t spotAxisV[3] = {0, 0, 16384};
+    uint8_t angle = 60;
+    bool active = true;
+};
+
+class LightTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Fills the next light slot (listed as active unless the spec says otherwise), with its box.
+    int AddLight(const LightSpec& spec);
+
+    qtest::MessageCapture m_Capture;
+    int m_iExpectedAsserts = 0;
+    uint32_t m_iSavedFrameCounter = 0;
+};
+
+} // namespace lighttest
