@@ -3,7 +3,10 @@
 // arrays kept for surviving entities are never overwritten).
 #include "entitytest.hpp"
 
+#include <qelcorelightsources.hpp>
+
 #include <kesto/kestomemory.hpp>
+#include <kesto/vlightgrid.hpp>
 
 #include <string>
 #include <vector>
@@ -76,7 +79,8 @@ TEST_F(Tables, TheTablesGrowBy64BeforeTheyFillAndKeepTheSlotsInUse)
 
 TEST_F(Tables, TheLightGridRowExistsOnlyWithALightGridAndGrowsWithTheOthers)
 {
-    SetEntityLightGridInUse(true);
+    RefCountedPtr<VLightGrid_cl> grid = K_NEW VLightGrid_cl;
+    SetWorldLightGrid(grid);
     ASSERT_NE(ObjectLightGridInfo, nullptr);
     uint32_t withGrid = GetEntitySlotSize();
     for (int i = 0; i < 29; ++i)
@@ -84,7 +88,12 @@ TEST_F(Tables, TheLightGridRowExistsOnlyWithALightGridAndGrowsWithTheOthers)
     ASSERT_EQ(g_iEntityTableCapacity, 96u);
     ObjectLightGridInfo[96].m_iWords[18] = 7; // the last word of the last slot exists
     EXPECT_EQ(withGrid, GetEntitySlotSize());
-    SetEntityLightGridInUse(false);
+    // Another grid starts the records afresh; none releases them.
+    RefCountedPtr<VLightGrid_cl> other = K_NEW VLightGrid_cl;
+    SetWorldLightGrid(other);
+    ASSERT_NE(ObjectLightGridInfo, nullptr);
+    EXPECT_EQ(ObjectLightGridInfo[96].m_iWords[18], 0u);
+    SetWorldLightGrid(nullptr);
     EXPECT_EQ(ObjectLightGridInfo, nullptr);
     EXPECT_EQ(GetEntitySlotSize(), withGrid - uint32_t(sizeof(ObjectLightGridInfo_t)));
 }

@@ -151,8 +151,8 @@ void FreeEntityArrays();
 // Bytes of one slot across all arrays that exist.
 uint32_t GetEntitySlotSize();
 
-// The light-grid array exists exactly while a light grid is in use; the render loop helper
-// switches it when its light grid changes.
+// The light-grid array exists exactly while a light grid is in use; the world light grid
+// (SetWorldLightGrid, behind the render loop helper's SetLightGrid) switches it.
 void SetEntityLightGridInUse(bool inUse);
 bool IsEntityLightGridInUse();
 
