@@ -29,6 +29,14 @@ inline void Record(const std::string& event)
 }
 
 // Shader animation time is printed from this base on.
+// What the game's creation does after construction: Init at the origin, then the class's InitFunction.
+inline void InitEntity(QelBaseEntity_cl* entity)
+{
+    QelVector_cl origin;
+    entity->Init(&origin, nullptr, nullptr);
+    entity->InitFunction();
+}
+
 inline float g_fShaderTimeBase = 0.0f;
 inline std::string ShaderTime()
 {
@@ -62,7 +70,7 @@ public:
         if (m_bRemoveInThink)
             Remove();
     }
-    void MessageFunction(int id, int param1, int param2) override
+    void MessageFunction(int id, intptr_t param1, intptr_t param2) override
     {
         (void)param2;
         Record(m_name + ":msg" + std::to_string(id) + (param1 ? "/" + std::to_string(param1) : ""));

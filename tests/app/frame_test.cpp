@@ -42,7 +42,7 @@ protected:
     HookEntity* AddEntity(const char* name)
     {
         auto* entity = K_NEW HookEntity(name);
-        entity->Init();
+        apptest::InitEntity(entity);
         entity->SetObjectFlags(0);
         return entity;
     }
@@ -79,9 +79,9 @@ TEST_F(FrameTest, TheUpdatePassRunsInItsFixedOrder)
                      "physics 0.030", "A:think", "child:altered4", "child:handle", // think, then A's children
                      "B:think",
                      "B:deinit",       // the update pass frees B
-                     "cb4 entities=4", // two per entity of the pre-think pass
+                     "cb4 entities=6", // two per entity of the pre-think pass (and the container)
                      "render:main", "finish"}));
-    EXPECT_EQ(Quelta::Game.CountEntities(), 1);
+    EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "A and the world's container entity";
     EXPECT_EQ(a->GetObjectFlags(), 0u) << "the update pass clears the frame's change flags";
     EXPECT_TRUE(a->GetStatusFlags() & QelBaseEntity_cl::STATUS_MATRIX_STAMPED);
 }
@@ -133,12 +133,12 @@ TEST_F(FrameTest, PreThinkOffKeepsEventMakersAndNewEntitiesRunNone)
     quiet->SetPreThinkFunctionStatus(0);
     quiet->Event(1).Set(0.0f, 5);
     auto* fresh = K_NEW HookEntity("N"); // its first frame: the new-object flag is still set
-    fresh->Init();
+    apptest::InitEntity(fresh);
     fresh->Event(0).Set(0.0f, 9);
     ASSERT_TRUE(TracedFrame());
     Trace expected{
         "cb3 shaders=0.000", "tick shaders=0.030", "Q:msg65536/5", "N:prethink", "physics 0.030", "Q:think",
-        "N:think",           "cb4 entities=4",     "render:main",  "finish"};
+        "N:think",           "cb4 entities=6",     "render:main",  "finish"}; // the container counts too
     EXPECT_EQ(g_Trace, expected);
     EXPECT_EQ(fresh->GetObjectFlags() & QEL_OBJECTFLAG_NEW, 0u) << "the think pass ends the first frame";
     // Now the fresh entity's maker fires.
@@ -149,7 +149,7 @@ TEST_F(FrameTest, PreThinkOffKeepsEventMakersAndNewEntitiesRunNone)
 TEST_F(FrameTest, TheBaseHooksRunOnceAndSwitchThemselvesOff)
 {
     auto* plain = K_NEW QelBaseEntity_cl();
-    plain->Init();
+    apptest::InitEntity(plain);
     ASSERT_TRUE(Frame());
     EXPECT_EQ(plain->GetThinkFunctionStatus(), 0);
     EXPECT_EQ(plain->GetPreThinkFunctionStatus(), 0);
@@ -166,14 +166,14 @@ TEST_F(FrameTest, EntitiesCreatedDuringAPassWaitForTheNextPass)
             if (!m_pSpawned)
             {
                 m_pSpawned = K_NEW HookEntity("C");
-                m_pSpawned->Init();
+                apptest::InitEntity(m_pSpawned);
                 m_pSpawned->SetObjectFlags(0);
             }
         }
         HookEntity* m_pSpawned = nullptr;
     };
     auto* spawner = K_NEW Spawner();
-    spawner->Init();
+    apptest::InitEntity(spawner);
     ASSERT_TRUE(TracedFrame());
     EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "C:think"), 0);
     EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "C:prethink"), 0);

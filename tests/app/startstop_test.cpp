@@ -285,7 +285,7 @@ TEST_F(StartStop, EntitiesAreCreatedByClassName)
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Creating entity: qelmousecamera_cl"));
     EXPECT_EQ(camera->GetTypeId(), &QelMouseCamera_cl::classQelMouseCamera_cl);
     EXPECT_EQ(camera->m_iClassID, 4);
-    camera->Init();
+    apptest::InitEntity(camera);
     EXPECT_EQ(Quelta::Game.CountEntities(), 1);
     // The stop frees it.
 }

@@ -63,7 +63,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
 {
     ASSERT_TRUE(m_Data.Write("maps/Arena.k3d", "[VNUM=1.74]\n"));
     auto* old = K_NEW HookEntity("old");
-    old->Init();
+    apptest::InitEntity(old);
     RefCountedPtr<QelContextCamera_cl> camera = K_NEW QelContextCamera_cl();
     Quelta::Timer.SetTime(12.0f);
     Quelta::Config.hardwareLineMode = QEL_CFG_ON;
@@ -77,7 +77,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
                               "status 4 100.0 maps\\Arena.k3d", "cb2 4 100.0", // and ends
                               "cb0", "listener:loaded"}));
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Loading World maps\\Arena.k3d"));
-    EXPECT_EQ(Quelta::Game.CountEntities(), 0);
+    EXPECT_EQ(Quelta::Game.CountEntities(), 1) << "only the new world's container entity";
     EXPECT_FLOAT_EQ(Quelta::Timer.GetTime(), 0.0f) << "the timer restarts";
     EXPECT_EQ(g_iRenderCacheSize, 0x400000u) << "the configuration is applied again";
     EXPECT_TRUE(camera->NeedsVisibilityUpdate());
@@ -165,9 +165,9 @@ TEST_F(WorldLoad, TheReloadFreesTheEntitiesWithFlag0x40)
 {
     ASSERT_TRUE(m_Data.Write("w.k3d", ""));
     auto* kept = K_NEW HookEntity("kept");
-    kept->Init();
+    apptest::InitEntity(kept);
     Quelta::ReloadWorld("w", 0x20);
-    EXPECT_EQ(Quelta::Game.CountEntities(), 1);
+    EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "the kept one and the container";
     Quelta::ReloadWorld("w", 0x60);
     EXPECT_EQ(Quelta::Game.CountEntities(), 0);
     EXPECT_NE(std::find(g_Trace.begin(), g_Trace.end(), "kept:deinit"), g_Trace.end());

@@ -203,7 +203,10 @@ TEST(Registered, TheHelperEntityRemovesItselfOnItsMessage)
     EXPECT_FALSE(helper->IsRemoved());
     Quelta::Game.SendMsg(helper, QelActionHelperEntity_cl::MSG_REMOVE, 0, 0);
     EXPECT_TRUE(helper->IsRemoved());
+    // Never initialised, the entity has no number: freeing it is reported.
+    qtest::MessageCapture capture;
     helper->Free();
+    EXPECT_TRUE(capture.Contains(qtest::kAssert, "GetNumber()>=0"));
 }
 
 // At exit the objects go in the reverse order of construction; the error service goes last, so that

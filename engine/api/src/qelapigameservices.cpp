@@ -1,17 +1,21 @@
 // The game service's further services: debug drawing, random numbers, screen read-back and
-// projection, the world's primitives and surfaces as lists, and visibility portals by key.
+// projection, the world's primitives, surfaces and models as lists, models built from memory and
+// visibility portals by key.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifrustum.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapivector.hpp>
 
+#include "qelcoremodel.hpp"
 #include "qelcorerenderer.hpp"
+#include "qelcoreresourcesystem.hpp"
 #include "qelcorevisibility.hpp"
 #include "qelcoreworldtables.hpp"
 
@@ -150,6 +154,17 @@ void QelGame_cl::ResetLineBuffer()
     m_DebugLines.Reset();
     g_DebugTriangles.Reset();
     m_iDebugLineCount = 0;
+    g_iDebugTriangleCount = 0;
+}
+
+void QelGame_cl::ResetDebugTriangleCount()
+{
+    g_iDebugTriangleCount = 0;
+}
+
+void QelGame_cl::FreeDebugTriangles()
+{
+    g_DebugTriangles.Reset();
     g_iDebugTriangleCount = 0;
 }
 
@@ -388,4 +403,214 @@ int QelGame_cl::GetNumOfVisPortals(const char* key)
     int list[kPortalCountList];
     FindPortals(key, list, kPortalCountList, "GetNumOfVisPortals");
     return list[0];
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Model interfaces and models
+
+int QelGame_cl::GetModelInterfaceList(QelModelInterface_cl** list, int max, int unique)
+{
+    if (!list || max == 0)
+        return 0;
+    int stored = 0;
+    const int count = g_ModelManager.GetResourceCount();
+    for (int i = 0; i < count; ++i)
+    {
+        if (max > 0 && stored >= max)
+            break;
+        auto* model = static_cast<QelModelInterface_cl*>(g_ModelManager.GetResourceByIndex(i));
+        if (!model || !model->GetModel())
+            continue;
+        bool listed = false;
+        for (int k = 0; unique && k < stored && !listed; ++k)
+            listed = list[k]->GetModel() == model->GetModel();
+        if (!listed)
+            list[stored++] = model;
+    }
+    return stored;
+}
+
+int QelGame_cl::CountModelInterfaces()
+{
+    return g_ModelManager.GetUsedResourceCount();
+}
+
+QelModelInterface_cl* QelGame_cl::LoadModelFile(const char* fileName, int loadNow)
+{
+    auto* model = static_cast<QelModelInterface_cl*>(g_ModelManager.GetResourceByName(fileName));
+    if (!model)
+    {
+        model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, fileName, QelVector_cl());
+        if (!model)
+        {
+            Quelta::Error.FatalError("malloc failed (variable: %s)", "pModel");
+            return nullptr;
+        }
+    }
+    if (loadNow)
+        model->EnsureLoaded();
+    return model;
+}
+
+int QelGame_cl::FreeModel(QelModelInterface_cl* model)
+{
+    return model ? model->Purge() : 0;
+}
+
+int QelGame_cl::FreeModel(const char* fileName)
+{
+    if (!fileName)
+        return 0;
+    int result = 0;
+    // Walk from the end: a purge removes the model from the manager's list.
+    for (int i = g_ModelManager.GetResourceCount() - 1; i >= 0; --i)
+    {
+        auto* model = static_cast<QelModelInterface_cl*>(g_ModelManager.GetResourceByIndex(i));
+        if (model && kstricmp(model->GetModelFileName(), fileName) == 0 && FreeModel(model))
+            result = 1;
+    }
+    return result;
+}
+
+int QelGame_cl::PurgeUnusedModels(float seconds)
+{
+    return g_ModelManager.PurgeUnusedResources(nullptr, seconds);
+}
+
+namespace
+{
+constexpr int kMaxStaticSurfaces = 256;
+constexpr int kMaxStaticVertices = 65000;
+
+// The checks that protect the build from indices the description cannot satisfy; warns and gives
+// false. The Part's own checks (counts, arrays, versions) come after, as fatal errors.
+bool CheckStaticModelTriangles(const char* name, const QelStaticModel_t& description)
+{
+    if (!description.pSurfaces || description.iSurfaceCount < 1 ||
+        description.iSurfaceCount > kMaxStaticSurfaces)
+        return true; // reported by the fatal checks
+    for (int s = 0; s < description.iSurfaceCount; ++s)
+    {
+        const QelStaticModelSurface_t& surface = description.pSurfaces[s];
+        if (surface.iTriangleCount < 0 || (surface.iTriangleCount > 0 && !surface.pTriangles))
+        {
+            Quelta::Error.Warning(
+                "CreateStaticModel: surface %d of model '%s' has %d triangles but no triangle "
+                "array; the model is not built",
+                s, name, surface.iTriangleCount);
+            return false;
+        }
+        for (int t = 0; t < surface.iTriangleCount; ++t)
+            for (uint16_t index : surface.pTriangles[t].iVertex)
+                if (int(index) >= description.iVertexCount)
+                {
+                    Quelta::Error.Warning(
+                        "CreateStaticModel: triangle %d of surface %d of model '%s' uses vertex "
+                        "%d of %d; the model is not built",
+                        t, s, name, int(index), description.iVertexCount);
+                    return false;
+                }
+    }
+    return true;
+}
+
+// Null for an empty string.
+const char* TextOrNull(const VString& text)
+{
+    return text.IsEmpty() ? nullptr : text.AsChar();
+}
+} // namespace
+
+int QelGame_cl::CreateStaticModel(const char* name, const QelStaticModel_t* description)
+{
+    if (!name || !description)
+        return 0;
+    const QelStaticModel_t& d = *description;
+    if (d.iSurfaceCount < 1 || d.iSurfaceCount > kMaxStaticSurfaces)
+    {
+        Quelta::Error.FatalError("Invalid number of model surfaces in model '%s': %i", name, d.iSurfaceCount);
+        return 0;
+    }
+    if (d.iVertexCount < 1 || d.iVertexCount > kMaxStaticVertices)
+    {
+        Quelta::Error.FatalError("Invalid number of model vertices in model '%s': %i", name, d.iVertexCount);
+        return 0;
+    }
+    if (!d.pSurfaces)
+    {
+        Quelta::Error.FatalError("No model surfaces given for model '%s'", name);
+        return 0;
+    }
+    if (!d.pVertices)
+    {
+        Quelta::Error.FatalError("No model vertices given for model '%s'", name);
+        return 0;
+    }
+    if (d.iVersion != 1)
+    {
+        Quelta::Error.FatalError("Unsupported model struct version '%s': %i", name, d.iVersion);
+        return 0;
+    }
+    for (int s = 0; s < d.iSurfaceCount; ++s)
+        if (d.pSurfaces[s].iVersion != 1)
+        {
+            Quelta::Error.FatalError("Unsupported model surface struct version '%s': %i", name,
+                                     d.pSurfaces[s].iVersion);
+            return 0;
+        }
+    if (!CheckStaticModelTriangles(name, d))
+        return 0;
+
+    QelModelInterface_cl* model =
+        K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, QelVector_cl());
+    if (!model)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "pModel");
+        return 0;
+    }
+    CoreModel* core = model->GetModel();
+    VASSERT_TEXT(core, "pCoreModel");
+    if (!core)
+        return 0;
+
+    int triangles = 0;
+    for (int s = 0; s < d.iSurfaceCount; ++s)
+        triangles += d.pSurfaces[s].iTriangleCount;
+    ModelCreateInfo_t info;
+    std::memset(&info, 0xFF, sizeof(info));
+    info.iSurfaceCount = d.iSurfaceCount;
+    info.iBoneCount = 0;
+    info.iVertexCount = d.iVertexCount;
+    info.iPolygonCount = triangles;
+    info.iReserved[0] = info.iReserved[1] = info.iReserved[2] = 0;
+    if (!AllocateModelData(info, core))
+        return 0;
+
+    const float noUV2[2] = {0.0f, 0.0f};
+    for (int v = 0; v < d.iVertexCount; ++v)
+    {
+        const QelStaticModelVertex_t& vertex = d.pVertices[v];
+        AddModelVertex(core, vertex.fPosition, vertex.fNormal, vertex.fUV, noUV2);
+    }
+    for (int s = 0; s < d.iSurfaceCount; ++s)
+    {
+        const QelStaticModelSurface_t& surface = d.pSurfaces[s];
+        const int index = ParseModelSurface(
+            core, surface.sName.GetSafeStr(), "", surface.iSpecularity, TextOrNull(surface.sBaseTexture),
+            TextOrNull(surface.sNormalMap), float(surface.iBumpScale), 5, 2, surface.iTransparency,
+            surface.iProperty16, surface.iProperty8, surface.iAmbient, nullptr);
+        if (index < 0)
+            return 0;
+        for (int t = 0; t < surface.iTriangleCount; ++t)
+        {
+            const QelStaticModelTriangle_t& triangle = surface.pTriangles[t];
+            const int numbers[3] = {triangle.iVertex[0] + 1, triangle.iVertex[1] + 1,
+                                    triangle.iVertex[2] + 1};
+            AddModelPolygon(core, 3, numbers, index);
+        }
+    }
+    core->m_iUserValue = d.iUserValue;
+    core->m_BoundingBox = QelBoundingBox_cl(d.vBoxMin, d.vBoxMax);
+    BuildModelArrays(core);
+    return 1;
 }

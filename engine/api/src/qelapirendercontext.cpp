@@ -151,6 +151,17 @@ bool QelRenderContext_cl::DoesExist(const QelRenderContext_cl* context)
     return Quelta::Contexts.DoesExist(context);
 }
 
+void QelRenderContext_cl::RemoveEntityFromAllContexts(int entity)
+{
+    unsigned int count = ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        QelRenderContext_cl* context = elementTable.Get(i);
+        if (context && unsigned(entity) < context->m_EntityOcclusion.GetSize())
+            context->m_EntityOcclusion[unsigned(entity)] = 0;
+    }
+}
+
 void QelRenderContext_cl::UpdateCoronaFadingOfAllContexts(float frameTime)
 {
     unsigned int count = ElementManagerGetSize();

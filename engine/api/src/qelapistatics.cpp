@@ -9,6 +9,8 @@
 // through it while it is built or destroyed (the entity classes log their numbers at load, the
 // plug-in service unloads modules at exit), so it exists before all of them and is destroyed after
 // all of them. Its destructor closes the log; messages after that go to standard error.
+#include <engine/qelapianimation.hpp>
+#include <engine/qelapibase.hpp>
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapicamera.hpp>
@@ -18,6 +20,7 @@
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
@@ -26,6 +29,7 @@
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapimousecamera.hpp>
 #include <engine/qelapiobject3d.hpp>
@@ -75,7 +79,8 @@ V_REGISTER_CLASS(ShowReportDialogAction);
 static VActionType g_Command00(&g_QueltaEngineModule, "ShowReportDialog",
                                &ShowReportDialogAction::classShowReportDialogAction, nullptr, nullptr);
 
-// 2. (classQelAnimation_cl comes with the animation components.)
+// 2. The animation components' class record.
+V_REGISTER_CLASS(QelAnimation_cl);
 
 // 3., 4. The base object and the entity: class records, entity classes #2 and #3. The entity
 // element table, like every element table, is constant-initialised.
@@ -89,9 +94,12 @@ static RegisterEntityClass g_RegisterBaseEntity("QelBaseEntity_cl",
                                                 &QelBaseEntity_cl::QelBaseEntity_cl_DeInitVarList,
                                                 &CreateEntityInstance, "", 0, "");
 
-// 5., 6. (The entity loader's containers come with the entity loader.)
+// 5., 6. The entity loader's containers: the pending definitions and the loaded entities.
+QelArgList_cl g_EntityDefinitionList;
+DynArray_cl<QelLoadedEntity_t> g_LoadedEntityList;
 
-// 7. (classQelEventArea_cl comes with the event areas.)
+// 7. The event areas' and event makers' class records (their element table is constant-initialised).
+V_REGISTER_CLASS(QelEventArea_cl);
 V_REGISTER_CLASS(QelEventMaker_cl);
 
 // 8. The memory stream manager used by Quelta::File and the resource system.
@@ -146,7 +154,8 @@ QelKey_cl Quelta::Key;
 QelMouse_cl Quelta::Mouse;
 QelStatistics_cl Quelta::Statistics;
 
-// 12. (classQelModelAnimSequence_cl and classQelModelInterface_cl come with the models.)
+// 12. The model interfaces' class record (classQelModelAnimSequence_cl comes with the models).
+V_REGISTER_CLASS(QelModelInterface_cl);
 
 // 13. The mouse camera and the 3D object: class records, entity classes #4 and #5.
 V_REGISTER_CLASS(QelMouseCamera_cl);

@@ -1,3 +1,4 @@
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
@@ -84,4 +85,16 @@ bool QelWorld_cl::GetSurfaceBoundingBox(const char* name, QelVector_cl& boxMin, 
         if (WorldSurfaces[i].m_pszName && kstricmp(WorldSurfaces[i].m_pszName, name) == 0)
             return GetSurfaceBoundingBox(int(i), boxMin, boxMax);
     return false;
+}
+
+QelModelInterface_cl* QelWorld_cl::CreateWorldEntityModel(const char* name, QelVector_cl& offset,
+                                                          int reserved, int shared,
+                                                          QelWorldModelSettings_t* settings)
+{
+    (void)reserved;
+    (void)shared;
+    (void)settings;
+    if (!QelModelInterface_cl::IsWorldEntityModel(name))
+        return nullptr;
+    return K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, offset);
 }

@@ -134,10 +134,11 @@ void QueltaScene_cl::RunThink(float frameTime)
         if (flags & QEL_OBJECTFLAG_ORIENTATION_CHANGED)
             altered += kNotifyOrientationChanged;
         if (altered)
-            entity->ModSysNotifyFunctionParentAltered(altered);
+            // To the attached objects (the entity is itself a module-system child too).
+            entity->QelModuleSystemParent_cl::ModSysNotifyFunctionParentAltered(altered);
         if (flags & QEL_OBJECTFLAG_NEW)
             entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
-        entity->ModSysNotifyFunctionHandle();
+        entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
         StopProfilingTimer(PROFILE_CHILDNOTIFY);
     }
     QelLightSource_cl::HandleAllLightSources(frameTime);

@@ -1,21 +1,164 @@
-// The core's object tables. The per-entity tables: one array per entity property, indexed by the
-// entity number (element 0 belongs to no entity); each array has g_iEntityTableCapacity + 1
-// elements and is null while the tables do not exist. Also the world surface table, which is
-// allocated and released here.
+// The core's object tables.
+//
+// The per-entity tables: one dense array per entity property, indexed by the entity number. Every
+// array has g_iEntityTableCapacity + 1 elements; element 0 belongs to no entity (numbers start at
+// 1), and every element is 0 after allocation and growth. The arrays move when they grow, during
+// entity creation: keep entity numbers, never pointers into an array. Rows marked "lists" are not
+// indexed by entity number: they hold a count in element 0 and entity numbers after it.
+//
+// The same functions allocate and release the world store's polygon chunks and surfaces.
 #pragma once
+
+#include <engine/qelapiboundingbox.hpp>
+#include <engine/qelapimatrix.hpp>
+#include <engine/qelapivector.hpp>
 
 #include <cstdint>
 
-extern uint32_t g_iEntityTableCapacity;       // usable entity numbers, 0 while the arrays do not exist
-extern uint32_t g_iHighestEntityNumber;       // highest entity number in use, 0 for none
-extern uint8_t* ObjectCacheInvalid;           // the renderer must rebuild the entity's caches
-extern uint8_t* ObjectReceivesNoWorldShadows; // the entity receives no shadows from the world
-extern uint8_t* ObjectCacheability;           // the renderer may cache the entity
-extern uint8_t* ObjectCacheState;             // the renderer's cache state of the entity
+class CoreModel;
+struct ObjectAnimationStatus_t;
+struct QelCoreModelInstance;
+struct SkeletalVertexCache_t;
+struct SurfaceShaderSet;
+struct LightRelevanceRecord;
+struct TextureAnimList_t;
+struct CustomBoneRecord_t;
+struct HiddenBoneRecord_t;
+
+// One entry of the depth sort of visible entities.
+struct ObjectDepthSortEntry_t
+{
+    uint32_t m_iKey;
+    uint32_t m_iEntity;
+};
+static_assert(sizeof(ObjectDepthSortEntry_t) == 8, "eight bytes per sort entry");
+
+// The entity's light-grid record (kept only while the render loop helper has a light grid); its
+// fields come with the light grid.
+struct ObjectLightGridInfo_t
+{
+    uint32_t m_iWords[19];
+};
+static_assert(sizeof(ObjectLightGridInfo_t) == 76, "76 bytes per light-grid record");
+
+extern uint32_t g_iEntityTableCapacity; // usable entity numbers, 0 while the arrays do not exist
+extern uint32_t g_iHighestEntityNumber; // highest entity number in use, 0 for none
 
 // The entity-table flag: 1 except while a world loads with load flag 0x20000; while it is 0 the
 // core's start and stop leave the entity tables alone.
 extern uint8_t g_bEntityTableFlag;
+
+// Initial capacity and growth step; the tables grow when the highest number comes within the
+// margin of the capacity.
+constexpr uint32_t ENTITY_TABLE_INITIAL_CAPACITY = 32;
+constexpr uint32_t ENTITY_TABLE_GROWTH = 64;
+constexpr uint32_t ENTITY_TABLE_MARGIN = 4;
+// Entity numbers are 16-bit values: at most this many entities live at once.
+constexpr uint32_t ENTITY_NUMBER_LIMIT = 65535;
+
+// The per-entity arrays, in the order of allocation, growth and release.
+extern uint32_t* ObjectElementQueueList;                // lists: entities with built element queues
+extern ObjectAnimationStatus_t** ObjectAnimationStatus; // animation status record or null
+extern SkeletalVertexCache_t** ObjectSkeletalVertexCache;
+extern void** ObjectDisplayCache; // mapped fast-memory block, 4 bytes per model vertex
+extern int8_t* ObjectLODBias;     // -30..100
+extern uint8_t* ObjectCastShadows;
+extern uint8_t* ObjectLODChanged;
+extern uint8_t* ObjectElementQueuesValid;
+extern uint8_t* ObjectRecomputeVisibility;
+extern uint8_t* ObjectVisAreaState;
+extern uint8_t* ObjectCacheInvalid; // the renderer must rebuild the entity's caches
+extern uint8_t* ObjectAlwaysInForeground;
+extern uint32_t* ObjectVisibleBitmask; // compared with a render context's filter mask
+extern uint8_t* ObjectExcludeFromVisTest;
+extern uint8_t* ObjectReceivesNoWorldShadows;
+extern uint8_t* ObjectCollisionMeshDetailA;
+extern uint8_t* ObjectCollisionMeshDetailB;
+extern uint8_t* ObjectShaderPassFlags; // bit 1 shaders before the base pass, bit 2 after it
+extern uint8_t* ObjectCacheability;    // the renderer may cache the entity
+extern uint8_t* ObjectTranslucencyWriteToZBuffer;
+extern uint8_t* ObjectCacheState;
+extern const void** ObjectCachedLightingKey;
+extern uint32_t* ObjectCachedLightingVersion;
+extern uint8_t** ObjectQueueVertexFlags;  // per model vertex one byte
+extern uint8_t** ObjectQueuePolygonFlags; // per model polygon one byte
+extern QelMatrix3x3_cl* ObjectRotationMatrix;
+extern TextureAnimList_t** ObjectTaListEntryTable;
+extern void** ObjectQueueIndexList;
+extern uint32_t* ObjectElementQueueListIndex; // position in ObjectElementQueueList, 0 none
+extern QelVector_cl* ObjectPosition;
+extern uint32_t* ObjectCurrentLOD;
+extern uint32_t* ObjectDisplayCacheCopyBlock;
+extern uint32_t* ObjectDisplayCacheBlock;
+extern int32_t* ObjectFarClipDistance;       // 0 none
+extern uint16_t* ObjectAnimationLODDistance; // 0 none, at most 64000
+extern uint32_t* ObjectTriangleCount;
+extern uint32_t* ObjectDisplayCacheListIndex;
+extern uint32_t* ObjectTag;
+extern uint32_t* ObjectChangeStamp; // frame stamps, compared unsigned
+extern uint32_t* ObjectAnimChangeStamp;
+extern uint32_t* ObjectPositionStamp;
+extern uint32_t* ObjectLODFrame;
+extern uint32_t* ObjectCollisionStamp;
+extern uint32_t* ObjectDisplayCacheList; // lists: entities that hold a display cache
+extern uint32_t* ObjectVisBoxStamp;      // 0 none
+extern uint32_t* ObjectVisAreaStamp;
+extern void** ObjectDisplayCacheCopy;
+extern uint16_t** ObjectQueueVertexRemap;
+extern uint16_t* ObjectVisArea;
+extern SurfaceShaderSet** ObjectShaders;
+extern void** ObjectShaderTextures;
+extern CoreModel** ObjectModelPtr;
+extern uint16_t* ObjectVisibleList; // lists: entity numbers from element 1 on
+extern uint32_t* ObjectVisibleFrame;
+extern uint32_t* ObjectShadowCasterStamp;
+extern CustomBoneRecord_t** ObjectCustomBones;
+extern HiddenBoneRecord_t** ObjectHiddenBonesFirst;
+extern HiddenBoneRecord_t** ObjectHiddenBonesLast;
+extern BBox_t* ObjectVisBox;
+extern int8_t* ObjectPrimarySortingKey;
+extern float* ObjectScaleFactor; // the largest scaling component
+extern uint8_t* ObjectIsScaled;
+extern LightRelevanceRecord** ObjectLightList;
+extern uint16_t* ObjectExclusiveShadowLight; // light number, 0 none
+extern uint8_t* ObjectOwnElementQueues;
+extern float** ObjectCustomProjection; // 16 floats or null
+extern uint32_t* ObjectLightInfluenceBitMask;
+extern QelCoreModelInstance* ObjectModelInstance;
+extern ObjectDepthSortEntry_t* ObjectDepthSortTable; // lists: scratch of the depth sort
+extern ObjectLightGridInfo_t* ObjectLightGridInfo;   // only while a light grid is in use
+
+// The world store's polygon chunk records and their per-chunk words.
+struct PolygonChunk_t;
+extern PolygonChunk_t* PolygonChunks;
+extern uint32_t* PolygonChunkWords;
+
+// The core's object-data start: the polygon chunks, then (with the entity-table flag) the entity
+// arrays at the initial capacity.
+void AllocateEntityTables();
+// The core's stop: polygon chunks, surfaces, then (with the entity-table flag) the entity arrays.
+void FreeEntityTables();
+
+// Allocates every per-entity array for the capacity, zero-filled; fatal when memory runs out.
+// Arrays kept at the last release are released first once no entity is listed; while entities
+// still hold slots in them they stay as they are, with an assertion.
+bool AllocateEntityArrays(uint32_t capacity);
+// Reallocates every array to the larger capacity, keeping the slots 0 .. highest number in use;
+// fatal when the capacity does not exceed the highest number in use.
+bool GrowEntityTables(uint32_t capacity);
+// Releases every array, unless entities are still listed (then nothing is released).
+void FreeEntityArrays();
+// Bytes of one slot across all arrays that exist.
+uint32_t GetEntitySlotSize();
+
+// The light-grid array exists exactly while a light grid is in use; the world light grid
+// (SetWorldLightGrid, behind the render loop helper's SetLightGrid) switches it.
+void SetEntityLightGridInUse(bool inUse);
+bool IsEntityLightGridInUse();
+
+bool AllocatePolygonChunks(uint32_t count);
+void FreePolygonChunks();
+uint32_t GetPolygonChunkCapacity();
 
 // Creates count + 1 world surfaces (element 0 is no surface); fatal "malloc failed" on failure.
 bool AllocateSurfaces(uint32_t count);
@@ -23,5 +166,3 @@ bool AllocateSurfaces(uint32_t count);
 void FreeSurfaces();
 // Surfaces the table holds besides element 0 (0 when there is none).
 uint32_t GetSurfaceCapacity();
-// The core's stop: releases the object tables (here: the surfaces).
-void FreeEntityTables();

@@ -9,6 +9,7 @@
 #include <kesto/vtextureobject.hpp>
 
 class QelSurface_cl;
+class QelTextureAnimInstance_cl;
 
 // Texture load flags used here.
 constexpr unsigned int TEXFLAG_MIPMAPS = 0x1;
@@ -73,3 +74,19 @@ void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSur
 // normal map.
 uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
                              int height, int mipLevel, unsigned int& internalFormat, float parameter);
+
+// The animated textures of one entity's model, one animation instance each (at most 1024).
+struct TextureAnimList_t
+{
+    uint32_t m_iCount = 0;
+    QelTextureAnimInstance_cl** m_ppInstances = nullptr;
+};
+
+// Collects the distinct animated textures of the entity's model into ObjectTaListEntryTable[entity].
+// Models carry no animated textures yet, so the list stays empty (null).
+void BuildObjectTextureAnimList(int entity);
+// Frees ObjectTaListEntryTable[entity].
+void FreeObjectTextureAnimList(int entity);
+
+// Releases the texture of every lens-flare slot (none are filled yet).
+void ReleaseLensFlareTextures();

@@ -1,24 +1,428 @@
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 
 #include <qelcoreentitytables.hpp>
+#include <qelcoremodel.hpp>
+#include <qelcoreworldpolygons.hpp>
 #include <qelcoreworldtables.hpp>
+
+#include <kesto/vassert.hpp>
+
+#include <cstring>
+#include <iterator>
 
 uint32_t g_iEntityTableCapacity = 0;
 uint32_t g_iHighestEntityNumber = 0;
-
-uint8_t* ObjectCacheInvalid = nullptr;
-uint8_t* ObjectReceivesNoWorldShadows = nullptr;
-uint8_t* ObjectCacheability = nullptr;
-uint8_t* ObjectCacheState = nullptr;
-
 uint8_t g_bEntityTableFlag = 1;
+
+uint32_t* ObjectElementQueueList = nullptr;
+ObjectAnimationStatus_t** ObjectAnimationStatus = nullptr;
+SkeletalVertexCache_t** ObjectSkeletalVertexCache = nullptr;
+void** ObjectDisplayCache = nullptr;
+int8_t* ObjectLODBias = nullptr;
+uint8_t* ObjectCastShadows = nullptr;
+uint8_t* ObjectLODChanged = nullptr;
+uint8_t* ObjectElementQueuesValid = nullptr;
+uint8_t* ObjectRecomputeVisibility = nullptr;
+uint8_t* ObjectVisAreaState = nullptr;
+uint8_t* ObjectCacheInvalid = nullptr;
+uint8_t* ObjectAlwaysInForeground = nullptr;
+uint32_t* ObjectVisibleBitmask = nullptr;
+uint8_t* ObjectExcludeFromVisTest = nullptr;
+uint8_t* ObjectReceivesNoWorldShadows = nullptr;
+uint8_t* ObjectCollisionMeshDetailA = nullptr;
+uint8_t* ObjectCollisionMeshDetailB = nullptr;
+uint8_t* ObjectShaderPassFlags = nullptr;
+uint8_t* ObjectCacheability = nullptr;
+uint8_t* ObjectTranslucencyWriteToZBuffer = nullptr;
+uint8_t* ObjectCacheState = nullptr;
+const void** ObjectCachedLightingKey = nullptr;
+uint32_t* ObjectCachedLightingVersion = nullptr;
+uint8_t** ObjectQueueVertexFlags = nullptr;
+uint8_t** ObjectQueuePolygonFlags = nullptr;
+QelMatrix3x3_cl* ObjectRotationMatrix = nullptr;
+TextureAnimList_t** ObjectTaListEntryTable = nullptr;
+void** ObjectQueueIndexList = nullptr;
+uint32_t* ObjectElementQueueListIndex = nullptr;
+QelVector_cl* ObjectPosition = nullptr;
+uint32_t* ObjectCurrentLOD = nullptr;
+uint32_t* ObjectDisplayCacheCopyBlock = nullptr;
+uint32_t* ObjectDisplayCacheBlock = nullptr;
+int32_t* ObjectFarClipDistance = nullptr;
+uint16_t* ObjectAnimationLODDistance = nullptr;
+uint32_t* ObjectTriangleCount = nullptr;
+uint32_t* ObjectDisplayCacheListIndex = nullptr;
+uint32_t* ObjectTag = nullptr;
+uint32_t* ObjectChangeStamp = nullptr;
+uint32_t* ObjectAnimChangeStamp = nullptr;
+uint32_t* ObjectPositionStamp = nullptr;
+uint32_t* ObjectLODFrame = nullptr;
+uint32_t* ObjectCollisionStamp = nullptr;
+uint32_t* ObjectDisplayCacheList = nullptr;
+uint32_t* ObjectVisBoxStamp = nullptr;
+uint32_t* ObjectVisAreaStamp = nullptr;
+void** ObjectDisplayCacheCopy = nullptr;
+uint16_t** ObjectQueueVertexRemap = nullptr;
+uint16_t* ObjectVisArea = nullptr;
+SurfaceShaderSet** ObjectShaders = nullptr;
+void** ObjectShaderTextures = nullptr;
+CoreModel** ObjectModelPtr = nullptr;
+uint16_t* ObjectVisibleList = nullptr;
+uint32_t* ObjectVisibleFrame = nullptr;
+uint32_t* ObjectShadowCasterStamp = nullptr;
+CustomBoneRecord_t** ObjectCustomBones = nullptr;
+HiddenBoneRecord_t** ObjectHiddenBonesFirst = nullptr;
+HiddenBoneRecord_t** ObjectHiddenBonesLast = nullptr;
+BBox_t* ObjectVisBox = nullptr;
+int8_t* ObjectPrimarySortingKey = nullptr;
+float* ObjectScaleFactor = nullptr;
+uint8_t* ObjectIsScaled = nullptr;
+LightRelevanceRecord** ObjectLightList = nullptr;
+uint16_t* ObjectExclusiveShadowLight = nullptr;
+uint8_t* ObjectOwnElementQueues = nullptr;
+float** ObjectCustomProjection = nullptr;
+uint32_t* ObjectLightInfluenceBitMask = nullptr;
+QelCoreModelInstance* ObjectModelInstance = nullptr;
+ObjectDepthSortEntry_t* ObjectDepthSortTable = nullptr;
+ObjectLightGridInfo_t* ObjectLightGridInfo = nullptr;
+
+PolygonChunk_t* PolygonChunks = nullptr;
+uint32_t* PolygonChunkWords = nullptr;
 
 namespace
 {
-uint32_t g_iSurfaceTableSize = 0;
+// One per-entity array: the address of its pointer and its element size. The pointers are read and
+// written as plain object pointers (all share one representation).
+struct EntityArray_t
+{
+    void* pointerAddress;
+    uint32_t elementSize;
+    bool lightGridOnly;
+};
+
+template <class T>
+constexpr EntityArray_t Row(T** pointer, bool lightGridOnly = false)
+{
+    return EntityArray_t{pointer, uint32_t(sizeof(T)), lightGridOnly};
 }
+
+const EntityArray_t g_EntityArrays[] = {
+    Row(&ObjectElementQueueList),
+    Row(&ObjectAnimationStatus),
+    Row(&ObjectSkeletalVertexCache),
+    Row(&ObjectDisplayCache),
+    Row(&ObjectLODBias),
+    Row(&ObjectCastShadows),
+    Row(&ObjectLODChanged),
+    Row(&ObjectElementQueuesValid),
+    Row(&ObjectRecomputeVisibility),
+    Row(&ObjectVisAreaState),
+    Row(&ObjectCacheInvalid),
+    Row(&ObjectAlwaysInForeground),
+    Row(&ObjectVisibleBitmask),
+    Row(&ObjectExcludeFromVisTest),
+    Row(&ObjectReceivesNoWorldShadows),
+    Row(&ObjectCollisionMeshDetailA),
+    Row(&ObjectCollisionMeshDetailB),
+    Row(&ObjectShaderPassFlags),
+    Row(&ObjectCacheability),
+    Row(&ObjectTranslucencyWriteToZBuffer),
+    Row(&ObjectCacheState),
+    Row(&ObjectCachedLightingKey),
+    Row(&ObjectCachedLightingVersion),
+    Row(&ObjectQueueVertexFlags),
+    Row(&ObjectQueuePolygonFlags),
+    Row(&ObjectRotationMatrix),
+    Row(&ObjectTaListEntryTable),
+    Row(&ObjectQueueIndexList),
+    Row(&ObjectElementQueueListIndex),
+    Row(&ObjectPosition),
+    Row(&ObjectCurrentLOD),
+    Row(&ObjectDisplayCacheCopyBlock),
+    Row(&ObjectDisplayCacheBlock),
+    Row(&ObjectFarClipDistance),
+    Row(&ObjectAnimationLODDistance),
+    Row(&ObjectTriangleCount),
+    Row(&ObjectDisplayCacheListIndex),
+    Row(&ObjectTag),
+    Row(&ObjectChangeStamp),
+    Row(&ObjectAnimChangeStamp),
+    Row(&ObjectPositionStamp),
+    Row(&ObjectLODFrame),
+    Row(&ObjectCollisionStamp),
+    Row(&ObjectDisplayCacheList),
+    Row(&ObjectVisBoxStamp),
+    Row(&ObjectVisAreaStamp),
+    Row(&ObjectDisplayCacheCopy),
+    Row(&ObjectQueueVertexRemap),
+    Row(&ObjectVisArea),
+    Row(&ObjectShaders),
+    Row(&ObjectShaderTextures),
+    Row(&ObjectModelPtr),
+    Row(&ObjectVisibleList),
+    Row(&ObjectVisibleFrame),
+    Row(&ObjectShadowCasterStamp),
+    Row(&ObjectCustomBones),
+    Row(&ObjectHiddenBonesFirst),
+    Row(&ObjectHiddenBonesLast),
+    Row(&ObjectVisBox),
+    Row(&ObjectPrimarySortingKey),
+    Row(&ObjectScaleFactor),
+    Row(&ObjectIsScaled),
+    Row(&ObjectLightList),
+    Row(&ObjectExclusiveShadowLight),
+    Row(&ObjectOwnElementQueues),
+    Row(&ObjectCustomProjection),
+    Row(&ObjectLightInfluenceBitMask),
+    Row(&ObjectModelInstance),
+    Row(&ObjectDepthSortTable),
+    Row(&ObjectLightGridInfo, true),
+};
+
+constexpr const char* kEntitiesName = "Entities";
+constexpr const char* kAllocationFailed = "Could not kMemAlloc dynamic world array";
+
+bool g_bLightGridInUse = false;
+uint32_t g_iPolygonChunkCapacity = 0;
+uint32_t g_iSurfaceTableSize = 0;
+
+void* GetArray(const EntityArray_t& row)
+{
+    void* array;
+    std::memcpy(&array, row.pointerAddress, sizeof(array));
+    return array;
+}
+
+void SetArray(const EntityArray_t& row, void* array)
+{
+    std::memcpy(row.pointerAddress, &array, sizeof(array));
+}
+
+bool RowInUse(const EntityArray_t& row)
+{
+    return !row.lightGridOnly || g_bLightGridInUse;
+}
+
+size_t ArrayBytes(const EntityArray_t& row, uint32_t capacity)
+{
+    return size_t(row.elementSize) * (size_t(capacity) + 1);
+}
+
+// A zero-filled array for the capacity, or null after the fatal error.
+void* NewArray(const EntityArray_t& row, uint32_t capacity)
+{
+    size_t bytes = ArrayBytes(row, capacity);
+    void* array = KestoAlloc_dbg(bytes, __FILE__, __LINE__);
+    if (!array)
+    {
+        Quelta::Error.FatalError("%s", kAllocationFailed);
+        return nullptr;
+    }
+    std::memset(array, 0, bytes);
+    WorldAllocatedBytes += bytes;
+    return array;
+}
+
+void ReleaseArrays(void** arrays)
+{
+    for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
+        KestoDealloc_dbg(arrays[i]);
+}
+} // namespace
+
+// Entity arrays
+
+bool AllocateEntityArrays(uint32_t capacity)
+{
+    if (ObjectModelPtr)
+    {
+        // Arrays kept at the last release: for entities that still hold slots they stay (new
+        // arrays would lose those slots); once those entities are gone they are released first.
+        if (QelBaseEntity_cl::ElementManagerGetSize() > 0)
+        {
+            VASSERT_TEXT(false, "g_iEntityTableCapacity==0");
+            return false;
+        }
+        FreeEntityArrays();
+    }
+    if (capacity == 0)
+        return true;
+    if (capacity > ENTITY_NUMBER_LIMIT + 1)
+        capacity = ENTITY_NUMBER_LIMIT + 1;
+
+    void* arrays[std::size(g_EntityArrays)] = {};
+    uint64_t before = WorldAllocatedBytes;
+    for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
+    {
+        if (!RowInUse(g_EntityArrays[i]))
+            continue;
+        arrays[i] = NewArray(g_EntityArrays[i], capacity);
+        if (!arrays[i])
+        {
+            ReleaseArrays(arrays);
+            return false;
+        }
+    }
+    for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
+        SetArray(g_EntityArrays[i], arrays[i]);
+    g_iEntityTableCapacity = capacity;
+    Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
+                                int((WorldAllocatedBytes - before) / 1024), kEntitiesName);
+    return true;
+}
+
+bool GrowEntityTables(uint32_t capacity)
+{
+    if (g_iHighestEntityNumber >= capacity || capacity > ENTITY_NUMBER_LIMIT + 1 || !ObjectModelPtr)
+    {
+        Quelta::Error.FatalError(
+            "Tried to resize dynamic world array to invalid value! in line %i of file %s", __LINE__,
+            __FILE__);
+        return false;
+    }
+    void* arrays[std::size(g_EntityArrays)] = {};
+    uint64_t total = 0;
+    for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
+    {
+        const EntityArray_t& row = g_EntityArrays[i];
+        if (!RowInUse(row))
+            continue;
+        arrays[i] = NewArray(row, capacity);
+        if (!arrays[i])
+        {
+            ReleaseArrays(arrays);
+            return false;
+        }
+        total += ArrayBytes(row, capacity);
+        // Only the slots up to the highest number in use carry over; the rest start at 0.
+        if (void* old = GetArray(row))
+            std::memcpy(arrays[i], old, size_t(row.elementSize) * (size_t(g_iHighestEntityNumber) + 1));
+    }
+    for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
+    {
+        if (!RowInUse(g_EntityArrays[i]))
+            continue;
+        KestoDealloc_dbg(GetArray(g_EntityArrays[i]));
+        SetArray(g_EntityArrays[i], arrays[i]);
+    }
+    g_iEntityTableCapacity = capacity;
+    Quelta::Error.SystemMessage("Quelta Core: Resized memory for %s to  %i kB.", kEntitiesName,
+                                int(total / 1024));
+    return true;
+}
+
+void FreeEntityArrays()
+{
+    unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    if (count > 0)
+    {
+        VASSERT_TEXT(QelBaseEntity_cl::ElementTableAt(count - 1) != nullptr,
+                     "QelBaseEntity_cl::ElementManagerGet(iLastObjectIndex)!=0");
+        return;
+    }
+    for (uint32_t i = 0; i < g_iEntityTableCapacity && ObjectModelPtr; ++i)
+    {
+        VASSERT_TEXT(ObjectSkeletalVertexCache[i] == nullptr, "ObjectSkeletalVertexCache[i]==0");
+        VASSERT_TEXT(ObjectAnimationStatus[i] == nullptr, "ObjectAnimationStatus[i]==0");
+        VASSERT_TEXT(ObjectCustomProjection[i] == nullptr, "ObjectCustomProjection[i]==0");
+    }
+    for (const EntityArray_t& row : g_EntityArrays)
+    {
+        KestoDealloc_dbg(GetArray(row));
+        SetArray(row, nullptr);
+    }
+    g_iEntityTableCapacity = 0;
+}
+
+uint32_t GetEntitySlotSize()
+{
+    uint32_t size = 0;
+    for (const EntityArray_t& row : g_EntityArrays)
+        if (RowInUse(row))
+            size += row.elementSize;
+    return size;
+}
+
+void SetEntityLightGridInUse(bool inUse)
+{
+    if (inUse == g_bLightGridInUse)
+        return;
+    g_bLightGridInUse = inUse;
+    KestoDealloc_dbg(ObjectLightGridInfo);
+    ObjectLightGridInfo = nullptr;
+    if (inUse && g_iEntityTableCapacity > 0)
+    {
+        const EntityArray_t& row = g_EntityArrays[std::size(g_EntityArrays) - 1];
+        ObjectLightGridInfo = static_cast<ObjectLightGridInfo_t*>(NewArray(row, g_iEntityTableCapacity));
+    }
+}
+
+bool IsEntityLightGridInUse()
+{
+    return g_bLightGridInUse;
+}
+
+// The whole set
+
+void AllocateEntityTables()
+{
+    AllocatePolygonChunks(g_iMaxPolygonChunks);
+    if (g_bEntityTableFlag)
+        AllocateEntityArrays(ENTITY_TABLE_INITIAL_CAPACITY);
+}
+
+void FreeEntityTables()
+{
+    FreePolygonChunks();
+    FreeSurfaces();
+    if (g_bEntityTableFlag)
+        FreeEntityArrays();
+}
+
+// Polygon chunks
+
+bool AllocatePolygonChunks(uint32_t count)
+{
+    FreePolygonChunks();
+    if (count == 0)
+        return true;
+    uint64_t before = WorldAllocatedBytes;
+    size_t chunkBytes = sizeof(PolygonChunk_t) * (size_t(count) + 1);
+    size_t wordBytes = sizeof(uint32_t) * (size_t(count) + 1);
+    PolygonChunks = static_cast<PolygonChunk_t*>(KestoAlloc_dbg(chunkBytes, __FILE__, __LINE__));
+    PolygonChunkWords = static_cast<uint32_t*>(KestoAlloc_dbg(wordBytes, __FILE__, __LINE__));
+    if (!PolygonChunks || !PolygonChunkWords)
+    {
+        FreePolygonChunks();
+        Quelta::Error.FatalError("%s", kAllocationFailed);
+        return false;
+    }
+    std::memset(static_cast<void*>(PolygonChunks), 0, chunkBytes);
+    std::memset(PolygonChunkWords, 0, wordBytes);
+    WorldAllocatedBytes += chunkBytes + wordBytes;
+    g_iPolygonChunkCapacity = count;
+    Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
+                                int((WorldAllocatedBytes - before) / 1024), "Polygon Chunks");
+    return true;
+}
+
+void FreePolygonChunks()
+{
+    KestoDealloc_dbg(PolygonChunks);
+    KestoDealloc_dbg(PolygonChunkWords);
+    PolygonChunks = nullptr;
+    PolygonChunkWords = nullptr;
+    g_iPolygonChunkCapacity = 0;
+}
+
+uint32_t GetPolygonChunkCapacity()
+{
+    return g_iPolygonChunkCapacity;
+}
+
+// Surfaces
 
 bool AllocateSurfaces(uint32_t count)
 {
@@ -48,9 +452,4 @@ void FreeSurfaces()
 uint32_t GetSurfaceCapacity()
 {
     return g_iSurfaceTableSize;
-}
-
-void FreeEntityTables()
-{
-    FreeSurfaces();
 }

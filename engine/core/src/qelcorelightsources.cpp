@@ -3,6 +3,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <qelcoreentitytables.hpp>
 #include <qelcorelightsources.hpp>
 #include <qelcoremain.hpp>
 #include <qelcoreworldtables.hpp>
@@ -723,7 +724,12 @@ void PrintLightSrcInfo(const LightSrcInfo_t& info)
 
 void SetWorldLightGrid(VLightGrid_cl* grid)
 {
+    if (grid == g_spWorldLightGrid.Get())
+        return;
     g_spWorldLightGrid = grid;
+    // The entities' light-grid records belong to the grid: a new grid starts them afresh.
+    SetEntityLightGridInUse(false);
+    SetEntityLightGridInUse(grid != nullptr);
 }
 
 VLightGrid_cl* GetWorldLightGrid()

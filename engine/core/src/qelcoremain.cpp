@@ -147,6 +147,7 @@ bool QelMain_cl::InitCore()
         std::memset(LODKILL, 0, LODKILL_SIZE);
     ResetWorldCounters();
     SurfaceCounter = 0;
+    AllocateEntityTables();
     return true;
 }
 

@@ -62,6 +62,8 @@ public:
     char* ReadStringAlloc();
 
     // Objects.
+    // Objects this archive has read or written so far (a reference to an earlier one adds none).
+    uint32_t GetObjectCount() const { return m_iObjectCount; }
     void WriteObject(const VTypedObject* object);
     // Creates the object from its class record and runs its Serialize. Gives null for a null
     // reference, and null with the failed state for an unknown class, a class that does not derive

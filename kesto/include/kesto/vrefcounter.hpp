@@ -67,3 +67,18 @@ public:
 private:
     T* m_pPtr = nullptr;
 };
+
+// A reference-counted target that names one object. The object holds the target and clears it when
+// it goes; holders keep their own references, so the target outlives the object and then names none.
+template <class T>
+class VWeakRefTarget : public VRefCounter
+{
+public:
+    explicit VWeakRefTarget(T* target = nullptr) : m_pTarget(target) {}
+
+    T* Get() const { return m_pTarget; }
+    void SetTarget(T* target) { m_pTarget = target; }
+
+private:
+    T* m_pTarget;
+};

@@ -4,8 +4,11 @@
 
 #include <kesto/kesto.hpp>
 
+#include <engine/qelapianimation.hpp>
+#include <engine/qelapibase.hpp>
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapibitmap.hpp>
+#include <engine/qelapibone.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapicamera.hpp>
@@ -16,6 +19,7 @@
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
@@ -30,6 +34,7 @@
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimeshbufferobject.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapimousecamera.hpp>

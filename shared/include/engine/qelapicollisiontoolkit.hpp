@@ -2,6 +2,15 @@
 // the trace-line state that every world load clears.
 #pragma once
 
+// Accuracy of trace lines against an entity.
+enum QelTraceAccuracy_e
+{
+    QEL_TRACEACC_NONE = 0,
+    QEL_TRACEACC_AABOX = 1,
+    QEL_TRACEACC_OBOX = 2,
+    QEL_TRACEACC_POLYGONS = 7
+};
+
 class QelCollisionToolkit_cl
 {
 public:

@@ -1,6 +1,9 @@
 // QelPhysics_cl (Quelta::Physics): the physics query service. So far it keeps the byte budget of the
-// collision-mesh cache.
+// collision-mesh cache and gives the boxes of entities.
 #pragma once
+
+class QelBaseEntity_cl;
+class QelBoundingBox_cl;
 
 class QelPhysics_cl
 {
@@ -11,6 +14,10 @@ public:
 
     void SetCollisionMeshCacheSize(int bytes) { m_iCollisionMeshCacheSize = bytes; }
     int GetCollisionMeshCacheSize() const { return m_iCollisionMeshCacheSize; }
+
+    // The entity's model box multiplied component-wise by its scaling; 0 without an entity or a
+    // core model.
+    int GetEntityBoundingBox(const QelBaseEntity_cl* entity, QelBoundingBox_cl& box) const;
 
 private:
     int m_iCollisionMeshCacheSize = 0;

@@ -13,6 +13,7 @@
 #include <engine/qelapirenderloop.hpp>
 #include <engine/qelapismartptr.hpp>
 
+#include <kesto/dynarray.hpp>
 #include <kesto/vrefcounter.hpp>
 
 #include <cstdint>
@@ -101,6 +102,25 @@ public:
     // rendered with is kept.
     void StoreRenderCamera();
 
+    // Per-entity results of the context's visibility pass, indexed by entity number: whether the
+    // entity passed the occlusion query, and the frame of its last pass through the portal test.
+    // Reading past the end gives 0; writing grows the arrays.
+    uint8_t GetEntityOcclusionResult(int entity) const { return m_EntityOcclusion.Get(unsigned(entity)); }
+    void SetEntityOcclusionResult(int entity, uint8_t passed)
+    {
+        m_EntityOcclusion[unsigned(entity)] = passed;
+    }
+    uint32_t GetEntityVisibilityStamp(int entity) const
+    {
+        return m_EntityVisibilityStamps.Get(unsigned(entity));
+    }
+    void SetEntityVisibilityStamp(int entity, uint32_t frame)
+    {
+        m_EntityVisibilityStamps[unsigned(entity)] = frame;
+    }
+    // In every context: clears the entity's occlusion entry (its number goes to the next entity).
+    static void RemoveEntityFromAllContexts(int entity);
+
     static RefCountedPtr<QelRenderContext_cl> g_spCurrentContext;
     static RefCountedPtr<QelRenderContext_cl> g_spMainRenderContext;
     static RefCountedPtr<QelRenderContext_cl> g_spLastRenderedContext;
@@ -127,6 +147,8 @@ private:
     QelMatrix3x3_cl m_mFrameCameraRotation;
     void* m_pDC = nullptr;
     void* m_pRC = nullptr;
+    DynArray_cl<uint8_t> m_EntityOcclusion{0, 0};
+    DynArray_cl<uint32_t> m_EntityVisibilityStamps{0, 0};
 };
 
 // QelContext_cl (Quelta::Contexts): the 32 slots of render contexts that the frame loop renders,

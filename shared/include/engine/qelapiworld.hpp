@@ -6,8 +6,10 @@
 #include <kesto/vmapstrtoptr.hpp>
 #include <kesto/vstring.hpp>
 
+class QelModelInterface_cl;
 class QelShape_cl;
 class QelVector_cl;
+struct QelWorldModelSettings_t;
 
 class QelWorld_cl
 {
@@ -45,6 +47,12 @@ public:
     bool GetSurfaceBoundingBox(int surfaceNumber, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
     // The same for the first surface whose name equals name without regard to case.
     bool GetSurfaceBoundingBox(const char* name, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
+
+    // The model of the world primitives of one entity reference: name "WorldModel#<n>...". So far
+    // the model interface of that name is made (kind 3, with an empty core model) and the geometry
+    // of the primitives comes with the world's entity models.
+    QelModelInterface_cl* CreateWorldEntityModel(const char* name, QelVector_cl& offset, int reserved,
+                                                 int shared, QelWorldModelSettings_t* settings);
 
 private:
     VString m_sWorldName;

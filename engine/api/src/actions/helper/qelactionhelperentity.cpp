@@ -8,7 +8,7 @@ LinkedList_cl<Variable*>* QelActionHelperEntity_cl::GetVarList()
     return VarList_GetClassList(g_pVarList, &QelActionHelperEntity_cl_BuildVarList);
 }
 
-void QelActionHelperEntity_cl::MessageFunction(int id, int param1, int param2)
+void QelActionHelperEntity_cl::MessageFunction(int id, intptr_t param1, intptr_t param2)
 {
     (void)param1;
     (void)param2;

@@ -22,7 +22,7 @@ public:
     void InitFunction() override { SetThinkFunctionStatus(1); }
     void DeInitFunction() override {}
     void ThinkFunction() override {}
-    void MessageFunction(int id, int param1, int param2) override;
+    void MessageFunction(int id, intptr_t param1, intptr_t param2) override;
 
     static void QelActionHelperEntity_cl_BuildVarList(LinkedList_cl<Variable*>* list);
     static void QelActionHelperEntity_cl_DeInitVarList(LinkedList_cl<Variable*>* list);

@@ -1,0 +1,128 @@
+// Helpers of the entity tests: approximate comparisons and archives in memory over the engine's
+// class records.
+#pragma once
+
+#include <engine/qelapimatrix.hpp>
+#include <engine/qelapitypedengineobject.hpp>
+#include <engine/qelapivector.hpp>
+
+#include <kesto/varchive.hpp>
+#include <kesto/vfilestream.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace entitytest
+{
+
+inline ::testing::AssertionResult VectorNear(const QelVector_cl& actual, const QelVector_cl& expected,
+                                             float tolerance = 1e-3f)
+{
+    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
+        std::fabs(actual.z - expected.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
+                                         << " of " << expected.ToString().GetSafeStr();
+}
+
+inline ::testing::AssertionResult MatrixNear(const QelMatrix3x3_cl& actual, const QelMatrix3x3_cl& expected,
+                                             float tolerance = 1e-4f)
+{
+    for (int i = 0; i < 9; ++i)
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
+            return ::testing::AssertionFailure()
+                   << actual.ToString().GetSafeStr() << " is not within " << tolerance << " of "
+                   << expected.ToString().GetSafeStr() << " (element " << i << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// A type manager that knows the engine's class records.
+class EngineTypes
+{
+public:
+    EngineTypes() { m_types.RegisterModule(&g_QueltaEngineModule); }
+    VTypeManager* Get() { return &m_types; }
+
+private:
+    VTypeManager m_types;
+};
+
+// Runs fn on a saving archive and returns the bytes written.
+template <class Fn>
+std::vector<uint8_t> WriteArchive(Fn fn)
+{
+    EngineTypes types;
+    VMemoryOutStream out;
+    {
+        VArchive archive(&out, types.Get());
+        fn(archive);
+        archive.Close();
+    }
+    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+}
+
+// Runs fn on a loading archive of that loading version over the bytes; returns whether the
+// archive is still sound afterwards.
+template <class Fn>
+bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
+{
+    EngineTypes types;
+    VMemoryInStream in(bytes.data(), bytes.size());
+    VArchive archive(&in, types.Get());
+    archive.SetLoadingVersion(loadingVersion);
+    fn(archive);
+    return !archive.HasFailed();
+}
+
+} // namespace entitytest
+
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <qelcoreentitytables.hpp>
+#include <qelcoremain.hpp>
+#include <qelcoremodel.hpp>
+#include <qelcoreresourcesystem.hpp>
+
+#include "messagecapture.hpp"
+
+namespace entitytest
+{
+
+// A started core with fresh entity tables (capacity 32, no entity) and a message capture; every
+// entity left is freed afterwards. A test that expects assertions clears them from the capture.
+class EntityFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { RestartCore(); }
+    void TearDown() override
+    {
+        Quelta::Game.FreeAllEntities();
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    }
+
+    // Stops and starts the core: the entity tables come back at capacity 32, and no model interface
+    // that nothing holds is left.
+    static void RestartCore()
+    {
+        Quelta::Game.FreeAllEntities();
+        g_ModelManager.PurgeUnusedResources();
+        Quelta::Main.DeInit();
+        Quelta::Main.InitCore();
+    }
+
+    QelBaseEntity_cl* Create(const QelVector_cl& position = QelVector_cl(), const char* model = nullptr,
+                             const char* variables = nullptr, const char* className = "QelBaseEntity_cl")
+    {
+        return Quelta::Game.CreateEntity(className, position, nullptr, model, variables);
+    }
+
+    qtest::MessageCapture m_Capture;
+};
+
+} // namespace entitytest
