@@ -131,8 +131,12 @@ TEST_F(PathTest, BezierSegmentUsesTheControlVerticesOfBezierEnds)
     arc.AddPathNode(K_NEW QelPathNode_cl({10, 0, 0}, {0, 0, 0}, {10, k, 0}, 0x10));
     arc.AddPathNode(K_NEW QelPathNode_cl({0, 10, 0}, {k, 10, 0}, {0, 0, 0}, 0x01));
     EXPECT_NEAR(arc.GetLen(), 5.0f * 3.14159265f, 0.01f);
-    arc.EvalPointSmooth(0.5f, point);
+    QelVector_cl tangent(9, 9, 9);
+    arc.EvalPointSmooth(0.5f, point, &tangent);
     EXPECT_TRUE(Near(point, {7.0711f, 7.0711f, 0}, 0.01f)) << "half the arc length is the 45-degree point";
+    EXPECT_LT(tangent.x, -1.0f) << "the derivative where the walk ended, along the arc";
+    EXPECT_NEAR(tangent.x, -tangent.y, 0.05f);
+    EXPECT_EQ(tangent.z, 0.0f);
 }
 
 TEST_F(PathTest, NodeTypesAndControlVertices)

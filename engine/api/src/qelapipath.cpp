@@ -101,26 +101,63 @@ void QelPathNode_cl::EvalPointSmooth(const QelPathNode_cl& next, float length, f
         point = next.m_vPosition;
         return;
     }
+    // The segment in power form, a·t³ + b·t² + c·t + d, so that each step of the walk is a few
+    // multiplications; the points are those of EvalPoint.
+    const QelVector_cl& p0 = m_vPosition;
+    const QelVector_cl& p3 = next.m_vPosition;
+    const bool straight =
+        GetTypeOut() == QEL_PATHNODETYPE_LINEAR && next.GetTypeIn() == QEL_PATHNODETYPE_LINEAR;
+    const QelVector_cl& c1 = GetTypeOut() == QEL_PATHNODETYPE_BEZIER ? m_vControlVertices[1] : p0;
+    const QelVector_cl& c2 = next.GetTypeIn() == QEL_PATHNODETYPE_BEZIER ? next.m_vControlVertices[0] : p3;
+    float a[3], b[3], c[3], d[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        d[i] = p0[i];
+        if (straight)
+        {
+            a[i] = b[i] = 0.0f;
+            c[i] = p3[i] - p0[i];
+            continue;
+        }
+        c[i] = 3.0f * (c1[i] - p0[i]);
+        b[i] = 3.0f * (p0[i] - 2.0f * c1[i] + c2[i]);
+        a[i] = p3[i] - p0[i] + 3.0f * (c1[i] - c2[i]);
+    }
+
     // Walk forward in parameter steps of 0.01, halving the step whenever it would overshoot.
     float travelled = 0.0f;
     float t = 0.0f;
     float step = 0.01f;
-    QelVector_cl previous = m_vPosition;
-    QelVector_cl current = m_vPosition;
+    float last = 0.0f; // the parameter evaluated last
+    float previous[3] = {p0.x, p0.y, p0.z};
+    float current[3] = {p0.x, p0.y, p0.z};
     while (step > 0.0001f)
     {
-        EvalPoint(next, t + step, current, firstDerivative, secondDerivative);
-        float d = Distance(previous, current);
-        previous = current;
-        if (travelled + d <= distance)
+        last = t + step;
+        float squared = 0.0f;
+        for (int i = 0; i < 3; ++i)
         {
-            travelled += d;
+            current[i] = ((a[i] * last + b[i]) * last + c[i]) * last + d[i];
+            const float delta = current[i] - previous[i];
+            squared += delta * delta;
+            previous[i] = current[i];
+        }
+        const float dist = std::sqrt(squared);
+        if (travelled + dist <= distance)
+        {
+            travelled += dist;
             t += step;
         }
         else
             step *= 0.5f;
     }
-    point = current;
+    point.Set(current[0], current[1], current[2]);
+    // The derivatives are those of the point evaluated last.
+    if (!straight && (firstDerivative || secondDerivative))
+    {
+        QelVector_cl unused;
+        EvalPoint(next, last, unused, firstDerivative, secondDerivative);
+    }
 }
 
 VString QelPathNode_cl::ToString() const
