@@ -124,14 +124,16 @@ void QelPathNode_cl::EvalPointSmooth(const QelPathNode_cl& next, float length, f
         a[i] = p3[i] - p0[i] + 3.0f * (c1[i] - c2[i]);
     }
 
-    // Walk forward in parameter steps of 0.01, halving the step whenever it would overshoot.
+    // Walk forward in parameter steps of 0.01, halving the step whenever it would overshoot. A
+    // sound segment needs about 120 steps; the bound ends the walk on degenerate ones (points that
+    // rounding keeps from moving).
     float travelled = 0.0f;
     float t = 0.0f;
     float step = 0.01f;
     float last = 0.0f; // the parameter evaluated last
     float previous[3] = {p0.x, p0.y, p0.z};
     float current[3] = {p0.x, p0.y, p0.z};
-    while (step > 0.0001f)
+    for (int guard = 0; step > 0.0001f && guard < 4096; ++guard)
     {
         last = t + step;
         float squared = 0.0f;
