@@ -161,12 +161,16 @@ TEST_F(WorldLoad, AWorldAskedForDuringADeferredLoadComesNextFrame)
     Quelta::Callbacks.OnWorldLoadFinished -= &chain;
 }
 
-TEST_F(WorldLoad, TheReloadFreesTheEntitiesWithFlag0x40)
+TEST_F(WorldLoad, TheReloadDeletesThePathsWithFlag0x20AndFreesTheEntitiesWith0x40)
 {
     ASSERT_TRUE(m_Data.Write("w.k3d", ""));
     auto* kept = K_NEW HookEntity("kept");
     apptest::InitEntity(kept);
+    K_NEW QelPath_cl(1, 0, "rail");
+    Quelta::ReloadWorld("w", 0); // neither flag: paths and entities stay
+    EXPECT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 1u);
     Quelta::ReloadWorld("w", 0x20);
+    EXPECT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 0u) << "flag 0x20 deletes the paths";
     EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "the kept one and the container";
     Quelta::ReloadWorld("w", 0x60);
     EXPECT_EQ(Quelta::Game.CountEntities(), 0);
