@@ -7,3 +7,5 @@ QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency)
     (void)translucency;
     return nullptr;
 }
+
+void AllocDynamicLightPrecalcTables() {}
