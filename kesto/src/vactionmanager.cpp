@@ -9,84 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace
-{
-VActionManager* g_pFirstActionManager = nullptr;
-} // namespace
-
-VActionManager::VActionManager()
-{
-    m_pNextManager = g_pFirstActionManager;
-    g_pFirstActionManager = this;
-}
-
-VActionManager::~VActionManager()
-{
-    for (VActionManager** link = &g_pFirstActionManager; *link; link = &(*link)->m_pNextManager)
-    {
-        if (*link == this)
-        {
-            *link = m_pNextManager;
-            break;
-        }
-    }
-    std::free(m_ppModules);
-}
-
-bool VActionManager::IsModuleRegistered(const VModule* module) const
-{
-    for (int i = 0; i < m_iModuleCount; ++i)
-        if (m_ppModules[i] == module)
-            return true;
-    return false;
-}
-
 bool VActionManager::RegisterModule(VModule* module)
 {
-    VASSERT_TEXT(module && !IsModuleRegistered(module), "module registered twice");
-    if (!module || IsModuleRegistered(module))
-        return false;
-    if (m_iModuleCount == m_iModuleCapacity)
-    {
-        int capacity = m_iModuleCapacity ? m_iModuleCapacity * 2 : 4;
-        auto** modules =
-            static_cast<VModule**>(std::realloc(m_ppModules, sizeof(VModule*) * size_t(capacity)));
-        if (!modules)
-            return false;
-        m_ppModules = modules;
-        m_iModuleCapacity = capacity;
-    }
-    m_ppModules[m_iModuleCount++] = module;
-    return true;
+    return m_Modules.Add(module);
 }
 
 bool VActionManager::UnregisterModule(VModule* module)
 {
-    for (int i = 0; i < m_iModuleCount; ++i)
-    {
-        if (m_ppModules[i] != module)
-            continue;
-        std::memmove(m_ppModules + i, m_ppModules + i + 1, sizeof(VModule*) * size_t(m_iModuleCount - i - 1));
-        --m_iModuleCount;
-        return true;
-    }
-    VASSERT_TEXT(false, "module is not registered");
-    return false;
-}
-
-void VActionManager::UnregisterFromAll(VModule* module)
-{
-    for (VActionManager* manager = g_pFirstActionManager; manager; manager = manager->m_pNextManager)
-        if (manager->IsModuleRegistered(module))
-            manager->UnregisterModule(module);
+    return m_Modules.Remove(module);
 }
 
 VActionType* VActionManager::FindAction(const char* commandName) const
 {
     if (!commandName || !*commandName)
         return nullptr;
-    for (int i = 0; i < m_iModuleCount; ++i)
-        for (VActionType* type = m_ppModules[i]->m_pFirstAction; type; type = type->GetNext())
+    for (int i = 0; i < m_Modules.GetCount(); ++i)
+        for (VActionType* type = m_Modules.Get(i)->m_pFirstAction; type; type = type->GetNext())
             if (kstricmp(type->GetName(), commandName) == 0)
                 return type;
     return nullptr;

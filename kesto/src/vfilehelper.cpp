@@ -202,3 +202,22 @@ bool VFileHelper::ToNativePath(char* out, const char* name)
     }
     return CopyFitting(out, native.c_str(), native.size());
 }
+
+bool VFileHelper::IsSameName(const char* a, const char* b)
+{
+    if (!a || !b)
+        return a == b;
+    for (;; ++a, ++b)
+    {
+        char ca = *a == '\\' ? '/' : *a;
+        char cb = *b == '\\' ? '/' : *b;
+        if (ca >= 'A' && ca <= 'Z')
+            ca = char(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = char(cb - 'A' + 'a');
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}

@@ -1,5 +1,6 @@
 #include <kesto/kestomessage.hpp>
 #include <kesto/vactionmanager.hpp>
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vfilestreammanager.hpp>
 #include <kesto/vresourcemanager.hpp>
 
@@ -11,24 +12,6 @@ namespace
 {
 // Slot numbers stay below this: surface ids carry number + 1 in their upper 16 bits.
 constexpr int kMaxResources = 65535;
-
-// Names compare without regard to ASCII case or separator.
-bool NamesMatch(const char* a, const char* b)
-{
-    for (;; ++a, ++b)
-    {
-        char ca = *a == '\\' ? '/' : *a;
-        char cb = *b == '\\' ? '/' : *b;
-        if (ca >= 'A' && ca <= 'Z')
-            ca = char(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = char(cb - 'A' + 'a');
-        if (ca != cb)
-            return false;
-        if (!ca)
-            return true;
-    }
-}
 
 void PrintLine(VActionManager* output, const char* format, ...) KESTO_PRINTF(2, 3);
 void PrintLine(VActionManager* output, const char* format, ...)
@@ -176,7 +159,7 @@ VManagedResource* VResourceManager::GetResourceByName(const char* name) const
     for (int i = 0; i < m_iResourceCount; ++i)
     {
         VManagedResource* resource = m_Resources.Get(unsigned(i));
-        if (resource && NamesMatch(resource->GetFilename(), name))
+        if (resource && VFileHelper::IsSameName(resource->GetFilename(), name))
             return resource;
     }
     return nullptr;
@@ -222,7 +205,7 @@ int VResourceManager::PurgeUnusedResources(const char* name, float seconds)
         VManagedResource* resource = m_Resources.Get(unsigned(i));
         if (!resource || resource->GetRefCount() > 1 || resource->IsLocked())
             continue;
-        if (name && !NamesMatch(resource->GetFilename(), name))
+        if (name && !VFileHelper::IsSameName(resource->GetFilename(), name))
             continue;
         if (seconds > 0.0f && now - resource->GetLastTimeUsed() < seconds)
             continue;

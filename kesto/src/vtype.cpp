@@ -14,7 +14,6 @@ namespace
 // Records of the library itself, always found.
 VType* const g_libraryTypes[] = {&VTypedObject::classVTypedObject, &VAction::classVAction};
 
-VTypeManager* g_pFirstManager = nullptr;
 } // namespace
 
 bool VType::IsDerivedFrom(const VType* base) const
@@ -64,31 +63,76 @@ VClassRegistration::~VClassRegistration()
     m_pRecord->m_iRegistered = 0;
 }
 
-VTypeManager::VTypeManager()
+namespace
 {
-    m_pNextManager = g_pFirstManager;
-    g_pFirstManager = this;
+VModuleList* g_pFirstModuleList = nullptr;
+} // namespace
+
+VModuleList::VModuleList()
+{
+    m_pNextList = g_pFirstModuleList;
+    g_pFirstModuleList = this;
 }
 
-VTypeManager::~VTypeManager()
+VModuleList::~VModuleList()
 {
-    for (VTypeManager** link = &g_pFirstManager; *link; link = &(*link)->m_pNextManager)
+    for (VModuleList** link = &g_pFirstModuleList; *link; link = &(*link)->m_pNextList)
     {
         if (*link == this)
         {
-            *link = m_pNextManager;
+            *link = m_pNextList;
             break;
         }
     }
     std::free(m_ppModules);
 }
 
-bool VTypeManager::IsModuleRegistered(const VModule* module) const
+bool VModuleList::Contains(const VModule* module) const
 {
-    for (int i = 0; i < m_iModuleCount; ++i)
+    for (int i = 0; i < m_iCount; ++i)
         if (m_ppModules[i] == module)
             return true;
     return false;
+}
+
+bool VModuleList::Add(VModule* module)
+{
+    VASSERT_TEXT(module && !Contains(module), "module registered twice");
+    if (!module || Contains(module))
+        return false;
+    if (m_iCount == m_iCapacity)
+    {
+        int capacity = m_iCapacity ? m_iCapacity * 2 : 4;
+        auto** modules =
+            static_cast<VModule**>(std::realloc(m_ppModules, sizeof(VModule*) * size_t(capacity)));
+        if (!modules)
+            return false;
+        m_ppModules = modules;
+        m_iCapacity = capacity;
+    }
+    m_ppModules[m_iCount++] = module;
+    return true;
+}
+
+bool VModuleList::Remove(VModule* module)
+{
+    for (int i = 0; i < m_iCount; ++i)
+    {
+        if (m_ppModules[i] != module)
+            continue;
+        std::memmove(m_ppModules + i, m_ppModules + i + 1, sizeof(VModule*) * size_t(m_iCount - i - 1));
+        --m_iCount;
+        return true;
+    }
+    VASSERT_TEXT(false, "module is not registered");
+    return false;
+}
+
+void VModuleList::RemoveFromAll(VModule* module)
+{
+    for (VModuleList* list = g_pFirstModuleList; list; list = list->m_pNextList)
+        if (list->Contains(module))
+            list->Remove(module);
 }
 
 bool VTypeManager::RegisterModule(VModule* module)
@@ -102,32 +146,12 @@ bool VTypeManager::RegisterModule(VModule* module)
         VType* existing = FindType(type->m_lpszClassName);
         VASSERT_TEXT(!existing || existing == type, "two class records of one name");
     }
-    if (m_iModuleCount == m_iModuleCapacity)
-    {
-        int capacity = m_iModuleCapacity ? m_iModuleCapacity * 2 : 4;
-        auto** modules =
-            static_cast<VModule**>(std::realloc(m_ppModules, sizeof(VModule*) * size_t(capacity)));
-        if (!modules)
-            return false;
-        m_ppModules = modules;
-        m_iModuleCapacity = capacity;
-    }
-    m_ppModules[m_iModuleCount++] = module;
-    return true;
+    return m_Modules.Add(module);
 }
 
 bool VTypeManager::UnregisterModule(VModule* module)
 {
-    for (int i = 0; i < m_iModuleCount; ++i)
-    {
-        if (m_ppModules[i] != module)
-            continue;
-        std::memmove(m_ppModules + i, m_ppModules + i + 1, sizeof(VModule*) * size_t(m_iModuleCount - i - 1));
-        --m_iModuleCount;
-        return true;
-    }
-    VASSERT_TEXT(false, "module is not registered");
-    return false;
+    return m_Modules.Remove(module);
 }
 
 VType* VTypeManager::FindType(const char* className) const
@@ -137,22 +161,14 @@ VType* VTypeManager::FindType(const char* className) const
     for (VType* type : g_libraryTypes)
         if (std::strcmp(type->m_lpszClassName, className) == 0)
             return type;
-    for (int i = 0; i < m_iModuleCount; ++i)
-        for (VType* type = m_ppModules[i]->m_pFirstType; type; type = type->m_pNextClass)
+    for (int i = 0; i < m_Modules.GetCount(); ++i)
+        for (VType* type = m_Modules.Get(i)->m_pFirstType; type; type = type->m_pNextClass)
             if (type->m_lpszClassName && std::strcmp(type->m_lpszClassName, className) == 0)
                 return type;
     return nullptr;
 }
 
-void VTypeManager::UnregisterFromAll(VModule* module)
-{
-    for (VTypeManager* manager = g_pFirstManager; manager; manager = manager->m_pNextManager)
-        if (manager->IsModuleRegistered(module))
-            manager->UnregisterModule(module);
-}
-
 VModuleCleanup::~VModuleCleanup()
 {
-    VTypeManager::UnregisterFromAll(m_pModule);
-    VActionManager::UnregisterFromAll(m_pModule);
+    VModuleList::RemoveFromAll(m_pModule);
 }

@@ -13,24 +13,6 @@
 
 namespace
 {
-// Directories compare without regard to ASCII case or separator.
-bool SameDirectory(const char* a, const char* b)
-{
-    for (;; ++a, ++b)
-    {
-        char ca = *a == '\\' ? '/' : *a;
-        char cb = *b == '\\' ? '/' : *b;
-        if (ca >= 'A' && ca <= 'Z')
-            ca = char(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = char(cb - 'A' + 'a');
-        if (ca != cb)
-            return false;
-        if (!ca)
-            return true;
-    }
-}
-
 // The joined name into a buffer of 261 bytes; a name that does not fit is reported and refused.
 bool JoinName(char (&out)[KESTO_MAX_PATH + 1], const char* file, const char* directory)
 {
@@ -207,7 +189,7 @@ bool QelFile_cl::RemoveDataDirectory(const char* absoluteDirectory)
     for (int i = 0; i < slots; ++i)
     {
         const char* held = manager->GetDataDirectory(i);
-        if (held && SameDirectory(held, absoluteDirectory))
+        if (held && VFileHelper::IsSameName(held, absoluteDirectory))
             return manager->SetDataDirectory(i, nullptr);
     }
     VASSERT_TEXT(false, "false");

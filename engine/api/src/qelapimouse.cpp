@@ -1,5 +1,6 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -16,13 +17,7 @@ namespace
 {
 int ClampToInt(double value)
 {
-    if (std::isnan(value))
-        return 0;
-    if (value <= -2147483648.0)
-        return INT32_MIN;
-    if (value >= 2147483647.0)
-        return INT32_MAX;
-    return int(value);
+    return QelTruncateToInt32(value);
 }
 
 int ClampToInt(long value)

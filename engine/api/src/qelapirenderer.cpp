@@ -1,3 +1,4 @@
+#include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapivideo.hpp>
@@ -30,14 +31,7 @@ uint8_t NonZero(int value)
 // (a host's record may hold any float).
 int32_t FixedScale(float scale)
 {
-    double value = double(scale) * 256.0;
-    if (std::isnan(value))
-        return 0;
-    if (value <= double(INT32_MIN))
-        return INT32_MIN;
-    if (value >= double(INT32_MAX))
-        return INT32_MAX;
-    return int32_t(value);
+    return QelTruncateToInt32(double(scale) * 256.0);
 }
 } // namespace
 

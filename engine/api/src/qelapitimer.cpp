@@ -1,4 +1,5 @@
 #include <engine/qelapierror.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
@@ -9,18 +10,6 @@
 namespace
 {
 constexpr uint32_t kDisabledStep = 30; // ms
-
-// Truncates toward zero and saturates instead of overflowing.
-int32_t TruncateToInt32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value <= double(INT32_MIN))
-        return INT32_MIN;
-    if (value >= double(INT32_MAX))
-        return INT32_MAX;
-    return int32_t(value);
-}
 } // namespace
 
 QelTimer_cl::QelTimer_cl()
@@ -59,7 +48,7 @@ void QelTimer_cl::Update()
         target = m_iLastTick + uint32_t(m_iForcedFrameTime);
     int32_t step = int32_t(target - m_iLastTick);
     if (m_bSlowMotion == QEL_CFG_ON)
-        step = TruncateToInt32(double(uint32_t(target - m_iLastTick)) * double(m_fSlowMotionScale));
+        step = QelTruncateToInt32(double(uint32_t(target - m_iLastTick)) * double(m_fSlowMotionScale));
     m_fTime += float(step) * m_fTickScale;
     if (step > 0)
         m_iLastTick = target;
@@ -77,7 +66,7 @@ void QelTimer_cl::SetTime(float seconds)
 {
     m_fTime = seconds;
     m_iLastTick = KGLGetTimer();
-    m_iStartTick = m_iLastTick - uint32_t(TruncateToInt32(double(seconds) * 1000.0));
+    m_iStartTick = m_iLastTick - uint32_t(QelTruncateToInt32(double(seconds) * 1000.0));
 }
 
 void QelTimer_cl::Enable()

@@ -1,4 +1,5 @@
 #include <engine/qelapierror.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivariable.hpp>
 
@@ -89,13 +90,7 @@ int ScanVector(const char* text, float out[3])
 // Truncation toward zero, clamped to the 32-bit range (NaN gives 0).
 int FloatToInt(float value)
 {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483648.0f)
-        return INT_MAX;
-    if (value < -2147483648.0f)
-        return INT_MIN;
-    return int(value);
+    return QelTruncateToInt32(double(value));
 }
 
 bool IsStringKind(int type)

@@ -9,6 +9,7 @@
 
 #include "vbroadcaster.hpp"
 #include "vstring.hpp"
+#include "vtype.hpp"
 
 class VActionType;
 struct VModule;
@@ -16,16 +17,15 @@ struct VModule;
 class VActionManager
 {
 public:
-    VActionManager();
-    ~VActionManager();
+    VActionManager() = default;
     VActionManager(const VActionManager&) = delete;
     VActionManager& operator=(const VActionManager&) = delete;
 
     // Registering twice or unregistering a module that is not registered asserts and does nothing.
     bool RegisterModule(VModule* module);
     bool UnregisterModule(VModule* module);
-    bool IsModuleRegistered(const VModule* module) const;
-    int GetModuleCount() const { return m_iModuleCount; }
+    bool IsModuleRegistered(const VModule* module) const { return m_Modules.Contains(module); }
+    int GetModuleCount() const { return m_Modules.GetCount(); }
 
     // The command of a registered module with this name (ignoring case), or null.
     VActionType* FindAction(const char* commandName) const;
@@ -45,14 +45,8 @@ public:
 
     VBroadcaster& GetBroadcaster() { return m_Broadcaster; }
 
-    // Every live manager, so a module can be taken out of those that still list it at exit.
-    static void UnregisterFromAll(VModule* module);
-
 private:
     VBroadcaster m_Broadcaster;
-    VModule** m_ppModules = nullptr;
-    int m_iModuleCount = 0;
-    int m_iModuleCapacity = 0;
+    VModuleList m_Modules;
     bool m_bInternalLog = false;
-    VActionManager* m_pNextManager = nullptr;
 };

@@ -36,6 +36,8 @@ public:
     static bool AddExtension(char* out, const char* name, const char* ext);
     // `/` becomes `\`, in place.
     static void FrontToBackSlash(char* name);
+    // File and resource names compare without regard to ASCII case or to the separator.
+    static bool IsSameName(const char* a, const char* b);
 
     // For names relative to a data directory: false for an empty name, and false with the warning
     // "refused file name '%s' (absolute or outside the data directory)" for an absolute name or one

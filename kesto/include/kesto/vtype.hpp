@@ -87,35 +87,54 @@ public:
     static VType classVTypedObject;
 };
 
+// The modules a manager has registered, in registration order. Every live list is known, so a module
+// can be taken out of all of them when it goes away.
+class VModuleList
+{
+public:
+    VModuleList();
+    ~VModuleList();
+    VModuleList(const VModuleList&) = delete;
+    VModuleList& operator=(const VModuleList&) = delete;
+
+    // Adding a module twice or removing one that is not listed asserts and does nothing.
+    bool Add(VModule* module);
+    bool Remove(VModule* module);
+    bool Contains(const VModule* module) const;
+    int GetCount() const { return m_iCount; }
+    VModule* Get(int index) const { return m_ppModules[index]; }
+
+    static void RemoveFromAll(VModule* module);
+
+private:
+    VModule** m_ppModules = nullptr;
+    int m_iCount = 0;
+    int m_iCapacity = 0;
+    VModuleList* m_pNextList = nullptr;
+};
+
 // Finds class records by name for archives. Lookup covers the library's own records and those of
 // registered modules; names compare exactly; the first registered record of a name wins.
 class VTypeManager
 {
 public:
-    VTypeManager();
-    ~VTypeManager();
+    VTypeManager() = default;
     VTypeManager(const VTypeManager&) = delete;
     VTypeManager& operator=(const VTypeManager&) = delete;
 
     // Registering twice or unregistering a module that is not registered asserts and does nothing.
     bool RegisterModule(VModule* module);
     bool UnregisterModule(VModule* module);
-    bool IsModuleRegistered(const VModule* module) const;
-    int GetModuleCount() const { return m_iModuleCount; }
+    bool IsModuleRegistered(const VModule* module) const { return m_Modules.Contains(module); }
+    int GetModuleCount() const { return m_Modules.GetCount(); }
 
     VType* FindType(const char* className) const;
 
-    // Every live manager, so a module can be taken out of those that still list it at exit.
-    static void UnregisterFromAll(VModule* module);
-
 private:
-    VModule** m_ppModules = nullptr;
-    int m_iModuleCount = 0;
-    int m_iModuleCapacity = 0;
-    VTypeManager* m_pNextManager = nullptr;
+    VModuleList m_Modules;
 };
 
-// Unregisters its module from every manager that still lists it when it is destroyed.
+// Takes its module out of every manager that still lists it when it is destroyed.
 class VModuleCleanup
 {
 public:

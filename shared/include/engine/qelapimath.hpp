@@ -15,6 +15,8 @@
 // values (GetSinFast(900) is exactly 1).
 #pragma once
 
+#include <cstdint>
+
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapivector.hpp>
 
@@ -147,3 +149,16 @@ private:
     float m_fPI;
 };
 static_assert(sizeof(QelMath_cl) == 8403 * sizeof(float), "the math service is its tables and pi");
+
+// Truncates toward zero, saturating at the 32-bit range; NaN gives 0. Converting a value that does
+// not fit is undefined behaviour, and host records, data files and time scales may hold any value.
+inline int32_t QelTruncateToInt32(double value)
+{
+    if (value != value)
+        return 0;
+    if (value <= -2147483648.0)
+        return INT32_MIN;
+    if (value >= 2147483647.0)
+        return INT32_MAX;
+    return int32_t(value);
+}
