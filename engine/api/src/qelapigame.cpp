@@ -303,3 +303,10 @@ void QelGame_cl::DrawOrientedBoundingBox(const QelBoundingBox_cl& box, const Qel
     (void)colour;
     (void)width;
 }
+
+int QelGame_cl::GetRand()
+{
+    static uint32_t s_iState = 1;
+    s_iState = s_iState * 1103515245u + 12345u;
+    return int((s_iState >> 16) & 0x7FFF);
+}

@@ -40,3 +40,5 @@ void UpdateCameraProjectionConstants()
             camera.iFixedRotation[row * 3 + column] =
                 TruncateToInt32(factor * camera.fTransposed[row][column]);
 }
+
+CoreViewState_t CoreViewState;

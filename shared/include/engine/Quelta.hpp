@@ -28,6 +28,7 @@
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapilightsource.hpp>
+#include <engine/qelapilightsrcanim.hpp>
 #include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>

@@ -93,6 +93,9 @@ public:
     // The number of listed entities.
     int CountEntities() const;
 
+    // A random number 0..32767.
+    int GetRand();
+
     // Engine-internal steps of the frame loop and of world loading.
     void PrepareWorld();
     void DeInitWorld();
