@@ -40,6 +40,7 @@
 #include <engine/qelapiobject3d.hpp>
 #include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
+#include <engine/qelapipicking.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>

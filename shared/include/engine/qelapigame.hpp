@@ -17,7 +17,9 @@ class QelBoundingBox_cl;
 class QelGlobalListener_cl;
 class QelLightSource_cl;
 class QelMatrix3x3_cl;
+class QelPickedElement_cl;
 class QelVector_cl;
+enum QEL_PICKING_ReturnOrder : int;
 
 // Room for a normalised model file name (255 characters and the terminator).
 constexpr int QEL_MODELFILENAME_LENGTH = 256;
@@ -95,6 +97,15 @@ public:
 
     // A random number 0..32767.
     int GetRand();
+
+    // Picking (qelapipicking.hpp): the elements of the kinds in the mask (QEL_PICKING_*) under the
+    // screen position (pixels) of the current view, as a list owned by the caller whose elements are
+    // module-system children of the parent; null when nothing is found, and with a warning for a
+    // null parent. The pick size (pixels) widens the test of lights and screen masks.
+    QelPickedElement_cl* PickElement(QelBaseEntity_cl* parent, float x, float y, int kinds, float size,
+                                     QEL_PICKING_ReturnOrder order);
+    // The world direction of the view ray through the screen position, scaled to the length.
+    void GetTraceDirFromScreenPos(float x, float y, QelVector_cl& direction, float length);
 
     // Engine-internal steps of the frame loop and of world loading.
     void PrepareWorld();
