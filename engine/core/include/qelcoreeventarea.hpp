@@ -14,12 +14,13 @@ struct BSphere_t;
 
 constexpr int QEL_EVENTAREAPOLYGON_MAXVERTICES = 64;
 
-// The working polygon of the area geometry.
+// The working polygon of the area geometry. Its squares reach 32000000 units, where a float has a
+// resolution of 2 to 4 units; the coordinates are doubles so that the box keeps to a unit.
 struct EventAreaPolygon_t
 {
-    float x[QEL_EVENTAREAPOLYGON_MAXVERTICES];
-    float y[QEL_EVENTAREAPOLYGON_MAXVERTICES];
-    float z[QEL_EVENTAREAPOLYGON_MAXVERTICES];
+    double x[QEL_EVENTAREAPOLYGON_MAXVERTICES];
+    double y[QEL_EVENTAREAPOLYGON_MAXVERTICES];
+    double z[QEL_EVENTAREAPOLYGON_MAXVERTICES];
     int iVertexCount;
 };
 

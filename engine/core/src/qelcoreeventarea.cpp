@@ -13,26 +13,26 @@
 namespace
 {
 // Half-size of the square laid on each plane: larger than any world.
-constexpr float PLANE_POLYGON_HALF_SIZE = 32000000.0f;
+constexpr double PLANE_POLYGON_HALF_SIZE = 32000000.0;
 
-float Distance(const QelPlane_cl& plane, float x, float y, float z)
+double Distance(const QelPlane_cl& plane, double x, double y, double z)
 {
-    return plane.nx * x + plane.ny * y + plane.nz * z + plane.d;
+    return double(plane.nx) * x + double(plane.ny) * y + double(plane.nz) * z + double(plane.d);
 }
 
 // Truncated toward zero, saturated to the 32-bit range.
-int32_t TruncateToInt32(float value)
+int32_t TruncateToInt32(double value)
 {
-    if (value >= 2147483647.0f)
+    if (value >= 2147483647.0)
         return INT32_MAX;
-    if (value <= -2147483648.0f)
+    if (value <= -2147483648.0)
         return INT32_MIN;
     return int32_t(value);
 }
 
 // Appends a vertex unless the polygon is full; the first vertex that does not fit is the fatal
 // error of the working polygon, and it and any further ones are dropped.
-void EmitVertex(EventAreaPolygon_t& polygon, float x, float y, float z, bool& overflowReported)
+void EmitVertex(EventAreaPolygon_t& polygon, double x, double y, double z, bool& overflowReported)
 {
     if (polygon.iVertexCount >= QEL_EVENTAREAPOLYGON_MAXVERTICES)
     {
@@ -60,35 +60,35 @@ void MakePlanePolygon(const QelPlane_cl& plane, EventAreaPolygon_t& polygon)
         axis = az < ax ? 0 : 2;
     else
         axis = az < ay ? 1 : 2;
-    const float m = PLANE_POLYGON_HALF_SIZE;
+    const double m = PLANE_POLYGON_HALF_SIZE;
     // Corners in the coordinate plane of the axis (its coordinate 0).
-    static const float kSigns[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    static const float kZSigns[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    static const double kSigns[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    static const double kZSigns[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
     polygon.iVertexCount = 0;
-    const float normalOnAxis = axis == 0 ? plane.nx : axis == 1 ? plane.ny : plane.nz;
+    const double normalOnAxis = axis == 0 ? plane.nx : axis == 1 ? plane.ny : plane.nz;
     // A plane without a normal has no polygon.
-    if (normalOnAxis == 0.0f || !std::isfinite(normalOnAxis))
+    if (normalOnAxis == 0.0 || !std::isfinite(normalOnAxis))
         return;
     for (int i = 0; i < 4; ++i)
     {
-        float c[3];
+        double c[3];
         if (axis == 0)
         {
-            c[0] = 0.0f;
+            c[0] = 0.0;
             c[1] = kSigns[i][0] * m;
             c[2] = kSigns[i][1] * m;
         }
         else if (axis == 1)
         {
             c[0] = kSigns[i][0] * m;
-            c[1] = 0.0f;
+            c[1] = 0.0;
             c[2] = kSigns[i][1] * m;
         }
         else
         {
             c[0] = kZSigns[i][0] * m;
             c[1] = kZSigns[i][1] * m;
-            c[2] = 0.0f;
+            c[2] = 0.0;
         }
         // Along the axis onto the plane: t = -(n·c + d) / (n·e).
         c[axis] += -Distance(plane, c[0], c[1], c[2]) / normalOnAxis;
@@ -102,12 +102,12 @@ void MakePlanePolygon(const QelPlane_cl& plane, EventAreaPolygon_t& polygon)
 bool ClipEventAreaPolygon(const EventAreaPolygon_t& in, const QelPlane_cl& plane, EventAreaPolygon_t& out)
 {
     const int count = in.iVertexCount;
-    float distance[QEL_EVENTAREAPOLYGON_MAXVERTICES];
+    double distance[QEL_EVENTAREAPOLYGON_MAXVERTICES];
     int inside = 0;
     for (int i = 0; i < count; ++i)
     {
         distance[i] = Distance(plane, in.x[i], in.y[i], in.z[i]);
-        if (distance[i] >= 0.0f)
+        if (distance[i] >= 0.0)
             ++inside;
     }
     if (inside == 0)
@@ -127,13 +127,14 @@ bool ClipEventAreaPolygon(const EventAreaPolygon_t& in, const QelPlane_cl& plane
     for (int i = 0; i < count; ++i)
     {
         const int j = i + 1 < count ? i + 1 : 0;
-        const bool inI = distance[i] >= 0.0f, inJ = distance[j] >= 0.0f;
+        const bool inI = distance[i] >= 0.0, inJ = distance[j] >= 0.0;
         if (inI)
             EmitVertex(result, in.x[i], in.y[i], in.z[i], overflowReported);
         if (inI != inJ)
         {
-            const float dx = in.x[j] - in.x[i], dy = in.y[j] - in.y[i], dz = in.z[j] - in.z[i];
-            const float t = -distance[i] / (plane.nx * dx + plane.ny * dy + plane.nz * dz);
+            const double dx = in.x[j] - in.x[i], dy = in.y[j] - in.y[i], dz = in.z[j] - in.z[i];
+            const double t =
+                -distance[i] / (double(plane.nx) * dx + double(plane.ny) * dy + double(plane.nz) * dz);
             EmitVertex(result, in.x[i] + t * dx, in.y[i] + t * dy, in.z[i] + t * dz, overflowReported);
         }
     }
@@ -161,16 +162,16 @@ void ExtendBoxByPolygon(BBox_t& box, const EventAreaPolygon_t& polygon)
 {
     for (int i = 0; i < polygon.iVertexCount; ++i)
     {
-        const float v[3] = {polygon.x[i], polygon.y[i], polygon.z[i]};
+        const double v[3] = {polygon.x[i], polygon.y[i], polygon.z[i]};
         int32_t* minimum[3] = {&box.m_iMinX, &box.m_iMinY, &box.m_iMinZ};
         int32_t* maximum[3] = {&box.m_iMaxX, &box.m_iMaxY, &box.m_iMaxZ};
         for (int axis = 0; axis < 3; ++axis)
         {
             if (!(v[axis] == v[axis]))
                 continue;
-            if (float(*maximum[axis]) < v[axis])
+            if (double(*maximum[axis]) < v[axis])
                 *maximum[axis] = TruncateToInt32(v[axis]);
-            if (float(*minimum[axis]) > v[axis])
+            if (double(*minimum[axis]) > v[axis])
                 *minimum[axis] = TruncateToInt32(v[axis]);
         }
     }
@@ -191,7 +192,8 @@ int EventAreaOverlapsBox(const QelEventArea_cl& area, const BBox_t& box)
             continue;
         bool cornerInside = false;
         for (int corner = 0; corner < 8 && !cornerInside; ++corner)
-            cornerInside = Distance(*plane, xs[corner >> 2], ys[(corner >> 1) & 1], zs[corner & 1]) >= 0.0f;
+            cornerInside = plane->GetDistance(
+                               QelVector_cl(xs[corner >> 2], ys[(corner >> 1) & 1], zs[corner & 1])) >= 0.0f;
         if (!cornerInside)
             return 0;
     }
