@@ -36,10 +36,11 @@ void UpdatePass(benchmark::State& state)
     QueltaScene_cl scene;
     scene.AddRef(); // lives on the stack
     const int count = int(state.range(0));
+    QelVector_cl origin(0.0f, 0.0f, 0.0f);
     for (int i = 0; i < count; ++i)
     {
         auto* entity = K_NEW IdleEntity();
-        entity->Init();
+        entity->Init(&origin, nullptr, nullptr);
     }
     scene.OnUpdateScene(); // the first frame after the start clears the new-object flags
     for (auto _ : state)

@@ -128,7 +128,8 @@ run_tests() {
     local status=0
     check_format || status=1
     log "Building with AddressSanitizer and UndefinedBehaviorSanitizer"
-    if configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -g" \
+    if configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DQUELTA_TESTS=ON -DQUELTA_BENCH=ON \
+        -DCMAKE_CXX_FLAGS="-O1 -g" \
         -DCMAKE_C_FLAGS="-O1 -g" && build "$ROOT/build/asan"; then
         :
     else

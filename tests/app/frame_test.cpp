@@ -79,9 +79,9 @@ TEST_F(FrameTest, TheUpdatePassRunsInItsFixedOrder)
                      "physics 0.030", "A:think", "child:altered4", "child:handle", // think, then A's children
                      "B:think",
                      "B:deinit",       // the update pass frees B
-                     "cb4 entities=4", // two per entity of the pre-think pass
+                     "cb4 entities=6", // two per entity of the pre-think pass (and the container)
                      "render:main", "finish"}));
-    EXPECT_EQ(Quelta::Game.CountEntities(), 1);
+    EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "A and the world's container entity";
     EXPECT_EQ(a->GetObjectFlags(), 0u) << "the update pass clears the frame's change flags";
     EXPECT_TRUE(a->GetStatusFlags() & QelBaseEntity_cl::STATUS_MATRIX_STAMPED);
 }
@@ -138,7 +138,7 @@ TEST_F(FrameTest, PreThinkOffKeepsEventMakersAndNewEntitiesRunNone)
     ASSERT_TRUE(TracedFrame());
     Trace expected{
         "cb3 shaders=0.000", "tick shaders=0.030", "Q:msg65536/5", "N:prethink", "physics 0.030", "Q:think",
-        "N:think",           "cb4 entities=4",     "render:main",  "finish"};
+        "N:think",           "cb4 entities=6",     "render:main",  "finish"}; // the container counts too
     EXPECT_EQ(g_Trace, expected);
     EXPECT_EQ(fresh->GetObjectFlags() & QEL_OBJECTFLAG_NEW, 0u) << "the think pass ends the first frame";
     // Now the fresh entity's maker fires.

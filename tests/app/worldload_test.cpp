@@ -77,7 +77,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
                               "status 4 100.0 maps\\Arena.k3d", "cb2 4 100.0", // and ends
                               "cb0", "listener:loaded"}));
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Loading World maps\\Arena.k3d"));
-    EXPECT_EQ(Quelta::Game.CountEntities(), 0);
+    EXPECT_EQ(Quelta::Game.CountEntities(), 1) << "only the new world's container entity";
     EXPECT_FLOAT_EQ(Quelta::Timer.GetTime(), 0.0f) << "the timer restarts";
     EXPECT_EQ(g_iRenderCacheSize, 0x400000u) << "the configuration is applied again";
     EXPECT_TRUE(camera->NeedsVisibilityUpdate());
@@ -161,13 +161,17 @@ TEST_F(WorldLoad, AWorldAskedForDuringADeferredLoadComesNextFrame)
     Quelta::Callbacks.OnWorldLoadFinished -= &chain;
 }
 
-TEST_F(WorldLoad, TheReloadFreesTheEntitiesWithFlag0x40)
+TEST_F(WorldLoad, TheReloadDeletesThePathsWithFlag0x20AndFreesTheEntitiesWith0x40)
 {
     ASSERT_TRUE(m_Data.Write("w.k3d", ""));
     auto* kept = K_NEW HookEntity("kept");
     apptest::InitEntity(kept);
+    K_NEW QelPath_cl(1, 0, "rail");
+    Quelta::ReloadWorld("w", 0); // neither flag: paths and entities stay
+    EXPECT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 1u);
     Quelta::ReloadWorld("w", 0x20);
-    EXPECT_EQ(Quelta::Game.CountEntities(), 1);
+    EXPECT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 0u) << "flag 0x20 deletes the paths";
+    EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "the kept one and the container";
     Quelta::ReloadWorld("w", 0x60);
     EXPECT_EQ(Quelta::Game.CountEntities(), 0);
     EXPECT_NE(std::find(g_Trace.begin(), g_Trace.end(), "kept:deinit"), g_Trace.end());

@@ -15,6 +15,11 @@ VType QelBase_cl::classQelBase_cl = {"QelBase_cl",
 LinkedList_cl<Variable*>* QelBase_cl::g_pAssignedVarList = nullptr;
 LinkedList_cl<Variable*>* QelBase_cl::g_pVarList = nullptr;
 
+QelBase_cl::~QelBase_cl()
+{
+    Quelta::Game.DropMessagesTo(this);
+}
+
 LinkedList_cl<Variable*>* QelBase_cl::GetVarList()
 {
     return VarList_GetClassList(g_pVarList, &QelBase_cl_BuildVarList);

@@ -1,15 +1,82 @@
 #include <engine/qelapidisplay.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 
 #include "qelcorerenderer.hpp"
 
+#include <kesto/kestomemory.hpp>
+#include <kesto/vfilehelper.hpp>
+#include <kesto/vfilestream.hpp>
+
 #include <GL/gl.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace
 {
 // The view size of the current render context, written by SetScreenViewport.
 int16_t g_iScreenWidth = 0;
 int16_t g_iScreenHeight = 0;
+
+// The next screenshot number; shared by both file kinds and only growing during the process.
+int g_iScreenShotCounter = 0;
+
+void FormatGrabName(char* name, size_t size, bool jpeg)
+{
+    std::snprintf(name, size, jpeg ? "grab%04d.jpg" : "grab%04d.bmp", g_iScreenShotCounter);
+}
+
+// stb's writer hands its output here.
+struct StreamSink
+{
+    IVFileOutStream* pStream;
+    bool bFailed;
+};
+
+void WriteToStream(void* context, void* data, int size)
+{
+    StreamSink* sink = static_cast<StreamSink*>(context);
+    if (size > 0 && sink->pStream->Write(data, size_t(size)) != size_t(size))
+        sink->bFailed = true;
+}
+
+// Writes the pixels (bottom-up rows of blue, green, red) top-down through the file service.
+bool WriteScreenShotImage(int width, int height, const unsigned char* pixels, const char* name, int quality)
+{
+    const size_t row = size_t(width) * 3;
+    unsigned char* image =
+        static_cast<unsigned char*>(KestoAlloc_dbg(row * size_t(height), __FILE__, __LINE__));
+    if (!image)
+        return false;
+    for (int i = 0; i < height; ++i)
+    {
+        const unsigned char* source = pixels + row * size_t(height - 1 - i);
+        unsigned char* target = image + row * size_t(i);
+        // The writer takes red, green, blue.
+        for (size_t p = 0; p < row; p += 3)
+        {
+            target[p] = source[p + 2];
+            target[p + 1] = source[p + 1];
+            target[p + 2] = source[p];
+        }
+    }
+    bool written = false;
+    if (IVFileOutStream* stream = Quelta::File.Create(name, nullptr, 0))
+    {
+        StreamSink sink{stream, false};
+        int result = quality > 0
+                         ? stbi_write_jpg_to_func(&WriteToStream, &sink, width, height, 3, image, quality)
+                         : stbi_write_bmp_to_func(&WriteToStream, &sink, width, height, 3, image);
+        written = result != 0 && !sink.bFailed;
+        stream->Close();
+    }
+    KestoDealloc_dbg(image);
+    return written;
+}
 } // namespace
 
 bool QelDisplay_cl::DefineViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y)
@@ -53,4 +120,63 @@ void ReadFrameBuffer(int x, int y, int width, int height, void* pixels, bool fro
     glReadBuffer(frontBuffer ? GL_FRONT : GL_BACK);
     glReadPixels(x, y, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     glReadBuffer(GL_BACK);
+}
+
+void ReadDepthBuffer(int x, int y, int width, int height, float* depths)
+{
+    if (!depths || width <= 0 || height <= 0)
+        return;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, depths);
+}
+
+void FindFreeGrabFileName(bool jpeg)
+{
+    char name[32];
+    for (;;)
+    {
+        FormatGrabName(name, sizeof(name), jpeg);
+        if (!Quelta::File.Exists(name))
+            return;
+        ++g_iScreenShotCounter;
+    }
+}
+
+bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer)
+{
+    const bool jpeg = quality > 0;
+    char name[KESTO_MAX_PATH + 1];
+    if (!file)
+    {
+        FindFreeGrabFileName(jpeg);
+        FormatGrabName(name, sizeof(name), jpeg);
+        ++g_iScreenShotCounter;
+    }
+    else if (std::strchr(file, '.'))
+        kstrncpy(name, file, sizeof(name));
+    else if (std::snprintf(name, sizeof(name), jpeg ? "%s.jpg" : "%s.bmp", file) >= int(sizeof(name)))
+    {
+        Quelta::Error.Warning("Screenshot file name too long: '%s'", file);
+        return false;
+    }
+    const int width = g_iScreenWidth, height = g_iScreenHeight;
+    if (width <= 0 || height <= 0)
+        return false;
+    const size_t bytes = size_t(width) * size_t(height) * 3;
+    unsigned char* pixels = static_cast<unsigned char*>(KestoAlloc_dbg(bytes, __FILE__, __LINE__));
+    if (!pixels)
+    {
+        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "screenshot", int(bytes));
+        return false;
+    }
+    ReadFrameBuffer(0, 0, width, height, pixels, frontBuffer);
+    for (size_t i = 0; i < bytes; i += 3)
+    {
+        unsigned char red = pixels[i];
+        pixels[i] = pixels[i + 2];
+        pixels[i + 2] = red;
+    }
+    bool written = WriteScreenShotImage(width, height, pixels, name, quality);
+    KestoDealloc_dbg(pixels);
+    return written;
 }

@@ -1,26 +1,99 @@
+// The game service's central work: entity creation, removal and freeing, the free-all passes over
+// the world objects, messages, searches by key and the listener front.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapieventarea.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapilightsource.hpp>
+#include <engine/qelapimeshbufferobject.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipath.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiscreenmask.hpp>
+#include <engine/qelapisky.hpp>
 #include <engine/qelapistatistics.hpp>
+#include <engine/qelapitexanimgroup.hpp>
 #include <engine/qelapitextureanim.hpp>
 #include <engine/qelapitimer.hpp>
+#include <engine/qelapivisibilityobject.hpp>
+#include <engine/qelapivolumetricglare.hpp>
+#include <engine/qelapiwallmark.hpp>
 
+#include "qelcoredynlightshaders.hpp"
 #include "qelcoreentitytables.hpp"
-#include "qelcorerenderer.hpp"
+#include "qelcoreresourcesystem.hpp"
+#include "qelcoreshaders.hpp"
+#include "qelcoretexturemanager.hpp"
+#include "qelcoretraceline.hpp"
+#include "qelcoreworldtables.hpp"
 
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
+#include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <ctime>
 
+namespace
+{
+// The generator is seeded with the low 32 bits of the calendar time.
+void SeedRandomFromClock()
+{
+    KGLSRand(uint32_t(uint64_t(std::time(nullptr))));
+}
+
+// True when the object's key matches: the all-key compared with case, any other key ignoring case.
+bool KeyMatches(const char* objectKey, const char* key, bool all)
+{
+    return all || (objectKey && kstricmp(objectKey, key) == 0);
+}
+
+// The common walk of the searches over one element table.
+template <class T, class KeyOf>
+T* SearchTable(const char* key, const char* allKey, DynArray_cl<T*>* list, KeyOf keyOf, bool skipRemoved)
+{
+    if (!key)
+        return nullptr;
+    if (list)
+        list->Fill(nullptr);
+    const bool all = std::strcmp(key, allKey) == 0;
+    unsigned int found = 0;
+    const unsigned int count = T::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        T* object = T::ElementTableAt(i);
+        if (!object)
+            continue;
+        if constexpr (std::is_same_v<T, QelBaseEntity_cl>)
+            if (skipRemoved && object->IsRemoved())
+                continue;
+        if (!KeyMatches(keyOf(object), key, all))
+            continue;
+        if (!list)
+            return object;
+        (*list)[found++] = object;
+    }
+    if (!list)
+        return nullptr;
+    list->Resize(found);
+    return list->Get(0);
+}
+} // namespace
+
+QelGame_cl::QelGame_cl()
+{
+    m_MessageQueue.SetDefaultValue(QueuedMessage_t());
+    SeedRandomFromClock();
+}
+
+QelGame_cl::~QelGame_cl() = default;
+
+// ---------------------------------------------------------------------------------------------------
 // Global listeners: the game is their front; the listener class's element table is the registry.
 
 int QelGame_cl::AddGlobalListenerEntry(QelGlobalListener_cl* listener)
@@ -84,6 +157,7 @@ void QelGame_cl::PostMsg(QelBase_cl* dest, int id, intptr_t param1, intptr_t par
     message.iParam1 = param1;
     message.iParam2 = param2;
     ++m_iMessageCount;
+    ++dest->m_iQueuedMessages;
 }
 
 void QelGame_cl::ProcessMessageQueue()
@@ -93,79 +167,177 @@ void QelGame_cl::ProcessMessageQueue()
     for (int i = 0; i < m_iMessageCount; ++i)
     {
         QueuedMessage_t message = m_MessageQueue.Get(unsigned(i));
-        if (message.pDest)
-            message.pDest->MessageFunction(message.iId, message.iParam1, message.iParam2);
+        if (!message.pDest)
+            continue;
+        --message.pDest->m_iQueuedMessages;
+        message.pDest->MessageFunction(message.iId, message.iParam1, message.iParam2);
     }
     m_iMessageCount = 0;
 }
 
 void QelGame_cl::FreeMessageQueue()
 {
+    for (int i = 0; i < m_iMessageCount; ++i)
+        if (QelBase_cl* dest = m_MessageQueue.Get(unsigned(i)).pDest)
+            --dest->m_iQueuedMessages;
     m_MessageQueue.Reset();
     m_iMessageCount = 0;
 }
 
 void QelGame_cl::DropMessagesTo(const QelBase_cl* dest)
 {
+    if (!dest || dest->m_iQueuedMessages == 0)
+        return;
     for (int i = 0; i < m_iMessageCount; ++i)
         if (m_MessageQueue.Get(unsigned(i)).pDest == dest)
             m_MessageQueue[unsigned(i)].pDest = nullptr;
+    dest->m_iQueuedMessages = 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Entities
+// Entity creation
 
-void NormalizeEntityModelFileName(const char* name, char out[QEL_MODELFILENAME_LENGTH])
+bool NormalizeEntityModelFileName(const char* name, char out[QEL_MODELFILENAME_LENGTH])
 {
     out[0] = '\0';
     if (!name)
-        return;
-    size_t length = std::strlen(name);
+        return true;
+    const size_t length = std::strlen(name);
     if (length > size_t(QEL_MODELFILENAME_LENGTH - 1))
-        length = size_t(QEL_MODELFILENAME_LENGTH - 1);
+    {
+        Quelta::Error.Warning("Model file name of %d characters refused (at most %d): '%.64s...'",
+                              int(length), QEL_MODELFILENAME_LENGTH - 1, name);
+        return false;
+    }
     for (size_t i = 0; i < length; ++i)
         out[i] = name[i] == '/' ? '\\' : name[i];
     out[length] = '\0';
-    if (char* dot = std::strrchr(out, '.'); dot && strncasecmp(dot, ".k3o", 4) == 0)
+    if (char* dot = std::strrchr(out, '.'); dot && kstrnicmp(dot, ".k3o", 4) == 0)
         *dot = '\0';
+    return true;
 }
 
-QelBaseEntity_cl* QelGame_cl::CreateEntity(const char* className, const QelVector_cl& position,
-                                           QelBaseEntity_cl* parent, const char* modelFile,
-                                           const char* variables)
+QelBaseEntity_cl* QelGame_cl::FinishCreation(QelBaseEntity_cl* entity, const char* variables,
+                                             const QelVector_cl& position, QelBaseEntity_cl* parent,
+                                             const char* modelFile, QelEntityTemplate_cl* creationRecord)
 {
-    PluginDescriptor* descriptor = PluginManager_GetPlugin(className);
-    VarManager_cl* object = descriptor ? PluginManager_CreateInstance(className) : nullptr;
-    QelBaseEntity_cl* entity = nullptr;
-    if (object && object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
-        entity = static_cast<QelBaseEntity_cl*>(object);
-    else
-        delete object;
-    if (!entity)
-    {
-        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, className ? className : "");
-        Quelta::Error.Warning(
-            "QelGame_cl::CreateEntity: Could not create entity of class %s, entity class is "
-            "not registered",
-            className ? className : "(null)");
-        return nullptr;
-    }
     entity->SetVariablesByString(variables, 0);
     QelVector_cl start = position;
     entity->Init(&start, parent, modelFile);
+    if (creationRecord)
+        creationRecord->ApplyToEntity(entity);
     entity->ApplySpecialVariables("orientation");
     entity->ApplySpecialVariables("entityKey");
     entity->InitFunction();
     return entity;
 }
 
+QelBaseEntity_cl* QelGame_cl::CreateEntity(QelEntityTemplate_cl& creationRecord)
+{
+    const char* className = creationRecord.m_pszClassName;
+    VarManager_cl* object =
+        PluginManager_GetPlugin(className) ? PluginManager_CreateInstance(className) : nullptr;
+    // Classes such as VarManager_cl are registered too, but they make no entity.
+    if (object && !object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
+    {
+        delete object;
+        object = nullptr;
+    }
+    if (!object)
+    {
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, className ? className : "");
+        Quelta::Error.Warning(
+            "QelGame_cl::CreateEntity: Could not create entity of class %s, entity class is not registered",
+            className ? className : "(null)");
+        return nullptr;
+    }
+    return FinishCreation(static_cast<QelBaseEntity_cl*>(object), creationRecord.m_pszVariables,
+                          creationRecord.m_vPosition, creationRecord.m_pParent, creationRecord.m_pszModelFile,
+                          &creationRecord);
+}
+
+QelBaseEntity_cl* QelGame_cl::CreateEntity(const char* className, const QelVector_cl& position,
+                                           QelBaseEntity_cl* parent, const char* modelFile,
+                                           const char* variables)
+{
+    QelEntityTemplate_cl creationRecord;
+    creationRecord.m_pszClassName = className;
+    creationRecord.m_vPosition = position;
+    creationRecord.m_pParent = parent;
+    creationRecord.m_pszModelFile = modelFile;
+    creationRecord.m_pszVariables = variables;
+    return CreateEntity(creationRecord);
+}
+
+QelBaseEntity_cl* QelGame_cl::CreateEntity(int classId, const QelVector_cl& position,
+                                           QelBaseEntity_cl* parent, const char* modelFile,
+                                           const char* variables)
+{
+    VarManager_cl* object =
+        PluginManager_GetPluginByIndex(classId) ? PluginManager_CreateInstanceByIndex(classId) : nullptr;
+    if (object && !object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
+    {
+        delete object;
+        object = nullptr;
+    }
+    if (!object)
+    {
+        char entry[32];
+        std::snprintf(entry, sizeof(entry), "<ClassID: %d>", classId);
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, entry);
+        Quelta::Error.Warning(
+            "QelGame_cl::CreateEntity: Could not create entity of class #%d, entity class is not registered",
+            classId);
+        return nullptr;
+    }
+    char normalized[QEL_MODELFILENAME_LENGTH];
+    const char* model = nullptr;
+    if (modelFile && NormalizeEntityModelFileName(modelFile, normalized))
+        model = normalized;
+    return FinishCreation(static_cast<QelBaseEntity_cl*>(object), variables, position, parent, model,
+                          nullptr);
+}
+
+int QelGame_cl::GetClassID(const char* className)
+{
+    return PluginManager_GetClassID(className);
+}
+
+const char* QelGame_cl::GetClassNameFromID(int classId)
+{
+    PluginDescriptor* descriptor = PluginManager_GetPluginByIndex(classId);
+    return descriptor ? descriptor->className : nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------------
-// Freeing
+// Removal and freeing
+
+void QelGame_cl::RemoveEntity(QelBaseEntity_cl* entity)
+{
+    if (entity)
+        entity->Remove();
+}
+
+int QelGame_cl::RemoveEntity(const char* key)
+{
+    if (!key)
+        return 0;
+    DynArray_cl<QelBaseEntity_cl*> list(4, nullptr);
+    SearchEntity(key, &list);
+    int removed = 0;
+    for (unsigned int i = 0; i < list.GetSize(); ++i)
+        if (QelBaseEntity_cl* entity = list.Get(i))
+        {
+            RemoveEntity(entity);
+            ++removed;
+        }
+    return removed > 0 ? 1 : 0;
+}
 
 int QelGame_cl::FreeRemovedEntities()
 {
     int freed = 0;
-    unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i);
@@ -176,6 +348,35 @@ int QelGame_cl::FreeRemovedEntities()
         }
     }
     return freed;
+}
+
+int QelGame_cl::RemoveEntityAndFreeModel(QelBaseEntity_cl* entity, int freeAllUsers)
+{
+    if (!entity)
+        return 0;
+    QelModelInterfacePtr model = entity->GetModelInterface();
+    entity->Free();
+    if (!model)
+        return 0;
+    if (freeAllUsers)
+    {
+        const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            QelBaseEntity_cl* other = QelBaseEntity_cl::ElementTableAt(i);
+            if (other && other != m_pContainerEntity && other->GetModelInterface() == model.Get())
+                other->Free();
+        }
+    }
+    // The manager holds one reference and this function another: nobody else uses the model.
+    if (model->GetRefCount() <= 2)
+    {
+        VASSERT_TEXT(model->GetRefCount() > 1, "spModel->GetRefCount()>1");
+        QelModelInterface_cl* purged = model.Get();
+        model = nullptr;
+        return FreeModel(purged);
+    }
+    return 0;
 }
 
 int QelGame_cl::FreeAllEntities()
@@ -209,15 +410,40 @@ int QelGame_cl::FreeAllEntities()
 
 bool QelGame_cl::FreeAllWorldObjects()
 {
+    ReleaseLensFlareTextures();
+    DynlightShaderManager::Reset();
     bool freedAny = false;
     for (;;)
     {
         int freed = FreeAllEntities();
+        freed += QelWallmark_cl::ElementManagerDeleteAllUnRef(true);
+        freed += QelTextureAnimInstance_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelScreenMask_cl::ElementManagerDeleteAllUnRef(true);
+        freed += QelEventArea_cl::ElementManagerDeleteAll();
+        freed += QelParticleGroup_cl::ElementManagerDeleteAllUnRef(true);
+        freed += QelPath_cl::ElementManagerDeleteAll();
+        freed += QelVolumetricGlare_cl::ElementManagerDeleteAll();
+        freed += QelLightSource_cl::ElementManagerDeleteAll();
+        // The next run-time light numbers from the next world's lights.
+        QelLightSource_cl::ResetFirstDynamicNumber();
+        freed += QelSky_cl::ElementManagerDeleteAll();
+        if (QelSky_cl::GetActiveSkyID())
+            FreeSkyVertices();
+        QelSky_cl::SetActiveSky(0, 0);
+        freed += QelMeshBufferObject_cl::ElementManagerDeleteAllUnRef(true);
+        freed += QelVisibilityObject_cl::ElementManagerDeleteAllUnRef(true);
+        // Event areas again: deleting the objects above may have made new ones go.
+        freed += QelEventArea_cl::ElementManagerDeleteAll();
+        freed += PurgeShaderPrograms();
+        freed += PurgeEffectsAndShaderInstances();
+        freed += FreeEffectLoaderCaches();
+        freed += g_EffectLibManager.PurgeUnusedResources();
         if (freed == 0)
             break;
         freedAny = true;
     }
+    if (QelAnimTexGroup_cl::ElementManagerDeleteAll() != 0)
+        freedAny = true;
     return freedAny;
 }
 
@@ -227,56 +453,49 @@ int QelGame_cl::CountEntities() const
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Frame and world steps
-
-void QelGame_cl::PrepareWorld() {}
-
-void QelGame_cl::DeInitWorld()
-{
-    Quelta::Profiling.CloseDebugConsole();
-    FreeAllWorldObjects();
-    Quelta::Statistics.Reset();
-}
-
-void QelGame_cl::HandleTextureAnimations()
-{
-    HandleAllTextureAnimations(Quelta::Timer.GetTimeDifference());
-}
-
-void QelGame_cl::Pause()
-{
-    Quelta::Mouse.Handle();
-    KGLProcessMessage();
-    Quelta::Timer.SkipOneFrame();
-}
-
-void QelGame_cl::WriteScreenToBuffer(int x, int y, int width, int height, void* buffer, int front)
-{
-    ReadFrameBuffer(x, y, width, height, buffer, front == 1);
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Searches
+
+QelBaseEntity_cl* QelGame_cl::SearchEntity(const char* key, DynArray_cl<QelBaseEntity_cl*>* list)
+{
+    return SearchTable<QelBaseEntity_cl>(
+        key, "QUELTA_ALLENTITIES", list, [](const QelBaseEntity_cl* e) { return e->GetEntityKey(); }, true);
+}
+
+QelPath_cl* QelGame_cl::SearchPathA(const char* key, DynArray_cl<QelPath_cl*>* list)
+{
+    return SearchTable<QelPath_cl>(
+        key, "QUELTA_ALLPATHS", list, [](const QelPath_cl* p) { return p->GetKey(); }, false);
+}
 
 QelLightSource_cl* QelGame_cl::SearchLightSource(const char* key, DynArray_cl<QelLightSource_cl*>* list)
 {
-    if (!key)
+    return SearchTable<QelLightSource_cl>(
+        key, "QUELTA_ALLLIGHTSOURCES", list, [](const QelLightSource_cl* l) { return l->GetKey(); }, false);
+}
+
+QelEventArea_cl* QelGame_cl::SearchEventArea(const char* key, DynArray_cl<QelEventArea_cl*>* list)
+{
+    return SearchTable<QelEventArea_cl>(
+        key, "QUELTA_ALLEVENTAREAS", list, [](const QelEventArea_cl* a) { return a->GetKey(); }, false);
+}
+
+QelModelInterface_cl* QelGame_cl::SearchModelInterface(const char* fileName,
+                                                       DynArray_cl<QelModelInterface_cl*>* list)
+{
+    if (!fileName)
         return nullptr;
     if (list)
         list->Fill(nullptr);
-    const bool all = std::strcmp(key, "QUELTA_ALLLIGHTSOURCES") == 0;
     unsigned int found = 0;
-    unsigned int count = QelLightSource_cl::ElementManagerGetSize();
-    for (unsigned int i = 0; i < count; ++i)
+    const int count = g_ModelManager.GetResourceCount();
+    for (int i = 0; i < count; ++i)
     {
-        QelLightSource_cl* light = QelLightSource_cl::ElementTableAt(i);
-        if (!light)
-            continue;
-        if (!all && !(light->GetKey() && strcasecmp(light->GetKey(), key) == 0))
+        auto* model = static_cast<QelModelInterface_cl*>(g_ModelManager.GetResourceByIndex(i));
+        if (!model || kstricmp(model->GetModelFileName(), fileName) != 0)
             continue;
         if (!list)
-            return light;
-        (*list)[found++] = light;
+            return model;
+        (*list)[found++] = model;
     }
     if (!list)
         return nullptr;
@@ -284,29 +503,64 @@ QelLightSource_cl* QelGame_cl::SearchLightSource(const char* key, DynArray_cl<Qe
     return list->Get(0);
 }
 
+void QelGame_cl::TriggerLightSource(const char* key)
+{
+    if (!key)
+        return;
+    const unsigned int count = QelLightSource_cl::ElementManagerGetSize();
+    for (unsigned int i = 1; i < count; ++i)
+    {
+        QelLightSource_cl* light = QelLightSource_cl::ElementTableAt(i);
+        if (light && light->GetKey() && std::strcmp(light->GetKey(), key) == 0)
+            light->Trigger();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
-// Debug drawing
+// Frame and world steps
 
-void QelGame_cl::DrawBoundingBox(const QelBoundingBox_cl& box, VColorRef colour, float width)
+void QelGame_cl::PrepareWorld()
 {
-    (void)box;
-    (void)colour;
-    (void)width;
+    if (!m_pContainerEntity)
+        m_pContainerEntity = CreateEntity("QelBaseEntity_cl", QelVector_cl());
+    if (m_pContainerEntity)
+        m_pContainerEntity->SetEntityKey("OsmarinContainerEntity");
+    m_iDebugLineCount = 0;
+    ResetDebugTriangleCount();
+    SeedRandomFromClock();
 }
 
-void QelGame_cl::DrawOrientedBoundingBox(const QelBoundingBox_cl& box, const QelMatrix3x3_cl& rotation,
-                                         const QelVector_cl& position, VColorRef colour, float width)
+void QelGame_cl::DeInitWorld()
 {
-    (void)box;
-    (void)rotation;
-    (void)position;
-    (void)colour;
-    (void)width;
+    Quelta::Profiling.CloseDebugConsole();
+    FreeAllWorldObjects();
+    Quelta::Statistics.Reset();
+    AcquireTraceResultCache(nullptr, 0);
+    m_iDebugLineCount = 0;
+    FreeDebugTriangles();
 }
 
-int QelGame_cl::GetRand()
+void QelGame_cl::HandleTextureAnimations()
 {
-    static uint32_t s_iState = 1;
-    s_iState = s_iState * 1103515245u + 12345u;
-    return int((s_iState >> 16) & 0x7FFF);
+    HandleAllTextureAnimations(Quelta::Timer.GetTimeDifference());
+}
+
+void QelGame_cl::UpdateVisibilityAreaPositions()
+{
+    // Visibility objects and cameras get their records with their subsystems.
+    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+        if (QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i))
+            entity->GetVisibilityAreaInfo().SetPosition(entity->GetPosition());
+    const unsigned int lights = QelLightSource_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < lights; ++i)
+        if (QelLightSource_cl* light = QelLightSource_cl::elementTable.Get(i))
+            light->GetVisibilityAreaInfo(0).SetPosition(light->GetPos());
+}
+
+void QelGame_cl::Pause()
+{
+    Quelta::Mouse.Handle();
+    KGLProcessMessage();
+    Quelta::Timer.SkipOneFrame();
 }

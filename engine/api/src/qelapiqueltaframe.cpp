@@ -8,6 +8,7 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapimessage.hpp>
 #include <engine/qelapimouse.hpp>
+#include <engine/qelapipath.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
@@ -123,7 +124,8 @@ void Quelta::LoadWorldFromEntityCode(const char* fileName)
 void Quelta::ReloadWorld(const char* fileName, int flags)
 {
     Quelta::Game.Pause();
-    // Paths come with the entities; with flag 0x20 there are none to delete yet.
+    if (flags & 0x20)
+        QelPath_cl::ElementManagerDeleteAll();
     if (flags & 0x40)
         Quelta::Game.FreeAllEntities();
     ReloadWorldEntities(fileName, flags);

@@ -20,6 +20,7 @@
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
@@ -94,7 +95,9 @@ static RegisterEntityClass g_RegisterBaseEntity("QelBaseEntity_cl",
                                                 &QelBaseEntity_cl::QelBaseEntity_cl_DeInitVarList,
                                                 &CreateEntityInstance, "", 0, "");
 
-// 5., 6. (The entity loader's containers come with the entity loader.)
+// 5., 6. The entity loader's containers: the pending definitions and the loaded entities.
+QelArgList_cl g_EntityDefinitionList;
+DynArray_cl<QelLoadedEntity_t> g_LoadedEntityList;
 
 // 7. The event areas' and event makers' class records (their element table is constant-initialised).
 V_REGISTER_CLASS(QelEventArea_cl);

@@ -46,11 +46,35 @@ struct MuscleAnimList
     bool HasEntries() const { return m_iCount > 0; }
 };
 
+// One vertex and one triangle of a model filled from memory (vertex numbers from 1).
+struct CoreModelVertex_t
+{
+    float fPosition[3];
+    float fNormal[3];
+    float fUV[2];
+    float fUV2[2];
+};
+struct CoreModelPolygon_t
+{
+    int32_t iVertex[3];
+    int32_t iSurface; // 0-based
+};
+
+// The sizes of a model to be filled from memory.
+struct ModelCreateInfo_t
+{
+    int32_t iSurfaceCount;
+    int32_t iBoneCount;
+    int32_t iVertexCount;
+    int32_t iPolygonCount;
+    int32_t iReserved[3];
+};
+
 class CoreModel : public KestoObject
 {
 public:
     explicit CoreModel(QelModelInterface_cl* owner) : m_pAPIModel(owner) {}
-    ~CoreModel() override { delete[] m_pBones; }
+    ~CoreModel() override;
     CoreModel(const CoreModel&) = delete;
     CoreModel& operator=(const CoreModel&) = delete;
 
@@ -80,7 +104,36 @@ public:
     MuscleAnimList m_MuscleAnims;
     int m_iNumSkeletalAnimSets = 0;
     DynArray_cl<CoreAnimSequence*> m_SkeletalAnims{0, nullptr};
+
+    // Filled from memory (AllocateModelData and the Add functions below).
+    uint32_t m_iNumVertices = 0;
+    uint32_t m_iVertexCapacity = 0;
+    CoreModelVertex_t* m_pVertices = nullptr;
+    uint32_t m_iPolygonCapacity = 0;
+    CoreModelPolygon_t* m_pPolygons = nullptr;
+    uint32_t m_iSurfaceCapacity = 0;
+    QelSurface_cl* m_pOwnedSurfaces = nullptr; // m_pSurface when the model made its own surfaces
+    int32_t m_iUserValue = 0;                  // the host's value of a model built from memory
 };
+
+// Building a core model from memory. The render arrays and tangent space come with the model
+// subsystem; so far the data are kept as given.
+// Sizes the vertex, polygon and surface arrays (the bone count must be 0); false when they cannot be
+// allocated.
+bool AllocateModelData(const ModelCreateInfo_t& info, CoreModel* model);
+// Appends a surface and returns its index. A specularity outside 0..8 is fatal.
+int ParseModelSurface(CoreModel* model, const char* name, const char* directory, int specularity,
+                      const char* baseTexture, const char* normalMap, float bumpScale, int surfaceType,
+                      int lightingMode, int transparency, int property16, int property8,
+                      const uint8_t ambient[3], const char* effects);
+// Appends a vertex; fatal "Too many vertices defined in model %s." when the model is full.
+void AddModelVertex(CoreModel* model, const float* position, const float* normal, const float* uv,
+                    const float* uv2);
+// Appends a polygon of at most three 1-based vertex numbers on a surface; fatal for more vertices,
+// an invalid surface and more polygons than the model holds (at most 65000).
+void AddModelPolygon(CoreModel* model, int vertexCount, const int* vertexNumbers, int surface);
+// Finishes the model after its data are in.
+void BuildModelArrays(CoreModel* model);
 
 // The per-entity model-instance record.
 struct QelCoreModelInstance

@@ -152,3 +152,30 @@ void SetGLViewport(int x, int y, int width, int height);
 // Reads width × height RGB byte triples (rows bottom to top, no padding) from the front or the back
 // buffer, then selects the back buffer again.
 void ReadFrameBuffer(int x, int y, int width, int height, void* pixels, bool frontBuffer);
+
+struct DebugLine_t;
+struct DebugTriangle_t;
+struct SimpleRenderState_t;
+class QelVector_cl;
+
+// The projection and view matrices of the current render context's camera (its field of view,
+// clip planes and viewport).
+void SetupViewMatrices();
+// Blending, depth writes and test, culling and alpha test of a small render state.
+void ApplySimpleRenderState(const SimpleRenderState_t& state);
+// The debug lines and triangles, in order; nothing for count 0 or when the current context's render
+// flags lack 0x2000. Lines are drawn in runs of equal width and space; a screen line's pixel
+// coordinates count from the top left of the view.
+void RenderDebugLines(const DebugLine_t* lines, int count);
+void RenderDebugTriangles(const DebugTriangle_t* triangles, int count);
+// The pixel position (from the view's top left) of a point seen by the current context's camera;
+// false, with x and y untouched, when the point is less than 0.001 in front of the camera or there
+// is no camera.
+bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y);
+// Reads width x height depth values as floats.
+void ReadDepthBuffer(int x, int y, int width, int height, float* depths);
+// Saves the whole screen (see QelGame_cl::SaveScreenShot): JPEG when quality is above 0, else BMP.
+// True when the file was written.
+bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer);
+// Advances the screenshot counter to the first number whose "grab%04d.jpg" (or ".bmp") does not exist.
+void FindFreeGrabFileName(bool jpeg);

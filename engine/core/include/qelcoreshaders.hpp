@@ -33,3 +33,11 @@ void FreeEntitySurfaceEffects(int entity);
 // True when the pass is enabled for the current render context. Passes carry no context mask yet,
 // so every pass is.
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader);
+
+// The shader system's share of freeing a world's objects (each returns how many it freed):
+// GPU programs that only the program registry still holds, the unused effects and shader instances,
+// and the effect loader's caches. The program registry and the effect loader come with the shader
+// subsystem; until then they hold nothing.
+int PurgeShaderPrograms();
+int PurgeEffectsAndShaderInstances();
+int FreeEffectLoaderCaches();

@@ -87,3 +87,6 @@ struct TextureAnimList_t
 void BuildObjectTextureAnimList(int entity);
 // Frees ObjectTaListEntryTable[entity].
 void FreeObjectTextureAnimList(int entity);
+
+// Releases the texture of every lens-flare slot (none are filled yet).
+void ReleaseLensFlareTextures();

@@ -4,6 +4,7 @@
 
 #include <qelcoreentitytables.hpp>
 #include <qelcoremodel.hpp>
+#include <qelcoreresourcesystem.hpp>
 #include <qelcoreshaders.hpp>
 
 #include <kesto/vassert.hpp>
@@ -73,4 +74,19 @@ void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader)
 {
     return shader != nullptr;
+}
+
+int PurgeShaderPrograms()
+{
+    return 0;
+}
+
+int PurgeEffectsAndShaderInstances()
+{
+    return g_EffectManager.PurgeUnusedResources() + g_ShaderInstanceManager.PurgeUnusedResources();
+}
+
+int FreeEffectLoaderCaches()
+{
+    return 0;
 }

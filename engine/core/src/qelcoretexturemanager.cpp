@@ -171,3 +171,5 @@ void FreeObjectTextureAnimList(int entity)
 }
 
 void RefreshSurfaceTextures() {}
+
+void ReleaseLensFlareTextures() {}

@@ -22,6 +22,7 @@
 #include "vmemorystreammanager.hpp"
 #include "vplist.hpp"
 #include "vrefcounter.hpp"
+#include "vrenderinterface.hpp"
 #include "vreport.hpp"
 #include "vresource.hpp"
 #include "vresourcemanager.hpp"

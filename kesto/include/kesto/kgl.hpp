@@ -19,6 +19,15 @@ using KGLTimerHook = uint32_t (*)();
 KGLTimerHook KGLSetTimerHook(KGLTimerHook hook);
 
 // ---------------------------------------------------------------------------------------------------
+// Random numbers
+
+// The 15-bit generator every engine use of random numbers shares: 0..32767 per call. The state steps
+// as state * 1103515245 + 12345 (mod 2^32); the result is bits 16..30 of the new state. The state is
+// 1 until the first KGLSRand.
+int KGLRand();
+void KGLSRand(uint32_t seed);
+
+// ---------------------------------------------------------------------------------------------------
 // Log window, error box, dialogs
 
 // The log window is standard error. KESTO_LOG_WINDOW=0 silences it.

@@ -24,6 +24,7 @@
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapifont.hpp>
+#include <engine/qelapifrustum.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
@@ -32,12 +33,15 @@
 #include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
+#include <engine/qelapimeshbufferobject.hpp>
 #include <engine/qelapimessage.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapimousecamera.hpp>
 #include <engine/qelapiobject3d.hpp>
+#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipath.hpp>
 #include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapipicking.hpp>
@@ -57,11 +61,13 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapishaders.hpp>
 #include <engine/qelapishape.hpp>
+#include <engine/qelapisky.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 #include <engine/qelapisystem.hpp>
+#include <engine/qelapitexanimgroup.hpp>
 #include <engine/qelapitextureanim.hpp>
 #include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapitimer.hpp>
@@ -72,9 +78,12 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/qelapivisibility.hpp>
+#include <engine/qelapivisibilityobject.hpp>
+#include <engine/qelapivolumetricglare.hpp>
 #include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 #include <engine/queltarenderloop.hpp>
 
 #include <queltaphysicsmodule/queltaphysicsmodule.hpp>
+#include <queltaphysicsmodule/queltaphysicsobject.hpp>

@@ -10,7 +10,8 @@ class QelBase_cl : public BaseEntity_cl
 {
 public:
     QelBase_cl() = default;
-    ~QelBase_cl() override = default;
+    // Messages still queued for the object are dropped.
+    ~QelBase_cl() override;
 
     VType* GetTypeId() const override { return &classQelBase_cl; }
     LinkedList_cl<Variable*>* GetAssignedVarList() override { return g_pAssignedVarList; }
@@ -40,6 +41,12 @@ public:
 
     static LinkedList_cl<Variable*>* g_pAssignedVarList;
     static LinkedList_cl<Variable*>* g_pVarList;
+
+private:
+    friend class QelGame_cl;
+    // Messages for this object waiting in the game's queue, so that only an object with some pays
+    // for dropping them.
+    mutable uint32_t m_iQueuedMessages = 0;
 };
 
 VArchive& operator>>(VArchive& archive, QelBase_cl*& object);

@@ -1,14 +1,17 @@
 // QelTextureAnimInstance_cl: the running state of an animated texture on one primitive or model,
-// held through counted references. Its playback comes with the texture animations.
+// held through counted references and listed in its element table from construction to
+// destruction. Its playback comes with the texture animations.
 #pragma once
+
+#include <engine/qelapielementmanager.hpp>
 
 #include <kesto/vrefcounter.hpp>
 
-class QelTextureAnimInstance_cl : public VRefCounter
+class QelTextureAnimInstance_cl : public VRefCounter, public QelElementManager_cl<QelTextureAnimInstance_cl*>
 {
 public:
-    QelTextureAnimInstance_cl() = default;
-    ~QelTextureAnimInstance_cl() override = default;
+    QelTextureAnimInstance_cl() { ElementManagerAdd(); }
+    ~QelTextureAnimInstance_cl() override { ElementManagerRemove(); }
 };
 
 // Advances every texture animation instance by the frame time (seconds); once per frame.

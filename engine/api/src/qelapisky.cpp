@@ -1,0 +1,3 @@
+#include <engine/qelapisky.hpp>
+
+void FreeSkyVertices() {}

@@ -1,0 +1,8 @@
+#include "qelcoretraceline.hpp"
+
+void AcquireTraceResultCache(void* target, int flags)
+{
+    // No result cache exists yet.
+    (void)target;
+    (void)flags;
+}

@@ -1,0 +1,15 @@
+// QelMeshBufferObject_cl: a mesh buffer placed in the world, held through counted references and
+// listed in its element table from construction to destruction. So far the objects are only listed
+// and swept at a world's end; placement and drawing come with the render pipeline.
+#pragma once
+
+#include <engine/qelapielementmanager.hpp>
+
+#include <kesto/vrefcounter.hpp>
+
+class QelMeshBufferObject_cl : public VRefCounter, public QelElementManager_cl<QelMeshBufferObject_cl*>
+{
+public:
+    QelMeshBufferObject_cl() { ElementManagerAdd(); }
+    ~QelMeshBufferObject_cl() override { ElementManagerRemove(); }
+};

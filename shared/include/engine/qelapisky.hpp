@@ -1,0 +1,31 @@
+// QelSky_cl: a sky (a camera-centred box of scrolling layers), listed in its element table from
+// construction to destruction. So far skies are only listed and swept at a world's end, with the
+// active sky's vertex buffers; drawing comes with the render pipeline.
+#pragma once
+
+#include <engine/qelapielementmanager.hpp>
+
+#include <kesto/kestomemory.hpp>
+
+class QelSky_cl : public KestoObject, public QelElementManager_cl<QelSky_cl*>
+{
+public:
+    QelSky_cl() { ElementManagerAdd(); }
+    ~QelSky_cl() override { ElementManagerRemove(); }
+
+    // The sky being drawn (0 none) and its number of active layers.
+    static int GetActiveSkyID() { return g_iActiveSkyID; }
+    static int GetActiveLayerCount() { return g_iActiveLayerCount; }
+    static void SetActiveSky(int id, int layerCount)
+    {
+        g_iActiveSkyID = id;
+        g_iActiveLayerCount = layerCount;
+    }
+
+private:
+    inline static constinit int g_iActiveSkyID = 0;
+    inline static constinit int g_iActiveLayerCount = 0;
+};
+
+// Frees the sky's vertex buffers (none exist yet).
+void FreeSkyVertices();

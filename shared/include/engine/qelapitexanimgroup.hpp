@@ -1,0 +1,15 @@
+// QelAnimTexGroup_cl: a group of animated textures that play together, listed in its element table
+// from construction to destruction. So far the group is only listed and swept at a world's end; its
+// playback comes with the texture animations.
+#pragma once
+
+#include <engine/qelapielementmanager.hpp>
+
+#include <kesto/kestomemory.hpp>
+
+class QelAnimTexGroup_cl : public KestoObject, public QelElementManager_cl<QelAnimTexGroup_cl*>
+{
+public:
+    QelAnimTexGroup_cl() { ElementManagerAdd(); }
+    ~QelAnimTexGroup_cl() override { ElementManagerRemove(); }
+};

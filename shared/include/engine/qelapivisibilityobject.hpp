@@ -1,0 +1,22 @@
+// QelVisibilityObject_cl: a box whose visibility the engine tracks, held through counted references
+// and listed in its element table from construction to destruction. So far the objects are only
+// listed and swept at a world's end; their tests come with the visibility system.
+#pragma once
+
+#include <engine/qelapiboundingbox.hpp>
+#include <engine/qelapielementmanager.hpp>
+
+#include <kesto/vrefcounter.hpp>
+
+class QelVisibilityObject_cl : public VRefCounter, public QelElementManager_cl<QelVisibilityObject_cl*>
+{
+public:
+    QelVisibilityObject_cl() { ElementManagerAdd(); }
+    ~QelVisibilityObject_cl() override { ElementManagerRemove(); }
+
+    const QelBoundingBox_cl& GetBoundingBox() const { return m_Box; }
+    void SetBoundingBox(const QelBoundingBox_cl& box) { m_Box = box; }
+
+private:
+    QelBoundingBox_cl m_Box;
+};
