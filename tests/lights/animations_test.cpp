@@ -8,6 +8,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapilightsrcanim.hpp>
 
+#include <kesto/kgl.hpp>
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>
 
@@ -155,6 +156,11 @@ TEST_F(Animations, ACandleStaysBetweenItsValues)
         previous = value;
     }
     EXPECT_GT(changes, 50);
+
+    // With the generator seeded, the first new value is high - r x range: 8 x 32768 - 16838 x 6.
+    KGLSRand(1);
+    candle.Candle(2, 8, 0.1f);
+    EXPECT_EQ(Steps(candle, n, 0.06f, 2), (std::vector<float>{2.0f, 161116.0f / 32768.0f}));
 }
 
 TEST_F(Animations, LargeIntensitiesAnimateWithoutOverflow)

@@ -97,7 +97,8 @@ float QelPickedElement_cl::GetDistance()
             break;
         const uint32_t first = PrimFirstVertexRef[primitive];
         const uint32_t refCapacity = GetVertexRefCapacity();
-        if (first < 1 || first > refCapacity || VertexRefs[first] == 0 ||
+        // A primitive's run starts at its index of the references (the first one at 0).
+        if (!VertexRefs || first > refCapacity || VertexRefs[first] == 0 ||
             VertexRefs[first] > refCapacity - first)
             break;
         const uint32_t count = VertexRefs[first];

@@ -356,8 +356,9 @@ bool PickPolygons(float x, float y, float size, PickList_t& list)
         if (!primitive || PrimType[primitive] < PRIMTYPE_FIRST_POLYGON ||
             PrimType[primitive] > PRIMTYPE_LAST_POLYGON || PrimListKind[primitive] != PRIMLIST_FAN)
             continue;
+        // A primitive's run starts at its index of the references (the first one at 0).
         const uint32_t first = PrimFirstVertexRef[primitive];
-        if (first < 1 || first > refCapacity)
+        if (first > refCapacity)
             continue;
         uint32_t vertices = VertexRefs[first];
         if (vertices > refCapacity - first)
