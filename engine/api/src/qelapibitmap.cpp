@@ -26,6 +26,11 @@
 template <>
 QelResourceManager_cl* QelRMElementManager_cl<QelBitmap_cl*>::g_pResourceManager = &g_BitmapManager;
 
+namespace
+{
+constexpr int64_t MAX_FILE_TEXELS = int64_t(1) << 24;
+} // namespace
+
 QelBitmap_cl::QelBitmap_cl(const char* name, int width, int height) : VManagedResource(g_pResourceManager)
 {
     ResetImageInfo();
@@ -103,11 +108,13 @@ int QelBitmap_cl::Reload()
         }
         in->Close();
     }
+    // A few bytes of header can claim a huge image: more than 2^24 texels (64 MB) is refused.
     int width = 0, height = 0, channels = 0;
     stbi_uc* texels = nullptr;
     if (!bytes.empty() &&
         stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) && width >= 1 &&
-        height >= 1 && width <= 0x7FFF && height <= 0x7FFF)
+        height >= 1 && width <= 0x7FFF && height <= 0x7FFF &&
+        int64_t(width) * int64_t(height) <= MAX_FILE_TEXELS)
         texels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
     if (!texels)
     {

@@ -18,8 +18,9 @@ public:
     QelBitmap_cl(const char* name, int width, int height);
     ~QelBitmap_cl() override;
 
-    // The bitmap of that file and flag word, read on the first request (a file that cannot be read
-    // gives a bitmap without texels, a warning and an entry of the bitmap report group).
+    // The bitmap of that file and flag word, read on the first request (a file that cannot be read,
+    // or one of more than 2^24 texels, gives a bitmap without texels, a warning and an entry of the
+    // bitmap report group).
     static QelBitmap_cl* LoadBitmapA(const char* file, int flags);
 
     // Resets the size, flags, texel pointer and file name.
