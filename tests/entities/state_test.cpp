@@ -374,7 +374,7 @@ TEST_F(State, EventAreasAreReturnedOnceEachAfterAReset)
     EXPECT_EQ(e->QueryEventAreas(), nullptr);
 
     // Physics-only queries skip areas without physics.
-    b->SetForce(QelVector_cl(0, 0, 1));
+    b->SetPhysics_Force(QelVector_cl(0, 0, 1));
     e->ResetEventAreasQuery(1);
     EXPECT_EQ(e->QueryEventAreas(), b);
     EXPECT_EQ(e->QueryEventAreas(), nullptr);

@@ -12,6 +12,9 @@
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>
 
+#include <cstring>
+#include <new>
+
 // Event makers
 
 VType QelEventMaker_cl::classQelEventMaker_cl = {"QelEventMaker_cl",
@@ -69,6 +72,19 @@ void QelEventMaker_cl::HandleTime(float now)
     Clear();
     if (m_iParameter != 0)
         Quelta::Game.SendMsg(m_pOwner, QEL_MSG_EVENTMAKER, m_iParameter, 0);
+}
+
+int QelEventMaker_cl::HandlePos(QelBaseEntity_cl* entity, const QelVector_cl& start,
+                                const QelVector_cl& motion)
+{
+    if (!m_iActive || m_iMode != MODE_POSITIONAL || !IsPositionReached(start, motion))
+        return 0;
+    if (entity)
+        entity->SetPosition(m_vTarget);
+    Clear();
+    if (m_iParameter != 0)
+        Quelta::Game.SendMsg(m_pOwner, QEL_MSG_EVENTMAKER, m_iParameter, 0);
+    return 1;
 }
 
 int QelEventMaker_cl::IsPositionReached(const QelVector_cl& start, const QelVector_cl& motion)
@@ -141,6 +157,7 @@ VType QelEventArea_cl::classQelEventArea_cl = {"QelEventArea_cl",
 
 QelEventArea_cl::QelEventArea_cl(const char* key) : QelModuleSystemChild_cl(nullptr), m_sKey(key)
 {
+    VASSERT_TEXT(!IsListed(), "m_iListIndex==-1");
     ElementManagerAdd();
 }
 
@@ -148,33 +165,77 @@ QelEventArea_cl::QelEventArea_cl() : QelModuleSystemChild_cl(nullptr) {}
 
 QelEventArea_cl::~QelEventArea_cl()
 {
+    FreeQuery();
     FreePlanes();
+    // A default area whose reading never listed it has no slot to leave.
     if (IsListed())
         ElementManagerRemove();
+}
+
+void QelEventArea_cl::Remove()
+{
+    delete this;
 }
 
 void QelEventArea_cl::FreePlanes()
 {
     for (int i = 0; i < m_iNumPlanes; ++i)
-        delete m_pPlane.Get(unsigned(i));
+    {
+        QelPlane_cl* plane = m_pPlane.Get(unsigned(i));
+        VASSERT_TEXT(plane, "m_pPlane[i]");
+        delete plane;
+    }
     m_iNumPlanes = 0;
     m_pPlane.Reset();
     m_bValid = 0;
+    m_bBoxDirty = 1;
+}
+
+void QelEventArea_cl::FreeQuery()
+{
+    delete[] m_pQueryList;
+    m_pQueryList = nullptr;
+    m_iQueryCursor = 0;
 }
 
 int QelEventArea_cl::AddPlane(const QelPlane_cl& plane)
 {
+    m_bBoxDirty = 1;
     auto* copy = new (std::nothrow) QelPlane_cl(plane);
     if (!copy)
     {
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pPlane");
         return -1;
     }
-    int index = m_iNumPlanes++;
+    const int index = m_iNumPlanes++;
     m_pPlane[unsigned(index)] = copy;
     if (m_iNumPlanes >= 4)
         m_bValid = 1;
     return index;
+}
+
+int QelEventArea_cl::AddPlaneByPoints(const QelVector_cl& a, const QelVector_cl& b, const QelVector_cl& c)
+{
+    m_bBoxDirty = 1;
+    return AddPlane(QelPlane_cl(a, b, c));
+}
+
+int QelEventArea_cl::ReplacePlane(int index, const QelPlane_cl& plane)
+{
+    const bool known = index >= 0 && index < m_iNumPlanes && m_pPlane.Get(unsigned(index));
+    VASSERT_TEXT(known, "iIndex<m_iNumPlanes && m_pPlane.GetDataPtr()[iIndex]");
+    if (!known)
+        return 0;
+    *m_pPlane.Get(unsigned(index)) = plane;
+    m_bBoxDirty = 1;
+    return 1;
+}
+
+const QelPlane_cl* QelEventArea_cl::GetPlane(int index) const
+{
+    const bool known = index >= 0 && index < m_iNumPlanes && m_pPlane.Get(unsigned(index));
+    VASSERT_TEXT(known, "iIndex<m_iNumPlanes && m_pPlane.GetDataPtr()[iIndex]");
+    return known ? m_pPlane.Get(unsigned(index)) : nullptr;
 }
 
 float QelEventArea_cl::GetPointDistance(const QelVector_cl& p) const
@@ -188,18 +249,161 @@ float QelEventArea_cl::GetPointDistance(const QelVector_cl& p) const
         VASSERT_TEXT(plane, "pPlane[i]");
         if (!plane)
             continue;
-        float distance = plane->nx * p.x + plane->ny * p.y + plane->nz * p.z + plane->d;
+        const float distance = plane->GetDistance(p);
         if (i == 0 || distance < smallest)
             smallest = distance;
     }
     return smallest;
 }
 
-void QelEventArea_cl::SetForce(const QelVector_cl& force)
+float QelEventArea_cl::GetEntityDistanceToArea(const QelBaseEntity_cl* entity) const
 {
-    m_vForce = force;
+    VASSERT_TEXT(entity, "entity");
+    if (!entity)
+        return 1e9f;
+    return GetPointDistance(entity->GetPosition());
+}
+
+void QelEventArea_cl::UpdateBoundingBox() const
+{
+    if (!m_bBoxDirty)
+        return;
+    if (m_iNumPlanes > 0)
+        ComputeBoundingBox();
+    m_bBoxDirty = 0;
+}
+
+void QelEventArea_cl::ComputeBoundingBox() const
+{
+    m_SimpleBox = BBox_t{2147483647, 2147483647, 2147483647, -2147483647, -2147483647, -2147483647};
+    for (int i = 0; i < m_iNumPlanes; ++i)
+    {
+        const QelPlane_cl* plane = m_pPlane.Get(unsigned(i));
+        if (!plane)
+            continue;
+        EventAreaPolygon_t polygon;
+        MakePlanePolygon(*plane, polygon);
+        if (polygon.iVertexCount > 0 && ClipPolygonByAreaPlanes(polygon, *this, i))
+            ExtendBoxByPolygon(m_SimpleBox, polygon);
+    }
+}
+
+const BBox_t* QelEventArea_cl::GetSimpleBoundingBox() const
+{
+    UpdateBoundingBox();
+    return &m_SimpleBox;
+}
+
+void QelEventArea_cl::GetBoundingBox(QelBoundingBox_cl& box) const
+{
+    const BBox_t* simple = GetSimpleBoundingBox();
+    VASSERT_TEXT(simple, "sbox");
+    box.SetFromIntBox(*simple);
+}
+
+int QelEventArea_cl::Overlaps(const BBox_t& box) const
+{
+    return EventAreaOverlapsBox(*this, box);
+}
+
+int QelEventArea_cl::Overlaps(const QelBoundingBox_cl& box) const
+{
+    BBox_t integerBox;
+    integerBox.Set(box, 0);
+    return EventAreaOverlapsBox(*this, integerBox);
+}
+
+int QelEventArea_cl::Overlaps(const BSphere_t& sphere) const
+{
+    return EventAreaOverlapsSphere(*this, sphere);
+}
+
+void QelEventArea_cl::SetPhysics_Force(const QelVector_cl& force)
+{
     if (force.IsNonZero())
+    {
+        m_vForce = force;
         m_iPhysicsFlag = 1;
+        return;
+    }
+    m_vForce.SetZero();
+}
+
+void QelEventArea_cl::SetPhysics_Gravity(const QelVector_cl& gravity)
+{
+    m_vGravity = gravity;
+    m_iPhysicsFlag = 1;
+    m_iGravityFlag = 1;
+}
+
+void QelEventArea_cl::ResetQuery()
+{
+    UpdateBoundingBox();
+    FreeQuery();
+    // The collection list keeps its room between queries.
+    static DynArray_cl<int32_t> s_Collected(64, 0);
+    s_Collected[0] = 0;
+    CollectEntitiesInEventArea(*this, s_Collected);
+    const int32_t count = s_Collected[0];
+    if (count <= 0)
+        return;
+    m_pQueryList = new (std::nothrow) int32_t[size_t(count) + 1];
+    if (!m_pQueryList)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pQueryList");
+        return;
+    }
+    std::memcpy(m_pQueryList, s_Collected.GetDataPtr(), sizeof(int32_t) * (size_t(count) + 1));
+    m_iQueryCursor = 0;
+}
+
+QelBaseEntity_cl* QelEventArea_cl::QueryEntitiesInArea()
+{
+    if (!m_pQueryList)
+        return nullptr;
+    ++m_iQueryCursor;
+    if (m_iQueryCursor > m_pQueryList[0])
+    {
+        FreeQuery();
+        return nullptr;
+    }
+    const unsigned int entity = unsigned(m_pQueryList[m_iQueryCursor]);
+    return entity < QelBaseEntity_cl::ElementManagerGetSize() ? QelBaseEntity_cl::elementTable.Get(entity)
+                                                              : nullptr;
+}
+
+void QelEventArea_cl::Serialize(VArchive& archive)
+{
+    QelTypedEngineObject_cl::Serialize(archive);
+    if (archive.IsSaving())
+    {
+        archive << m_sKey << m_vForce << m_vGravity << int(m_iPhysicsFlag) << int(m_iGravityFlag)
+                << int(m_iCustomFlag) << (unsigned int)(m_iNumPlanes);
+        for (int i = 0; i < m_iNumPlanes; ++i)
+            archive << *m_pPlane.Get(unsigned(i));
+        return;
+    }
+    archive >> m_sKey;
+    if (!IsListed())
+        ElementManagerAdd();
+    FreeQuery();
+    m_bBoxDirty = 1;
+    int physics = 0, gravity = 0, custom = 0;
+    unsigned int planes = 0;
+    archive >> m_vForce >> m_vGravity >> physics >> gravity >> custom >> planes;
+    m_iPhysicsFlag = physics;
+    m_iGravityFlag = gravity;
+    m_iCustomFlag = custom;
+    // A count from the archive is trusted only as far as the archive holds planes.
+    for (unsigned int i = 0; i < planes && !archive.HasFailed(); ++i)
+    {
+        QelPlane_cl plane;
+        archive >> plane;
+        if (!archive.HasFailed())
+            AddPlane(plane);
+    }
+    if (!archive.HasFailed())
+        VASSERT_TEXT(planes == unsigned(GetNumberOfPlanes()), "iNumPlanes==GetNumberOfPlanes()");
 }
 
 VTypedObject* QelEventArea_cl::CreateObject()
@@ -211,38 +415,4 @@ VArchive& operator>>(VArchive& archive, QelEventArea_cl*& area)
 {
     area = static_cast<QelEventArea_cl*>(archive.ReadObject(&QelEventArea_cl::classQelEventArea_cl));
     return archive;
-}
-
-bool GetEventAreasContainingEntity(int entity, int32_t* out, int outWords, bool physicsOnly)
-{
-    static bool s_bOverflowReported = false;
-    if (!out || outWords < 1)
-        return false;
-    out[0] = 0;
-    const QelVector_cl& position = ObjectPosition[entity];
-    const CoreModel* model = ObjectModelPtr[entity];
-    float reach = model ? model->m_fRadius * ObjectScaleFactor[entity] : 0.0f;
-    int dropped = 0;
-    unsigned int count = QelEventArea_cl::ElementManagerGetSize();
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        QelEventArea_cl* area = QelEventArea_cl::ElementTableAt(i);
-        if (!area || (physicsOnly && !area->IsPhysicsDefined()) || !area->IsValid())
-            continue;
-        if (area->GetPointDistance(position) + reach <= 0.0f)
-            continue;
-        if (out[0] + 1 >= outWords)
-        {
-            ++dropped;
-            continue;
-        }
-        out[++out[0]] = int32_t(i);
-    }
-    if (dropped > 0 && !s_bOverflowReported)
-    {
-        s_bOverflowReported = true;
-        Quelta::Error.Warning("Entity %d is inside more event areas than its query holds (%d); %d left out",
-                              entity, outWords - 1, dropped);
-    }
-    return out[0] != 0;
 }

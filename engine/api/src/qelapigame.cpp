@@ -424,6 +424,8 @@ bool QelGame_cl::FreeAllWorldObjects()
         freed += QelPath_cl::ElementManagerDeleteAll();
         freed += QelVolumetricGlare_cl::ElementManagerDeleteAll();
         freed += QelLightSource_cl::ElementManagerDeleteAll();
+        // The next run-time light numbers from the next world's lights.
+        QelLightSource_cl::ResetFirstDynamicNumber();
         freed += QelSky_cl::ElementManagerDeleteAll();
         if (QelSky_cl::GetActiveSkyID())
             FreeSkyVertices();
@@ -545,11 +547,15 @@ void QelGame_cl::HandleTextureAnimations()
 
 void QelGame_cl::UpdateVisibilityAreaPositions()
 {
-    // Light sources, visibility objects and cameras get their records with their subsystems.
+    // Visibility objects and cameras get their records with their subsystems.
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
         if (QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i))
             entity->GetVisibilityAreaInfo().SetPosition(entity->GetPosition());
+    const unsigned int lights = QelLightSource_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < lights; ++i)
+        if (QelLightSource_cl* light = QelLightSource_cl::elementTable.Get(i))
+            light->GetVisibilityAreaInfo(0).SetPosition(light->GetPos());
 }
 
 void QelGame_cl::Pause()

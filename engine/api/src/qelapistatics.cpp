@@ -27,6 +27,7 @@
 #include <engine/qelapifont.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapikey.hpp>
+#include <engine/qelapilightsource.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimessage.hpp>
 #include <engine/qelapimodelinterface.hpp>
@@ -111,7 +112,8 @@ namespace
 [[maybe_unused]] const bool g_bMemoryStreamsPinned = (g_MemoryStreamManager.AddRef(), true);
 } // namespace
 
-// 9. (classQelLightSource_cl comes with the light sources.)
+// 9. The light sources' class record (their element table is constant-initialised).
+V_REGISTER_CLASS(QelLightSource_cl);
 
 // 10. The module record's clean-up, the action and type managers, the application pointer.
 static VModuleCleanup g_QueltaModuleCleanup(&g_QueltaEngineModule);

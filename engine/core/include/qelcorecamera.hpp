@@ -27,3 +27,18 @@ void CopyCameraMatrixTransposed();
 // and f × each element of the transposed matrix, all computed in floating point and stored as
 // 32-bit integers truncated toward zero (saturated at the 32-bit range; NaN gives 0).
 void UpdateCameraProjectionConstants();
+
+// The core's state of the current view, set when a context camera is applied for rendering and read
+// by picking. A world offset w (from the camera position) maps to the view coordinates (row 0 · w,
+// row 1 · w, row 2 · w): x to the right, y down, z the depth; a view point with z > 0 lands on
+// screen at (cx + sx·x/z, cy + sy·y/z) pixels.
+struct CoreViewState_t
+{
+    float fRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // rows of the camera rotation
+    float fOffset[3] = {};                            // world offset of the view
+    int16_t iCenterX = 0;                             // projection centre in pixels
+    int16_t iCenterY = 0;
+    int32_t iScaleX = 1; // projection scales
+    int32_t iScaleY = 1;
+};
+extern CoreViewState_t CoreViewState;

@@ -8,6 +8,13 @@ class QelCompiledEffect_cl;
 // loaded.
 QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency);
 
+// Minus the pixel-lighting attenuation bias (-0.05 by default); the renderer's bias setter writes it.
+extern float g_fStoredAttenuationBias;
+
+// The range of a light of that intensity: 0 up to 0.0001; with the light range cut-off on,
+// intensity x 0.025 divided by the bias; otherwise 1.9 x the intensity.
+float ComputeLightRadiusFromIntensity(float intensity);
+
 // The dynamic-light shader manager: per-surface light shaders and auxiliary textures (none are made
 // yet). Reset frees them when a world's objects go; Reload (every world load) resets and reads the
 // dynamic-light shader library again, which the effect libraries will provide.

@@ -110,6 +110,8 @@ extern SurfaceShaderSet** ObjectShaders;
 extern void** ObjectShaderTextures;
 extern CoreModel** ObjectModelPtr;
 extern uint16_t* ObjectVisibleList; // lists: entity numbers from element 1 on
+// Entries of ObjectVisibleList that the last visibility pass filled.
+extern uint32_t g_iNumVisibleEntities;
 extern uint32_t* ObjectVisibleFrame;
 extern uint32_t* ObjectShadowCasterStamp;
 extern CustomBoneRecord_t** ObjectCustomBones;

@@ -147,6 +147,19 @@ void UpdateLightSources();
 void DetectLightChanges();
 
 // ---------------------------------------------------------------------------------------------
+// Light numbers and the release of a light's entry
+
+// True when the light table holds an entry for the number (1 .. capacity).
+bool IsCoreLightNumber(int light);
+// The highest number a light source may take: the table's capacity less its 16 spare entries (the
+// world's light count plus the extra lights). Before any light table exists it is the number of
+// extra lights; such lights have no core entry until a world gives them a table.
+uint32_t GetMaxLightNumber();
+// When its light goes: frees the per-light list of primitives of a light not marked dynamic and
+// releases both custom light effects. (Render contexts keep no per-light corona settings yet.)
+void ReleaseCoreLight(int light);
+
+// ---------------------------------------------------------------------------------------------
 // Light records
 
 // XOR of the record's bit patterns (the fourth floats of position and direction excluded).

@@ -215,6 +215,9 @@ extern int16_t* ActiveLights;   // 1-based, NumActiveLights entries
 extern uint16_t* ChangedLights; // 0-based, NumChangedLights entries
 extern uint16_t* Type6Lights;   // 1-based, NumType6Lights entries
 extern uint16_t* g_VisibleDynamicLights;
+// Visible list of the last camera pass: light numbers from element 1 on, g_iNumVisibleLights of them.
+extern uint16_t* g_VisibleLights;
+extern uint16_t g_iNumVisibleLights;
 extern uint16_t* AreaLightRefs; // eight per light plus one
 
 // ---------------------------------------------------------------------------------------------

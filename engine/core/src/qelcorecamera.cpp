@@ -31,3 +31,5 @@ void UpdateCameraProjectionConstants()
             camera.iFixedRotation[row * 3 + column] =
                 QelTruncateToInt32(factor * camera.fTransposed[row][column]);
 }
+
+CoreViewState_t CoreViewState;

@@ -1,4 +1,5 @@
 #include <qelcoredynlightshaders.hpp>
+#include <qelcorerenderer.hpp>
 
 QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency)
 {
@@ -9,3 +10,14 @@ QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency)
 }
 
 void AllocDynamicLightPrecalcTables() {}
+
+float g_fStoredAttenuationBias = -0.05f;
+
+float ComputeLightRadiusFromIntensity(float intensity)
+{
+    if (!(intensity > 0.0001f))
+        return 0.0f;
+    if (g_RendererCore.bLightRangeCutoff && g_fStoredAttenuationBias != 0.0f)
+        return -(intensity * 0.025f) / g_fStoredAttenuationBias;
+    return 1.9f * intensity;
+}

@@ -70,6 +70,7 @@ SurfaceShaderSet** ObjectShaders = nullptr;
 void** ObjectShaderTextures = nullptr;
 CoreModel** ObjectModelPtr = nullptr;
 uint16_t* ObjectVisibleList = nullptr;
+uint32_t g_iNumVisibleEntities = 0;
 uint32_t* ObjectVisibleFrame = nullptr;
 uint32_t* ObjectShadowCasterStamp = nullptr;
 CustomBoneRecord_t** ObjectCustomBones = nullptr;
@@ -268,6 +269,7 @@ bool AllocateEntityArrays(uint32_t capacity)
     for (size_t i = 0; i < std::size(g_EntityArrays); ++i)
         SetArray(g_EntityArrays[i], arrays[i]);
     g_iEntityTableCapacity = capacity;
+    g_iNumVisibleEntities = 0;
     Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
                                 int((WorldAllocatedBytes - before) / 1024), kEntitiesName);
     return true;
@@ -334,6 +336,7 @@ void FreeEntityArrays()
         SetArray(row, nullptr);
     }
     g_iEntityTableCapacity = 0;
+    g_iNumVisibleEntities = 0;
 }
 
 uint32_t GetEntitySlotSize()

@@ -9,6 +9,7 @@
 #include <qelcoreprofiling.hpp>
 #include <qelcoreworldtables.hpp>
 
+#include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vlightgrid.hpp>
 
@@ -697,6 +698,32 @@ void DetectLightChanges()
             LightSrcType[light] != LIGHTTYPE_PROJECTED)
             ChangedLights[NumChangedLights++] = uint16_t(light);
     }
+}
+
+bool IsCoreLightNumber(int light)
+{
+    return LightSrcPos && IsLightNumber(light);
+}
+
+uint32_t GetMaxLightNumber()
+{
+    uint32_t capacity = GetLightCapacity();
+    if (capacity == 0)
+        return g_iMaxExtraLights;
+    return capacity > 16 ? capacity - 16 : 0;
+}
+
+void ReleaseCoreLight(int light)
+{
+    if (!IsCoreLightNumber(light))
+        return;
+    if (!LightSrcDynamic[light])
+    {
+        KestoDealloc_dbg(LightSrcAffectedPrimitives[light]);
+        LightSrcAffectedPrimitives[light] = nullptr;
+    }
+    LightSrcCustomEffect[light] = nullptr;
+    LightSrcCustomEffect2[light] = nullptr;
 }
 
 uint32_t HashLightSrcInfo(const LightSrcInfo_t& info)

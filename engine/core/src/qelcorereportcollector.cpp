@@ -21,6 +21,8 @@ GroupText_t GetGroupText(int kind)
     case QEL_REPORTGROUP_TEXTURE_NOT_FOUND: return {"Texture file(s) not found", ""};
     case QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND: return {"Entity class does not exist", ""};
     case QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND: return {"Failed to load Shader Effect library (.ksf)", ""};
+    case QEL_REPORTGROUP_PROJECTED_TEXTURE_NOT_FOUND:
+        return {"Texture file(s) for projected lightsource(s) not found", ""};
     case QEL_REPORTGROUP_SURVIVING_RESOURCES:
         return {"One or more resources survived unloading the world",
                 "The following resources still have references (resourcename (category), #ref) :\r\n"};

@@ -114,6 +114,8 @@ int16_t* ActiveLights = nullptr;
 uint16_t* ChangedLights = nullptr;
 uint16_t* Type6Lights = nullptr;
 uint16_t* g_VisibleDynamicLights = nullptr;
+uint16_t* g_VisibleLights = nullptr;
+uint16_t g_iNumVisibleLights = 0;
 uint16_t* AreaLightRefs = nullptr;
 
 // Visibility
@@ -327,6 +329,7 @@ void ResetWorldCounters()
     OctreeNodeCounter = 0;
     NumVisiblePrimitives = 0;
     NumVisibleObjects = 0;
+    g_iNumVisibleLights = 0;
 }
 
 uint32_t GetPrimitiveCapacity()
@@ -693,7 +696,7 @@ bool AllocateLights(uint32_t n)
         AllocWorldArray(LightSrcVisibleFrame, e) && AllocWorldArray(LightSrcTagStamp, e) &&
         AllocWorldArray(ActiveLights, e) && AllocWorldArray(ChangedLights, uint64_t(n)) &&
         AllocWorldArray(Type6Lights, e) && AllocWorldArray(g_VisibleDynamicLights, e) &&
-        AllocWorldArray(AreaLightRefs, 8 * uint64_t(n) + 1);
+        AllocWorldArray(g_VisibleLights, e) && AllocWorldArray(AreaLightRefs, 8 * uint64_t(n) + 1);
     if (!ok)
         return false;
     g_iLightCapacity = n;
@@ -745,6 +748,8 @@ void FreeLights()
     FreeWorldArray(ChangedLights);
     FreeWorldArray(Type6Lights);
     FreeWorldArray(g_VisibleDynamicLights);
+    FreeWorldArray(g_VisibleLights);
+    g_iNumVisibleLights = 0;
     FreeWorldArray(AreaLightRefs);
     g_iLightCapacity = 0;
 }

@@ -38,7 +38,15 @@ public:
     // True when someone besides the manager holds the texture.
     bool IsUsed() const { return GetRefCount() > 1; }
 
+    // Status bits; STATUS_MISSING marks the replacement handed out for a file that was not found.
+    static constexpr uint8_t STATUS_MISSING = 2;
+    void SetStatusFlag(uint8_t flag) { m_iStatus = uint8_t(m_iStatus | flag); }
+    void RemoveStatusFlag(uint8_t flag) { m_iStatus = uint8_t(m_iStatus & ~flag); }
+    uint8_t GetStatus() const { return m_iStatus; }
+    bool IsMissing() const { return (m_iStatus & STATUS_MISSING) != 0; }
+
 private:
+    uint8_t m_iStatus = 0;
     unsigned int m_iLoadFlags = 0;
     VTexModifierFunc_t m_pModifierFunc = nullptr;
     float m_fModifierParam = 0.0f;

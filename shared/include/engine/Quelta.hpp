@@ -29,6 +29,7 @@
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapilightsource.hpp>
+#include <engine/qelapilightsrcanim.hpp>
 #include <engine/qelapilinkedlist.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
@@ -43,6 +44,7 @@
 #include <engine/qelapipath.hpp>
 #include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
+#include <engine/qelapipicking.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiprofiling.hpp>

@@ -6,7 +6,8 @@
 //
 // Its further services: debug lines, boxes, frustums and triangles queued for the frame; random
 // numbers; screenshots, read-back and projection of points; lists of world primitives, surfaces and
-// model interfaces; models built from a host's memory description; visibility portals by key.
+// model interfaces; models built from a host's memory description; visibility portals by key;
+// picking of scene elements under a screen position.
 #pragma once
 
 #include <engine/qelapitransparency.hpp>
@@ -30,6 +31,8 @@ class QelLightSource_cl;
 class QelMatrix3x3_cl;
 class QelModelInterface_cl;
 class QelPath_cl;
+class QelPickedElement_cl;
+enum QEL_PICKING_ReturnOrder : int;
 
 // Room for a normalised model file name (255 characters and the terminator).
 constexpr int QEL_MODELFILENAME_LENGTH = 256;
@@ -337,6 +340,18 @@ public:
     int GetRandNeg();
     float GetFloatRand();
     float GetFloatRandNeg();
+
+    // -----------------------------------------------------------------------------------------------
+    // Picking (qelapipicking.hpp)
+
+    // The elements of the kinds in the mask (QEL_PICKING_*) under the screen position (pixels) of
+    // the current view, as a list owned by the caller whose elements are module-system children of
+    // the parent; null when nothing is found, and with a warning for a null parent. The pick size
+    // (pixels) widens the test of lights and screen masks.
+    QelPickedElement_cl* PickElement(QelBaseEntity_cl* parent, float x, float y, int kinds, float size,
+                                     QEL_PICKING_ReturnOrder order);
+    // The world direction of the view ray through the screen position, scaled to the length.
+    void GetTraceDirFromScreenPos(float x, float y, QelVector_cl& direction, float length);
 
     // -----------------------------------------------------------------------------------------------
     // Screen

@@ -1,0 +1,98 @@
+// Fixture of the light-source tests: a started core with entity tables and a light table for a world
+// of ten lights plus five run-time lights (the maximum light number is 15), and helpers that place
+// world lights the way the world reader does.
+#pragma once
+
+#include "messagecapture.hpp"
+
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapilightsource.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapitimer.hpp>
+
+#include <qelcoreentitytables.hpp>
+#include <qelcorelightsources.hpp>
+#include <qelcoremain.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace lightstest
+{
+
+constexpr int kWorldLights = 10;
+constexpr int kExtraLights = 5;
+constexpr int kMaxLightNumber = kWorldLights + kExtraLights;
+
+inline ::testing::AssertionResult Near(const QelVector_cl& actual, const QelVector_cl& expected,
+                                       float tolerance = 1e-3f)
+{
+    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
+        std::fabs(actual.z - expected.z) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
+                                         << " of " << expected.ToString().GetSafeStr();
+}
+
+class LightsFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Quelta::Game.FreeAllEntities();
+        Quelta::Main.DeInit();
+        ASSERT_TRUE(Quelta::Main.InitCore());
+        ASSERT_TRUE(AllocateLights(kWorldLights + kExtraLights + 16));
+        m_iSavedFrame = g_iFrameCounter;
+        m_Capture.Clear();
+    }
+    void TearDown() override
+    {
+        QelLightSource_cl::ElementManagerDeleteAll();
+        QelLightSource_cl::ResetFirstDynamicNumber();
+        Quelta::Game.FreeAllEntities();
+        Quelta::Main.DeInit();
+        Quelta::Main.InitCore();
+        g_iFrameCounter = m_iSavedFrame;
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
+    }
+
+    // The core entry the world reader fills for a light of the file (intensity times 1.9), then
+    // its light object.
+    QelLightSource_cl* AddWorldLight(const QelVector_cl& position, float intensity, int style = 0,
+                                     bool dynamic = false, const char* key = "world")
+    {
+        const int n = int(++NumLightSlots);
+        LightSrcPos[n] = VVertex3f(position.x, position.y, position.z);
+        LightSrcIntensity[n] = intensity * QelLightSource_cl::STATIC_INTENSITY_FACTOR;
+        LightSrcRange[n] = int32_t(std::lround(LightSrcIntensity[n]));
+        LightSrcStaticIntensity[n] = LightSrcIntensity[n];
+        LightSrcColor[n] = VColorRef(200, 100, 50);
+        LightSrcType[n] = QEL_LIGHT_POINT;
+        LightSrcDynamic[n] = dynamic ? 1 : 0;
+        LightSrcModifiable[n] = uint8_t(style);
+        return new (0, __FILE__, __LINE__) QelLightSource_cl(n, style, key);
+    }
+    void AddWorld()
+    {
+        for (int i = 0; i < kWorldLights; ++i)
+            AddWorldLight(QelVector_cl(float(i) * 100.0f, 0, 0), 300.0f);
+    }
+    QelBaseEntity_cl* CreateEntity(const QelVector_cl& position)
+    {
+        return Quelta::Game.CreateEntity("QelBaseEntity_cl", position);
+    }
+
+    qtest::MessageCapture m_Capture;
+    int m_iExpectedAsserts = 0;
+    int m_iExpectedFatals = 0;
+    uint32_t m_iSavedFrame = 0;
+};
+
+} // namespace lightstest
