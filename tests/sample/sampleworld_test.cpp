@@ -222,7 +222,7 @@ TEST_F(SampleWorld, LightsOfEachKind)
 
 TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark)
 {
-    EXPECT_EQ(Quelta::Game.CountEntities(), 4) << "three from the file and the world's container";
+    EXPECT_EQ(Quelta::Game.CountEntities(), 5) << "four from the file and the world's container";
     QelBaseEntity_cl* crateA = Quelta::Game.SearchEntity("crate_A");
     ASSERT_NE(crateA, nullptr);
     EXPECT_EQ(crateA->GetPosition(), QelVector_cl(128, 128, 0));
@@ -234,6 +234,12 @@ TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark
     ASSERT_NE(camera, nullptr);
     EXPECT_TRUE(camera->IsOfType(QelMouseCamera_cl::GetClassTypeId()));
     EXPECT_EQ(camera->GetPosition(), QelVector_cl(64, 256, 96));
+    auto* cubeMap = static_cast<CubeMapHandle_cl*>(Quelta::Game.SearchEntity("cubemap_B"));
+    ASSERT_NE(cubeMap, nullptr);
+    ASSERT_TRUE(cubeMap->IsOfType(CubeMapHandle_cl::GetClassTypeId()));
+    EXPECT_EQ(cubeMap->m_iSize, 64);
+    EXPECT_EQ(cubeMap->m_bUpdate, 1);
+    EXPECT_FLOAT_EQ(cubeMap->m_fUpdateInterval, 0.5f);
 
     ASSERT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 1u);
     QelPath_cl* path = Quelta::Game.SearchPathA("patrol");

@@ -270,6 +270,8 @@ std::string BuildWorldFile()
     records.push_back("XE,QelBaseEntity_cl,entityKey=crate_A,origin=128/128/0,orientation=30/0/0");
     records.push_back("XE,QelBaseEntity_cl,entityKey=crate_C,origin=1408/96/0,scale=2/2/2");
     records.push_back("XE,QelMouseCamera_cl,entityKey=camera,origin=64/256/96");
+    records.push_back("XE,CubeMapHandle_cl,entityKey=cubemap_B,origin=896/384/128,iSize=64,bUpdate=TRUE,"
+                      "fUpdateInterval=0.5");
     // A patrol through the rooms: linear nodes, the path closed by naming the first node again.
     const Point nodes[4] = {{256, 256, 64}, {768, 96, 64}, {1280, 256, 64}, {768, 416, 64}};
     for (int i = 0; i < 4; ++i)
@@ -311,7 +313,7 @@ std::string BuildWorldFile()
     line("[NUMVISAREAANTIPORTALS=1]");
     line(Format("[NUMVERTEXREFS=%d]", world.m_iVertexRefs));
     line(Format("[NUMTRILISTS=%d]", world.m_iTriangleLists));
-    line("[NUMENTITIES=3]");
+    line("[NUMENTITIES=4]");
     line("[NUMHEIGHTFIELDSHAPES=0]");
     line("[NUMBEZIERSHAPES=0]");
     line("GLOBALS,40,40,48");
