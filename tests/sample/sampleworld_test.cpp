@@ -85,6 +85,7 @@ TEST(SampleWorldFiles, TheGeneratorMakesTheCommittedFilesAgain)
     const std::vector<uint8_t> grid = sampleworld::BuildLightGridFile();
     ASSERT_FALSE(grid.empty());
     EXPECT_TRUE(grid == ReadFile(SourcePath("data/sample/sample.klg")));
+    EXPECT_TRUE(sampleworld::BuildCurveFile() == ReadFile(SourcePath("data/sample/curves/glow.bmp")));
 }
 
 TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
@@ -192,7 +193,7 @@ TEST_F(SampleWorld, LightsOfEachKind)
         int style;
     } const expected[] = {{"lamp_A", 1, false, 0},
                           {"spot_B", 5, false, 0},
-                          {"glow_B", 255, false, 0},
+                          {"glow_B", 255, false, 19}, // a colour curve makes the style 19
                           {"projector_C", 6, true, 0},
                           {"flicker_C", 1, true, 1}};
     EXPECT_EQ(QelLightSource_cl::ElementManagerGetUsedCount(), 5u);

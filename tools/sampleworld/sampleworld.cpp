@@ -1,8 +1,13 @@
 // sampleworldwrite: writes the sample world and its light grid into a folder.
 //
 //   sampleworldwrite <folder>      (data/sample in the source tree)
+//
+// It writes sample.k3d, sample.klg and curves/glow.bmp.
 #include "sampleworldbuild.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -35,8 +40,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sampleworldwrite: the light grid could not be built\n");
         return 1;
     }
+    const std::vector<uint8_t> curve = sampleworld::BuildCurveFile();
+    const std::string curveFolder = folder + "/" + sampleworld::kCurveFolder;
+    if (mkdir(curveFolder.c_str(), 0755) != 0 && errno != EEXIST)
+    {
+        std::fprintf(stderr, "sampleworldwrite: cannot make %s\n", curveFolder.c_str());
+        return 1;
+    }
     if (!WriteFile(folder + "/" + sampleworld::kWorldFile, world.data(), world.size()) ||
-        !WriteFile(folder + "/" + sampleworld::kLightGridFile, grid.data(), grid.size()))
+        !WriteFile(folder + "/" + sampleworld::kLightGridFile, grid.data(), grid.size()) ||
+        !WriteFile(folder + "/" + sampleworld::kCurveFile, curve.data(), curve.size()))
         return 1;
     std::printf("sampleworldwrite: %s/%s (%zu bytes), %s/%s (%zu bytes)\n", folder.c_str(),
                 sampleworld::kWorldFile, world.size(), folder.c_str(), sampleworld::kLightGridFile,

@@ -255,8 +255,9 @@ std::string BuildWorldFile()
         Format("L,256,256,224,300,,0,%d,,1,0,0,0,0,1,1,0,1,lamp_A,0,0,0,1,0,0,0,1,1", Colour15(31, 31, 31)));
     lights.push_back(Format("L,640,256,240,400,,0,%d,,5,0,0,-16384,0,0,0,0,0,spot_B,0,0,0,1,0,60,0,1,1",
                             Colour15(31, 24, 16)));
-    lights.push_back(Format("L,896,128,128,150,,0,%d,,255,0,0,0,0,0,0,0,0,glow_B,0,0,0,1,0,0,0,1,1",
-                            Colour15(12, 16, 31)));
+    // The colour curve runs once every two seconds.
+    lights.push_back(Format("L,896,128,128,150,%s,0,%d,,255,0,0,0,0,0,0,0,0,glow_B,0,0,0,2,0,0,0,1,1",
+                            kCurveFile, Colour15(12, 16, 31)));
     lights.push_back(
         Format("L,1280,256,240,350,,0,%d,textures/grate.tga,%d,0,0,-16384,0,1,0,0,1,projector_C,0,1,0,"
                "1,0,45,0,1,1",
@@ -360,5 +361,40 @@ std::vector<uint8_t> BuildLightGridFile()
     if (!grid.WriteToStream(&stream))
         return {};
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetSize());
+}
+std::vector<uint8_t> BuildCurveFile()
+{
+    constexpr int kWidth = 16;
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t value, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(value >> (8 * i)));
+    };
+    const uint32_t pixelBytes = kWidth * 3; // one row, already a multiple of 4
+    put('B' | 'M' << 8, 2);
+    put(54 + pixelBytes, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(kWidth, 4);
+    put(1, 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(pixelBytes, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int i = 0; i < kWidth; ++i)
+    {
+        // A triangle wave over the row: 0 at both ends, 1 in the middle.
+        const double t = 1.0 - std::fabs(double(i) / (kWidth / 2) - 1.0);
+        out.push_back(uint8_t(128 + 127 * t)); // blue
+        out.push_back(uint8_t(32 + 200 * t));  // green
+        out.push_back(uint8_t(16 + 40 * t));   // red
+    }
+    return out;
 }
 } // namespace sampleworld

@@ -14,9 +14,14 @@ namespace sampleworld
 {
 constexpr const char* kWorldFile = "sample.k3d";
 constexpr const char* kLightGridFile = "sample.klg";
+// The colour curve of the type-255 light, relative to the data folder.
+constexpr const char* kCurveFolder = "curves";
+constexpr const char* kCurveFile = "curves/glow.bmp";
 
 // The text of the world file.
 std::string BuildWorldFile();
 // The bytes of the light grid file; empty when the grid cannot be built.
 std::vector<uint8_t> BuildLightGridFile();
+// The bytes of the colour curve: a 16 x 1 BMP of 24-bit colour, from dark blue through cyan and back.
+std::vector<uint8_t> BuildCurveFile();
 } // namespace sampleworld
