@@ -161,6 +161,8 @@ bool WriteLastFrame(const char* fileName)
 
 int main(int argc, char** argv)
 {
+    // Line by line, so that the host's lines keep their place among the engine's log lines.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     if (!ParseOptions(argc, argv, options))
         return 2;
