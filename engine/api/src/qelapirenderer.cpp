@@ -361,8 +361,9 @@ void QelRenderer_cl::EvaluateBrightnessAtPoint(const QelVector_cl& point, uint8_
     ::EvaluateBrightnessAtPoint(point, red, green, blue);
 }
 
-int QelRenderer_cl::EvaluateBrightnessAtPointEx(const QelVector_cl& point, float traceOffset, QelVector_cl& color,
-                                                int flags, const QelVector_cl* normal) const
+int QelRenderer_cl::EvaluateBrightnessAtPointEx(const QelVector_cl& point, float traceOffset,
+                                                QelVector_cl& color, int flags,
+                                                const QelVector_cl* normal) const
 {
     return EvaluateLightingAtPointEx(point, traceOffset, color, flags, normal);
 }
