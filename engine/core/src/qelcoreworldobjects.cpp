@@ -510,9 +510,13 @@ void ReadPathNodeRecord()
     RecordReader rec("NODE");
     WorldFieldSource source;
     PathNodeFields_t node;
-    if (!ReadPathNodeFields(source, node))
+    const bool read = ReadPathNodeFields(source, node);
+    // Without paths the record is dropped silently.
+    if (!(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
+    if (!read)
         rec.Reject("node key longer than 255 characters");
-    if (!rec.Accept() || !(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
+    if (!rec.Accept())
         return;
     WorldLoadState_t& load = g_WorldLoad;
     load.m_PathNodes[load.m_iPathNodeCount++] = CreatePathNode(node);
@@ -525,16 +529,18 @@ void ReadPathRecordFields()
     WorldLoadState_t& load = g_WorldLoad;
     static PathFields_t s_Path;
     int result = ReadPathFields(source, load.m_iPathNodeCount, s_Path);
+    if (result < 0)
+        SkipWorldRecord();
+    // Without paths the record is dropped silently.
+    if (!(load.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
     if (result <= 0)
     {
         char reason[128];
         DescribePathFault(s_Path, load.m_iPathNodeCount, reason, sizeof(reason));
-        if (result < 0)
-            rec.Abandon(reason);
-        else
-            rec.Reject("%s", reason);
+        rec.Reject("%s", reason);
     }
-    if (!rec.Accept() || !(load.m_iLoadFlags & WORLDLOAD_PATHS))
+    if (!rec.Accept())
         return;
     CreatePathFromFields(s_Path, load.m_PathNodes.GetDataPtr(), load.m_iPathNodeCount);
 }
