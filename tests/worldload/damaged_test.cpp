@@ -57,7 +57,8 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
          "line 18: SHADOWMODEL record skipped: model file name longer than 255 characters"},
         {"XE," + longText + ",entityKey=x",
          "line 18: XE record skipped: entity class name longer than 255 characters"},
-        {"VISPLANE,5,1,0,0,0,0,0,0", "line 18: VISPLANE record skipped: area 5 is not defined (areas 1 to 1 are read)"},
+        {"VISPLANE,5,1,0,0,0,0,0,0",
+         "line 18: VISPLANE record skipped: area 5 is not defined (areas 1 to 1 are read)"},
         {"VISPLANE,-3,1,0,0,0,0,0,0", "line 18: VISPLANE record skipped: area -3 is not defined"},
         {std::string("VISPORTAL,3,1,,0,0,") + kTriangle,
          "line 18: VISPORTAL record skipped: source area 3 is not defined (areas 1 to 1 are read)"},
@@ -86,31 +87,57 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
     }
 }
 
-TEST_F(Damaged, FilesFromTheFuzzTargetLoadThroughTheEngine)
+namespace
+{
+// The .k3d files of the folder, sorted.
+std::vector<std::string> FuzzedFiles(const char* folder)
 {
     const char* source = std::getenv("QUELTA_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::filesystem::path folder = std::filesystem::path(source) / "tests/worldload/fuzzed";
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
+    std::vector<std::string> files;
+    if (!source)
+        return files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(source) / folder))
         if (entry.path().extension() == ".k3d")
-            files.push_back(entry.path());
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            files.push_back(entry.path().filename().string() + "\n" + bytes.str());
+        }
     std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 3u);
-    for (const auto& file : files)
+    return files;
+}
+} // namespace
+
+TEST_F(Damaged, FilesFromTheFuzzTargetLoadThroughTheEngine)
+{
+    // Files whose damage the reader can pass over: warnings only.
+    const std::vector<std::string> passable = FuzzedFiles("tests/worldload/fuzzed");
+    ASSERT_GE(passable.size(), 3u);
+    for (const std::string& file : passable)
     {
-        SCOPED_TRACE(file.filename().string());
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
+        const size_t split = file.find('\n');
+        SCOPED_TRACE(file.substr(0, split));
         m_Capture.Clear();
-        Load(bytes.str());
+        Load(file.substr(split + 1));
         EXPECT_EQ(Fatals(), 0) << "damage is reported as warnings\n" << Dump();
         EXPECT_GT(Warnings(), 0) << Dump();
         EXPECT_TRUE(g_bWorldLoaded);
+        ASSERT_TRUE(Frame());
     }
-    // The engine goes on: frames run and a good world loads after them.
-    ASSERT_TRUE(Frame());
+    // Files with one of the format's fatal errors: the load stops there, and nothing else happens.
+    const std::vector<std::string> fatal = FuzzedFiles("tests/worldload/fuzzed/fatal");
+    ASSERT_GE(fatal.size(), 1u);
+    for (const std::string& file : fatal)
+    {
+        const size_t split = file.find('\n');
+        SCOPED_TRACE(file.substr(0, split));
+        m_Capture.Clear();
+        Load(file.substr(split + 1));
+        EXPECT_EQ(Fatals(), 1) << Dump();
+        ASSERT_TRUE(Frame());
+    }
+    // The engine goes on: a good world loads after them.
     m_Capture.Clear();
     Load(World("XE,QelBaseEntity_cl,entityKey=after"));
     EXPECT_EQ(Fatals(), 0) << Dump();

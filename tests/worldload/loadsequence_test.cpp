@@ -110,8 +110,8 @@ TEST_F(LoadSequence, ProgressOfEveryPhaseReachesTheApplicationAndCallbackListTwo
     Load(text);
     ASSERT_EQ(Fatals(), 0) << Dump();
     EXPECT_EQ(Summary(), (Trace{"1 0.0 maps/t.k3d",
-                                "2 22.5..25.0 x2 Loading vertices", // vertices 500 and 1000 of 1000
-                                "2 37.5 Loading entities",          // entity 100 of 200
+                                "2 22.5..25.0 x2 Loading vertices",      // vertices 500 and 1000 of 1000
+                                "2 37.5 Loading entities",               // entity 100 of 200
                                 "2 67.0..75.0 x5 Initilizing visiblity", // the lens flare textures
                                 "2 75.2..90.0 x100 Creating entities",   // after each of the 100
                                 "2 90.0..98.0 x5 Initializing entities", // at every 20th
@@ -189,15 +189,14 @@ TEST_F(LoadSequence, AWorldWithoutVerticesKeepsTheEmptyBox)
 
 TEST_F(LoadSequence, OwnerAreasOfPrimitivesListedOnceOrMore)
 {
-    std::string text =
-        Prefix({{"SURFACES", 1},
-                {"TEXTUREPLANES", 1},
-                {"VERTICES", 3},
-                {"POLYGONS", 3},
-                {"VERTEXREFS", 9},
-                {"VISAREAS", 4}},
-               {VVertex3f(0, 0, 0), VVertex3f(1, 0, 0), VVertex3f(0, 1, 0)}) +
-        Triangle(1, 2, 3) + Triangle(1, 2, 3) + Triangle(1, 2, 3);
+    std::string text = Prefix({{"SURFACES", 1},
+                               {"TEXTUREPLANES", 1},
+                               {"VERTICES", 3},
+                               {"POLYGONS", 3},
+                               {"VERTEXREFS", 9},
+                               {"VISAREAS", 4}},
+                              {VVertex3f(0, 0, 0), VVertex3f(1, 0, 0), VVertex3f(0, 1, 0)}) +
+                       Triangle(1, 2, 3) + Triangle(1, 2, 3) + Triangle(1, 2, 3);
     text += "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,3,1,2,3\r\n"; // line 23
     text += "VISAREA,b,0,0,0,0,0,0,10,10,10,0,0,0,0,2,2,3\r\n";
     text += "VISAREA,c,0,0,0,0,0,0,10,10,10,0,0,0,0,1,3\r\n";
@@ -213,8 +212,9 @@ TEST_F(LoadSequence, OwnerAreasOfPrimitivesListedOnceOrMore)
     EXPECT_EQ(VisAreas[2].m_iPrimRefCount, 2u);
     EXPECT_EQ(AreaPrimitiveRefs[VisAreas[3].m_iFirstPrimRef], 3u);
     EXPECT_EQ(VisAreas[4].m_iPrimRefCount, 0u);
-    EXPECT_TRUE(Warned("maps/t.k3d, line 26: VISAREA record lists 2 primitive number(s) outside the primitives "
-                       "1 to 3 (the first: 99)"))
+    EXPECT_TRUE(
+        Warned("maps/t.k3d, line 26: VISAREA record lists 2 primitive number(s) outside the primitives "
+               "1 to 3 (the first: 99)"))
         << Dump();
 }
 
@@ -266,11 +266,13 @@ TEST_F(LoadSequence, TheReloadRefusesLongClassNamesAndTooManyVariables)
     Quelta::ReloadWorld("maps/r", 0x60);
     EXPECT_TRUE(Warned("maps/r.k3d, line 1: XE record skipped: entity class name longer than 255 characters"))
         << Dump();
-    EXPECT_TRUE(Warned("maps/r.k3d, line 2: XE record skipped: entity of class QelBaseEntity_cl with more than "
-                       "1023 variables"));
+    EXPECT_TRUE(
+        Warned("maps/r.k3d, line 2: XE record skipped: entity of class QelBaseEntity_cl with more than "
+               "1023 variables"));
     EXPECT_TRUE(Warned("maps/r.k3d, line 4: NODE record skipped: node key longer than 255 characters"));
-    EXPECT_TRUE(Warned("maps/r.k3d, line 6: PATH record skipped: path node 2 is not defined (nodes 1 to 1 are "
-                       "read)"));
+    EXPECT_TRUE(
+        Warned("maps/r.k3d, line 6: PATH record skipped: path node 2 is not defined (nodes 1 to 1 are "
+               "read)"));
     EXPECT_TRUE(Warned("maps/r.k3d, line 7: PATH record skipped: path of 1025 nodes (0 to 1024 allowed)"));
     EXPECT_EQ(Quelta::Game.SearchEntity("crowd"), nullptr);
     EXPECT_NE(Quelta::Game.SearchEntity("most"), nullptr) << "1023 variables are kept";

@@ -65,10 +65,10 @@ TEST_F(Records, LightsAtTheirVersionGates)
         {"1.74", 255, 0, "", 255, 0, 7, 9, 0, false, false},
         {"1.72", 1, 3, "", 1, 0, 0, 0, 0, false, false}, // the influence flags decide
         {"1.72", 1, 1, "", 1, 0, 0, 1, 0, false, false},
-        {"1.73", 1, 3, "", 1, 0, 7, 9, 0, false, false},               // fields 26 and 27 decide
-        {"1.71", 1, 0, "curve.bmp", 1, 0, 1, 1, 0, false, false},      // no curve before 1.72
-        {"1.72", 1, 0, "curve.bmp", 1, 0, 1, 1, 19, true, false},      // a curve forces style 19
-        {"1.30", 5, 2, "", 5, 0, 1, 0, 0, false, false},               // the oldest files
+        {"1.73", 1, 3, "", 1, 0, 7, 9, 0, false, false},          // fields 26 and 27 decide
+        {"1.71", 1, 0, "curve.bmp", 1, 0, 1, 1, 0, false, false}, // no curve before 1.72
+        {"1.72", 1, 0, "curve.bmp", 1, 0, 1, 1, 19, true, false}, // a curve forces style 19
+        {"1.30", 5, 2, "", 5, 0, 1, 0, 0, false, false},          // the oldest files
     };
     for (const Case& c : cases)
     {
@@ -95,7 +95,8 @@ TEST_F(Records, LightsAtTheirVersionGates)
         EXPECT_EQ(world, unsigned(c.worldMask));
         EXPECT_EQ(light->GetStyle(), c.style);
         EXPECT_EQ(light->GetColorAnimation() != nullptr, c.animated);
-        EXPECT_EQ(Warned("Warning: Unsupported: Directional Light changed to Point Light"), c.directionalWarning);
+        EXPECT_EQ(Warned("Warning: Unsupported: Directional Light changed to Point Light"),
+                  c.directionalWarning);
     }
 }
 
@@ -252,20 +253,19 @@ TEST_F(Records, PathsAreMadeOfTheNodesBeforeThem)
 
 TEST_F(Records, VisibilityAreasPlanesPortalsAndAntiportals)
 {
-    const std::string text =
-        Prefix({{"SURFACES", 1},
-                {"TEXTUREPLANES", 1},
-                {"VISAREAS", 2},
-                {"VISAREAPLANES", 3},
-                {"VISAREAPORTALS", 2},
-                {"VISAREAANTIPORTALS", 1}}) +
-        "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n"
-        "VISPLANE,1,1,0,0,0,0,0,0\r\nVISPLANE,1,-1,0,0,10,0,0,0\r\n"
-        "VISPORTAL,1,2,door,0,0,4,10,0,0,10,10,0,10,10,10,10,0,10\r\n"
-        "VISANTIPORTAL,1,0,0,0,0,3,5,1,1,5,2,1,5,2,2\r\n"
-        "VISAREA,b,0,0,0,10,0,0,20,10,10,0,0,0,0,0\r\n"
-        "VISPLANE,2,1,0,0,-10,0,0,0\r\n"
-        "VISPORTAL,2,1,[NULL],0,0,3,10,0,0,10,0,10,10,10,0\r\n";
+    const std::string text = Prefix({{"SURFACES", 1},
+                                     {"TEXTUREPLANES", 1},
+                                     {"VISAREAS", 2},
+                                     {"VISAREAPLANES", 3},
+                                     {"VISAREAPORTALS", 2},
+                                     {"VISAREAANTIPORTALS", 1}}) +
+                             "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n"
+                             "VISPLANE,1,1,0,0,0,0,0,0\r\nVISPLANE,1,-1,0,0,10,0,0,0\r\n"
+                             "VISPORTAL,1,2,door,0,0,4,10,0,0,10,10,0,10,10,10,10,0,10\r\n"
+                             "VISANTIPORTAL,1,0,0,0,0,3,5,1,1,5,2,1,5,2,2\r\n"
+                             "VISAREA,b,0,0,0,10,0,0,20,10,10,0,0,0,0,0\r\n"
+                             "VISPLANE,2,1,0,0,-10,0,0,0\r\n"
+                             "VISPORTAL,2,1,[NULL],0,0,3,10,0,0,10,0,10,10,10,0\r\n";
     Load(text);
     ASSERT_EQ(Fatals(), 0) << Dump();
     EXPECT_EQ(Warnings(), 0) << Dump();
@@ -317,7 +317,8 @@ TEST_F(Records, PortalVertexLimits)
     };
     auto world = [&](int count, int vertices, const std::string& more = "")
     {
-        return Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"VISAREAS", 1}, {"VISAREAPORTALS", count + 1}}) +
+        return Prefix(
+                   {{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"VISAREAS", 1}, {"VISAREAPORTALS", count + 1}}) +
                "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n" + portals(count, vertices) + more;
     };
     Load(world(1, 16));

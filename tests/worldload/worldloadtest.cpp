@@ -9,17 +9,18 @@ std::string LightLine(const LightSpec& s, int version)
 {
     char line[1024];
     std::snprintf(line, sizeof(line), "L,%s,%d,%s,%d,%d,%s,%d,%s,0,%d,%s,%d,%d,%s,%s,%s,%s,%d,%d",
-                  s.position.c_str(), s.intensity, s.curve.c_str(), s.style, s.colour, s.projector.c_str(), s.type,
-                  s.direction.c_str(), s.castShadows, s.corona.c_str(), s.lensFlares, s.specular, s.key.c_str(),
-                  s.up.c_str(), s.parameter1.c_str(), s.parameter2.c_str(), s.cone, s.influence);
+                  s.position.c_str(), s.intensity, s.curve.c_str(), s.style, s.colour, s.projector.c_str(),
+                  s.type, s.direction.c_str(), s.castShadows, s.corona.c_str(), s.lensFlares, s.specular,
+                  s.key.c_str(), s.up.c_str(), s.parameter1.c_str(), s.parameter2.c_str(), s.cone,
+                  s.influence);
     std::string text = line;
     if (version >= 1730)
         text += "," + std::to_string(s.entityMask) + "," + std::to_string(s.worldMask);
     return text + "\r\n";
 }
 
-std::string Prefix(std::initializer_list<std::pair<const char*, int>> counts, const std::vector<VVertex3f>& vertices,
-                   const char* version)
+std::string Prefix(std::initializer_list<std::pair<const char*, int>> counts,
+                   const std::vector<VVertex3f>& vertices, const char* version)
 {
     int number = 0;
     std::sscanf(version, "1.%d", &number);
