@@ -15,9 +15,9 @@ using Trace = std::vector<std::string>;
 
 std::string Triangle(int a, int b, int c)
 {
-    worldtest::PrimitiveSpec spec;
-    spec.vertices = {a, b, c};
-    return worldtest::PolygonLine(spec, 1740);
+    worldtest::PrimitiveSpec triangle;
+    triangle.vertices = {a, b, c};
+    return worldtest::PolygonLine(triangle, 1740);
 }
 
 class LoadSequence : public WorldLoadTest

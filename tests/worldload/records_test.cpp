@@ -75,13 +75,13 @@ TEST_F(Records, LightsAtTheirVersionGates)
         SCOPED_TRACE(std::string(c.version) + " type " + std::to_string(c.type));
         int version = 0;
         std::sscanf(c.version, "1.%d", &version);
-        LightSpec spec;
-        spec.type = c.type;
-        spec.influence = c.influence;
-        spec.curve = c.curve;
+        LightFields fields;
+        fields.type = c.type;
+        fields.influence = c.influence;
+        fields.curve = c.curve;
         m_Capture.Clear();
         Load(Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"LIGHTS", 1}}, {}, c.version) +
-             LightLine(spec, 1000 + version * 10));
+             LightLine(fields, 1000 + version * 10));
         ASSERT_EQ(Fatals(), 0) << Dump();
         ASSERT_EQ(NumLightSlots, 1u);
         EXPECT_EQ(LightSrcType[1], c.coreType);
@@ -102,7 +102,7 @@ TEST_F(Records, LightsAtTheirVersionGates)
 
 TEST_F(Records, LightFieldsBecomeTheCoreLightAndItsObject)
 {
-    LightSpec spot;
+    LightFields spot;
     spot.type = 5;
     spot.colour = (10 << 10) | (20 << 5) | 31;
     spot.intensity = 200;
@@ -111,10 +111,10 @@ TEST_F(Records, LightFieldsBecomeTheCoreLightAndItsObject)
     spot.lensFlares = 1;
     spot.cone = 30;
     spot.key = "spot";
-    LightSpec plain;
+    LightFields plain;
     plain.corona = "[null]";
     plain.position = "-5,0,0";
-    LightSpec withUp = spot;
+    LightFields withUp = spot;
     withUp.corona = "0";
     withUp.lensFlares = 0;
     withUp.up = "0,1,0";
@@ -169,11 +169,11 @@ TEST_F(Records, BadLightsAreFatal)
     for (const Case& c : cases)
     {
         m_Capture.Clear();
-        LightSpec spec;
-        spec.intensity = c.intensity;
-        spec.style = c.style;
-        spec.type = c.type;
-        Load(Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"LIGHTS", 1}}) + LightLine(spec, 1740));
+        LightFields fields;
+        fields.intensity = c.intensity;
+        fields.style = c.style;
+        fields.type = c.type;
+        Load(Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"LIGHTS", 1}}) + LightLine(fields, 1740));
         EXPECT_TRUE(Fatal(c.message)) << Dump();
     }
     m_Capture.Clear();

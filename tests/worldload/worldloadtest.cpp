@@ -5,7 +5,7 @@
 namespace worldload
 {
 
-std::string LightLine(const LightSpec& s, int version)
+std::string LightLine(const LightFields& s, int version)
 {
     char line[1024];
     std::snprintf(line, sizeof(line), "L,%s,%d,%s,%d,%d,%s,%d,%s,0,%d,%s,%d,%d,%s,%s,%s,%s,%d,%d",

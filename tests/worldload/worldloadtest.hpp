@@ -13,7 +13,7 @@ namespace worldload
 {
 
 // The fields of an L record; the line has the fields of the given version.
-struct LightSpec
+struct LightFields
 {
     std::string position = "10,20,30";
     int intensity = 100;
@@ -34,7 +34,7 @@ struct LightSpec
     int influence = 0;
     int entityMask = 7, worldMask = 9; // 1.73 and newer
 };
-std::string LightLine(const LightSpec& spec, int version);
+std::string LightLine(const LightFields& fields, int version);
 
 // A header with the given counts (version "1.74" unless given) and the first lines of a world with
 // one surface, one texture plane and the vertices (x, y, z) given.
