@@ -29,7 +29,8 @@ void VSurfaceFXConfig::AddLibFilename(const char* fileName)
     m_LibFiles[unsigned(m_iNumLibFiles++)] = fileName;
 }
 
-void VSurfaceFXConfig::AddSurfaceEffect(const char* surfaceName, const char* effectName, const char* params)
+void VSurfaceFXConfig::AddSurfaceEffect(const char* surfaceName, const char* effectName, const char* params,
+                                        int surfaceIndex)
 {
     SurfaceFXAssignment_t& assignment = m_Assignments[unsigned(m_iNumAssignments++)];
     assignment.m_bPolygonKey = false;
@@ -37,6 +38,7 @@ void VSurfaceFXConfig::AddSurfaceEffect(const char* surfaceName, const char* eff
     assignment.m_sEffectName = effectName;
     assignment.m_sEffectParams = params;
     assignment.m_sModelFile.Reset();
+    assignment.m_iSurfaceIndex = surfaceIndex;
 }
 
 const char* VSurfaceFXConfig::GetLibFilename(int index) const

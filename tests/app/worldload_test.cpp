@@ -47,21 +47,44 @@ protected:
     qtest::TempDir m_Data;
 };
 
+// A progress report of a load (status kind 2, and its callback); the world load tests follow them.
+bool IsProgress(const std::string& event)
+{
+    return event.rfind("status 2 ", 0) == 0 || event.rfind("cb2 2 ", 0) == 0;
+}
+
+// The trace without the load's progress reports.
+Trace WithoutProgress(const Trace& trace)
+{
+    Trace out;
+    for (const std::string& event : trace)
+        if (!IsProgress(event))
+            out.push_back(event);
+    return out;
+}
+
 // Runs a frame and keeps the load's part of the trace.
 Trace LoadEvents()
 {
     Trace out;
     for (const std::string& event : g_Trace)
-        if (event.rfind("cb", 0) == 0 || event.rfind("status", 0) == 0 || event.rfind("listener", 0) == 0 ||
-            event.rfind("render", 0) == 0 || event.find(":deinit") != std::string::npos)
+        if ((event.rfind("cb", 0) == 0 || event.rfind("status", 0) == 0 || event.rfind("listener", 0) == 0 ||
+             event.rfind("render", 0) == 0 || event.find(":deinit") != std::string::npos) &&
+            !IsProgress(event))
             out.push_back(event);
     return out;
 }
+
+// The smallest world file: every table count 0.
+const char* const kEmptyWorldFile = "[VNUM=1.74]\n[NUMSURFACES=0]\n[NUMVERTICES=0]\n[NUMTEXTUREPLANES=0]\n"
+                                    "[NUMPOLYGONS=0]\n[NUMPATCHES=0]\n[NUMHEIGHTFIELDS=0]\n[NUMLIGHTS=0]\n"
+                                    "[NUMVISAREAS=0]\n[NUMVISAREAPLANES=0]\n[NUMVISAREAPORTALS=0]\n"
+                                    "[NUMVISAREAANTIPORTALS=0]\n[NUMVERTEXREFS=0]\n[NUMTRILISTS=0]\n";
 } // namespace
 
 TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
 {
-    ASSERT_TRUE(m_Data.Write("maps/Arena.k3d", "[VNUM=1.74]\n"));
+    ASSERT_TRUE(m_Data.Write("maps/Arena.k3d", kEmptyWorldFile));
     auto* old = K_NEW HookEntity("old");
     apptest::InitEntity(old);
     RefCountedPtr<QelContextCamera_cl> camera = K_NEW QelContextCamera_cl();
@@ -72,10 +95,10 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
     g_Trace.clear();
 
     Quelta::LoadWorld("maps\\Arena");
-    EXPECT_EQ(g_Trace, (Trace{"cb1", "listener:unload", "old:deinit",          // the old world goes
-                              "status 1 0.0 maps\\Arena.k3d", "cb2 1 0.0",     // the load starts
-                              "status 4 100.0 maps\\Arena.k3d", "cb2 4 100.0", // and ends
-                              "cb0", "listener:loaded"}));
+    EXPECT_EQ(WithoutProgress(g_Trace), (Trace{"cb1", "listener:unload", "old:deinit", // the old world goes
+                                               "status 1 0.0 maps\\Arena.k3d", "cb2 1 0.0", // the load starts
+                                               "status 4 100.0 maps\\Arena.k3d", "cb2 4 100.0", // and ends
+                                               "cb0", "listener:loaded"}));
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Loading World maps\\Arena.k3d"));
     EXPECT_EQ(Quelta::Game.CountEntities(), 1) << "only the new world's container entity";
     EXPECT_FLOAT_EQ(Quelta::Timer.GetTime(), 0.0f) << "the timer restarts";
@@ -114,8 +137,8 @@ TEST_F(WorldLoad, TheApplicationToldThePhysicsModule)
 
 TEST_F(WorldLoad, ADeferredLoadRunsOnceAtTheEndOfTheFrame)
 {
-    ASSERT_TRUE(m_Data.Write("a.k3d", ""));
-    ASSERT_TRUE(m_Data.Write("b.k3d", ""));
+    ASSERT_TRUE(m_Data.Write("a.k3d", kEmptyWorldFile));
+    ASSERT_TRUE(m_Data.Write("b.k3d", kEmptyWorldFile));
     Quelta::LoadWorldFromEntityCode("a");
     Quelta::LoadWorldFromEntityCode("b"); // replaces the first name
     EXPECT_TRUE(g_Trace.empty()) << "nothing loads before the frame ends";
@@ -137,8 +160,8 @@ TEST_F(WorldLoad, ADeferredLoadRunsOnceAtTheEndOfTheFrame)
 
 TEST_F(WorldLoad, AWorldAskedForDuringADeferredLoadComesNextFrame)
 {
-    ASSERT_TRUE(m_Data.Write("a.k3d", ""));
-    ASSERT_TRUE(m_Data.Write("b.k3d", ""));
+    ASSERT_TRUE(m_Data.Write("a.k3d", kEmptyWorldFile));
+    ASSERT_TRUE(m_Data.Write("b.k3d", kEmptyWorldFile));
     // Asked for while "a" is being loaded: the name of "a" stays valid through its load, and "b"
     // waits for the end of the next frame.
     struct Chain : IQelCallbackHandler_cl

@@ -14,6 +14,7 @@
 #include <qelcoremodelanimation.hpp>
 #include <qelcoreresourcesystem.hpp>
 #include <qelcoreshaders.hpp>
+#include <qelcoreworldtables.hpp>
 
 #include <string>
 #include <vector>
@@ -270,6 +271,15 @@ TEST_F(Lifecycle, AnExistingModelIsSharedAndSetUpOnlyForItsFirstEntity)
 
 TEST_F(Lifecycle, WorldGeometryModelsComeFromTheWorld)
 {
+    // One world primitive that belongs to entity model 3.
+    for (int i = 0; i < WTC_ENTITYTABLE; ++i)
+        WorldTableCounts[i] = 0;
+    WorldTableCounts[WTC_POLYGONS] = 1;
+    RecomputeDerivedWorldCounts();
+    ASSERT_TRUE(AllocateWorldTables());
+    NumOfWorldPolys = 1;
+    PrimEntityRef[1] = 3;
+    PrimBox[1] = {0, 0, 0, 4, 4, 4};
     Recorder_cl* entity = CreateRecorder(nullptr, "WorldModel#<3>");
     ASSERT_NE(entity->GetModelInterface(), nullptr);
     EXPECT_STREQ(entity->GetModelInterface()->GetModelFileName(), "WorldModel#<3>");

@@ -245,7 +245,7 @@ void QelFile_cl::GetAbsoluteDirectory(char* out, const char* directory)
         kstrncpy(out, workingDir, KESTO_MAX_PATH);
 }
 
-const char* ReadCsvField(IVFileInStream* stream, bool* endOfLine)
+const char* ReadCsvField(IVFileInStream* stream, bool* endOfLine, bool* wasCut)
 {
     constexpr size_t kFieldSize = 256;
     static char field[kFieldSize];
@@ -290,6 +290,8 @@ const char* ReadCsvField(IVFileInStream* stream, bool* endOfLine)
         Quelta::Error.Warning("CSV field longer than %d characters cut: '%s...'", int(kFieldSize - 1), field);
     if (endOfLine)
         *endOfLine = last != ',';
+    if (wasCut)
+        *wasCut = cut;
     size_t begin = 0;
     while (field[begin] == ' ')
         ++begin;

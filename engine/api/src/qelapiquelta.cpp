@@ -15,6 +15,7 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
+#include "qelcorelightsources.hpp"
 #include "qelcoremain.hpp"
 #include "qelcoremeshbuffer.hpp"
 #include "qelcorerenderer.hpp"
@@ -184,6 +185,7 @@ void Quelta::DeInit()
     Quelta::TextureManager.FreeProceduralTextures();
     Quelta::World.SetWorldName(nullptr);
     Quelta::World.DeleteAllShapes();
+    SetWorldLightGrid(nullptr);
     Quelta::ResourceSystem.DumpResourceLeaks(0);
     Quelta::ResourceSystem.DeInitResourceSystem();
     Quelta::Renderer.SetGlobalAlphaTestThreshold(0.25f);

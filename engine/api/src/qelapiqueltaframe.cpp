@@ -24,6 +24,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include "qelcorecamera.hpp"
+#include "qelcorelightsources.hpp"
 #include "qelcoremain.hpp"
 #include "qelcoreprofiling.hpp"
 #include "qelcorerendercache.hpp"
@@ -84,10 +85,11 @@ void UpdateStatistics()
     Quelta::Statistics.UpdateFrame(sources);
 }
 
-// The light sources' per-context step (the lights themselves come with the entities).
-void UpdateLightSources()
+// The light sources' per-scene step: the core's light boxes and change detection.
+void UpdateSceneLightSources()
 {
     ++g_iLightUpdateCounter;
+    UpdateLightSources();
 }
 
 // The object display cache keeps within its budget (the cache comes with the models).
@@ -192,7 +194,7 @@ void Quelta::RenderSceneHelper()
     BuildViewFrustum();
     DetermineVisibility();
     Quelta::TextureManager.UpdateProceduralTextures();
-    UpdateLightSources();
+    UpdateSceneLightSources();
     RenderSceneCore();
     RebalanceRenderCacheBudgets();
     Quelta::Profiling.StartElementProfiling(kProfileOverlays);

@@ -1,8 +1,10 @@
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
+#include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 
+#include "qelcorelightsources.hpp"
 #include "qelcorerendercache.hpp"
 #include "qelcorerenderer.hpp"
 
@@ -307,6 +309,7 @@ void QelRenderer_cl::SetGlobalHWLightIntensityAdjustment(float factor)
         factor = 0.0f;
     Config().globalHWLightIntensityAdjustment = factor;
     g_RendererCore.fHWLightIntensityFactor = 4.0f * factor;
+    g_fHWLightIntensityFactor = 4.0f * factor;
 }
 
 void QelRenderer_cl::SetInaccurateLighting(QEL_CFG_OnOff on)
@@ -344,6 +347,25 @@ QEL_CFG_LightingMode QelRenderer_cl::GetLightingMode() const
 void QelRenderer_cl::SetDefaultLightColor(VColorRef color)
 {
     g_RendererCore.defaultLightColor = color;
+    g_DefaultLightColor = color;
+}
+
+void QelRenderer_cl::SetUseDefaultLightColorAsAmbientLight(QEL_CFG_OnOff on)
+{
+    g_bDefaultLightColorAsAmbient = on == QEL_CFG_ON;
+}
+
+void QelRenderer_cl::EvaluateBrightnessAtPoint(const QelVector_cl& point, uint8_t& red, uint8_t& green,
+                                               uint8_t& blue) const
+{
+    ::EvaluateBrightnessAtPoint(point, red, green, blue);
+}
+
+int QelRenderer_cl::EvaluateBrightnessAtPointEx(const QelVector_cl& point, float traceOffset,
+                                                QelVector_cl& color, int flags,
+                                                const QelVector_cl* normal) const
+{
+    return EvaluateLightingAtPointEx(point, traceOffset, color, flags, normal);
 }
 
 VColorRef QelRenderer_cl::GetDefaultLightColor() const

@@ -3,6 +3,7 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 
+#include "qelcorelightsources.hpp"
 #include "qelcorerenderer.hpp"
 
 void QelRenderLoopHelper_cl::ClearScreen(int flags) const
@@ -24,4 +25,14 @@ void QelRenderLoopHelper_cl::RenderMeshBufferObjects(const void* collection, uns
 {
     (void)collection;
     (void)orderMask;
+}
+
+void QelRenderLoopHelper_cl::SetGlobalLighting(int count, const LightSrcInfo_t* infos)
+{
+    SetGlobalLightingInfos(count, infos);
+}
+
+void QelRenderLoopHelper_cl::SetLightGrid(VLightGrid_cl* grid)
+{
+    SetWorldLightGrid(grid);
 }

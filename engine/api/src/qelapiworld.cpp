@@ -1,15 +1,60 @@
+#include <engine/qelapierror.hpp>
+#include <engine/qelapigame.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapishadereffect.hpp>
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapisurfacehandle.hpp>
+#include <engine/qelapitextureanim.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include <qelcoreentitytables.hpp>
+#include <qelcoremain.hpp>
+#include <qelcoremodel.hpp>
+#include <qelcorerenderer.hpp>
 #include <qelcoreworldload.hpp>
 #include <qelcoreworldtables.hpp>
 
+#include <kesto/vassert.hpp>
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
+
+#include <cstring>
+
+namespace
+{
+bool IsPrimitive(int primitive)
+{
+    return primitive >= 1 && uint32_t(primitive) <= NumOfWorldPolys;
+}
+
+const BBox_t kEmptyBox = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
+                          WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
+
+void BoxToVectors(const BBox_t& box, QelVector_cl& boxMin, QelVector_cl& boxMax)
+{
+    boxMin.Set(float(box.m_iMinX), float(box.m_iMinY), float(box.m_iMinZ));
+    boxMax.Set(float(box.m_iMaxX), float(box.m_iMaxY), float(box.m_iMaxZ));
+}
+
+// The first primitive whose key equals key without regard to case; 0 when none.
+int FindPrimitiveByKey(const char* key)
+{
+    int found = 0;
+    return key && Quelta::Game.GetWorldPrimitives(key, &found, 1) > 0 ? found : 0;
+}
+
+// Texture names as the texture manager keeps them: '\' becomes '/'.
+void ConvertTextureName(const char* name, char* out, size_t size)
+{
+    size_t i = 0;
+    for (; name[i] && i + 1 < size; ++i)
+        out[i] = name[i] == '\\' ? '/' : name[i];
+    out[i] = '\0';
+}
+} // namespace
 
 QelWorld_cl::QelWorld_cl() : m_ShapeMap(10) {}
 
@@ -17,6 +62,9 @@ QelWorld_cl::~QelWorld_cl()
 {
     DeleteAllShapes();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Loading
 
 int QelWorld_cl::LoadWorld(const char* name, int withEntities)
 {
@@ -33,6 +81,9 @@ int QelWorld_cl::LoadWorldEx(const char* name, int loadFlags)
     g_bEntityTableFlag = 1;
     return 1;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Shapes
 
 void QelWorld_cl::AddShape(const char* name, QelShape_cl* shape)
 {
@@ -63,17 +114,231 @@ void QelWorld_cl::DeleteAllShapes()
     m_ShapeMap.RemoveAll();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Primitives
+
+int QelWorld_cl::GetNumOfPrimitives() const
+{
+    return int(NumOfWorldPolys);
+}
+
+QEL_PRIMITIVE_Type QelWorld_cl::GetPrimitiveType(int primitive) const
+{
+    const int type = PrimType[primitive];
+    if (type >= PRIMTYPE_FIRST_HEIGHTFIELD)
+        return QEL_PRIMITIVE_HEIGHTFIELD;
+    if (type >= PRIMTYPE_FIRST_PATCH)
+        return QEL_PRIMITIVE_BEZIERPATCH;
+    return PrimListKind[primitive] == PRIMLIST_FAN ? QEL_PRIMITIVE_POLYGON : QEL_PRIMITIVE_TRIANGLELIST;
+}
+
+bool QelWorld_cl::IsPrimitiveLit(int primitive) const
+{
+    return PrimLit[primitive] != 0;
+}
+
+bool QelWorld_cl::IsPrimitiveTranslucent(int primitive) const
+{
+    return PrimTranslucency[primitive] != 0;
+}
+
+int QelWorld_cl::GetPrimitiveCollisionFlags(int primitive) const
+{
+    return IsPrimitive(primitive) ? PrimCollisionFlags[primitive] : 0;
+}
+
+int QelWorld_cl::GetPrimitiveCollisionFlagsByKey(const char* key) const
+{
+    const int primitive = FindPrimitiveByKey(key);
+    return primitive ? PrimCollisionFlags[primitive] : 0;
+}
+
+const char* QelWorld_cl::GetPrimitiveSurfaceUserData(int primitive) const
+{
+    if (!IsPrimitive(primitive))
+        return nullptr;
+    return WorldSurfaces[PrimSurface[primitive]].GetEditorUserDataString();
+}
+
+const char* QelWorld_cl::GetPrimitiveSurfaceUserDataByKey(const char* key) const
+{
+    const int primitive = FindPrimitiveByKey(key);
+    return primitive ? GetPrimitiveSurfaceUserData(primitive) : nullptr;
+}
+
+int QelWorld_cl::GetSurfaceIDFromPrimitiveID(int primitive) const
+{
+    return PrimSurface[primitive];
+}
+
+QelSurface_cl* QelWorld_cl::GetSurfaceFromPrimitiveID(int primitive) const
+{
+    return &WorldSurfaces[PrimSurface[primitive]];
+}
+
+int QelWorld_cl::GetShaderListFromPrimitiveID(int primitive, Shader_t** passes, int max) const
+{
+    QelCompiledEffect_cl* effect = PrimShaderList[primitive];
+    if (!effect || !passes)
+        return 0;
+    const int count = effect->GetShaderCount() < max ? effect->GetShaderCount() : max;
+    RefCountedPtr<QelShaderInstance_cl>* list = effect->GetShaderList();
+    for (int i = 0; i < count; ++i)
+        passes[i] = list[i] ? list[i]->m_pShader : nullptr;
+    return count > 0 ? count : 0;
+}
+
+const BBox_t* QelWorld_cl::GetPrimitiveBoundingBoxPtr(int primitive) const
+{
+    return &PrimBox[primitive];
+}
+
+bool QelWorld_cl::GetPrimitiveBoundingBox(int primitive, QelVector_cl& boxMin, QelVector_cl& boxMax) const
+{
+    if (!IsPrimitive(primitive))
+        return false;
+    BoxToVectors(PrimBox[primitive], boxMin, boxMax);
+    return true;
+}
+
+bool QelWorld_cl::GetPrimitiveBoundingBox(const char* key, QelVector_cl& boxMin, QelVector_cl& boxMax) const
+{
+    const int primitive = FindPrimitiveByKey(key);
+    return primitive ? GetPrimitiveBoundingBox(primitive, boxMin, boxMax) : false;
+}
+
+bool QelWorld_cl::DidPrimitivePassVisTest(int primitive) const
+{
+    return PrimVisStamp[primitive] == g_iFrameCounter;
+}
+
+const char* QelWorld_cl::GetPrimitiveKey(int primitive) const
+{
+    return PrimKey[primitive];
+}
+
+bool QelWorld_cl::GetPrimitiveVisibility(int primitive) const
+{
+    return PrimVisible[primitive] == 1;
+}
+
+void QelWorld_cl::SetPrimitiveVisibility(int primitive, bool on)
+{
+    PrimVisible[primitive] = on ? 1 : 0;
+}
+
+int QelWorld_cl::GetPrimitiveVisibilityAreaID(int primitive) const
+{
+    return PrimVisArea[primitive];
+}
+
+QelTextureAnimInstance_cl* QelWorld_cl::GetTextureAnimationFromPrimitive(int primitive) const
+{
+    return primitive < 1 ? nullptr : PrimTextureAnim[primitive].Get();
+}
+
+VTextureObject* QelWorld_cl::GetPrimtiveLightmapTexture(int primitive) const
+{
+    // Lightmap pages come with the lighting information, which no world loads yet.
+    (void)primitive;
+    return nullptr;
+}
+
+int QelWorld_cl::GetPrimitiveVertexCount(int primitive) const
+{
+    return int(VertexRefs[PrimFirstVertexRef[primitive]]);
+}
+
+int QelWorld_cl::GetPrimitiveLightmapCoords(int primitive, VMappingVertex* coords) const
+{
+    const uint32_t first = PrimFirstVertexRef[primitive];
+    const int count = int(VertexRefs[first]);
+    if (coords)
+        for (int i = 0; i < count; ++i)
+        {
+            coords[i].u = VertexRefLightmapU[first + 1 + uint32_t(i)];
+            coords[i].v = VertexRefLightmapV[first + 1 + uint32_t(i)];
+        }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces
+
+int QelWorld_cl::GetWorldSurfaceCount() const
+{
+    return int(SurfaceCounter);
+}
+
+QelSurface_cl* QelWorld_cl::GetWorldSurface(int index) const
+{
+    VASSERT_TEXT(index >= 0 && uint32_t(index) < SurfaceCounter, "iIndex>=0 && iIndex<SurfaceCounter");
+    if (index < 0 || uint32_t(index) >= SurfaceCounter)
+        return nullptr;
+    return &WorldSurfaces[index + 1];
+}
+
+QelSurface_cl* QelWorld_cl::GetWorldSurfaceByName(const char* name, DynArray_cl<QelSurface_cl*>* list) const
+{
+    QelSurface_cl* first = nullptr;
+    unsigned int found = 0;
+    for (uint32_t i = 1; i <= SurfaceCounter; ++i)
+    {
+        QelSurface_cl& surface = WorldSurfaces[i];
+        if (name && (!surface.GetName() || kstricmp(surface.GetName(), name) != 0))
+            continue;
+        if (!first)
+            first = &surface;
+        if (!list)
+            break;
+        (*list)[found++] = &surface;
+    }
+    if (list)
+        list->Resize(found);
+    return first;
+}
+
+int QelWorld_cl::GetSurfaceIDFromSurfaceName(const char* name, DynArray_cl<int>* list) const
+{
+    int first = -1;
+    unsigned int found = 0;
+    for (uint32_t i = 1; i <= SurfaceCounter; ++i)
+    {
+        QelSurface_cl& surface = WorldSurfaces[i];
+        if (name && (!surface.GetName() || kstricmp(surface.GetName(), name) != 0))
+            continue;
+        if (first < 0)
+            first = surface.GetSurfaceID();
+        if (!list)
+            break;
+        (*list)[found++] = surface.GetSurfaceID();
+    }
+    if (list)
+        list->Resize(found);
+    return first;
+}
+
+int QelWorld_cl::GetSurfaceHandle(const char* name, QelSurfaceHandle_cl& handle) const
+{
+    handle.Reset();
+    if (!name)
+        return 0;
+    QelSurface_cl* surface = GetWorldSurfaceByName(name);
+    if (!surface)
+        return 0;
+    handle.Set(surface->GetSurfaceID());
+    return 1;
+}
+
 bool QelWorld_cl::GetSurfaceBoundingBox(int surfaceNumber, QelVector_cl& boxMin, QelVector_cl& boxMax) const
 {
     if (surfaceNumber == 0 || surfaceNumber < 0 || uint32_t(surfaceNumber) > g_iMaxSurfaces)
         return false;
-    BBox_t box = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
-                  WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
+    BBox_t box = kEmptyBox;
     for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
         if (PrimSurface[i] == surfaceNumber)
             box.Expand(PrimBox[i]);
-    boxMin.Set(float(box.m_iMinX), float(box.m_iMinY), float(box.m_iMinZ));
-    boxMax.Set(float(box.m_iMaxX), float(box.m_iMaxY), float(box.m_iMaxZ));
+    BoxToVectors(box, boxMin, boxMax);
     return true;
 }
 
@@ -87,14 +352,176 @@ bool QelWorld_cl::GetSurfaceBoundingBox(const char* name, QelVector_cl& boxMin, 
     return false;
 }
 
-QelModelInterface_cl* QelWorld_cl::CreateWorldEntityModel(const char* name, QelVector_cl& offset,
-                                                          int reserved, int shared,
+int QelWorld_cl::GetWorldPrimitivesByTexture(const char* textureName, int* list, int maxCount) const
+{
+    if (!textureName)
+        return 0;
+    char wanted[KESTO_MAX_PATH];
+    ConvertTextureName(textureName, wanted, sizeof(wanted));
+    int count = 0;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+    {
+        VTextureObject* texture = WorldSurfaces[PrimSurface[i]].GetBaseTextureObject();
+        if (!texture)
+            continue;
+        char name[KESTO_MAX_PATH];
+        ConvertTextureName(texture->GetFilename(), name, sizeof(name));
+        if (kstricmp(name, wanted) != 0)
+            continue;
+        if (list)
+            list[count] = int(i);
+        ++count;
+        if (list && maxCount >= 0 && count >= maxCount)
+            break;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visibility areas and extents
+
+int QelWorld_cl::GetNumVisibilityAreas() const
+{
+    return int(VisAreaCounter);
+}
+
+int QelWorld_cl::GetVisibilityAreaID(int index) const
+{
+    return index >= 0 && uint32_t(index) < VisAreaCounter ? index + 1 : 0;
+}
+
+void QelWorld_cl::GetWorldExtensions(float& minX, float& minY, float& minZ, float& maxX, float& maxY,
+                                     float& maxZ) const
+{
+    minX = float(g_WorldBox.m_iMinX);
+    minY = float(g_WorldBox.m_iMinY);
+    minZ = float(g_WorldBox.m_iMinZ);
+    maxX = float(g_WorldBox.m_iMaxX);
+    maxY = float(g_WorldBox.m_iMaxY);
+    maxZ = float(g_WorldBox.m_iMaxZ);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth fog
+
+void QelWorld_cl::EnableLinearDepthFog(int start, int end, VColorRef color)
+{
+    m_eFogMode = QEL_DEPTHFOG_LINEAR;
+    m_iFogStart = start;
+    m_iFogEnd = end;
+    m_FogColor = color;
+    g_RendererCore.bDepthFog = 1;
+    g_RendererCore.fogColor = color;
+}
+
+void QelWorld_cl::EnableExpDepthFog(float density, VColorRef color)
+{
+    m_eFogMode = QEL_DEPTHFOG_EXP;
+    m_fFogDensity = density;
+    m_FogColor = color;
+    g_RendererCore.bDepthFog = 1;
+    g_RendererCore.fogColor = color;
+}
+
+void QelWorld_cl::EnableExp2DepthFog(float density, VColorRef color)
+{
+    m_eFogMode = QEL_DEPTHFOG_EXP2;
+    m_fFogDensity = density;
+    m_FogColor = color;
+    g_RendererCore.bDepthFog = 1;
+    g_RendererCore.fogColor = color;
+}
+
+void QelWorld_cl::DisableDepthFog()
+{
+    m_eFogMode = QEL_DEPTHFOG_OFF;
+    g_RendererCore.bDepthFog = 0;
+}
+
+bool QelWorld_cl::GetDepthFogStatus(QEL_DEPTHFOG_Mode& mode, VColorRef& color, int& start, int& end,
+                                    float& density) const
+{
+    if (m_eFogMode == QEL_DEPTHFOG_OFF)
+        return false;
+    mode = m_eFogMode;
+    color = m_FogColor;
+    if (m_eFogMode == QEL_DEPTHFOG_LINEAR)
+    {
+        start = m_iFogStart;
+        end = m_iFogEnd;
+        density = 0.0f;
+    }
+    else
+    {
+        start = end = 0;
+        density = m_fFogDensity;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Models from world geometry
+
+QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* modelName, const int* primitives,
+                                                                QelVector_cl& origin, int centreOnGeometry,
+                                                                int removeFromWorld,
+                                                                QelWorldModelSettings_t* settings)
+{
+    QelWorldModelSettings_t used;
+    if (!primitives || primitives[0] <= 0)
+        return nullptr;
+    if (settings)
+        used = *settings;
+    auto* model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, modelName, origin);
+    if (!model)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "pMI");
+        return nullptr;
+    }
+    // A model that fails to build holds no reference; the next purge of the models drops it.
+    if (!CreateModelFromWorld(model, primitives, used, origin, centreOnGeometry != 0))
+        return nullptr;
+    if (removeFromWorld)
+        for (int i = 1; i <= primitives[0]; ++i)
+            if (IsPrimitive(primitives[i]))
+            {
+                PrimVisible[primitives[i]] = 0;
+                PrimCollisionFlags[primitives[i]] = 0xFFFE;
+            }
+    return model;
+}
+
+QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* modelName, const char* key,
+                                                                QelVector_cl& origin, int centreOnGeometry,
+                                                                int removeFromWorld,
+                                                                QelWorldModelSettings_t* settings)
+{
+    const int count = Quelta::Game.GetWorldPrimitives(key, nullptr, -1);
+    if (count <= 0)
+        return nullptr;
+    DynArray_cl<int> list(unsigned(count) + 1, 0);
+    list[0] = Quelta::Game.GetWorldPrimitives(key, list.GetDataPtr() + 1, count);
+    return CreateModelFromWorldGeometry(modelName, list.GetDataPtr(), origin, centreOnGeometry,
+                                        removeFromWorld, settings);
+}
+
+QelModelInterface_cl* QelWorld_cl::CreateWorldEntityModel(const char* modelName, QelVector_cl& origin,
+                                                          int centreOnGeometry, int removeFromWorld,
                                                           QelWorldModelSettings_t* settings)
 {
-    (void)reserved;
-    (void)shared;
-    (void)settings;
-    if (!QelModelInterface_cl::IsWorldEntityModel(name))
+    const int reference = GetWorldEntityModelRef(modelName);
+    int count = 0;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+        if (int(PrimEntityRef[i]) == reference)
+            ++count;
+    if (count == 0)
         return nullptr;
-    return K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, offset);
+    DynArray_cl<int> list(unsigned(count) + 1, 0);
+    int stored = 0;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+        if (int(PrimEntityRef[i]) == reference)
+            list[unsigned(++stored)] = int(i);
+    list[0] = stored;
+    return CreateModelFromWorldGeometry(modelName, list.GetDataPtr(), origin, centreOnGeometry,
+                                        removeFromWorld, settings);
 }

@@ -1,4 +1,4 @@
-// What the world reader asks of the dynamic-light shader manager.
+// What the world reader and the world load ask of the dynamic-light shader manager.
 #pragma once
 
 class QelCompiledEffect_cl;
@@ -16,9 +16,15 @@ extern float g_fStoredAttenuationBias;
 float ComputeLightRadiusFromIntensity(float intensity);
 
 // The dynamic-light shader manager: per-surface light shaders and auxiliary textures (none are made
-// yet). Reset frees them when a world's objects go.
+// yet). Reset frees them when a world's objects go; Reload (every world load) resets and reads the
+// dynamic-light shader library again, which the effect libraries will provide.
 class DynlightShaderManager
 {
 public:
     static void Reset() {}
+    static void Reload() { Reset(); }
 };
+
+// The per-light precalculation tables of the dynamic-light shaders, allocated by the world load
+// after the entities are created. Nothing is precalculated yet.
+void AllocDynamicLightPrecalcTables();

@@ -42,3 +42,9 @@ uint16_t CreateHeightfield(uint32_t primitive, float value, bool fixedStep, int 
 void FreeHeightfieldRecord(int heightfield);
 // Compresses the texel data of a heightmap in 4 x 4 blocks.
 void CompressHeightmap(VTextureObject* heightmap);
+
+// The heightfield tessellation cache file beside the world (the world name plus ".hft"). So far the
+// cache is not written nor read: heightfields tessellate at load.
+bool HeightfieldTesselationFileExists(const char* worldName);
+void LoadHeightfieldTesselationFile(const char* worldName);
+void SaveHeightfieldTesselationFile(const char* worldName);

@@ -179,3 +179,7 @@ void ReadDepthBuffer(int x, int y, int width, int height, float* depths);
 bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer);
 // Advances the screenshot counter to the first number whose "grab%04d.jpg" (or ".bmp") does not exist.
 void FindFreeGrabFileName(bool jpeg);
+
+// The buffers of the stencil shadow volumes and the adjacency of world polygons, made once per world
+// load when model or world shadows are on. Shadow volumes are not drawn yet, so nothing is made.
+void AllocShadowBuffers();

@@ -41,3 +41,28 @@ bool IsShaderEnabledInCurrentContext(const Shader_t* shader);
 int PurgeShaderPrograms();
 int PurgeEffectsAndShaderInstances();
 int FreeEffectLoaderCaches();
+
+// ---------------------------------------------------------------------------------------------
+// Effect libraries and the effect assignment of world surfaces (what the world load calls). Effect
+// libraries are not read yet: no library loads, so no effect is found and no surface gets one.
+
+class QelSurface_cl;
+class VShaderFXLib;
+class VShaderEffect;
+
+// The effect library of that file (reusing a loaded one); none on failure.
+VShaderFXLib* LoadShaderFXLib(const char* fileName, int flags, int reuse, int reserved);
+// The effect of that name from the loaded libraries; none, with the warning "Could not find effect
+// %s !" and a report entry, when it is missing.
+VShaderEffect* FindEffectByName(const char* effectName);
+// A compiled instance of the effect with the parameter string; none without an effect.
+QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, bool model, int value1,
+                                           int value2);
+// Gives the surface the compiled effect (flag 1: kept in its effect configuration) and rebuilds the
+// shader lists of its primitives; false without an effect.
+bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag);
+// With the flag set, the shader lists of the surface's primitives from the surface's first effect.
+void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag);
+// Sends the pending cube-map textures' entities their message; with the flag the names without an
+// entity go to the report. No texture names an entity yet.
+void ResolvePendingCubeMapEntities(int flag);

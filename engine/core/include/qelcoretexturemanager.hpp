@@ -90,3 +90,7 @@ void FreeObjectTextureAnimList(int entity);
 
 // Releases the texture of every lens-flare slot (none are filled yet).
 void ReleaseLensFlareTextures();
+// The world load's lens-flare step: "flare13.tex" down to "flare01.tex" into slots 1 to 13, with
+// load progress phase 6 at 0.2, 0.4, 0.6, 0.8 and 1.0. Lens flares are not drawn yet, so only the
+// progress is reported and no texture is read.
+void LoadLensFlareTextures();

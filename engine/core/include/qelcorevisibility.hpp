@@ -147,3 +147,19 @@ void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry);
 // found them.
 int FastRoundSqrt(float value);
 float FastReciprocal(float value);
+
+// ---------------------------------------------------------------------------------------------
+// Areas at the end of a world load
+
+// The single area of a world without visibility areas: six planes 32,000,000 units out, the box of
+// every primitive (-32,000,000 to 32,000,000 without primitives), every primitive referenced, its
+// owner area 1; then the octree and the static light assignment.
+void CreateDefaultVisArea();
+// The area octree's root leaf with the world box and the areas of each leaf; the area split trees;
+// the areas each static light reaches (load progress phase 5 every 20th light). The octree, the
+// split trees and the light assignment come with the area search and the light passes; so far the
+// areas' primitives stay flat and no light is assigned.
+void InitAreaOctree(const BBox_t& worldBox);
+void AssignVisAreasToOctreeLeaves();
+void BuildAreaSplitTrees();
+void AssignStaticLightsToVisAreas();

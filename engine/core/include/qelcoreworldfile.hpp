@@ -3,7 +3,11 @@
 // tables. One world file is read at a time.
 #pragma once
 
+#include <engine/qelapivector.hpp>
+
+#include <kesto/dynarray.hpp>
 #include <kesto/kestobase.hpp>
+#include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
 #include <kesto/vfilestream.hpp>
 #include <kesto/vsurfacefxconfig.hpp>
@@ -33,6 +37,8 @@ bool IsWorldFileAtEnd();
 void CloseWorldFile();
 // Line (from 1) on which the last field started.
 int GetWorldFieldLine();
+// True when the last field was longer than WORLD_FIELD_MAX characters (and was cut).
+bool WasWorldFieldCut();
 // True when the last field read ended its record (anything but a comma ended it).
 bool DidWorldFieldEndRecord();
 // Reads the fields of the current record up to its end.
@@ -83,6 +89,30 @@ struct HMapInfo_t
 // Descriptors 1..4095 (element 0 holds nothing).
 constexpr int HMAPINFO_COUNT = 4096;
 
+class QelEventArea_cl;
+class QelPathNode_cl;
+
+// A shadow-casting model of a SHADOWMODEL record; the load makes an entity of it at its end.
+class ShadowModelInfo : public KestoObject
+{
+public:
+    ShadowModelInfo(const QelVector_cl& position, const QelVector_cl& orientation,
+                    const QelVector_cl& scaling, const char* modelFile);
+
+    QelVector_cl m_vPosition;
+    QelVector_cl m_vOrientation; // Euler angles in degrees
+    QelVector_cl m_vScaling;
+    char m_szModelFile[260] = {};
+};
+
+// The primitive numbers of one VISAREA record, a range of WorldLoadState_t::m_AreaPrimitives.
+struct AreaPrimitiveList_t
+{
+    uint32_t m_iFirst = 0; // 1-based index of its first number
+    uint32_t m_iCount = 0;
+    int m_iLine = 0; // line of the record, for messages
+};
+
 struct WorldLoadState_t
 {
     char m_szFileName[260] = {};  // as the caller gave it, for messages
@@ -105,6 +135,16 @@ struct WorldLoadState_t
     bool m_bHeightfieldTesselationNeeded = false;
     int32_t m_iLightChecksum = 0; // 0 when none
     HMapInfo_t* m_pHMapInfo = nullptr;
+
+    uint32_t m_iEntityRecords = 0;            // XE records read (progress)
+    QelEventArea_cl* m_pEventArea = nullptr;  // the event area of the last EA record, or none
+    DynArray_cl<QelPathNode_cl*> m_PathNodes; // NODE records of this load (a reference each)
+    uint32_t m_iPathNodeCount = 0;            //
+    DynArray_cl<uint32_t> m_AreaPrimitives;   // primitive numbers of every VISAREA record (from 1)
+    uint32_t m_iAreaPrimitiveCount = 0;       //
+    DynArray_cl<AreaPrimitiveList_t> m_AreaPrimitiveLists; // per area (from 1)
+    DynArray_cl<ShadowModelInfo*> m_ShadowModels;          // SHADOWMODEL records
+    uint32_t m_iShadowModelCount = 0;
 };
 
 extern WorldLoadState_t g_WorldLoad;
@@ -113,6 +153,9 @@ extern WorldLoadState_t g_WorldLoad;
 void ResetWorldLoadState();
 // Releases the per-load tables (HMapInfo with its textures, the surface map).
 void FreeWorldLoadTables();
+// Releases the per-load lists of the records (path nodes, area primitive lists, shadow models) and
+// forgets the current event area.
+void FreeWorldLoadLists();
 
 // Reads every record of the open world file into the world tables (the reader's main loop);
 // false when a fatal error ended it.
@@ -146,6 +189,21 @@ void ReadHeightmapRecord();
 void ReadHeightfieldRecord();
 void ReadHeightfieldShapeRecord();
 void ReadBezierShapeRecord();
+
+// Light, event area, effect library, entity, path, visibility, wallmark and shadow model records.
+void ReadLightSourceRecord();
+void ReadEventAreaRecordFields();
+void ReadEventAreaPlaneRecordFields();
+void ReadEffectLibraryRecord();
+void ReadEntityRecord();
+void ReadPathNodeRecord();
+void ReadPathRecordFields();
+void ReadVisAreaRecordFields();
+void ReadVisPlaneRecordFields();
+void ReadVisPortalRecordFields();
+void ReadVisAntiPortalRecordFields();
+void ReadWallmarkRecord();
+void ReadShadowModelRecord();
 
 // Fails unless the primitive index is from 1 to the current primitive count.
 bool CheckPrimitiveShaderInfos(uint32_t primitive);

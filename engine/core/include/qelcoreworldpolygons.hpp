@@ -14,3 +14,7 @@ struct PolygonChunk_t
     uint32_t m_iWords[13];
 };
 static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
+
+// Groups every primitive into polygon render chunks (once per world load). Chunks are not built yet:
+// every primitive keeps chunk 0 and is drawn on its own.
+void BuildPolygonChunks();

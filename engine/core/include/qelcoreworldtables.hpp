@@ -367,6 +367,7 @@ uint32_t GetVertexRefCapacity();
 uint32_t GetTexturePlaneCapacity();
 uint32_t GetLightCapacity();
 uint32_t GetVisAreaCapacity();
+uint32_t GetVisAreaPlaneCapacity();
 uint32_t GetPortalCapacity();
 uint32_t GetPatchCapacity();
 

@@ -9,6 +9,8 @@ QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency)
     return nullptr;
 }
 
+void AllocDynamicLightPrecalcTables() {}
+
 float g_fStoredAttenuationBias = -0.05f;
 
 float ComputeLightRadiusFromIntensity(float intensity)

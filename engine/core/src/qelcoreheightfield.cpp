@@ -1,8 +1,11 @@
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
 #include <qelcoreheightfield.hpp>
 #include <qelcoreworldtables.hpp>
+
+#include <kesto/vstring.hpp>
 
 #include <new>
 
@@ -96,4 +99,23 @@ void CompressHeightmap(VTextureObject* heightmap)
     // The block compression of the texel data comes with the terrain subsystem; the texture's
     // compression flag is what the world keeps.
     (void)heightmap;
+}
+
+bool HeightfieldTesselationFileExists(const char* worldName)
+{
+    if (!worldName || !worldName[0])
+        return false;
+    VString name(worldName);
+    name += ".hft";
+    return Quelta::File.Exists(name.AsChar()) != 0;
+}
+
+void LoadHeightfieldTesselationFile(const char* worldName)
+{
+    (void)worldName;
+}
+
+void SaveHeightfieldTesselationFile(const char* worldName)
+{
+    (void)worldName;
 }

@@ -6,6 +6,7 @@
 #include <qelcoreentitytables.hpp>
 #include <qelcorelightsources.hpp>
 #include <qelcoremain.hpp>
+#include <qelcoreprofiling.hpp>
 #include <qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -623,23 +624,32 @@ bool HasLightSourceChanged(int light)
              LightSrcColor[light] == LightSrcPrevColor[light]);
 }
 
+namespace
+{
+// Profiling element of the per-scene light update.
+constexpr int kProfileUpdateLights = 268;
+} // namespace
+
 void UpdateLightSources()
 {
+    StartProfilingTimer(kProfileUpdateLights);
     NumType6Lights = 0;
     LightEvalScale = 1.5f * g_fHWLightIntensityFactor;
     uint32_t count = ActiveLightCount();
-    if (count == 0)
-        return;
-    for (uint32_t i = 1; i <= count; ++i)
+    if (count > 0)
     {
-        int light = ActiveLight(i);
-        if (!light)
-            continue;
-        if (LightSrcType[light] == LIGHTTYPE_PROJECTED)
-            Type6Lights[++NumType6Lights] = uint16_t(light);
-        ComputeLightBoundingBox(light);
+        for (uint32_t i = 1; i <= count; ++i)
+        {
+            int light = ActiveLight(i);
+            if (!light)
+                continue;
+            if (LightSrcType[light] == LIGHTTYPE_PROJECTED)
+                Type6Lights[++NumType6Lights] = uint16_t(light);
+            ComputeLightBoundingBox(light);
+        }
+        DetectLightChanges();
     }
-    DetectLightChanges();
+    StopProfilingTimer(kProfileUpdateLights);
 }
 
 void DetectLightChanges()

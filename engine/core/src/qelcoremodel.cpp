@@ -2,13 +2,18 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapivector.hpp>
 
 #include <qelcoremodel.hpp>
+#include <qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>
+#include <kesto/vstring.hpp>
+
+#include <cstdlib>
 
 QelSurface_cl* GetCoreModelSurface(int modelIndex, int surfaceIndex)
 {
@@ -198,4 +203,39 @@ void AddModelPolygon(CoreModel* model, int vertexCount, const int* vertexNumbers
 void BuildModelArrays(CoreModel* model)
 {
     (void)model;
+}
+
+bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
+                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre)
+{
+    (void)settings;
+    if (!model || !primitives)
+        return false;
+    Quelta::Error.SystemMessage("Creating Model %s from World Data", model->GetModelFileName());
+    BBox_t box = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
+                  WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
+    for (int i = 1; i <= primitives[0]; ++i)
+        if (primitives[i] >= 1 && uint32_t(primitives[i]) <= NumOfWorldPolys)
+            box.Expand(PrimBox[primitives[i]]);
+    if (centre)
+        origin.Set(float(box.GetCenterX()), float(box.GetCenterY()), float(box.GetCenterZ()));
+    else if (origin.x < float(box.m_iMinX) || origin.x > float(box.m_iMaxX) ||
+             origin.y < float(box.m_iMinY) || origin.y > float(box.m_iMaxY) ||
+             origin.z < float(box.m_iMinZ) || origin.z > float(box.m_iMaxZ))
+        Quelta::Error.SystemMessage("WARNING: World->Model Conversion: Center out of Bounding Range!");
+    return true;
+}
+
+int GetWorldEntityModelRef(const char* name)
+{
+    constexpr char kPrefix[] = "WorldModel#";
+    constexpr size_t kLength = sizeof(kPrefix) - 1;
+    if (!name || kstrnicmp(name, kPrefix, kLength) != 0)
+        return -1;
+    const char* number = name + kLength;
+    if (*number == '<')
+        ++number;
+    int n = int(std::strtol(number, nullptr, 10));
+    VASSERT_TEXT(n >= 1 && n < 1000000, "iRef>=1 && iRef<1000000");
+    return n;
 }

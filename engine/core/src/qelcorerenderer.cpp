@@ -125,3 +125,5 @@ void RenderSceneCore()
     }
     Quelta::Profiling.StopElementProfiling(261);
 }
+
+void AllocShadowBuffers() {}

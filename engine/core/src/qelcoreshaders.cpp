@@ -90,3 +90,55 @@ int FreeEffectLoaderCaches()
 {
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Effect libraries and surface effects
+
+VShaderFXLib* LoadShaderFXLib(const char* fileName, int flags, int reuse, int reserved)
+{
+    (void)fileName;
+    (void)flags;
+    (void)reuse;
+    (void)reserved;
+    return nullptr;
+}
+
+VShaderEffect* FindEffectByName(const char* effectName)
+{
+    const char* name = effectName ? effectName : "";
+    Quelta::Error.Warning("Could not find effect %s !", name);
+    Quelta::Error.AddReportEntry(QEL_REPORTENTRY_WARNING, "Effect not found", name, nullptr);
+    return nullptr;
+}
+
+QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, bool model, int value1,
+                                           int value2)
+{
+    // Without libraries there is no effect to compile.
+    (void)effect;
+    (void)params;
+    (void)model;
+    (void)value1;
+    (void)value2;
+    return nullptr;
+}
+
+bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag)
+{
+    (void)flag;
+    if (!effect || !surface)
+        return false;
+    surface->m_spEffect = effect;
+    return true;
+}
+
+void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag)
+{
+    (void)surface;
+    (void)flag;
+}
+
+void ResolvePendingCubeMapEntities(int flag)
+{
+    (void)flag;
+}

@@ -5,6 +5,7 @@
 
 #include <qelcoreentitytables.hpp>
 #include <qelcoretexturemanager.hpp>
+#include <qelcoreworldload.hpp>
 
 #include <kesto/vstring.hpp>
 
@@ -173,3 +174,9 @@ void FreeObjectTextureAnimList(int entity)
 void RefreshSurfaceTextures() {}
 
 void ReleaseLensFlareTextures() {}
+
+void LoadLensFlareTextures()
+{
+    for (int step = 1; step <= 5; ++step)
+        ReportWorldLoadProgress(6, float(step) * 0.2f);
+}

@@ -1,4 +1,5 @@
 // World file front end: tokenizer, header lines, comments and the dispatch of records.
+#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -6,6 +7,7 @@
 
 #include <qelcoreheightfield.hpp>
 #include <qelcoreworldfile.hpp>
+#include <qelcoreworldload.hpp>
 #include <qelcoreworldtables.hpp>
 
 #include <kesto/vfilehelper.hpp>
@@ -33,6 +35,7 @@ struct WorldTokenizer
     bool m_bAfterCR = false;  // the last line end was a carriage return (a line feed follows it)
     int m_iFieldLine = 1;     // line on which the last field started
     bool m_bEndedRecord = true;
+    bool m_bFieldCut = false; // the last field was longer than WORLD_FIELD_MAX
     char m_szField[WORLD_FIELD_MAX + 1] = {};
 };
 
@@ -96,6 +99,7 @@ bool OpenWorldStream(IVFileInStream* stream)
     t.m_bAfterCR = false;
     t.m_iFieldLine = 1;
     t.m_bEndedRecord = true;
+    t.m_bFieldCut = false;
     t.m_szField[0] = '\0';
     return stream != nullptr;
 }
@@ -120,6 +124,11 @@ bool IsWorldFileAtEnd()
 int GetWorldFieldLine()
 {
     return g_Tokenizer.m_iFieldLine;
+}
+
+bool WasWorldFieldCut()
+{
+    return g_Tokenizer.m_bFieldCut;
 }
 
 bool DidWorldFieldEndRecord()
@@ -182,6 +191,7 @@ const char* ReadWorldField(int* endOfRecord)
     }
     field[length] = '\0';
     t.m_bEndedRecord = !endedByComma;
+    t.m_bFieldCut = cut;
     if (endOfRecord)
         *endOfRecord = endedByComma ? 0 : 1;
     if (cut)
@@ -418,6 +428,9 @@ void FreeWorldLoadTables()
 
 void ResetWorldLoadState()
 {
+    FreeWorldLoadLists();
+    // Definitions a failed load left behind belong to no world.
+    g_EntityDefinitionList.Reset();
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
         WorldTableCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();
@@ -439,6 +452,7 @@ void ResetWorldLoadState()
     s.m_bGlobalAmbientGiven = false;
     s.m_bHeightfieldTesselationNeeded = false;
     s.m_iLightChecksum = 0;
+    s.m_iEntityRecords = 0;
 
     auto* info =
         static_cast<HMapInfo_t*>(KestoAlloc_dbg(sizeof(HMapInfo_t) * HMAPINFO_COUNT, __FILE__, __LINE__));
@@ -457,13 +471,6 @@ void ResetWorldLoadState()
 
 namespace
 {
-// Records of the light, entity, path and visibility kinds are read by their own readers; until
-// those are in place the reader passes over them to the end of their line.
-void PassOverRecord()
-{
-    SkipWorldRecord();
-}
-
 enum RecordFlags_e
 {
     REC_ALLOCATES = 1,     // the first record of this kind allocates the world tables
@@ -488,19 +495,19 @@ const RecordKind kRecordKinds[] = {
     {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
     {"HMAP", ReadHeightmapRecord, REC_ALLOCATES},
     {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"L", PassOverRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
-    {"EA", PassOverRecord, REC_ALLOCATES},
-    {"EPL", PassOverRecord, 0},
-    {"FXLIB", PassOverRecord, 0},
-    {"XE", PassOverRecord, REC_ALLOCATES},
-    {"NODE", PassOverRecord, REC_ALLOCATES},
-    {"PATH", PassOverRecord, REC_ALLOCATES},
-    {"VISAREA", PassOverRecord, REC_ALLOCATES},
-    {"VISPLANE", PassOverRecord, REC_NEEDS_TABLES},
-    {"VISPORTAL", PassOverRecord, REC_NEEDS_TABLES},
-    {"VISANTIPORTAL", PassOverRecord, REC_NEEDS_TABLES},
-    {"WM", PassOverRecord, 0},
-    {"SHADOWMODEL", PassOverRecord, 0},
+    {"L", ReadLightSourceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
+    {"EA", ReadEventAreaRecordFields, REC_ALLOCATES},
+    {"EPL", ReadEventAreaPlaneRecordFields, 0},
+    {"FXLIB", ReadEffectLibraryRecord, 0},
+    {"XE", ReadEntityRecord, REC_ALLOCATES},
+    {"NODE", ReadPathNodeRecord, REC_ALLOCATES},
+    {"PATH", ReadPathRecordFields, REC_ALLOCATES},
+    {"VISAREA", ReadVisAreaRecordFields, REC_ALLOCATES},
+    {"VISPLANE", ReadVisPlaneRecordFields, REC_NEEDS_TABLES},
+    {"VISPORTAL", ReadVisPortalRecordFields, REC_NEEDS_TABLES},
+    {"VISANTIPORTAL", ReadVisAntiPortalRecordFields, REC_NEEDS_TABLES},
+    {"WM", ReadWallmarkRecord, 0},
+    {"SHADOWMODEL", ReadShadowModelRecord, 0},
     {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
     {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
 };
@@ -575,6 +582,12 @@ void DispatchRecord(const char* keyword)
         allocates = false;
     if (allocates && !AllocateTablesOnce())
         return;
+    // Without entities an XE record is passed over to its line end.
+    if (kind->m_pReader == ReadEntityRecord && !(s.m_iLoadFlags & WORLDLOAD_ENTITIES))
+    {
+        SkipWorldRecord();
+        return;
+    }
     if ((kind->m_iFlags & REC_NEEDS_TABLES) && !s.m_bTablesAllocated)
     {
         WorldFileFatal(
@@ -654,11 +667,14 @@ void EndWorldFileRead()
 {
     CloseWorldFile();
     FreeWorldLoadTables();
+    FreeWorldLoadLists();
 }
 
 bool ReadWorldFromStream(IVFileInStream* stream, const char* fileName, unsigned int loadFlags)
 {
     bool ok = BeginWorldFileRead(stream, fileName, loadFlags) && ReadWorldRecords();
+    if (ok)
+        BuildAreaPrimitiveReferences();
     EndWorldFileRead();
-    return ok;
+    return ok && !g_WorldLoad.m_bFailed;
 }

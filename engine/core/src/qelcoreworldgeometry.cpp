@@ -13,7 +13,9 @@
 #include <qelcoreheightfield.hpp>
 #include <qelcoretexturemanager.hpp>
 #include <qelcoreworldfile.hpp>
+#include <qelcoreworldload.hpp>
 #include <qelcoreworldpolygons.hpp>
+#include <qelcoreworldrecord.hpp>
 #include <qelcoreworldtables.hpp>
 
 #include <kesto/vfilehelper.hpp>
@@ -26,136 +28,17 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace worldrec;
+
 namespace
 {
 constexpr int MAX_POLYGON_VERTICES = 32;
 constexpr int MAX_TRILIST_VERTICES = 2047;
-constexpr int MAX_SHADER_LIST = 32;
-constexpr size_t NAME_SIZE = WORLD_FIELD_MAX + 1;
 
 int Version()
 {
     return g_WorldLoad.m_iVersion;
 }
-
-// Reals narrowed to float stay finite; NaN stays NaN.
-float ToFloat(double value)
-{
-    if (value > FLT_MAX)
-        return FLT_MAX;
-    if (value < -FLT_MAX)
-        return -FLT_MAX;
-    return float(value);
-}
-
-// Truncation toward zero into [low, high]; NaN gives 0.
-int TruncateClamped(double value, int low, int high)
-{
-    if (!(value == value))
-        return 0;
-    if (value <= double(low))
-        return low;
-    if (value >= double(high))
-        return high;
-    return int(value);
-}
-
-void CopyName(char* out, const char* field)
-{
-    std::snprintf(out, NAME_SIZE, "%s", field);
-}
-
-// The fields of one record, read in order, with the first reason to skip it.
-class RecordReader
-{
-public:
-    explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine()) {}
-
-    int Int() { return WorldAtoi(ReadWorldField()); }
-    float Real() { return ToFloat(WorldAtof(ReadWorldField())); }
-    double RealDouble() { return WorldAtof(ReadWorldField()); }
-    const char* Name() { return ReadWorldField(); }
-    // An optional name into out; false when the field names nothing.
-    bool OptionalName(char* out)
-    {
-        const char* field = ReadWorldField();
-        if (IsEmptyOptionalName(field))
-        {
-            out[0] = '\0';
-            return false;
-        }
-        CopyName(out, field);
-        return true;
-    }
-    void Skip(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            ReadWorldField();
-    }
-
-    // Marks the record bad (the first reason is reported); reading goes on.
-    void Reject(const char* format, ...) KESTO_PRINTF(2, 3)
-    {
-        if (m_bRejected)
-            return;
-        m_bRejected = true;
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(m_szReason, sizeof(m_szReason), format, args);
-        va_end(args);
-    }
-    // A record that cannot be read on (a list length out of range): marks it bad and passes over
-    // the rest of its line.
-    void Abandon(const char* reason)
-    {
-        Reject("%s", reason);
-        m_bAbandoned = true;
-        SkipWorldRecord();
-    }
-    bool IsAbandoned() const { return m_bAbandoned; }
-    bool IsRejected() const { return m_bRejected; }
-
-    // True when the record may be stored; otherwise the warning that names its line.
-    bool Accept()
-    {
-        if (g_WorldLoad.m_bFailed)
-            return false;
-        if (!m_bRejected)
-            return true;
-        WorldRecordSkipped(m_iLine, m_szKeyword, "%s", m_szReason);
-        return false;
-    }
-
-    // Reads a shader list pair (count, effect entries, count, texture entries); their entries are
-    // not kept. False when a count is out of range (the record is then abandoned).
-    bool ShaderLists()
-    {
-        for (int list = 0; list < 2; ++list)
-        {
-            int count = Int();
-            if (count < 0 || count > MAX_SHADER_LIST)
-            {
-                char reason[128];
-                std::snprintf(reason, sizeof(reason), "shader list of %i entries (0 to %i allowed)", count,
-                              MAX_SHADER_LIST);
-                Abandon(reason);
-                return false;
-            }
-            Skip(count);
-        }
-        return true;
-    }
-
-    const char* Keyword() const { return m_szKeyword; }
-    int Line() const { return m_iLine; }
-
-private:
-    const char* m_szKeyword;
-    int m_iLine;
-    bool m_bRejected = false;
-    bool m_bAbandoned = false;
-    char m_szReason[384] = {};
-};
 
 // The surface index of SRF record number k, or 0 when there is none.
 uint32_t MapSurfaceNumber(int number)
@@ -351,6 +234,8 @@ void ReadSurfaceRecord()
 
     uint32_t index = NextSurfaceIndex();
     load.m_pSurfaceMap[++load.m_iSurfaceRecords] = index;
+    if (load.m_iSurfaceRecords % 10 == 0)
+        ReportWorldLoadProgress(0, WorldLoadFraction(load.m_iSurfaceRecords, WorldTableCounts[WTC_SURFACES]));
     QelSurface_cl& surface = WorldSurfaces[index];
     surface.m_iSurfaceID = int32_t(index);
     surface.m_pUserData = nullptr;
@@ -424,7 +309,7 @@ void ReadSurfaceRecord()
         VSurfaceFXConfig::SplitEffectAndParam(s_Effects[i], effectName, params);
         if (!effectName.IsEmpty() && !VFileHelper::CheckDataFileName(effectName))
             continue;
-        load.m_EffectConfig.AddSurfaceEffect(name, effectName, params);
+        load.m_EffectConfig.AddSurfaceEffect(name, effectName, params, int(index));
     }
 }
 
@@ -485,6 +370,8 @@ void ReadVertexRecord()
     VertexNormal[index].y = int8_t(TruncateClamped(normal[1] * 127.0 / 256.0, -128, 127));
     VertexNormal[index].z = int8_t(TruncateClamped(normal[2] * 127.0 / 256.0, -128, 127));
     VertexIdentity[index] = identity;
+    if (index % 500 == 0)
+        ReportWorldLoadProgress(1, WorldLoadFraction(index, WorldTableCounts[WTC_VERTICES]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -691,7 +578,10 @@ void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
         return;
     if (Version() >= 1400)
         CheckPrimitiveShaderInfos(index);
-    ++g_WorldLoad.m_iPrimitiveRecords;
+    WorldLoadState_t& load = g_WorldLoad;
+    ++load.m_iPrimitiveRecords;
+    if (load.m_iPrimitiveRecords % 500 == 0 && load.m_iPrimitiveTotal > 0)
+        ReportWorldLoadProgress(2, WorldLoadFraction(load.m_iPrimitiveRecords, load.m_iPrimitiveTotal));
 }
 
 // Version-dependent visibility and collision fields (older files: two skipped fields).

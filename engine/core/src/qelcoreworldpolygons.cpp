@@ -50,3 +50,5 @@ void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t pri
         plane.d = -(nx * first.x + ny * first.y + nz * first.z);
     }
 }
+
+void BuildPolygonChunks() {}

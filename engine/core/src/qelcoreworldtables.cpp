@@ -356,6 +356,10 @@ uint32_t GetVisAreaCapacity()
 {
     return g_iVisAreaCapacity;
 }
+uint32_t GetVisAreaPlaneCapacity()
+{
+    return g_iVisAreaPlaneCapacity;
+}
 uint32_t GetPortalCapacity()
 {
     return g_iPortalCapacity;

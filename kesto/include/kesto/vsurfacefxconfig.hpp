@@ -12,12 +12,14 @@ struct SurfaceFXAssignment_t
     VString m_sEffectName;
     VString m_sEffectParams;
     VString m_sModelFile;
+    int m_iSurfaceIndex = 0; // the world surface it was collected for (1-based), 0 when not known
 
     bool IsPolygonKey() const { return m_bPolygonKey; }
     const char* GetSurfaceName() const { return m_sSurfaceName.GetSafeStr(); }
     const char* GetEffectName() const { return m_sEffectName.GetSafeStr(); }
     const char* GetEffectParams() const { return m_sEffectParams.GetSafeStr(); }
     const char* GetModelFile() const { return m_sModelFile.AsChar(); }
+    int GetSurfaceIndex() const { return m_iSurfaceIndex; }
 };
 
 class VSurfaceFXConfig
@@ -33,7 +35,9 @@ public:
     static void SplitEffectAndParam(const char* entry, VString& effectName, VString& params);
 
     void AddLibFilename(const char* fileName);
-    void AddSurfaceEffect(const char* surfaceName, const char* effectName, const char* params);
+    // surfaceIndex: the 1-based world surface the assignment belongs to (0 when not known).
+    void AddSurfaceEffect(const char* surfaceName, const char* effectName, const char* params,
+                          int surfaceIndex = 0);
 
     int GetNumLibFiles() const { return m_iNumLibFiles; }
     const char* GetLibFilename(int index) const;

@@ -77,5 +77,5 @@ private:
 // quotes, a line feed, a carriage return (with the line feed after it) or the end of the stream ends
 // the field. Leading and trailing spaces are cut. The text stays valid until the next call; a field
 // longer than 255 characters is cut with a warning. When given, *endOfLine becomes false after a
-// comma and true at a line end or the end of the stream.
-const char* ReadCsvField(IVFileInStream* stream, bool* endOfLine = nullptr);
+// comma and true at a line end or the end of the stream; *wasCut tells whether the field was cut.
+const char* ReadCsvField(IVFileInStream* stream, bool* endOfLine = nullptr, bool* wasCut = nullptr);

@@ -11,8 +11,20 @@
 #include <kesto/vresource.hpp>
 #include <kesto/vtype.hpp>
 
+#include <cstdint>
+
 class CoreModel;
 class QelCompiledEffect_cl;
+
+// The settings of a conversion of world primitives into a model (QelWorld_cl::
+// CreateModelFromWorldGeometry). The first field holds the record's size in bytes; the conversion
+// does not read the others yet.
+struct QelWorldModelSettings_t
+{
+    int32_t m_iSize = 20;
+    int32_t m_iReserved[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(QelWorldModelSettings_t) == 20, "the size the record states");
 
 class QelModelInterface_cl : public VManagedResource,
                              public VTypedObject,

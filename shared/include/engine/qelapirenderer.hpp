@@ -8,6 +8,8 @@
 
 #include <kesto/vcolorref.hpp>
 
+class QelVector_cl;
+
 class QelRenderer_cl
 {
 public:
@@ -77,6 +79,15 @@ public:
     QEL_CFG_LightingMode GetLightingMode() const;
     void SetDefaultLightColor(VColorRef color);
     VColorRef GetDefaultLightColor() const;
+    // The default light colour counts as ambient light in the light evaluations.
+    void SetUseDefaultLightColorAsAmbientLight(QEL_CFG_OnOff on);
+    // The static and dynamic lights at a point (each channel at most 255).
+    void EvaluateBrightnessAtPoint(const QelVector_cl& point, uint8_t& red, uint8_t& green,
+                                   uint8_t& blue) const;
+    // The lights that pass the flags (QEL_LIGHTEVAL_*) at a point, with an optional normal; the
+    // number of lights that contributed.
+    int EvaluateBrightnessAtPointEx(const QelVector_cl& point, float traceOffset, QelVector_cl& color,
+                                    int flags, const QelVector_cl* normal) const;
 
     // Coronas and lens flares.
     void SetCoronas(QEL_CFG_OnOff on, short unused, short minIntensity, float scale, short visibilityRadius,

@@ -3,6 +3,9 @@
 // which draw nothing until screen masks and mesh-buffer objects are drawn.
 #pragma once
 
+struct LightSrcInfo_t;
+class VLightGrid_cl;
+
 class QelRenderLoopHelper_cl
 {
 public:
@@ -17,4 +20,9 @@ public:
     // The visible mesh-buffer objects of the current frame (none yet), and drawing them by order bits.
     const void* GetVisibleMeshBufferObjects() const { return nullptr; }
     void RenderMeshBufferObjects(const void* collection, unsigned int orderMask) const;
+
+    // The global light set of the model lighting: count records (below 0 or above 8: 8), copied.
+    void SetGlobalLighting(int count, const LightSrcInfo_t* infos);
+    // The light grid of the entity lighting, or none.
+    void SetLightGrid(VLightGrid_cl* grid);
 };

@@ -1,0 +1,7 @@
+#include <qelcorelitloader.hpp>
+
+bool LoadLitFile(const char* worldName)
+{
+    (void)worldName;
+    return false;
+}

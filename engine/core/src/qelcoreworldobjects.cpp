@@ -1,0 +1,911 @@
+// World file records that are not geometry: light sources, event areas and their planes, effect
+// libraries, entities, path nodes and paths, visibility areas with their planes, portals and
+// antiportals, wallmarks and shadow-casting models. Several of them only collect data that the load
+// uses after the last record (effect libraries, path nodes, area primitive lists, shadow models).
+#include <engine/qelapientityloader.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapieventarea.hpp>
+#include <engine/qelapilightsource.hpp>
+#include <engine/qelapilightsrcanim.hpp>
+#include <engine/qelapimath.hpp>
+#include <engine/qelapipath.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapiwallmark.hpp>
+
+#include <qelcorelightsources.hpp>
+#include <qelcoretexturemanager.hpp>
+#include <qelcorevisibility.hpp>
+#include <qelcoreworldfile.hpp>
+#include <qelcoreworldload.hpp>
+#include <qelcoreworldobjects.hpp>
+#include <qelcoreworldrecord.hpp>
+#include <qelcoreworldtables.hpp>
+
+#include <kesto/vfilehelper.hpp>
+#include <kesto/vstring.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace worldrec;
+
+namespace
+{
+int Version()
+{
+    return g_WorldLoad.m_iVersion;
+}
+
+// The fatal errors of the limit kind: the text, then "(Current: n; Needed: m )".
+void WorldLimitFatal(const char* text, int current, int needed)
+{
+    g_WorldLoad.m_bFailed = true;
+    Quelta::Error.FatalError(QEL_ERROR_VERSIONMISMATCH, text, current, needed);
+}
+
+// The fields of the main reader.
+class WorldFieldSource : public PathFieldSource
+{
+public:
+    const char* Next() override { return ReadWorldField(); }
+    bool WasCut() const override { return WasWorldFieldCut(); }
+};
+
+// The world light count as the file gave it (the table count holds the extra light slots too).
+uint32_t FileLightCount()
+{
+    uint32_t count = WorldTableCounts[WTC_LIGHTS];
+    if (!g_WorldLoad.m_bTablesAllocated)
+        return count;
+    return count >= g_iMaxExtraLights ? count - g_iMaxExtraLights : 0;
+}
+
+VVertex3f ToVertex(const QelVector_cl& v)
+{
+    return VVertex3f(v.x, v.y, v.z);
+}
+
+void Normalize(double v[3])
+{
+    double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+    {
+        v[0] = v[1] = v[2] = 0.0;
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        v[i] /= length;
+}
+
+void Cross(const double a[3], const double b[3], double out[3])
+{
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+void StoreAxis(int16_t (&axis)[3], const double v[3], double scale)
+{
+    for (int i = 0; i < 3; ++i)
+        axis[i] = int16_t(RoundClamped(v[i] * scale, -32768, 32767));
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers
+
+uint32_t NextLightIndex()
+{
+    if (NumLightSlots + 1 > FileLightCount() || NumLightSlots + 1 > GetLightCapacity())
+    {
+        WorldFileFatal("Invalid number of lights specified for world.");
+        return 0;
+    }
+    return ++NumLightSlots;
+}
+
+uint32_t NextVisAreaIndex()
+{
+    if (VisAreaCounter + 1 > WorldTableCounts[WTC_VISAREAS] || VisAreaCounter + 1 > GetVisAreaCapacity())
+    {
+        WorldFileFatal("Invalid number of vis areas specified in world.");
+        return 0;
+    }
+    return ++VisAreaCounter;
+}
+
+uint32_t NextVisPlaneIndex()
+{
+    if (VisAreaPlaneCounter + 1 > WorldTableCounts[WTC_VISAREAPLANES] ||
+        VisAreaPlaneCounter + 1 > GetVisAreaPlaneCapacity())
+    {
+        WorldFileFatal("Invalid number of vis area planes specified in world.");
+        return 0;
+    }
+    return ++VisAreaPlaneCounter;
+}
+
+uint32_t NextPortalIndex()
+{
+    if (VisAreaPortalCounter + 1 > WorldTableCounts[WTC_ALLPORTALS] ||
+        VisAreaPortalCounter + 1 > GetPortalCapacity())
+    {
+        WorldFileFatal("Invalid number of portals specified in world.");
+        return 0;
+    }
+    return ++VisAreaPortalCounter;
+}
+
+// ---------------------------------------------------------------------------------------------
+// L
+
+void ComputeSpotLightFrame(int light, const QelVector_cl* up)
+{
+    if (light < 1 || uint32_t(light) > GetLightCapacity())
+        return;
+    const double d[3] = {LightSrcDir[light][0] / 16384.0, LightSrcDir[light][1] / 16384.0,
+                         LightSrcDir[light][2] / 16384.0};
+    double u[3], v[3];
+    if (up)
+    {
+        const double given[3] = {up->x, up->y, up->z};
+        Cross(d, given, v);
+        Normalize(v);
+        StoreAxis(LightSrcSpotAxisV[light], v, 16384.0);
+        StoreAxis(LightSrcSpotAxisU[light], given, -16384.0);
+        return;
+    }
+    // A reference point without its component along the direction gives the second axis.
+    const double p[3] = {1238.12, -124.1, 283.0};
+    const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double t = dd > 0.0 ? -(d[0] * p[0] + d[1] * p[1] + d[2] * p[2]) / dd : 0.0;
+    for (int i = 0; i < 3; ++i)
+        v[i] = p[i] + t * d[i];
+    Normalize(v);
+    Cross(d, v, u);
+    Normalize(u);
+    StoreAxis(LightSrcSpotAxisV[light], v, 16384.0);
+    StoreAxis(LightSrcSpotAxisU[light], u, 16384.0);
+}
+
+int ReadLightRecord(const WorldLightRecord_t& r)
+{
+    uint32_t light = NextLightIndex();
+    if (!light)
+        return 0;
+    int type = r.m_iType;
+    int style = r.m_iStyle;
+    if (type == LIGHTTYPE_DIRECTIONAL)
+    {
+        Quelta::Error.Warning("Warning: Unsupported: Directional Light changed to Point Light");
+        type = LIGHTTYPE_POINT;
+    }
+    if (r.m_pszAnimCurve)
+        style = 19;
+    const bool dynamic = (type & 0x400) != 0;
+    type &= 0xFF;
+    if (type == 2)
+        type = LIGHTTYPE_POINT;
+    const bool spot = type == LIGHTTYPE_SPOT || type == LIGHTTYPE_PROJECTED;
+
+    if (r.m_iIntensity < 0)
+    {
+        WorldFileFatal("Lightsource %i has negative intensity", int(light));
+        return 0;
+    }
+    if (style < 0 || style > 255)
+    {
+        WorldFileFatal("Lightsource %i has invalid style", int(light));
+        return 0;
+    }
+    if (type != LIGHTTYPE_POINT && type != LIGHTTYPE_DIRECTIONAL && type != LIGHTTYPE_SPOT &&
+        type != LIGHTTYPE_PROJECTED && type != LIGHTTYPE_POINTLIKE)
+    {
+        WorldFileFatal("Lightsource %i has invalid type", int(light));
+        return 0;
+    }
+    if (r.m_pszCorona && r.m_bLensFlares)
+        Quelta::Error.SystemMessage("Warning: Lightsource %i has coronas and flares", int(light));
+
+    const float intensity = float(r.m_iIntensity) * WORLD_LIGHT_INTENSITY_FACTOR;
+    LightSrcAffectedPrimitives[light] = nullptr;
+    LightSrcPos[light] = ToVertex(r.m_vPosition);
+    LightSrcIntensity[light] = intensity;
+    LightSrcRange[light] = int32_t(RoundClamped(intensity, INT32_MIN, INT32_MAX));
+    LightSrcStaticIntensity[light] = intensity;
+    LightSrcColor[light] = r.m_Color;
+    LightSrcType[light] = uint16_t(type);
+    LightSrcDynamic[light] = dynamic ? 1 : 0;
+    LightSrcProjectedTexture[light] = nullptr;
+    for (int i = 0; i < 3; ++i)
+        LightSrcDir[light][i] = int16_t(TruncateClamped(double(r.m_vDirection[i]) * 16384.0, -32768, 32767));
+    LightSrcCastShadows[light] = uint16_t(r.m_iCastShadows & 1);
+    LightSrcCoronaTexture[light] = nullptr;
+    LightSrcSpotAngle[light] = uint8_t(r.m_iConeAngle);
+    LightSrcProjectedAngle2[light] = uint8_t(r.m_iConeAngle);
+    LightSrcModifiable[light] = uint8_t(style);
+    LightSrcForceWorldShadows[light] = 0;
+    LightSrcInfluenceMaskWorld[light] = r.m_iWorldMask;
+    LightSrcInfluenceMaskEntity[light] = r.m_iEntityMask;
+    ComputeLightBoundingBox(int(light));
+    if (spot)
+        ComputeSpotLightFrame(int(light), r.m_bHasUp ? &r.m_vUp : nullptr);
+
+    CreateWorldLightObject(int(light), style, r);
+    return int(light);
+}
+
+void CreateWorldLightObject(int light, int style, const WorldLightRecord_t& record)
+{
+    // The object lists itself under the light number; the world teardown deletes it.
+    auto* object = K_NEW QelLightSource_cl(light, style, record.m_pszKey);
+    object->SetColor(record.m_Color);
+    object->SetEditorDagPath(nullptr);
+    object->SetKey(record.m_pszKey);
+    object->SetFlag_Specularity(record.m_bSpecular ? 1 : 0);
+    object->SetLightInfluenceBitMasks(record.m_iWorldMask, record.m_iEntityMask);
+    object->SetFlag_LensFlares(record.m_bLensFlares ? 1 : 0);
+    if (record.m_pszCorona)
+        object->SetCoronaTexture(record.m_pszCorona);
+
+    const int type = LightSrcType[light];
+    if (LightSrcDynamic[light] && (type == LIGHTTYPE_SPOT || type == LIGHTTYPE_PROJECTED))
+    {
+        if (record.m_pszProjector)
+            object->SetType_Projected(record.m_pszProjector, uint8_t(record.m_iConeAngle),
+                                      uint8_t(record.m_iConeAngle));
+        const QelVector_cl direction(record.m_vDirection[0], record.m_vDirection[1], record.m_vDirection[2]);
+        QelVector_cl up = record.m_vUp;
+        if (!record.m_bHasUp)
+            up = std::fabs(direction.z) <= 0.5f ? QelVector_cl(0.0f, 0.0f, 1.0f)
+                                                : QelVector_cl(0.0f, 1.0f, 0.0f);
+        QelMatrix3x3_cl matrix;
+        Quelta::Math.MatrixLookAt(QelVector_cl(0.0f, 0.0f, 0.0f), direction, up, matrix);
+        object->SetERelDirMatrix(matrix);
+    }
+    if (record.m_iCastShadows & 1)
+        object->SetFlag_CastShadows(1, 1);
+    if (record.m_pszAnimCurve)
+        object->ColorAnimation().SetAnimCurve(record.m_pszAnimCurve, record.m_fAnimParameter1,
+                                              record.m_fAnimParameter2 * 0.01f);
+}
+
+void ReadLightSourceRecord()
+{
+    RecordReader rec("L");
+    const int version = Version();
+    WorldLightRecord_t light;
+    char curve[NAME_SIZE], projector[NAME_SIZE], corona[NAME_SIZE], key[NAME_SIZE];
+    light.m_vPosition.x = rec.Real();
+    light.m_vPosition.y = rec.Real();
+    light.m_vPosition.z = rec.Real();
+    light.m_iIntensity = rec.Int();
+    bool hasCurve = rec.OptionalName(curve);
+    light.m_iStyle = rec.Int();
+    const int colour = rec.Int();
+    bool hasProjector = rec.OptionalName(projector);
+    light.m_iType = rec.Int();
+    for (int i = 0; i < 3; ++i)
+        light.m_vDirection[i] = ToFloat(rec.RealDouble() / 16384.0);
+    rec.Skip(1);
+    light.m_iCastShadows = rec.Int();
+    CopyName(corona, rec.Name());
+    light.m_bLensFlares = rec.Int() != 0;
+    light.m_bSpecular = rec.Int() != 0;
+    bool hasKey = rec.OptionalName(key);
+    QelVector_cl up;
+    up.x = rec.Real();
+    up.y = rec.Real();
+    up.z = rec.Real();
+    float parameter1 = rec.Real();
+    float parameter2 = rec.Real();
+    light.m_iConeAngle = rec.Int();
+    const int influence = rec.Int();
+    light.m_iEntityMask = (influence & 1) ? 0u : 1u;
+    light.m_iWorldMask = (influence & 2) ? 0u : 1u;
+    if (version >= 1730)
+    {
+        light.m_iEntityMask = uint32_t(rec.Int());
+        light.m_iWorldMask = uint32_t(rec.Int());
+    }
+    if (!rec.Accept() || !(g_WorldLoad.m_iLoadFlags & WORLDLOAD_LIGHTS))
+        return;
+
+    light.m_Color =
+        VColorRef(uint8_t(((colour >> 10) & 31) * 255 / 31), uint8_t(((colour >> 5) & 31) * 255 / 31),
+                  uint8_t((colour & 31) * 255 / 31), 255);
+    light.m_pszProjector = hasProjector ? projector : nullptr;
+    light.m_pszKey = hasKey ? key : nullptr;
+    if (version >= 1720)
+    {
+        light.m_pszAnimCurve = hasCurve ? curve : nullptr;
+        light.m_fAnimParameter1 = parameter1;
+        light.m_fAnimParameter2 = parameter2;
+        float length = up.GetLength();
+        if (length > 0.0f && std::isfinite(length))
+        {
+            light.m_vUp = up;
+            light.m_bHasUp = true;
+        }
+    }
+    if (kstricmp(corona, "0") == 0 || kstricmp(corona, "[NULL]") == 0)
+        light.m_pszCorona = nullptr;
+    else if (std::strcmp(corona, "1") == 0)
+        light.m_pszCorona = "mainlens.tex";
+    else
+        light.m_pszCorona = corona;
+    ReadLightRecord(light);
+}
+
+// ---------------------------------------------------------------------------------------------
+// EA and EPL
+
+QelEventArea_cl* ReadEventAreaRecord(const char* key)
+{
+    return K_NEW QelEventArea_cl(key);
+}
+
+void ReadEventAreaPlaneRecord(QelEventArea_cl* area, const QelPlane_cl& plane)
+{
+    if (area)
+        area->AddPlane(plane);
+}
+
+void ReadEventAreaRecordFields()
+{
+    RecordReader rec("EA");
+    char key[NAME_SIZE];
+    CopyName(key, rec.Name());
+    rec.Skip(21);
+    WorldLoadState_t& load = g_WorldLoad;
+    load.m_pEventArea = nullptr;
+    if (!rec.Accept() || !(load.m_iLoadFlags & WORLDLOAD_EVENTAREAS))
+        return;
+    load.m_pEventArea = ReadEventAreaRecord(key);
+}
+
+void ReadEventAreaPlaneRecordFields()
+{
+    RecordReader rec("EPL");
+    float values[4];
+    for (float& value : values)
+        value = ToFloat(rec.RealDouble() / 16384.0);
+    rec.Skip(1);
+    if (!rec.Accept())
+        return;
+    ReadEventAreaPlaneRecord(g_WorldLoad.m_pEventArea,
+                             QelPlane_cl(values[0], values[1], values[2], values[3]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// FXLIB and XE
+
+void ReadEffectLibraryRecord()
+{
+    RecordReader rec("FXLIB");
+    char name[NAME_SIZE];
+    CopyName(name, rec.Name());
+    if (!name[0])
+        rec.Reject("no effect library file named");
+    else if (!VFileHelper::CheckDataFileName(name))
+        rec.Reject("effect library file '%s' refused", name);
+    if (!rec.Accept())
+        return;
+    g_WorldLoad.m_EffectConfig.AddLibFilename(name);
+}
+
+void ReadEntityRecord()
+{
+    WorldLoadState_t& load = g_WorldLoad;
+    const int line = GetWorldFieldLine();
+    int end = 0;
+    const char* className = ReadWorldField(&end);
+    if (WasWorldFieldCut() || !className[0])
+    {
+        if (!end)
+            SkipWorldRecord();
+        WorldRecordSkipped(line, "XE", "%s",
+                           className[0] ? "entity class name longer than 255 characters"
+                                        : "no entity class name");
+        return;
+    }
+    AddPendingEntityClass(className);
+    while (!end && !IsWorldFileAtEnd())
+    {
+        const char* variable = ReadWorldField(&end);
+        if (variable[0])
+            AddPendingEntityVariable(variable);
+    }
+    EndPendingEntity();
+    ++load.m_iEntityRecords;
+    if (load.m_iEntityRecords % 100 == 0)
+        ReportWorldLoadProgress(3, WorldLoadFraction(load.m_iEntityRecords, load.m_iEntityCount));
+}
+
+// ---------------------------------------------------------------------------------------------
+// NODE and PATH
+
+bool ReadPathNodeFields(PathFieldSource& source, PathNodeFields_t& node)
+{
+    node.m_iType = WorldAtoi(source.Next());
+    float* values[9] = {&node.m_vPosition.x,   &node.m_vPosition.y,   &node.m_vPosition.z,
+                        &node.m_vControlIn.x,  &node.m_vControlIn.y,  &node.m_vControlIn.z,
+                        &node.m_vControlOut.x, &node.m_vControlOut.y, &node.m_vControlOut.z};
+    for (float* value : values)
+        *value = ToFloat(WorldAtof(source.Next()));
+    source.Next(); // previous node
+    source.Next(); // next node
+    source.Next(); // key: one word of at most 255 characters, not used
+    return !source.WasCut();
+}
+
+QelPathNode_cl* CreatePathNode(const PathNodeFields_t& node)
+{
+    QelPathNode_cl* created =
+        K_NEW QelPathNode_cl(node.m_vPosition, node.m_vControlIn, node.m_vControlOut, uint8_t(node.m_iType));
+    created->AddRef();
+    return created;
+}
+
+int ReadPathFields(PathFieldSource& source, uint32_t nodeCount, PathFields_t& path)
+{
+    int count = WorldAtoi(source.Next());
+    path.m_iCount = count;
+    if (count < 0 || count > MAX_PATH_NODES)
+        return -1; // the caller passes over the rest of the line
+    for (int i = 0; i < count; ++i)
+        path.m_iNodes[i] = WorldAtoi(source.Next());
+    CopyName(path.m_szKey, source.Next());
+    if (source.WasCut())
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (path.m_iNodes[i] < 1 || uint32_t(path.m_iNodes[i]) > nodeCount)
+            return 0;
+    return 1;
+}
+
+QelPath_cl* ReadPathRecord(int count, int closed, const char* key, const int* nodes,
+                           QelPathNode_cl* const* nodeList, uint32_t nodeListCount)
+{
+    auto* path = K_NEW QelPath_cl(count > 0 ? count : 1, closed, key && key[0] ? key : nullptr);
+    for (int i = 0; i < count; ++i)
+        if (nodes[i] >= 0 && uint32_t(nodes[i]) < nodeListCount)
+            path->AddPathNode(nodeList[nodes[i]]);
+    path->GetLen();
+    return path;
+}
+
+QelPath_cl* CreatePathFromFields(const PathFields_t& path, QelPathNode_cl* const* nodeList,
+                                 uint32_t nodeListCount)
+{
+    int zeroBased[MAX_PATH_NODES];
+    for (int i = 0; i < path.m_iCount; ++i)
+        zeroBased[i] = path.m_iNodes[i] - 1;
+    // A path without nodes is open.
+    const int closed = path.m_iCount > 0 && path.m_iNodes[0] == path.m_iNodes[path.m_iCount - 1] ? 1 : 0;
+    return ReadPathRecord(path.m_iCount, closed, path.m_szKey, zeroBased, nodeList, nodeListCount);
+}
+
+const char* DescribePathFault(const PathFields_t& path, uint32_t nodeCount, char* text, size_t size)
+{
+    if (path.m_iCount < 0 || path.m_iCount > MAX_PATH_NODES)
+        std::snprintf(text, size, "path of %i nodes (0 to %i allowed)", path.m_iCount, MAX_PATH_NODES);
+    else
+    {
+        std::snprintf(text, size, "path key longer than 255 characters");
+        for (int i = 0; i < path.m_iCount; ++i)
+            if (path.m_iNodes[i] < 1 || uint32_t(path.m_iNodes[i]) > nodeCount)
+            {
+                std::snprintf(text, size, "path node %i is not defined (nodes 1 to %u are read)",
+                              path.m_iNodes[i], nodeCount);
+                break;
+            }
+    }
+    return text;
+}
+
+void ReadPathNodeRecord()
+{
+    RecordReader rec("NODE");
+    WorldFieldSource source;
+    PathNodeFields_t node;
+    const bool read = ReadPathNodeFields(source, node);
+    // Without paths the record is dropped silently.
+    if (!(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
+    if (!read)
+        rec.Reject("node key longer than 255 characters");
+    if (!rec.Accept())
+        return;
+    WorldLoadState_t& load = g_WorldLoad;
+    load.m_PathNodes[load.m_iPathNodeCount++] = CreatePathNode(node);
+}
+
+void ReadPathRecordFields()
+{
+    RecordReader rec("PATH");
+    WorldFieldSource source;
+    WorldLoadState_t& load = g_WorldLoad;
+    static PathFields_t s_Path;
+    int result = ReadPathFields(source, load.m_iPathNodeCount, s_Path);
+    if (result < 0)
+        SkipWorldRecord();
+    // Without paths the record is dropped silently.
+    if (!(load.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
+    if (result <= 0)
+    {
+        char reason[128];
+        DescribePathFault(s_Path, load.m_iPathNodeCount, reason, sizeof(reason));
+        rec.Reject("%s", reason);
+    }
+    if (!rec.Accept())
+        return;
+    CreatePathFromFields(s_Path, load.m_PathNodes.GetDataPtr(), load.m_iPathNodeCount);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visibility records
+
+int ReadVisAreaRecord(const int ignored[3], const BBox_t& box, uint32_t primitiveCount)
+{
+    (void)ignored;
+    uint32_t index = NextVisAreaIndex();
+    if (!index)
+        return 0;
+    VisibilityAreaRecord& area = VisAreas[index];
+    area = VisibilityAreaRecord();
+    area.m_iFirstPlane = uint16_t(VisAreaPlaneCounter + 1);
+    area.m_Box.m_iMinX = box.m_iMinX > INT32_MIN ? box.m_iMinX - 1 : box.m_iMinX;
+    area.m_Box.m_iMinY = box.m_iMinY > INT32_MIN ? box.m_iMinY - 1 : box.m_iMinY;
+    area.m_Box.m_iMinZ = box.m_iMinZ > INT32_MIN ? box.m_iMinZ - 1 : box.m_iMinZ;
+    area.m_Box.m_iMaxX = box.m_iMaxX < INT32_MAX ? box.m_iMaxX + 1 : box.m_iMaxX;
+    area.m_Box.m_iMaxY = box.m_iMaxY < INT32_MAX ? box.m_iMaxY + 1 : box.m_iMaxY;
+    area.m_Box.m_iMaxZ = box.m_iMaxZ < INT32_MAX ? box.m_iMaxZ + 1 : box.m_iMaxZ;
+    area.m_iPrimRefCount = primitiveCount;
+    area.m_iFirstPrimRef = AreaPrimitiveRefCounter + 1;
+    AreaPrimitiveRefCounter += primitiveCount;
+    return int(index);
+}
+
+int ReadVisPlaneRecord(int area, const QelPlane_cl& plane)
+{
+    uint32_t index = NextVisPlaneIndex();
+    if (!index)
+        return 0;
+    VisibilityAreaRecord& record = VisAreas[area];
+    if (record.m_iPlaneCount == 0)
+        record.m_iFirstPlane = uint16_t(index);
+    VisAreaPlanes[index] = plane;
+    ++record.m_iPlaneCount;
+    return int(index);
+}
+
+namespace
+{
+// Stores the vertices in the pool and fills the record's vertex range and plane; false after the
+// fatal error of a full pool.
+bool StorePortalVertices(VisibilityPortalRecord& portal, int count, const VVertex3f* vertices, int line)
+{
+    if (count > MAX_VIS_VERTICES_PER_PORTAL)
+    {
+        WorldLimitFatal("Too many Vertices per portal defined! Increase constant MAX_VIS_VERTICES_PER_PORTAL",
+                        count, MAX_VIS_VERTICES_PER_PORTAL);
+        return false;
+    }
+    portal.m_iVertexCount = uint16_t(count);
+    portal.m_iFirstVertex = uint16_t(PortalVertexCounter + 1);
+    for (int i = 0; i < count; ++i)
+    {
+        if (PortalVertexCounter + 1 >= uint32_t(MAX_VIS_PORTALVERTICES))
+        {
+            WorldLimitFatal("Too many portal vertices generated. Increase MAX_VIS_PORTALVERTICES.",
+                            int(PortalVertexCounter + 1) + 1, MAX_VIS_PORTALVERTICES);
+            return false;
+        }
+        PortalVertexPool[++PortalVertexCounter] = vertices[i];
+    }
+    if (!PlaneFromPoints(vertices[0], vertices[1], vertices[2], portal.m_Plane))
+        Quelta::Error.Warning(
+            "%s, line %i: the first three vertices of the portal lie on one line; it has no "
+            "plane",
+            g_WorldLoad.m_szFileName, line);
+    return true;
+}
+
+// Takes the next portal number into the area's portal or antiportal range.
+uint32_t TakePortalNumber(uint16_t& first, uint16_t& count)
+{
+    uint32_t index = NextPortalIndex();
+    if (!index)
+        return 0;
+    if (count == 0)
+        first = uint16_t(index);
+    ++count;
+    VisAreaPortals[index] = VisibilityPortalRecord();
+    return index;
+}
+} // namespace
+
+int ReadVisPortalRecord(int source, int target, int vertexCount, const VVertex3f* vertices, const char* key,
+                        int line)
+{
+    VisibilityAreaRecord& area = VisAreas[source];
+    uint32_t index = TakePortalNumber(area.m_iFirstPortal, area.m_iPortalCount);
+    if (!index)
+        return 0;
+    VisibilityPortalRecord& portal = VisAreaPortals[index];
+    portal.m_iSourceArea = uint16_t(source);
+    portal.m_iTargetArea = uint16_t(target);
+    portal.m_iStatus = 0;
+    portal.m_pEdgePlanes = nullptr;
+    portal.m_pKey = DupOptionalName(key);
+    portal.m_iWalkStamp = 0;
+    if (!StorePortalVertices(portal, vertexCount, vertices, line))
+        return 0;
+    return int(index);
+}
+
+int ReadVisAntiPortalRecord(int areaNumber, int vertexCount, const VVertex3f* vertices, int line)
+{
+    VisibilityAreaRecord& area = VisAreas[areaNumber];
+    uint32_t index = TakePortalNumber(area.m_iFirstAntiPortal, area.m_iAntiPortalCount);
+    if (!index)
+        return 0;
+    VisibilityPortalRecord& portal = VisAreaPortals[index];
+    portal.m_iSourceArea = uint16_t(areaNumber);
+    portal.m_iTargetArea = VISPORTAL_ANTIPORTAL_TARGET;
+    portal.m_iStatus = 0;
+    portal.m_pEdgePlanes = nullptr;
+    portal.m_pKey = nullptr;
+    if (!StorePortalVertices(portal, vertexCount, vertices, line))
+        return 0;
+    return int(index);
+}
+
+void ReadVisAreaRecordFields()
+{
+    RecordReader rec("VISAREA");
+    WorldLoadState_t& load = g_WorldLoad;
+    rec.Skip(1);
+    int ignored[3];
+    for (int& value : ignored)
+        value = rec.Int();
+    BBox_t box;
+    box.m_iMinX = rec.Int();
+    box.m_iMinY = rec.Int();
+    box.m_iMinZ = rec.Int();
+    box.m_iMaxX = rec.Int();
+    box.m_iMaxY = rec.Int();
+    box.m_iMaxZ = rec.Int();
+    rec.Skip(4);
+    const int count = rec.Int();
+    // An area cannot list more primitives than the world holds.
+    const uint32_t limit = WorldTableCounts[WTC_PRIMITIVES];
+    uint32_t kept = 0;
+    const uint32_t first = load.m_iAreaPrimitiveCount + 1;
+    if (count < 0 || uint32_t(count) > limit)
+    {
+        Quelta::Error.Warning(
+            "%s, line %i: VISAREA record with a primitive list of %i entries (0 to %u allowed); "
+            "the area keeps no primitives",
+            load.m_szFileName, rec.Line(), count, limit);
+        SkipWorldRecord();
+    }
+    else
+    {
+        load.m_AreaPrimitives.Resize(first + uint32_t(count));
+        if (load.m_AreaPrimitives.GetSize() < first + uint32_t(count))
+        {
+            load.m_bFailed = true;
+            Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "reading visibility area primitive references",
+                                     int(sizeof(uint32_t) * uint32_t(count)));
+            return;
+        }
+        for (int i = 0; i < count; ++i)
+            load.m_AreaPrimitives[first + kept++] = uint32_t(rec.Int());
+    }
+    if (!rec.Accept())
+        return;
+    int index = ReadVisAreaRecord(ignored, box, kept);
+    if (!index)
+        return;
+    load.m_iAreaPrimitiveCount += kept;
+    AreaPrimitiveList_t list;
+    list.m_iFirst = first;
+    list.m_iCount = kept;
+    list.m_iLine = rec.Line();
+    load.m_AreaPrimitiveLists[uint32_t(index)] = list;
+}
+
+void ReadVisPlaneRecordFields()
+{
+    RecordReader rec("VISPLANE");
+    const int area = rec.Int();
+    float values[4];
+    for (float& value : values)
+        value = rec.Real();
+    rec.Skip(3);
+    if (area < 1 || uint32_t(area) > VisAreaCounter)
+        rec.Reject("area %i is not defined (areas 1 to %u are read)", area, VisAreaCounter);
+    if (!rec.Accept())
+        return;
+    ReadVisPlaneRecord(area, QelPlane_cl(values[0], values[1], values[2], values[3]));
+}
+
+namespace
+{
+// The vertex list of a portal record: count and vertices; false when the record is abandoned or the
+// load failed.
+bool ReadPortalVertices(RecordReader& rec, int& count, VVertex3f* vertices)
+{
+    count = rec.Int();
+    if (count > MAX_VIS_VERTICES_PER_PORTAL)
+    {
+        WorldLimitFatal("Too many Vertices per portal defined! Increase constant MAX_VIS_VERTICES_PER_PORTAL",
+                        count, MAX_VIS_VERTICES_PER_PORTAL);
+        return false;
+    }
+    if (count < 3)
+    {
+        char reason[96];
+        std::snprintf(reason, sizeof(reason), "portal of %i vertices (3 to %i allowed)", count,
+                      MAX_VIS_VERTICES_PER_PORTAL);
+        rec.Abandon(reason);
+        rec.Accept();
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        float x = rec.Real();
+        float y = rec.Real();
+        float z = rec.Real();
+        vertices[i] = VVertex3f(x, y, z);
+    }
+    return true;
+}
+} // namespace
+
+void ReadVisPortalRecordFields()
+{
+    RecordReader rec("VISPORTAL");
+    const int source = rec.Int();
+    const int target = rec.Int();
+    char key[NAME_SIZE];
+    CopyName(key, rec.Name());
+    rec.Skip(2);
+    int count = 0;
+    VVertex3f vertices[MAX_VIS_VERTICES_PER_PORTAL];
+    if (!ReadPortalVertices(rec, count, vertices))
+        return;
+    if (source < 1 || uint32_t(source) > VisAreaCounter)
+        rec.Reject("source area %i is not defined (areas 1 to %u are read)", source, VisAreaCounter);
+    // The target may come later in the file; it must lie in the area table.
+    const uint32_t areas = WorldTableCounts[WTC_VISAREAS];
+    if (target < 1 || uint32_t(target) > areas || uint32_t(target) > GetVisAreaCapacity())
+        rec.Reject("target area %i is outside the areas 1 to %u", target, areas);
+    if (!rec.Accept())
+        return;
+    ReadVisPortalRecord(source, target, count, vertices, key, rec.Line());
+}
+
+void ReadVisAntiPortalRecordFields()
+{
+    RecordReader rec("VISANTIPORTAL");
+    const int area = rec.Int();
+    rec.Skip(4);
+    int count = 0;
+    VVertex3f vertices[MAX_VIS_VERTICES_PER_PORTAL];
+    if (!ReadPortalVertices(rec, count, vertices))
+        return;
+    if (area < 1 || uint32_t(area) > VisAreaCounter)
+        rec.Reject("area %i is not defined (areas 1 to %u are read)", area, VisAreaCounter);
+    if (!rec.Accept())
+        return;
+    ReadVisAntiPortalRecord(area, count, vertices, rec.Line());
+}
+
+// ---------------------------------------------------------------------------------------------
+// WM
+
+void ReadWallmarkRecord()
+{
+    RecordReader rec("WM");
+    QelVector_cl position, direction, up;
+    for (QelVector_cl* v : {&position, &direction, &up})
+    {
+        v->x = rec.Real();
+        v->y = rec.Real();
+        v->z = rec.Real();
+    }
+    rec.Skip(3);
+    char texture[NAME_SIZE], name[NAME_SIZE];
+    CopyName(texture, rec.Name());
+    bool hasName = rec.OptionalName(name);
+    float angle1 = rec.Real();
+    float angle2 = rec.Real();
+    float value = rec.Real();
+    int byte = rec.Int();
+    int red = rec.Int();
+    int green = rec.Int();
+    int blue = rec.Int();
+    float opacity = rec.Real();
+    rec.Skip(4);
+    if (texture[0] && !VFileHelper::CheckDataFileName(texture))
+        rec.Reject("texture file '%s' refused", texture);
+    if (!rec.Accept())
+        return;
+    if (!texture[0])
+    {
+        Quelta::Error.AddReportEntry(
+            QEL_REPORTENTRY_WARNING, "Wallmark without texture file",
+            "A wallmark has been found that does not have texture file specified. It "
+            "will be ignored!",
+            nullptr);
+        return;
+    }
+    VTextureObjectPtr spTexture;
+    g_TextureManager.LoadTextureFile(spTexture, 0, nullptr, 0.0f,
+                                     BuildTextureFlags(true, true, true, false, true, false), texture);
+    QelVector_cl right = direction.Cross(up);
+    QelVector_cl down(-up.x, -up.y, -up.z);
+    const uint8_t colour[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
+    CreateWorldWallmark(position, direction, down, right, angle1, angle2, value, spTexture,
+                        hasName ? name : nullptr, uint8_t(byte), colour, opacity);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHADOWMODEL
+
+ShadowModelInfo::ShadowModelInfo(const QelVector_cl& position, const QelVector_cl& orientation,
+                                 const QelVector_cl& scaling, const char* modelFile)
+    : m_vPosition(position), m_vOrientation(orientation), m_vScaling(scaling)
+{
+    std::snprintf(m_szModelFile, sizeof(m_szModelFile), "%s", modelFile ? modelFile : "");
+}
+
+void ReadShadowModelRecord()
+{
+    RecordReader rec("SHADOWMODEL");
+    char model[NAME_SIZE];
+    CopyName(model, rec.Name());
+    const bool cut = WasWorldFieldCut();
+    QelVector_cl values[3];
+    for (QelVector_cl& v : values)
+    {
+        v.x = rec.Real();
+        v.y = rec.Real();
+        v.z = rec.Real();
+    }
+    if (cut)
+        rec.Reject("model file name longer than 255 characters");
+    else if (model[0] && !VFileHelper::CheckDataFileName(model))
+        rec.Reject("model file '%s' refused", model);
+    if (!rec.Accept() || !(g_WorldLoad.m_iLoadFlags & WORLDLOAD_SHADOWMODELS))
+        return;
+    WorldLoadState_t& load = g_WorldLoad;
+    load.m_ShadowModels[load.m_iShadowModelCount++] =
+        K_NEW ShadowModelInfo(values[0], values[1], values[2], model);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The per-load lists
+
+void FreeWorldLoadLists()
+{
+    WorldLoadState_t& load = g_WorldLoad;
+    for (uint32_t i = 0; i < load.m_iPathNodeCount; ++i)
+        if (QelPathNode_cl* node = load.m_PathNodes.Get(i))
+            node->Release();
+    load.m_PathNodes.Reset();
+    load.m_iPathNodeCount = 0;
+    for (uint32_t i = 0; i < load.m_iShadowModelCount; ++i)
+        delete load.m_ShadowModels.Get(i);
+    load.m_ShadowModels.Reset();
+    load.m_iShadowModelCount = 0;
+    load.m_AreaPrimitives.Reset();
+    load.m_iAreaPrimitiveCount = 0;
+    load.m_AreaPrimitiveLists.Reset();
+    load.m_pEventArea = nullptr;
+}
