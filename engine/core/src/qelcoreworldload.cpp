@@ -433,9 +433,18 @@ class CsvFieldSource : public PathFieldSource
 {
 public:
     explicit CsvFieldSource(IVFileInStream* stream) : m_pStream(stream) {}
-    const char* Next() override { return ReadCsvField(m_pStream, &m_bEndOfLine, &m_bCut); }
+    const char* Next() override
+    {
+        const char* field = ReadCsvField(m_pStream, &m_bEndOfLine, &m_bCut);
+        m_iFieldLine = m_iNextLine;
+        if (m_bEndOfLine)
+            ++m_iNextLine;
+        return field;
+    }
     bool WasCut() const override { return m_bCut; }
     bool EndOfLine() const { return m_bEndOfLine; }
+    // The line of the last field read (from 1).
+    int Line() const { return m_iFieldLine; }
     void SkipLine()
     {
         while (!m_bEndOfLine && !m_pStream->IsEOF())
@@ -446,18 +455,25 @@ private:
     IVFileInStream* m_pStream;
     bool m_bEndOfLine = true;
     bool m_bCut = false;
+    int m_iFieldLine = 1;
+    int m_iNextLine = 1;
 };
 
-void ReloadEntity(CsvFieldSource& source, const char* path, QelArgList_cl& variables)
+void ReloadRecordSkipped(const char* path, int line, const char* keyword, const char* reason)
+{
+    Quelta::Error.Warning("%s, line %i: %s record skipped: %s", path, line, keyword, reason);
+}
+
+void ReloadEntity(CsvFieldSource& source, const char* path, int line, QelArgList_cl& variables)
 {
     char className[256];
     std::snprintf(className, sizeof(className), "%s", source.Next());
     if (source.WasCut() || !className[0])
     {
         source.SkipLine();
-        Quelta::Error.Warning("%s: XE record skipped: %s", path,
-                              className[0] ? "entity class name longer than 255 characters"
-                                           : "no entity class name");
+        ReloadRecordSkipped(path, line, "XE",
+                            className[0] ? "entity class name longer than 255 characters"
+                                         : "no entity class name");
         return;
     }
     variables.Reset();
@@ -470,8 +486,10 @@ void ReloadEntity(CsvFieldSource& source, const char* path, QelArgList_cl& varia
         if (++count > kMaxReloadVariables)
         {
             source.SkipLine();
-            Quelta::Error.Warning("%s: XE record of class %s skipped: more than %i variables", path,
-                                  className, kMaxReloadVariables);
+            char reason[320];
+            std::snprintf(reason, sizeof(reason), "entity of class %s with more than %i variables", className,
+                          kMaxReloadVariables);
+            ReloadRecordSkipped(path, line, "XE", reason);
             return;
         }
         variables.Add(variable);
@@ -496,15 +514,16 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
     while (!stream->IsEOF())
     {
         const char* keyword = source.Next();
+        const int line = source.Line();
         if ((reloadFlags & 0x40) && kstricmp(keyword, "XE") == 0)
-            ReloadEntity(source, path, variables);
+            ReloadEntity(source, path, line, variables);
         else if ((reloadFlags & 0x20) && kstricmp(keyword, "NODE") == 0)
         {
             PathNodeFields_t node;
             if (ReadPathNodeFields(source, node))
                 nodes[nodeCount++] = CreatePathNode(node);
             else
-                Quelta::Error.Warning("%s: NODE record skipped: node key longer than 255 characters", path);
+                ReloadRecordSkipped(path, line, "NODE", "node key longer than 255 characters");
         }
         else if ((reloadFlags & 0x20) && kstricmp(keyword, "PATH") == 0)
         {
@@ -516,8 +535,8 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
                 if (result < 0)
                     source.SkipLine();
                 char reason[128];
-                Quelta::Error.Warning("%s: PATH record skipped: %s", path,
-                                      DescribePathFault(s_Path, nodeCount, reason, sizeof(reason)));
+                ReloadRecordSkipped(path, line, "PATH",
+                                    DescribePathFault(s_Path, nodeCount, reason, sizeof(reason)));
             }
         }
     }

@@ -6,6 +6,8 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapilightsource.hpp>
+#include <engine/qelapilightsrcanim.hpp>
+#include <engine/qelapimath.hpp>
 #include <engine/qelapipath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiwallmark.hpp>
@@ -237,7 +239,36 @@ int ReadLightRecord(const WorldLightRecord_t& r)
 void CreateWorldLightObject(int light, int style, const WorldLightRecord_t& record)
 {
     // The object lists itself under the light number; the world teardown deletes it.
-    K_NEW QelLightSource_cl(light, style, record.m_pszKey);
+    auto* object = K_NEW QelLightSource_cl(light, style, record.m_pszKey);
+    object->SetColor(record.m_Color);
+    object->SetEditorDagPath(nullptr);
+    object->SetKey(record.m_pszKey);
+    object->SetFlag_Specularity(record.m_bSpecular ? 1 : 0);
+    object->SetLightInfluenceBitMasks(record.m_iWorldMask, record.m_iEntityMask);
+    object->SetFlag_LensFlares(record.m_bLensFlares ? 1 : 0);
+    if (record.m_pszCorona)
+        object->SetCoronaTexture(record.m_pszCorona);
+
+    const int type = LightSrcType[light];
+    if (LightSrcDynamic[light] && (type == LIGHTTYPE_SPOT || type == LIGHTTYPE_PROJECTED))
+    {
+        if (record.m_pszProjector)
+            object->SetType_Projected(record.m_pszProjector, uint8_t(record.m_iConeAngle),
+                                      uint8_t(record.m_iConeAngle));
+        const QelVector_cl direction(record.m_vDirection[0], record.m_vDirection[1], record.m_vDirection[2]);
+        QelVector_cl up = record.m_vUp;
+        if (!record.m_bHasUp)
+            up = std::fabs(direction.z) <= 0.5f ? QelVector_cl(0.0f, 0.0f, 1.0f)
+                                                : QelVector_cl(0.0f, 1.0f, 0.0f);
+        QelMatrix3x3_cl matrix;
+        Quelta::Math.MatrixLookAt(QelVector_cl(0.0f, 0.0f, 0.0f), direction, up, matrix);
+        object->SetERelDirMatrix(matrix);
+    }
+    if (record.m_iCastShadows & 1)
+        object->SetFlag_CastShadows(1, 1);
+    if (record.m_pszAnimCurve)
+        object->ColorAnimation().SetAnimCurve(record.m_pszAnimCurve, record.m_fAnimParameter1,
+                                              record.m_fAnimParameter2 * 0.01f);
 }
 
 void ReadLightSourceRecord()
@@ -479,9 +510,13 @@ void ReadPathNodeRecord()
     RecordReader rec("NODE");
     WorldFieldSource source;
     PathNodeFields_t node;
-    if (!ReadPathNodeFields(source, node))
+    const bool read = ReadPathNodeFields(source, node);
+    // Without paths the record is dropped silently.
+    if (!(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
+    if (!read)
         rec.Reject("node key longer than 255 characters");
-    if (!rec.Accept() || !(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
+    if (!rec.Accept())
         return;
     WorldLoadState_t& load = g_WorldLoad;
     load.m_PathNodes[load.m_iPathNodeCount++] = CreatePathNode(node);
@@ -494,16 +529,18 @@ void ReadPathRecordFields()
     WorldLoadState_t& load = g_WorldLoad;
     static PathFields_t s_Path;
     int result = ReadPathFields(source, load.m_iPathNodeCount, s_Path);
+    if (result < 0)
+        SkipWorldRecord();
+    // Without paths the record is dropped silently.
+    if (!(load.m_iLoadFlags & WORLDLOAD_PATHS))
+        return;
     if (result <= 0)
     {
         char reason[128];
         DescribePathFault(s_Path, load.m_iPathNodeCount, reason, sizeof(reason));
-        if (result < 0)
-            rec.Abandon(reason);
-        else
-            rec.Reject("%s", reason);
+        rec.Reject("%s", reason);
     }
-    if (!rec.Accept() || !(load.m_iLoadFlags & WORLDLOAD_PATHS))
+    if (!rec.Accept())
         return;
     CreatePathFromFields(s_Path, load.m_PathNodes.GetDataPtr(), load.m_iPathNodeCount);
 }
