@@ -209,6 +209,11 @@ TEST_F(SampleWorld, LightsOfEachKind)
     unsigned char r = 0, g = 0, b = 0;
     Quelta::Game.SearchLightSource("flicker_C")->GetColor(r, g, b);
     EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{255, 131, 0}));
+    EXPECT_STREQ(Quelta::Game.SearchLightSource("lamp_A")->GetCoronaTextureFileName(), "mainlens.tex");
+    EXPECT_STREQ(Quelta::Game.SearchLightSource("projector_C")->GetProjectedTextureFileName(),
+                 "textures/grate.tga");
+    EXPECT_NE(Quelta::Game.SearchLightSource("glow_B")->GetColorAnimation(), nullptr)
+        << "its colour curve loaded";
 
     // The light grid: warm light from above in the first room, cool in the third.
     VLightGrid_cl* grid = GetWorldLightGrid();
