@@ -19,7 +19,7 @@ FUZZ_SECONDS=${QUELTA_FUZZ_SECONDS:-20}
 PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config git
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsdl2-dev libzip-dev zipcmp libstb-dev
+    libsdl2-dev libzip-dev zipcmp libstb-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
 )
 

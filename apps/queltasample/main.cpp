@@ -1,8 +1,12 @@
-// The sample host: starts the engine through the ready-made application, runs a number of frames,
-// writes the last frame as "lastframe.png" into the working directory and stops the engine. The
-// engine's log goes to "Quelta.log" there.
+// The sample host: starts the engine through the ready-made application, loads the sample world,
+// prints what it holds, runs a number of frames, writes the last frame as "lastframe.png" into the
+// working directory and stops the engine. The engine's log goes to "Quelta.log" there.
 //
-//   queltasample [--frames N]      (60 frames by default)
+//   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
+//
+// FOLDER holds "base" (the files the engine opens itself) and "sample" (the sample world). Without
+// --data the host looks for a folder "data" with "base/allyouneed.kfn" in the executable's folder and
+// the folders above it, then in the working folder and the folders above that.
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
 // unless SDL_VIDEODRIVER names another.
@@ -10,34 +14,134 @@
 
 #include <stb_image_write.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
 {
 constexpr char kFrameFile[] = "lastframe.png";
+constexpr char kWorldName[] = "sample";
+constexpr int kSearchLevels = 5; // folders above the start that the data search looks at
 
-bool ParseFrames(int argc, char** argv, long& frames)
+struct Options
+{
+    long frames = 60;
+    std::string data;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
         {
             char* end = nullptr;
-            frames = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || frames < 1)
+            options.frames = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || options.frames < 1)
             {
                 std::fprintf(stderr, "queltasample: --frames needs a positive number, not '%s'\n", argv[i]);
                 return false;
             }
             continue;
         }
-        std::fprintf(stderr, "usage: queltasample [--frames N]\n");
+        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
+        {
+            options.data = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "usage: queltasample [--frames N] [--data FOLDER]\n");
         return false;
     }
     return true;
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder of the running executable, or empty.
+std::string ExecutableFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return {};
+    path[length] = '\0';
+    std::string folder(path);
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+// "data" in the start folder or one of the folders above it, when it holds the debug font.
+std::string FindDataFolder(std::string start)
+{
+    for (int level = 0; level <= kSearchLevels && !start.empty(); ++level)
+    {
+        const std::string candidate = start + "/data";
+        if (IsFile(candidate + "/base/allyouneed.kfn"))
+            return candidate;
+        const size_t slash = start.rfind('/');
+        if (slash == std::string::npos || start == "/")
+            break;
+        start = slash == 0 ? std::string("/") : start.substr(0, slash);
+    }
+    return {};
+}
+
+std::string LocateData(const Options& options)
+{
+    if (!options.data.empty())
+        return options.data;
+    std::string found = FindDataFolder(ExecutableFolder());
+    if (found.empty())
+    {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof(cwd)))
+            found = FindDataFolder(cwd);
+    }
+    return found;
+}
+
+// What the world load left: primitives by kind, surfaces, areas, portals, lights, entities and the
+// rest, one line each.
+void PrintWorld()
+{
+    const int primitives = Quelta::World.GetNumOfPrimitives();
+    int kinds[5] = {};
+    for (int i = 1; i <= primitives; ++i)
+    {
+        const int kind = int(Quelta::World.GetPrimitiveType(i));
+        if (kind >= 1 && kind <= 4)
+            ++kinds[kind];
+    }
+    int dynamicLights = 0, lights = 0;
+    for (unsigned int i = 0; i < QelLightSource_cl::ElementManagerGetSize(); ++i)
+        if (QelLightSource_cl* light = QelLightSource_cl::ElementManagerGet(i))
+        {
+            ++lights;
+            dynamicLights += light->IsDynamic();
+        }
+    std::printf("queltasample: world '%s'\n", Quelta::World.GetWorldName());
+    std::printf("  primitives: %d (%d polygons, %d triangle lists, %d patches, %d heightfields)\n",
+                primitives, kinds[QEL_PRIMITIVE_POLYGON], kinds[QEL_PRIMITIVE_TRIANGLELIST],
+                kinds[QEL_PRIMITIVE_BEZIERPATCH], kinds[QEL_PRIMITIVE_HEIGHTFIELD]);
+    std::printf("  surfaces: %d\n", Quelta::World.GetWorldSurfaceCount());
+    std::printf("  visibility areas: %d\n", Quelta::World.GetNumVisibilityAreas());
+    std::printf("  portals and antiportals: %d\n", Quelta::Game.GetNumOfVisPortals(nullptr));
+    std::printf("  lights: %d (%d dynamic)\n", lights, dynamicLights);
+    std::printf("  entities: %d\n", Quelta::Game.CountEntities());
+    std::printf("  paths: %u\n", QelPath_cl::ElementManagerGetUsedCount());
+    std::printf("  event areas: %u\n", QelEventArea_cl::ElementManagerGetUsedCount());
+    std::printf("  wallmarks: %u\n", QelWallmark_cl::ElementManagerGetUsedCount());
 }
 
 // The front buffer holds the frame the last Run presented.
@@ -57,9 +161,19 @@ bool WriteLastFrame(const char* fileName)
 
 int main(int argc, char** argv)
 {
-    long frames = 60;
-    if (!ParseFrames(argc, argv, frames))
+    // Line by line, so that the host's lines keep their place among the engine's log lines.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options options;
+    if (!ParseOptions(argc, argv, options))
         return 2;
+    const std::string data = LocateData(options);
+    if (data.empty())
+    {
+        std::fprintf(stderr,
+                     "queltasample: no data folder found (one with base/allyouneed.kfn); name it with "
+                     "--data\n");
+        return 1;
+    }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
 
@@ -74,10 +188,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "queltasample: the engine did not start\n");
         return 1;
     }
-    Quelta::LoadWorld(nullptr); // the empty world: there is nothing to draw but the cleared screen
+    // The engine's own files first, then the sample world's.
+    const std::string base = data + "/base", sample = data + "/sample";
+    if (!Quelta::File.AddDataDirectory(base.c_str()) || !Quelta::File.AddDataDirectory(sample.c_str()))
+    {
+        std::fprintf(stderr, "queltasample: the data folders %s and %s cannot be used\n", base.c_str(),
+                     sample.c_str());
+        application->DeInitEngine();
+        return 1;
+    }
+    std::printf("queltasample: data from %s\n", data.c_str());
+    Quelta::LoadWorld(kWorldName);
+    PrintWorld();
 
     long ran = 0;
-    while (ran < frames && application->Run())
+    while (ran < options.frames && application->Run())
         ++ran;
     bool written = WriteLastFrame(kFrameFile);
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),

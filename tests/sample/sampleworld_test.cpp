@@ -1,0 +1,274 @@
+// The sample world data/sample/sample.k3d with its light grid: the generator makes the committed
+// files again, and the engine loads them without a warning into the expected areas, portals,
+// primitives, lights, entities, path, event areas and wallmark.
+#include "sampleworldbuild.hpp"
+
+#include <engine/Quelta.hpp>
+
+#include "qelcorelightsources.hpp"
+#include "qelcoreworldtables.hpp"
+
+#include "messagecapture.hpp"
+
+#include <kesto/vlightgrid.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::string SourcePath(const char* relative)
+{
+    const char* root = std::getenv("QUELTA_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/" + relative;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
+    {
+        uint8_t buffer[65536];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+            data.insert(data.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    return data;
+}
+
+float Distance(const QelPlane_cl& plane, float x, float y, float z)
+{
+    return plane.nx * x + plane.ny * y + plane.nz * z + plane.d;
+}
+
+// The engine started headless with data/base and data/sample as its data folders and the sample
+// world loaded.
+class SampleWorld : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_spApp = K_NEW QueltaApp_cl();
+        Quelta::SetApplication(m_spApp);
+        QelAppConfig_cl config(64, 48, 0);
+        ASSERT_TRUE(m_spApp->InitEngine(&config)) << m_Capture.Dump();
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
+        m_Capture.Clear();
+        Quelta::LoadWorld("sample");
+    }
+    void TearDown() override
+    {
+        if (m_spApp->IsInitialized())
+            m_spApp->DeInitEngine();
+        Quelta::File.RemoveAllDataDirectories();
+        m_spApp = nullptr;
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+    }
+
+    qtest::MessageCapture m_Capture;
+    RefCountedPtr<QueltaApp_cl> m_spApp;
+};
+} // namespace
+
+TEST(SampleWorldFiles, TheGeneratorMakesTheCommittedFilesAgain)
+{
+    const std::string world = sampleworld::BuildWorldFile();
+    const std::vector<uint8_t> committedWorld = ReadFile(SourcePath("data/sample/sample.k3d"));
+    EXPECT_TRUE(std::vector<uint8_t>(world.begin(), world.end()) == committedWorld)
+        << "regenerate with: sampleworldwrite data/sample";
+    const std::vector<uint8_t> grid = sampleworld::BuildLightGridFile();
+    ASSERT_FALSE(grid.empty());
+    EXPECT_TRUE(grid == ReadFile(SourcePath("data/sample/sample.klg")));
+    EXPECT_TRUE(sampleworld::BuildCurveFile() == ReadFile(SourcePath("data/sample/curves/glow.bmp")));
+}
+
+TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
+{
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+    EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kSystem, "World contains 136 vertices, 29 polygons, 1 patches, 5 lights"))
+        << m_Capture.Dump();
+    EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
+    EXPECT_STREQ(Quelta::Message.GetFontName(), "allyouneed");
+    EXPECT_TRUE(Quelta::File.Exists("allyouneed.kfn")) << "the font the load ends with is in data/base";
+    // A few frames run on the loaded world.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_spApp->Run());
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+}
+
+TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
+{
+    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 29);
+    int kinds[6] = {};
+    for (int i = 1; i <= 29; ++i)
+        ++kinds[Quelta::World.GetPrimitiveType(i)];
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 27);
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_TRIANGLELIST], 1);
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_BEZIERPATCH], 1);
+
+    ASSERT_EQ(Quelta::World.GetWorldSurfaceCount(), 6);
+    const char* names[6] = {"floor", "wall", "ceiling", "screen", "stone", "rug"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(Quelta::World.GetWorldSurface(i)->GetName(), names[i]);
+    EXPECT_TRUE(Quelta::World.GetWorldSurfaceByName("screen")->m_bDoubleSided);
+
+    float lo[3], hi[3];
+    Quelta::World.GetWorldExtensions(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
+    EXPECT_EQ((std::vector<float>{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}),
+              (std::vector<float>{0, 0, 0, 1536, 512, 256}));
+    QelVector_cl boxMin, boxMax;
+    ASSERT_TRUE(Quelta::World.GetPrimitiveBoundingBox("pyramid", boxMin, boxMax));
+    EXPECT_EQ(boxMin.x, 208.0f);
+    EXPECT_EQ(boxMax.z, 96.0f);
+    EXPECT_STREQ(Quelta::World.GetPrimitiveSurfaceUserDataByKey("screen"), "screen");
+}
+
+TEST_F(SampleWorld, ThreeAreasJoinedByPortalsThatFaceTheirTargets)
+{
+    ASSERT_EQ(Quelta::World.GetNumVisibilityAreas(), 3);
+    ASSERT_EQ(VisAreaCounter, 3u);
+    for (uint32_t area = 1; area <= 3; ++area)
+    {
+        const VisibilityAreaRecord& record = VisAreas[area];
+        EXPECT_EQ(record.m_iPlaneCount, 6u) << area;
+        // The box widened by 1, and every plane faces the area's centre.
+        EXPECT_EQ(record.m_Box.m_iMinX, int32_t(area - 1) * 512 - 1) << area;
+        EXPECT_EQ(record.m_Box.m_iMaxX, int32_t(area) * 512 + 1) << area;
+        const float cx = (float(area) - 0.5f) * 512.0f;
+        for (int p = 0; p < record.m_iPlaneCount; ++p)
+            EXPECT_GT(Distance(VisAreaPlanes[record.m_iFirstPlane + p], cx, 256, 128), 0.0f) << area;
+    }
+    // Each area owns its primitives: the pyramid the first, the screen the second, the rug the third.
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(28), 1);
+    EXPECT_STREQ(Quelta::World.GetPrimitiveKey(19), "screen");
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(19), 2);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 3);
+
+    ASSERT_EQ(VisAreaPortalCounter, 5u);
+    struct Expected
+    {
+        int source, target;
+        const char* key;
+    } const expected[5] = {
+        {1, 2, "door_AB"}, {2, 1, "door_AB"}, {2, 3, "door_BC"}, {2, 0xFFFF, nullptr}, {3, 2, "door_BC"}};
+    for (int i = 0; i < 5; ++i)
+    {
+        const VisibilityPortalRecord& portal = VisAreaPortals[i + 1];
+        EXPECT_EQ(portal.m_iSourceArea, expected[i].source) << i;
+        EXPECT_EQ(portal.m_iTargetArea, expected[i].target) << i;
+        EXPECT_EQ(portal.m_iVertexCount, 4u) << i;
+        if (!expected[i].key)
+        {
+            EXPECT_EQ(portal.m_pKey, nullptr);
+            continue;
+        }
+        EXPECT_STREQ(portal.m_pKey, expected[i].key) << i;
+        const float targetCentre = (float(expected[i].target) - 0.5f) * 512.0f;
+        const float sourceCentre = (float(expected[i].source) - 0.5f) * 512.0f;
+        EXPECT_GT(Distance(portal.m_Plane, targetCentre, 256, 80), 0.0f) << "portal " << i + 1;
+        EXPECT_LT(Distance(portal.m_Plane, sourceCentre, 256, 80), 0.0f) << "portal " << i + 1;
+    }
+    EXPECT_EQ(VisAreas[2].m_iPortalCount, 2u);
+    EXPECT_EQ(VisAreas[2].m_iAntiPortalCount, 1u);
+    EXPECT_EQ(VisAreas[2].m_iFirstAntiPortal, 4u);
+    EXPECT_EQ(Quelta::Game.GetNumOfVisPortals("door_AB"), 2);
+    EXPECT_EQ(Quelta::Game.GetVisPortalStatus("door_BC"), 1) << "the doors start open";
+}
+
+TEST_F(SampleWorld, LightsOfEachKind)
+{
+    struct Expected
+    {
+        const char* key;
+        int coreType;
+        bool dynamic;
+        int style;
+    } const expected[] = {{"lamp_A", 1, false, 0},
+                          {"spot_B", 5, false, 0},
+                          {"glow_B", 255, false, 19}, // a colour curve makes the style 19
+                          {"projector_C", 6, true, 0},
+                          {"flicker_C", 1, true, 1}};
+    EXPECT_EQ(QelLightSource_cl::ElementManagerGetUsedCount(), 5u);
+    for (const Expected& e : expected)
+    {
+        QelLightSource_cl* light = Quelta::Game.SearchLightSource(e.key);
+        ASSERT_NE(light, nullptr) << e.key;
+        EXPECT_EQ(LightSrcType[light->GetNumber()], e.coreType) << e.key;
+        EXPECT_EQ(light->IsDynamic() != 0, e.dynamic) << e.key;
+        EXPECT_EQ(light->GetStyle(), e.style) << e.key;
+    }
+    EXPECT_EQ(Quelta::Game.SearchLightSource("spot_B")->GetSpotlightAngle(), 60);
+    unsigned char r = 0, g = 0, b = 0;
+    Quelta::Game.SearchLightSource("flicker_C")->GetColor(r, g, b);
+    EXPECT_EQ((std::vector<int>{r, g, b}), (std::vector<int>{255, 131, 0}));
+    EXPECT_STREQ(Quelta::Game.SearchLightSource("lamp_A")->GetCoronaTextureFileName(), "mainlens.tex");
+    EXPECT_STREQ(Quelta::Game.SearchLightSource("projector_C")->GetProjectedTextureFileName(),
+                 "textures/grate.tga");
+    EXPECT_NE(Quelta::Game.SearchLightSource("glow_B")->GetColorAnimation(), nullptr)
+        << "its colour curve loaded";
+
+    // The light grid: warm light from above in the first room, cool in the third.
+    VLightGrid_cl* grid = GetWorldLightGrid();
+    ASSERT_NE(grid, nullptr);
+    VVertex3f warm[VLIGHTGRID_DIRECTIONS], cool[VLIGHTGRID_DIRECTIONS];
+    grid->GetColorsAtPositionI(VVertex3f(256, 256, 128), warm, 0x3F);
+    grid->GetColorsAtPositionI(VVertex3f(1280, 256, 128), cool, 0x3F);
+    EXPECT_GT(warm[4].x, warm[4].z);
+    EXPECT_LT(cool[4].x, cool[4].z);
+    EXPECT_GT(warm[4].x, warm[5].x) << "more light from above than from below";
+}
+
+TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark)
+{
+    EXPECT_EQ(Quelta::Game.CountEntities(), 5) << "four from the file and the world's container";
+    QelBaseEntity_cl* crateA = Quelta::Game.SearchEntity("crate_A");
+    ASSERT_NE(crateA, nullptr);
+    EXPECT_EQ(crateA->GetPosition(), QelVector_cl(128, 128, 0));
+    EXPECT_FLOAT_EQ(crateA->m_vOrientation.x, 30.0f);
+    QelBaseEntity_cl* crateC = Quelta::Game.SearchEntity("crate_C");
+    ASSERT_NE(crateC, nullptr);
+    EXPECT_EQ(crateC->GetScaling().x, 2.0f);
+    QelBaseEntity_cl* camera = Quelta::Game.SearchEntity("camera");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_TRUE(camera->IsOfType(QelMouseCamera_cl::GetClassTypeId()));
+    EXPECT_EQ(camera->GetPosition(), QelVector_cl(64, 256, 96));
+    auto* cubeMap = static_cast<CubeMapHandle_cl*>(Quelta::Game.SearchEntity("cubemap_B"));
+    ASSERT_NE(cubeMap, nullptr);
+    ASSERT_TRUE(cubeMap->IsOfType(CubeMapHandle_cl::GetClassTypeId()));
+    EXPECT_EQ(cubeMap->m_iSize, 64);
+    EXPECT_EQ(cubeMap->m_bUpdate, 1);
+    EXPECT_FLOAT_EQ(cubeMap->m_fUpdateInterval, 0.5f);
+
+    ASSERT_EQ(QelPath_cl::ElementManagerGetUsedCount(), 1u);
+    QelPath_cl* path = Quelta::Game.SearchPathA("patrol");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->GetPathNodeCount(), 5);
+    EXPECT_EQ(path->IsClosed(), 1);
+    EXPECT_EQ(path->GetPathNode(1)->GetPos(), QelVector_cl(768, 96, 64));
+    EXPECT_EQ(path->GetPathNode(0), path->GetPathNode(4)) << "the first node closes the path";
+
+    EXPECT_EQ(QelEventArea_cl::ElementManagerGetUsedCount(), 2u);
+    QelEventArea_cl* trigger = Quelta::Game.SearchEventArea("trigger_C");
+    ASSERT_NE(trigger, nullptr);
+    EXPECT_EQ(trigger->GetNumberOfPlanes(), 6);
+    EXPECT_FLOAT_EQ(trigger->GetPointDistance(QelVector_cl(1280, 256, 64)), 64.0f) << "inside";
+    EXPECT_LT(trigger->GetPointDistance(QelVector_cl(256, 256, 64)), 0.0f) << "outside";
+    ASSERT_NE(Quelta::Game.SearchEventArea("door_AB"), nullptr);
+
+    ASSERT_EQ(QelWallmark_cl::ElementManagerGetUsedCount(), 1u);
+    for (unsigned int i = 0; i < QelWallmark_cl::ElementManagerGetSize(); ++i)
+    {
+        if (QelWallmark_cl* wallmark = QelWallmark_cl::ElementManagerGet(i))
+        {
+            EXPECT_STREQ(wallmark->GetName(), "scorch");
+        }
+    }
+}
