@@ -176,6 +176,10 @@ bool ReadWorldFromStream(IVFileInStream* stream, const char* fileName, unsigned 
 void WorldFileFatal(const char* format, ...) KESTO_PRINTF(1, 2);
 // Warns that the record starting on `line` is skipped, with the reason.
 void WorldRecordSkipped(int line, const char* keyword, const char* format, ...) KESTO_PRINTF(3, 4);
+// The next record number of a table: counter + 1 when it stays within both the count the header
+// declared and the table's capacity (the counter then advances); otherwise the fatal error `message`
+// and 0.
+uint32_t NextRecordNumber(uint32_t& counter, uint32_t declared, uint32_t capacity, const char* message);
 
 // Geometry records: each reads its fields after the keyword and fills the world tables; a record
 // with a bad reference is skipped with a warning.

@@ -409,6 +409,16 @@ void WorldRecordSkipped(int line, const char* keyword, const char* format, ...)
     Quelta::Error.Warning("%s, line %i: %s record skipped: %s", LoadName(), line, keyword, reason);
 }
 
+uint32_t NextRecordNumber(uint32_t& counter, uint32_t declared, uint32_t capacity, const char* message)
+{
+    if (counter + 1 > declared || counter + 1 > capacity)
+    {
+        WorldFileFatal("%s", message);
+        return 0;
+    }
+    return ++counter;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Per-load state
 

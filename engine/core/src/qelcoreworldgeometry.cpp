@@ -81,34 +81,21 @@ uint32_t NextSurfaceIndex()
 
 uint32_t NextVertexIndex()
 {
-    if (VertexCounter + 1 > WorldTableCounts[WTC_VERTICES] || VertexCounter + 1 > GetVertexCapacity())
-    {
-        WorldFileFatal("Invalid number of vertices specified for world.");
-        return 0;
-    }
-    return ++VertexCounter;
+    return NextRecordNumber(VertexCounter, WorldTableCounts[WTC_VERTICES], GetVertexCapacity(),
+                            "Invalid number of vertices specified for world.");
 }
 
 uint32_t NextTexturePlaneIndex()
 {
-    if (TexturePlaneCounter + 1 > WorldTableCounts[WTC_TEXTUREPLANES] ||
-        TexturePlaneCounter + 1 > GetTexturePlaneCapacity())
-    {
-        WorldFileFatal("Invalid number of texture planes specified for world.");
-        return 0;
-    }
-    return ++TexturePlaneCounter;
+    return NextRecordNumber(TexturePlaneCounter, WorldTableCounts[WTC_TEXTUREPLANES],
+                            GetTexturePlaneCapacity(),
+                            "Invalid number of texture planes specified for world.");
 }
 
 uint32_t NextPrimitiveIndex()
 {
-    if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] ||
-        NumOfWorldPolys + 1 > GetPrimitiveCapacity())
-    {
-        WorldFileFatal("Invalid number of primitives specified.");
-        return 0;
-    }
-    return ++NumOfWorldPolys;
+    return NextRecordNumber(NumOfWorldPolys, WorldTableCounts[WTC_PRIMITIVES], GetPrimitiveCapacity(),
+                            "Invalid number of primitives specified.");
 }
 
 uint32_t NextHeightmapIndex()

@@ -97,44 +97,27 @@ void StoreAxis(int16_t (&axis)[3], const double v[3], double scale)
 
 uint32_t NextLightIndex()
 {
-    if (NumLightSlots + 1 > FileLightCount() || NumLightSlots + 1 > GetLightCapacity())
-    {
-        WorldFileFatal("Invalid number of lights specified for world.");
-        return 0;
-    }
-    return ++NumLightSlots;
+    return NextRecordNumber(NumLightSlots, FileLightCount(), GetLightCapacity(),
+                            "Invalid number of lights specified for world.");
 }
 
 uint32_t NextVisAreaIndex()
 {
-    if (VisAreaCounter + 1 > WorldTableCounts[WTC_VISAREAS] || VisAreaCounter + 1 > GetVisAreaCapacity())
-    {
-        WorldFileFatal("Invalid number of vis areas specified in world.");
-        return 0;
-    }
-    return ++VisAreaCounter;
+    return NextRecordNumber(VisAreaCounter, WorldTableCounts[WTC_VISAREAS], GetVisAreaCapacity(),
+                            "Invalid number of vis areas specified in world.");
 }
 
 uint32_t NextVisPlaneIndex()
 {
-    if (VisAreaPlaneCounter + 1 > WorldTableCounts[WTC_VISAREAPLANES] ||
-        VisAreaPlaneCounter + 1 > GetVisAreaPlaneCapacity())
-    {
-        WorldFileFatal("Invalid number of vis area planes specified in world.");
-        return 0;
-    }
-    return ++VisAreaPlaneCounter;
+    return NextRecordNumber(VisAreaPlaneCounter, WorldTableCounts[WTC_VISAREAPLANES],
+                            GetVisAreaPlaneCapacity(),
+                            "Invalid number of vis area planes specified in world.");
 }
 
 uint32_t NextPortalIndex()
 {
-    if (VisAreaPortalCounter + 1 > WorldTableCounts[WTC_ALLPORTALS] ||
-        VisAreaPortalCounter + 1 > GetPortalCapacity())
-    {
-        WorldFileFatal("Invalid number of portals specified in world.");
-        return 0;
-    }
-    return ++VisAreaPortalCounter;
+    return NextRecordNumber(VisAreaPortalCounter, WorldTableCounts[WTC_ALLPORTALS], GetPortalCapacity(),
+                            "Invalid number of portals specified in world.");
 }
 
 // ---------------------------------------------------------------------------------------------
