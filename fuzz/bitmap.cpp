@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the bitmap file reader (the colour curves of light animations read their
 // bitmaps with it) through a file manager that serves the input as every file; then looks the
 // bitmap up once and purges it: no input may crash, hang, leak or trip an assertion.
+#include "fuzzsupport.hpp"
+
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
@@ -18,17 +20,6 @@
 
 namespace
 {
-int Silent(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-
 // Serves the current input under any name.
 class InputManager : public IVFileStreamManager
 {
@@ -51,8 +42,7 @@ public:
 
 InputManager* Start()
 {
-    Quelta::Error.AddCallback(Silent, nullptr);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceEngineAndAbortOnAssert();
     auto* manager = new (0, __FILE__, __LINE__) InputManager;
     manager->AddRef();
     Quelta::File.SetManager(manager);

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the entity's archive reader, at the loading version the first byte picks,
 // with the core's entity tables in place; then frees every object the reading made: no input may
 // crash, hang, leak or trip an assertion.
+#include "fuzzsupport.hpp"
+
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
@@ -20,22 +22,9 @@
 
 namespace
 {
-// Takes every message over: fatal errors of bad archives must not end the process.
-int Silent(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-
 VTypeManager* Start()
 {
-    Quelta::Error.AddCallback(Silent, nullptr);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceEngineAndAbortOnAssert();
     Quelta::Main.InitCore();
     auto* types = new VTypeManager;
     types->RegisterModule(&g_QueltaEngineModule);

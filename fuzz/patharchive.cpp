@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the path's archive reader, then measures, evaluates and draws what was
 // read: no input may crash, hang, leak or trip an assertion.
+#include "fuzzsupport.hpp"
+
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapipath.hpp>
@@ -15,21 +17,9 @@
 
 namespace
 {
-int Silent(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-
 bool Start()
 {
-    Quelta::Error.AddCallback(Silent, nullptr);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceEngineAndAbortOnAssert();
     return true;
 }
 } // namespace

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
 // then unloads the world: no input may crash, hang, leak or trip an assertion.
+#include "fuzzsupport.hpp"
+
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
@@ -18,22 +20,9 @@
 
 namespace
 {
-// Takes every message over: fatal errors of bad files must not end the process.
-int Silent(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-
 bool Start()
 {
-    Quelta::Error.AddCallback(Silent, nullptr);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceEngineAndAbortOnAssert();
     // Small tables keep every input fast; the limit itself is part of what is fuzzed.
     g_iWorldCountLimit = 4096;
     Quelta::Main.InitCore();

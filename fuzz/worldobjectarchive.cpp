@@ -2,6 +2,8 @@
 // entities), event areas and event makers, at the loading version the first byte picks, with a
 // light table and the entity tables in place; then frees everything the reading made: no input may
 // crash, hang, leak or trip an assertion.
+#include "fuzzsupport.hpp"
+
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
@@ -25,22 +27,9 @@
 
 namespace
 {
-// Takes every message over: fatal errors of bad archives must not end the process.
-int Silent(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-
 VTypeManager* Start()
 {
-    Quelta::Error.AddCallback(Silent, nullptr);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceEngineAndAbortOnAssert();
     Quelta::Main.InitCore();
     std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
     AllocateLights(8 + 16);
