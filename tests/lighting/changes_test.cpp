@@ -25,24 +25,24 @@ TEST_F(LightTest, PointLightBoxes)
 {
     // Static: half size = the intensity truncated, less a quarter (arithmetic shift); the position
     // is rounded to the nearest integer (halves to even).
-    LightSpec spec;
-    spec.position = VVertex3f(10.4f, -3.6f, 0.5f);
-    spec.intensity = 100.9f; // 100 - 25 = 75
-    int light = AddLight(spec);
+    LightDesc desc;
+    desc.position = VVertex3f(10.4f, -3.6f, 0.5f);
+    desc.intensity = 100.9f; // 100 - 25 = 75
+    int light = AddLight(desc);
     ExpectBox(LightSrcBox[light], {-65, -79, -75, 85, 71, 75}, "static");
 
-    spec.intensity = 7.9f; // 7 - 1 = 6
-    light = AddLight(spec);
+    desc.intensity = 7.9f; // 7 - 1 = 6
+    light = AddLight(desc);
     ExpectBox(LightSrcBox[light], {4, -10, -6, 16, 2, 6}, "small static");
 
     // Dynamic: the range; every bound clamped to 32,000,000.
-    spec.dynamic = true;
-    spec.range = 50;
-    light = AddLight(spec);
+    desc.dynamic = true;
+    desc.range = 50;
+    light = AddLight(desc);
     ExpectBox(LightSrcBox[light], {-40, -54, -50, 60, 46, 50}, "dynamic");
-    spec.position = VVertex3f(31999990.0f, -31999990.0f, 0.0f);
-    spec.range = 100;
-    light = AddLight(spec);
+    desc.position = VVertex3f(31999990.0f, -31999990.0f, 0.0f);
+    desc.range = 100;
+    light = AddLight(desc);
     ExpectBox(LightSrcBox[light], {31999890, -32000000, -100, 32000000, -31999890, 100}, "clamped");
 
     // Numbers outside the table are ignored.
@@ -63,11 +63,11 @@ TEST_F(LightTest, SpotLightBoxesFollowTheCone)
                           {30, 500},   {21, 500},  {20, 342}, {11, 342}, {10, 174}, {0, 174}};
     for (const Case& c : cases)
     {
-        LightSpec spec;
-        spec.type = 5;
-        spec.intensity = 1000.0f;
-        spec.angle = c.angle;
-        int light = AddLight(spec);
+        LightDesc desc;
+        desc.type = 5;
+        desc.intensity = 1000.0f;
+        desc.angle = c.angle;
+        int light = AddLight(desc);
         LightSrcSpotAxisU[light][1] = 16384;
         LightSrcSpotAxisV[light][2] = 16384;
         ComputeLightBoundingBox(light);
@@ -76,14 +76,14 @@ TEST_F(LightTest, SpotLightBoxesFollowTheCone)
     }
 
     // Static spots use the loaded intensity, dynamic ones the current one.
-    LightSpec spec;
-    spec.type = 5;
-    spec.intensity = 100.0f;
-    spec.staticIntensity = 200.0f;
-    spec.angle = 90;
-    int staticSpot = AddLight(spec);
-    spec.dynamic = true;
-    int dynamicSpot = AddLight(spec);
+    LightDesc desc;
+    desc.type = 5;
+    desc.intensity = 100.0f;
+    desc.staticIntensity = 200.0f;
+    desc.angle = 90;
+    int staticSpot = AddLight(desc);
+    desc.dynamic = true;
+    int dynamicSpot = AddLight(desc);
     EXPECT_EQ(LightSrcBox[staticSpot].m_iMaxX, 200);
     EXPECT_EQ(LightSrcBox[dynamicSpot].m_iMaxX, 100);
 }
@@ -92,11 +92,11 @@ TEST_F(LightTest, ChangesOfDynamicLights)
 {
     g_iFrameCounter = 10;
     g_iFirstFrameAfterCoreStart = 10;
-    LightSpec spec;
-    spec.dynamic = true;
-    spec.position = VVertex3f(5, 0, 0);
-    int light = AddLight(spec);
-    LightSpec projected = spec;
+    LightDesc desc;
+    desc.dynamic = true;
+    desc.position = VVertex3f(5, 0, 0);
+    int light = AddLight(desc);
+    LightDesc projected = desc;
     projected.type = 6;
     int type6 = AddLight(projected);
 
@@ -161,8 +161,8 @@ TEST_F(LightTest, ChangesOfStaticLights)
 {
     g_iFrameCounter = 20;
     g_iFirstFrameAfterCoreStart = 20;
-    int fixed = AddLight(LightSpec());
-    LightSpec styled;
+    int fixed = AddLight(LightDesc());
+    LightDesc styled;
     int modifiable = AddLight(styled);
     LightSrcModifiable[modifiable] = 1;
 

@@ -32,12 +32,12 @@ void ExpectColor(const int color[3], Rgb expected, const char* what)
     EXPECT_EQ(color[2], expected.b) << what;
 }
 
-LightSpec Light(int type, uint8_t angle = 60)
+LightDesc Light(int type, uint8_t angle = 60)
 {
-    LightSpec spec;
-    spec.type = type;
-    spec.angle = angle;
-    return spec;
+    LightDesc desc;
+    desc.type = type;
+    desc.angle = angle;
+    return desc;
 }
 } // namespace
 
@@ -46,7 +46,7 @@ TEST_F(LightTest, StaticLightKindsWithoutANormal)
     struct Case
     {
         const char* what;
-        LightSpec light;
+        LightDesc light;
         QelVector_cl point;
         Rgb expected;
     };
@@ -86,10 +86,10 @@ TEST_F(LightTest, StaticEvaluationCullsByBoxAndClampsAtWhite)
     ExpectColor(color, {0, 0, 0}, "rounded past the face");
 
     // Dynamic lights and lights that are not active do not count.
-    LightSpec dynamic = Light(1);
+    LightDesc dynamic = Light(1);
     dynamic.dynamic = true;
     AddLight(dynamic);
-    LightSpec inactive = Light(1);
+    LightDesc inactive = Light(1);
     inactive.active = false;
     AddLight(inactive);
     EvaluateStaticLightAtPoint(kPoint, color, false);
@@ -109,7 +109,7 @@ TEST_F(LightTest, StaticEvaluationCullsByBoxAndClampsAtWhite)
 
 TEST_F(LightTest, DynamicLightsAndBrightness)
 {
-    LightSpec dynamic = Light(1);
+    LightDesc dynamic = Light(1);
     dynamic.dynamic = true;
     dynamic.range = 100;
     int light = AddLight(dynamic);
@@ -121,7 +121,7 @@ TEST_F(LightTest, DynamicLightsAndBrightness)
     ExpectColor(color, {0, 0, 0}, "outside the range");
 
     // 255 counts only in the evaluation with a normal.
-    LightSpec pointLike = dynamic;
+    LightDesc pointLike = dynamic;
     pointLike.type = 255;
     pointLike.color = VColorRef(50, 50, 50, 255);
     AddLight(pointLike);
@@ -153,20 +153,20 @@ TEST_F(LightTest, ExtendedEvaluationFlags)
     struct Case
     {
         const char* what;
-        LightSpec light;
+        LightDesc light;
         int flags;
         const QelVector_cl* normal;
         int count;
         float r, g, b, w;
     };
     const QelVector_cl towardLight(-1, 0, 0), sideways(0, 1, 0), away(1, 0, 0);
-    LightSpec dynamic = Light(1);
+    LightDesc dynamic = Light(1);
     dynamic.dynamic = true;
-    LightSpec dim = Light(1);
+    LightDesc dim = Light(1);
     dim.intensity = 0.00005f;
-    LightSpec far = Light(1);
+    LightDesc far = Light(1);
     far.staticIntensity = 10000.0f;
-    LightSpec directionalBack = Light(3);
+    LightDesc directionalBack = Light(3);
     directionalBack.direction[0] = -16384;
     const Case cases[] = {
         {"static", Light(1), 0x4, nullptr, 1, 200 * f, 100 * f, 50 * f, 1},
@@ -219,7 +219,7 @@ TEST_F(LightTest, ExtendedEvaluationSkipsExcludedAndMaskedLights)
     EXPECT_EQ(EvaluateLightingAtPointEx(kPoint, 0.0f, color, 0x4, nullptr), 0);
 
     // Every slot counts, listed as active or not.
-    LightSpec inactive = Light(1);
+    LightDesc inactive = Light(1);
     inactive.active = false;
     AddLight(inactive);
     EXPECT_EQ(EvaluateLightingAtPointEx(kPoint, 0.0f, color, 0x4, nullptr), 1);
@@ -251,7 +251,7 @@ TEST_F(LightTest, ExtendedEvaluationAmbientStopAndNormalise)
     // Three lights of (200, 200, 200) with 0x100: the loop stops after the second.
     for (int i = 0; i < 3; ++i)
     {
-        LightSpec grey = Light(1);
+        LightDesc grey = Light(1);
         grey.color = VColorRef(200, 200, 200, 255);
         AddLight(grey);
     }
@@ -289,7 +289,7 @@ int RecordingTrace(const QelVector_cl& start, const QelVector_cl& end, uint32_t 
 
 TEST_F(LightTest, ShadowFlagsTraceFromThePointTowardTheLight)
 {
-    LightSpec light = Light(1);
+    LightDesc light = Light(1);
     light.position = VVertex3f(0, 0, 4);
     light.intensity = 400; // |(10, 0, -4)| is not 10: only the trace is checked here
     AddLight(light);

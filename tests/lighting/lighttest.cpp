@@ -41,25 +41,25 @@ void LightTest::TearDown()
     EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
 }
 
-int LightTest::AddLight(const LightSpec& spec)
+int LightTest::AddLight(const LightDesc& desc)
 {
     int light = int(++NumLightSlots);
-    if (spec.active)
+    if (desc.active)
         ActiveLights[++NumActiveLights] = int16_t(light);
-    LightSrcPos[light] = spec.position;
-    LightSrcType[light] = uint16_t(spec.type);
-    LightSrcIntensity[light] = spec.intensity;
-    LightSrcStaticIntensity[light] = spec.staticIntensity < 0.0f ? spec.intensity : spec.staticIntensity;
-    LightSrcColor[light] = spec.color;
-    LightSrcDynamic[light] = spec.dynamic ? 1 : 0;
-    LightSrcRange[light] = spec.range;
+    LightSrcPos[light] = desc.position;
+    LightSrcType[light] = uint16_t(desc.type);
+    LightSrcIntensity[light] = desc.intensity;
+    LightSrcStaticIntensity[light] = desc.staticIntensity < 0.0f ? desc.intensity : desc.staticIntensity;
+    LightSrcColor[light] = desc.color;
+    LightSrcDynamic[light] = desc.dynamic ? 1 : 0;
+    LightSrcRange[light] = desc.range;
     for (int i = 0; i < 3; ++i)
     {
-        LightSrcDir[light][i] = spec.direction[i];
-        LightSrcSpotAxisU[light][i] = spec.spotAxisU[i];
-        LightSrcSpotAxisV[light][i] = spec.spotAxisV[i];
+        LightSrcDir[light][i] = desc.direction[i];
+        LightSrcSpotAxisU[light][i] = desc.spotAxisU[i];
+        LightSrcSpotAxisV[light][i] = desc.spotAxisV[i];
     }
-    LightSrcSpotAngle[light] = spec.angle;
+    LightSrcSpotAngle[light] = desc.angle;
     LightSrcInfluenceMaskEntity[light] = 1;
     LightSrcInfluenceMaskWorld[light] = 1;
     ComputeLightBoundingBox(light);

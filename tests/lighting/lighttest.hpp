@@ -14,7 +14,7 @@ namespace lighttest
 
 // One light of the table. Static lights take their box from the intensity (half size 3/4 of it),
 // dynamic ones from the range.
-struct LightSpec
+struct LightDesc
 {
     VVertex3f position = {0, 0, 0};
     int type = 1;
@@ -36,8 +36,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Fills the next light slot (listed as active unless the spec says otherwise), with its box.
-    int AddLight(const LightSpec& spec);
+    // Fills the next light slot (listed as active unless the description says otherwise), with its box.
+    int AddLight(const LightDesc& desc);
 
     qtest::MessageCapture m_Capture;
     int m_iExpectedAsserts = 0;

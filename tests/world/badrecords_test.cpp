@@ -28,7 +28,7 @@ std::string Prefix(int polygons, int surfaceRecords = 2, int trilists = 1)
                                        {"POLYGONS", polygons},
                                        {"TRILISTS", trilists},
                                        {"VERTEXREFS", 4 * polygons + 3 * trilists}});
-    SurfaceSpec second;
+    SurfaceDesc second;
     second.name = "second";
     text += SurfaceLine({}, 1740);
     text += surfaceRecords > 1 ? SurfaceLine(second, 1740) : "// no second surface\r\n";
@@ -36,12 +36,12 @@ std::string Prefix(int polygons, int surfaceRecords = 2, int trilists = 1)
     return text;
 }
 
-PrimitiveSpec Polygon(std::vector<int> vertices, int surface = 1)
+PrimitiveDesc Polygon(std::vector<int> vertices, int surface = 1)
 {
-    PrimitiveSpec spec;
-    spec.vertices = std::move(vertices);
-    spec.surface = surface;
-    return spec;
+    PrimitiveDesc desc;
+    desc.vertices = std::move(vertices);
+    desc.surface = surface;
+    return desc;
 }
 } // namespace
 
@@ -54,9 +54,9 @@ TEST_F(WorldTest, BadReferencesSkipTheRecordAndNameTheLine)
         const char* warning;
         int surfaceRecords;
     };
-    PrimitiveSpec badPlane = Polygon({1, 2, 3});
+    PrimitiveDesc badPlane = Polygon({1, 2, 3});
     badPlane.texturePlane = 2;
-    PrimitiveSpec negativePlane = Polygon({1, 2, 3});
+    PrimitiveDesc negativePlane = Polygon({1, 2, 3});
     negativePlane.texturePlane = -1;
     const Case cases[] = {
         {"vertex above the vertices read", PolygonLine(Polygon({1, 2, 5}), 1740),
@@ -98,9 +98,9 @@ TEST_F(WorldTest, OverlongListsSkipTheRestOfTheLine)
 {
     // A shader list longer than 32 entries: the record is refused and the rest of its line passed
     // over, so its numbers never reach the dispatcher. 32 entries are fine.
-    PrimitiveSpec tooLong = Polygon({1, 2, 3});
+    PrimitiveDesc tooLong = Polygon({1, 2, 3});
     tooLong.effects = 33;
-    PrimitiveSpec longest = Polygon({1, 2, 3});
+    PrimitiveDesc longest = Polygon({1, 2, 3});
     longest.effects = 32;
     longest.textures = 32;
     ASSERT_TRUE(Load(Prefix(2) + PolygonLine(tooLong, 1740) + PolygonLine(longest, 1740))) << Dump();
@@ -108,7 +108,7 @@ TEST_F(WorldTest, OverlongListsSkipTheRestOfTheLine)
     EXPECT_EQ(NumOfWorldPolys, 1u);
 
     m_Capture.Clear();
-    SurfaceSpec surface;
+    SurfaceDesc surface;
     surface.effects.assign(40, "fx");
     std::string text = Header("1.74", {{"SURFACES", 2}}) + SurfaceLine(surface, 1740) + SurfaceLine({}, 1740);
     ASSERT_TRUE(Load(text)) << Dump();
@@ -122,7 +122,7 @@ TEST_F(WorldTest, TablesWithoutRoomRefuseFurtherRecords)
 {
     // More surface records than the surface count, and more heightmaps than the descriptor table.
     std::string text = Header("1.74", {{"SURFACES", 1}});
-    SurfaceSpec extra;
+    SurfaceDesc extra;
     extra.name = "extra";
     text += SurfaceLine({}, 1740) + SurfaceLine(extra, 1740);
     for (int i = 0; i < 4096; ++i)
@@ -162,7 +162,7 @@ TEST_F(WorldTest, CountedTablesStayFatalAsTheFormatSays)
         std::string text = Prefix(1, 2, 0) + c.records;
         if (c.records.empty())
         {
-            SurfaceSpec patchSurface;
+            SurfaceDesc patchSurface;
             patchSurface.type = 128;
             text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"POLYGONS", 1}, {"VERTEXREFS", 3}}) +
                    SurfaceLine(patchSurface, 1740) + VertexLine(0, 0, 0, 1740) + VertexLine(1, 0, 0, 1740) +
@@ -222,12 +222,12 @@ TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
     for (const Case& c : cases)
     {
         m_Capture.Clear();
-        SurfaceSpec spec;
-        spec.baseTexture = c.name;
-        spec.bumpMap = c.name;
-        spec.envMap = c.name;
-        spec.shaderTextures = {c.name};
-        ASSERT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(spec, 1740))) << c.name << Dump();
+        SurfaceDesc desc;
+        desc.baseTexture = c.name;
+        desc.bumpMap = c.name;
+        desc.envMap = c.name;
+        desc.shaderTextures = {c.name};
+        ASSERT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(desc, 1740))) << c.name << Dump();
         const QelSurface_cl& surface = WorldSurfaces[1];
         if (c.loaded)
         {
@@ -253,10 +253,10 @@ TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
 
     // Heightmaps and effect names are checked the same way.
     m_Capture.Clear();
-    SurfaceSpec spec;
-    spec.effects = {"..\\..\\fx|a=1", "good"};
+    SurfaceDesc desc;
+    desc.effects = {"..\\..\\fx|a=1", "good"};
     ASSERT_TRUE(
-        Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(spec, 1740) + "HMAP,/dev/zero,0,0,0,0,0,0\r\n"))
+        Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(desc, 1740) + "HMAP,/dev/zero,0,0,0,0,0,0\r\n"))
         << Dump();
     EXPECT_TRUE(Warned("refused file name '/dev/zero'")) << Dump();
     EXPECT_TRUE(Warned("refused file name '..\\..\\fx'")) << Dump();

@@ -113,7 +113,7 @@ TEST_F(WorldTest, SineAndCosineTables)
 
 TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
 {
-    PrimitiveSpec polygon;
+    PrimitiveDesc polygon;
     polygon.vertices = {1, 2, 3};
     polygon.key = "gone";
     std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"POLYGONS", 1}, {"VERTEXREFS", 3}});

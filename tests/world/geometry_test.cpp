@@ -47,28 +47,28 @@ TEST_F(WorldTest, SurfaceRecordsAtEachVersion)
     };
     for (Case c : {Case{"1.3", 1300}, Case{"1.4", 1400}, Case{"1.6", 1600}, Case{"1.74", 1740}})
     {
-        SurfaceSpec spec;
-        spec.name = "wall";
-        spec.collision = 2;
-        spec.specularity = 5;
-        spec.baseTexture = "textures\\wall.tga";
-        spec.bumpMap = "wall_height.tga";
-        spec.bumpScale = "2.5";
-        spec.userData = "user text";
-        spec.type = 0x07 | (4 << 8); // type code 7, lightmapped
-        spec.translucency = 4;
-        spec.reflectivity = 0;
-        spec.wallmark = 1;
-        spec.valueB = 3;
-        spec.valueC = 0x1234;
-        spec.doubleSided = 1;
-        spec.textureFlags = 3;
-        spec.ambient[0] = 300; // low byte kept
-        spec.ambient[1] = 20;
-        spec.ambient[2] = 30;
-        spec.effects = {"Glow|speed=2", " Pulse "};
-        spec.shaderTextures = {"detail.tga"};
-        ASSERT_TRUE(Load(Header(c.version, {{"SURFACES", 1}}) + SurfaceLine(spec, c.number)))
+        SurfaceDesc desc;
+        desc.name = "wall";
+        desc.collision = 2;
+        desc.specularity = 5;
+        desc.baseTexture = "textures\\wall.tga";
+        desc.bumpMap = "wall_height.tga";
+        desc.bumpScale = "2.5";
+        desc.userData = "user text";
+        desc.type = 0x07 | (4 << 8); // type code 7, lightmapped
+        desc.translucency = 4;
+        desc.reflectivity = 0;
+        desc.wallmark = 1;
+        desc.valueB = 3;
+        desc.valueC = 0x1234;
+        desc.doubleSided = 1;
+        desc.textureFlags = 3;
+        desc.ambient[0] = 300; // low byte kept
+        desc.ambient[1] = 20;
+        desc.ambient[2] = 30;
+        desc.effects = {"Glow|speed=2", " Pulse "};
+        desc.shaderTextures = {"detail.tga"};
+        ASSERT_TRUE(Load(Header(c.version, {{"SURFACES", 1}}) + SurfaceLine(desc, c.number)))
             << c.version << Dump();
         ASSERT_EQ(SurfaceCounter, 1u);
         const QelSurface_cl& s = WorldSurfaces[1];
@@ -131,26 +131,26 @@ TEST_F(WorldTest, SurfaceRecordsAtEachVersion)
 TEST_F(WorldTest, SurfaceColoursSkyAndEnvironmentMaps)
 {
     std::string text = Header("1.74", {{"SURFACES", 5}});
-    SurfaceSpec flat;
+    SurfaceDesc flat;
     flat.name = "flat";
     flat.type = 2;
     flat.baseTexture = "31744";
     text += SurfaceLine(flat, 1740);
-    SurfaceSpec sky;
+    SurfaceDesc sky;
     sky.name = "sky";
     sky.type = 80;
     text += SurfaceLine(sky, 1740);
-    SurfaceSpec env;
+    SurfaceDesc env;
     env.name = "chrome";
     env.envMap = "env.tga";
     env.reflectivity = 3; // without translucency: becomes 2 with a warning
     text += SurfaceLine(env, 1740);
-    SurfaceSpec envWithShaders = env;
+    SurfaceDesc envWithShaders = env;
     envWithShaders.name = "shiny";
     envWithShaders.translucency = 1;
     envWithShaders.effects = {"Shine"};
     text += SurfaceLine(envWithShaders, 1740);
-    SurfaceSpec plain;
+    SurfaceDesc plain;
     plain.name = "plain";
     plain.baseTexture = "";
     text += SurfaceLine(plain, 1740);
@@ -196,14 +196,14 @@ TEST_F(WorldTest, InvalidSurfacesAreFatal)
     };
     for (const Case& c : cases)
     {
-        SurfaceSpec spec;
-        spec.name = "bad";
-        spec.specularity = c.specularity;
-        spec.type = c.type;
-        spec.reflectivity = c.reflectivity;
-        spec.translucency = 1;
+        SurfaceDesc desc;
+        desc.name = "bad";
+        desc.specularity = c.specularity;
+        desc.type = c.type;
+        desc.reflectivity = c.reflectivity;
+        desc.translucency = 1;
         m_Capture.Clear();
-        EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(spec, 1740)));
+        EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(desc, 1740)));
         EXPECT_TRUE(Fatal(c.message)) << Dump();
         EXPECT_EQ(SurfaceCounter, 0u);
     }
@@ -272,12 +272,12 @@ TEST_F(WorldTest, PolygonsAtEachVersionGate)
     };
     for (const Case& c : cases)
     {
-        SurfaceSpec surface;
+        SurfaceDesc surface;
         surface.collision = 2;
         surface.type = 3 | (2 << 8);
         surface.translucency = 3;
         surface.doubleSided = 1;
-        PrimitiveSpec polygon;
+        PrimitiveDesc polygon;
         polygon.vertices = {1, 2, 3, 4};
         polygon.lightMask = 0x1F;
         polygon.farClip = 500;
@@ -335,7 +335,7 @@ TEST_F(WorldTest, PolygonsAtEachVersionGate)
 
 TEST_F(WorldTest, PolygonVertexLimit)
 {
-    PrimitiveSpec polygon;
+    PrimitiveDesc polygon;
     polygon.vertices = Range(1, 32);
     std::string head =
         Header("1.74", {{"SURFACES", 1}, {"VERTICES", 33}, {"POLYGONS", 1}, {"VERTEXREFS", 33}});
@@ -352,7 +352,7 @@ TEST_F(WorldTest, PolygonVertexLimit)
 
 TEST_F(WorldTest, TriangleListsFromVersion150)
 {
-    PrimitiveSpec list;
+    PrimitiveDesc list;
     list.vertices = Range(1, 2047);
     list.listKind = 1;
     list.surface = 1;
@@ -388,9 +388,9 @@ TEST_F(WorldTest, TriangleListsNeedNonSkySurfaces)
 {
     for (int type : {80, 100, 128})
     {
-        SurfaceSpec surface;
+        SurfaceDesc surface;
         surface.type = type;
-        PrimitiveSpec list;
+        PrimitiveDesc list;
         list.vertices = {1, 2, 3};
         m_Capture.Clear();
         EXPECT_FALSE(
@@ -407,9 +407,9 @@ TEST_F(WorldTest, PatchesAtEachVersionGate)
     for (const char* version : {"1.3", "1.73"})
     {
         int number = std::string(version) == "1.3" ? 1300 : 1730;
-        SurfaceSpec surface;
+        SurfaceDesc surface;
         surface.type = 129;
-        PrimitiveSpec patch;
+        PrimitiveDesc patch;
         patch.vertices = Range(1, 16);
         patch.detail = -3;
         patch.farClip = 77;
@@ -457,9 +457,9 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
     };
     for (Case c : {Case{"1.3", 1300}, Case{"1.7", 1700}, Case{"1.72", 1720}, Case{"1.73", 1730}})
     {
-        SurfaceSpec surface;
+        SurfaceDesc surface;
         surface.type = 140 | (4 << 8);
-        HeightfieldSpec field;
+        HeightfieldDesc field;
         field.value = "2.5";
         field.detailBias = -2;
         field.fixedStep = 0;
@@ -534,9 +534,9 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
 
 TEST_F(WorldTest, HeightfieldChecksAndForcedFixedSteps)
 {
-    SurfaceSpec surface;
+    SurfaceDesc surface;
     surface.type = 141;
-    HeightfieldSpec field;
+    HeightfieldDesc field;
     field.heightmap = 1;
     std::string head =
         Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"HEIGHTFIELDS", 1}, {"VERTEXREFS", 4}}) +
@@ -565,7 +565,7 @@ TEST_F(WorldTest, ShapesNamePrimitiveLists)
     std::string text =
         Header("1.74", {{"SURFACES", 1}, {"VERTICES", 4}, {"POLYGONS", 3}, {"VERTEXREFS", 12}});
     text += SurfaceLine({}, 1740) + Square(1740);
-    PrimitiveSpec polygon;
+    PrimitiveDesc polygon;
     polygon.vertices = {1, 2, 3, 4};
     text += PolygonLine(polygon, 1740) + PolygonLine(polygon, 1740) + PolygonLine(polygon, 1740);
     text += "HFS,1,2,0,0,3,1,hills\r\n";

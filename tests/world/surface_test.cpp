@@ -19,22 +19,22 @@ std::string FiveSurfaces()
     std::string text = Header("1.74", {{"SURFACES", 5}, {"VERTICES", 4}, {"POLYGONS", 2}, {"VERTEXREFS", 6}});
     for (int i = 1; i <= 5; ++i)
     {
-        SurfaceSpec spec;
-        spec.name = "surface" + std::to_string(i);
-        spec.reflectivity = i == 5 ? 2 : 0;
-        spec.translucency = i == 5 ? 3 : 0;
-        spec.valueB = i == 5 ? 1 : 0;
-        spec.wallmark = i == 5;
-        spec.doubleSided = i == 5;
-        spec.specularity = i;
-        spec.type = i == 5 ? (2 << 8) : 0;
-        spec.ambient[0] = 10 * i;
-        spec.userData = "data" + std::to_string(i);
-        text += SurfaceLine(spec, 1740);
+        SurfaceDesc desc;
+        desc.name = "surface" + std::to_string(i);
+        desc.reflectivity = i == 5 ? 2 : 0;
+        desc.translucency = i == 5 ? 3 : 0;
+        desc.valueB = i == 5 ? 1 : 0;
+        desc.wallmark = i == 5;
+        desc.doubleSided = i == 5;
+        desc.specularity = i;
+        desc.type = i == 5 ? (2 << 8) : 0;
+        desc.ambient[0] = 10 * i;
+        desc.userData = "data" + std::to_string(i);
+        text += SurfaceLine(desc, 1740);
     }
     text += VertexLine(-1.4f, 0, 0, 1740) + VertexLine(3.6f, 0, 0, 1740) + VertexLine(0, 2, -7, 1740) +
             VertexLine(0, 9, 0.5f, 1740);
-    PrimitiveSpec polygon;
+    PrimitiveDesc polygon;
     polygon.surface = 2;
     polygon.vertices = {1, 2};
     text += PolygonLine(polygon, 1740);
@@ -176,7 +176,7 @@ TEST_F(WorldTest, PrimitiveTypesAndWorldSurfaceIDs)
     ASSERT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) +
                      []
                      {
-                         SurfaceSpec sky;
+                         SurfaceDesc sky;
                          sky.type = 80;
                          return SurfaceLine(sky, 1740);
                      }()));

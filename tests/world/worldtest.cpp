@@ -44,18 +44,18 @@ std::string Int(int value)
     return std::to_string(value);
 }
 
-void AddLists(std::vector<std::string>& fields, const PrimitiveSpec& spec)
+void AddLists(std::vector<std::string>& fields, const PrimitiveDesc& desc)
 {
-    fields.push_back(Int(spec.effects));
-    for (int i = 0; i < spec.effects; ++i)
+    fields.push_back(Int(desc.effects));
+    for (int i = 0; i < desc.effects; ++i)
         fields.push_back("fx" + Int(i));
-    fields.push_back(Int(spec.textures));
-    for (int i = 0; i < spec.textures; ++i)
+    fields.push_back(Int(desc.textures));
+    for (int i = 0; i < desc.textures; ++i)
         fields.push_back("tex" + Int(i) + ".tga");
 }
 } // namespace
 
-std::string SurfaceLine(const SurfaceSpec& s, int version)
+std::string SurfaceLine(const SurfaceDesc& s, int version)
 {
     std::vector<std::string> f = {"SRF",    s.name,       Int(s.collision), Int(s.specularity),
                                   s.envMap, s.baseTexture};
@@ -79,7 +79,7 @@ std::string SurfaceLine(const SurfaceSpec& s, int version)
     return Join(f);
 }
 
-std::string PolygonLine(const PrimitiveSpec& s, int version)
+std::string PolygonLine(const PrimitiveDesc& s, int version)
 {
     std::vector<std::string> f = {"P", Int(int(s.vertices.size()))};
     for (int v : s.vertices)
@@ -98,7 +98,7 @@ std::string PolygonLine(const PrimitiveSpec& s, int version)
     return Join(f);
 }
 
-std::string TriangleListLine(const PrimitiveSpec& s, int version)
+std::string TriangleListLine(const PrimitiveDesc& s, int version)
 {
     std::vector<std::string> f = {"TLS", Int(int(s.vertices.size()))};
     for (int v : s.vertices)
@@ -113,7 +113,7 @@ std::string TriangleListLine(const PrimitiveSpec& s, int version)
     return Join(f);
 }
 
-std::string PatchLine(const PrimitiveSpec& s, int version)
+std::string PatchLine(const PrimitiveDesc& s, int version)
 {
     std::vector<std::string> f = {"B"};
     for (int v : s.vertices)
@@ -132,7 +132,7 @@ std::string PatchLine(const PrimitiveSpec& s, int version)
     return Join(f);
 }
 
-std::string HeightfieldLine(const HeightfieldSpec& s, int version)
+std::string HeightfieldLine(const HeightfieldDesc& s, int version)
 {
     std::vector<std::string> f = {"HF"};
     for (int v : s.corners)

@@ -29,7 +29,7 @@ constexpr unsigned int kAllFlags = 0xFFFF | WORLDLOAD_SHAPES | WORLDLOAD_SHADOWM
 std::string Header(const char* version, std::initializer_list<std::pair<const char*, int>> counts);
 
 // Record lines, with exactly the fields the version gives (each ends in "\r\n").
-struct SurfaceSpec
+struct SurfaceDesc
 {
     std::string name = "stone";
     int collision = 0;
@@ -51,9 +51,9 @@ struct SurfaceSpec
     std::vector<std::string> effects;        // 1.40 and newer
     std::vector<std::string> shaderTextures; // 1.40 and newer
 };
-std::string SurfaceLine(const SurfaceSpec& spec, int version);
+std::string SurfaceLine(const SurfaceDesc& desc, int version);
 
-struct PrimitiveSpec
+struct PrimitiveDesc
 {
     std::vector<int> vertices;
     int surface = 1;
@@ -70,11 +70,11 @@ struct PrimitiveSpec
     int effects = 0;  // entries of the two shader lists (1.40 and newer)
     int textures = 0;
 };
-std::string PolygonLine(const PrimitiveSpec& spec, int version);
-std::string TriangleListLine(const PrimitiveSpec& spec, int version);
-std::string PatchLine(const PrimitiveSpec& spec, int version);
+std::string PolygonLine(const PrimitiveDesc& desc, int version);
+std::string TriangleListLine(const PrimitiveDesc& desc, int version);
+std::string PatchLine(const PrimitiveDesc& desc, int version);
 
-struct HeightfieldSpec
+struct HeightfieldDesc
 {
     int corners[4] = {1, 2, 3, 4};
     std::string value = "1.5";
@@ -94,7 +94,7 @@ struct HeightfieldSpec
     int collision = 0xFFFF;
     int lightMask = 0x1F;
 };
-std::string HeightfieldLine(const HeightfieldSpec& spec, int version);
+std::string HeightfieldLine(const HeightfieldDesc& desc, int version);
 
 // A vertex of the given position (in world units), normal and identity.
 std::string VertexLine(float x, float y, float z, int version, int identity = 0);

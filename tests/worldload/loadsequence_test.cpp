@@ -15,7 +15,7 @@ using Trace = std::vector<std::string>;
 
 std::string Triangle(int a, int b, int c)
 {
-    worldtest::PrimitiveSpec triangle;
+    worldtest::PrimitiveDesc triangle;
     triangle.vertices = {a, b, c};
     return worldtest::PolygonLine(triangle, 1740);
 }
