@@ -384,3 +384,89 @@ TEST_F(WorldInterface, ModelsFromWorldGeometry)
     EXPECT_EQ(world.CreateModelFromWorldGeometry("none", "nokey", origin, 1, 1, nullptr), nullptr);
     EXPECT_EQ(world.CreateWorldEntityModel("crate.model", origin, 1, 1, nullptr), nullptr);
 }
+
+TEST_F(WorldInterface, PrimitiveNumbersOutsideTheWorld)
+{
+    QelWorld_cl& world = Quelta::World;
+    for (int primitive : {0, -1, 7, 1 << 20})
+    {
+        SCOPED_TRACE(primitive);
+        // The lookups that answer "none" for such numbers say nothing.
+        QelVector_cl boxMin(1, 1, 1), boxMax(1, 1, 1);
+        m_Capture.Clear();
+        EXPECT_EQ(world.GetPrimitiveCollisionFlags(primitive), 0);
+        EXPECT_EQ(world.GetPrimitiveSurfaceUserData(primitive), nullptr);
+        EXPECT_FALSE(world.GetPrimitiveBoundingBox(primitive, boxMin, boxMax));
+        EXPECT_EQ(boxMin, QelVector_cl(1, 1, 1));
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << Dump();
+
+        // The plain accessors report the number and answer none.
+        Shader_t* passes[1] = {};
+        VMappingVertex coords[1] = {};
+        EXPECT_EQ(int(world.GetPrimitiveType(primitive)), 0);
+        EXPECT_FALSE(world.IsPrimitiveLit(primitive));
+        EXPECT_FALSE(world.IsPrimitiveTranslucent(primitive));
+        EXPECT_EQ(world.GetSurfaceIDFromPrimitiveID(primitive), 0);
+        EXPECT_EQ(world.GetSurfaceFromPrimitiveID(primitive), nullptr);
+        EXPECT_EQ(world.GetShaderListFromPrimitiveID(primitive, passes, 1), 0);
+        EXPECT_EQ(world.GetPrimitiveBoundingBoxPtr(primitive), nullptr);
+        EXPECT_FALSE(world.DidPrimitivePassVisTest(primitive));
+        EXPECT_EQ(world.GetPrimitiveKey(primitive), nullptr);
+        EXPECT_FALSE(world.GetPrimitiveVisibility(primitive));
+        world.SetPrimitiveVisibility(primitive, true);
+        EXPECT_EQ(world.GetPrimitiveVisibilityAreaID(primitive), 0);
+        EXPECT_EQ(world.GetTextureAnimationFromPrimitive(primitive), nullptr);
+        EXPECT_EQ(world.GetPrimitiveVertexCount(primitive), 0);
+        EXPECT_EQ(world.GetPrimitiveLightmapCoords(primitive, coords), 0);
+        // A number below 1 has no texture animation by rule; only numbers above the count report there.
+        const int reports = primitive < 1 ? 14 : 15;
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), reports) << Dump();
+        EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "iPrim>=1 && iPrim<=NumOfWorldPolys")) << Dump();
+    }
+    EXPECT_EQ(PrimVisible[0], 0) << "element 0 is never a record";
+
+    // The surface index is checked as well.
+    m_Capture.Clear();
+    EXPECT_EQ(world.GetWorldSurface(4), nullptr);
+    EXPECT_EQ(world.GetWorldSurface(-1), nullptr);
+    EXPECT_EQ(m_Capture.Count(qtest::kAssert), 2);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "iIndex>=0 && iIndex<SurfaceCounter"));
+    m_iExpectedAsserts = 2; // since the last clear
+}
+
+TEST_F(WorldInterface, WithoutAWorld)
+{
+    QelWorld_cl& world = Quelta::World;
+    for (bool stopped : {false, true})
+    {
+        SCOPED_TRACE(stopped ? "engine stopped" : "empty world");
+        if (stopped)
+            m_spApp->DeInitEngine();
+        else
+            Quelta::LoadWorld(nullptr);
+        EXPECT_STREQ(world.GetCurrentWorldName(), "");
+        EXPECT_EQ(world.GetNumOfPrimitives(), 0);
+        EXPECT_EQ(world.GetWorldSurfaceCount(), 0);
+        EXPECT_EQ(world.GetNumVisibilityAreas(), stopped ? 0 : 1);
+        EXPECT_EQ(world.GetVisibilityAreaID(1), 0);
+        EXPECT_EQ(world.GetWorldSurfaceByName(nullptr), nullptr);
+        EXPECT_EQ(world.GetSurfaceIDFromSurfaceName(nullptr), -1);
+        QelSurfaceHandle_cl handle;
+        EXPECT_EQ(world.GetSurfaceHandle("stone", handle), 0);
+        QelVector_cl boxMin, boxMax;
+        EXPECT_FALSE(world.GetSurfaceBoundingBox("stone", boxMin, boxMax));
+        EXPECT_FALSE(world.GetPrimitiveBoundingBox("door", boxMin, boxMax));
+        EXPECT_FALSE(world.GetPrimitiveBoundingBox(1, boxMin, boxMax));
+        EXPECT_EQ(world.GetPrimitiveCollisionFlagsByKey("door"), 0);
+        EXPECT_EQ(world.GetPrimitiveSurfaceUserDataByKey("door"), nullptr);
+        EXPECT_EQ(world.GetWorldPrimitivesByTexture("maps/brick.tga", nullptr, -1), 0);
+        QelVector_cl origin;
+        EXPECT_EQ(world.CreateModelFromWorldGeometry("doors", "door", origin, 1, 1, nullptr), nullptr);
+        EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<3", origin, 1, 1, nullptr), nullptr);
+        m_Capture.Clear();
+        EXPECT_EQ(world.GetPrimitiveKey(1), nullptr);
+        EXPECT_EQ(world.GetWorldSurface(0), nullptr);
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 2) << Dump();
+        m_iExpectedAsserts = 2; // since the last clear
+    }
+}
