@@ -4,6 +4,7 @@
 
 #include <engine/qelapisurfacehandle.hpp>
 
+#include <qelcoreentitytables.hpp>
 #include <qelcoreworldtables.hpp>
 
 using namespace worldload;
@@ -468,5 +469,31 @@ TEST_F(WorldInterface, WithoutAWorld)
         EXPECT_EQ(world.GetWorldSurface(0), nullptr);
         EXPECT_EQ(m_Capture.Count(qtest::kAssert), 2) << Dump();
         m_iExpectedAsserts = 2; // since the last clear
+    }
+}
+
+TEST_F(WorldInterface, LoadFlagsAndTheEntityTables)
+{
+    ASSERT_TRUE(m_Data.Write("maps/e.k3d", SmallWorld() + "XE,QelBaseEntity_cl,entityKey=crate\r\n"));
+    struct Row
+    {
+        bool ex;
+        int flags; // LoadWorldEx's flags, or LoadWorld's withEntities
+        bool entity;
+        bool tablesRebuilt;
+    };
+    for (const Row& row : {Row{false, 0, false, true}, Row{false, 1, true, true}, Row{true, 0xFFFF, true, true},
+                           Row{true, 0xFFFF | 0x20000, true, false}})
+    {
+        SCOPED_TRACE(row.flags);
+        m_Capture.Clear();
+        EXPECT_EQ(row.ex ? Quelta::World.LoadWorldEx("maps/e", row.flags) : Quelta::World.LoadWorld("maps/e", row.flags),
+                  1);
+        EXPECT_EQ(Quelta::Game.SearchEntity("crate") != nullptr, row.entity);
+        EXPECT_EQ(m_Capture.Contains(qtest::kSystem, "DeInitializing Object Data..."), row.tablesRebuilt);
+        EXPECT_EQ(g_bEntityTableFlag, 1);
+        EXPECT_STREQ(Quelta::World.GetCurrentWorldName(), "maps/e");
+        EXPECT_EQ(Quelta::World.GetNumOfPrimitives(), 6);
+        EXPECT_EQ(Fatals(), 0) << Dump();
     }
 }
