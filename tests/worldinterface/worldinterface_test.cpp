@@ -2,6 +2,7 @@
 // list kind on four surfaces (two of them named "stone" in different case, one of them sky).
 #include "worldloadtest.hpp"
 
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
 #include <qelcoreentitytables.hpp>
@@ -482,12 +483,13 @@ TEST_F(WorldInterface, LoadFlagsAndTheEntityTables)
         bool entity;
         bool tablesRebuilt;
     };
-    for (const Row& row : {Row{false, 0, false, true}, Row{false, 1, true, true}, Row{true, 0xFFFF, true, true},
-                           Row{true, 0xFFFF | 0x20000, true, false}})
+    for (const Row& row : {Row{false, 0, false, true}, Row{false, 1, true, true},
+                           Row{true, 0xFFFF, true, true}, Row{true, 0xFFFF | 0x20000, true, false}})
     {
         SCOPED_TRACE(row.flags);
         m_Capture.Clear();
-        EXPECT_EQ(row.ex ? Quelta::World.LoadWorldEx("maps/e", row.flags) : Quelta::World.LoadWorld("maps/e", row.flags),
+        EXPECT_EQ(row.ex ? Quelta::World.LoadWorldEx("maps/e", row.flags)
+                         : Quelta::World.LoadWorld("maps/e", row.flags),
                   1);
         EXPECT_EQ(Quelta::Game.SearchEntity("crate") != nullptr, row.entity);
         EXPECT_EQ(m_Capture.Contains(qtest::kSystem, "DeInitializing Object Data..."), row.tablesRebuilt);
@@ -496,4 +498,16 @@ TEST_F(WorldInterface, LoadFlagsAndTheEntityTables)
         EXPECT_EQ(Quelta::World.GetNumOfPrimitives(), 6);
         EXPECT_EQ(Fatals(), 0) << Dump();
     }
+}
+
+TEST_F(WorldInterface, ModelsFromWorldGeometryAreWorldModels)
+{
+    const int list[] = {1, 2};
+    QelVector_cl origin;
+    QelModelInterface_cl* model =
+        Quelta::World.CreateModelFromWorldGeometry("glass", list, origin, 1, 0, nullptr);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->GetKind(), 2) << "a world model";
+    EXPECT_NE(model->GetModel(), nullptr) << "its core model holds the converted geometry";
+    EXPECT_STREQ(model->GetModelFileName(), "glass");
 }

@@ -490,7 +490,7 @@ QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* mode
         return nullptr;
     if (settings)
         used = *settings;
-    auto* model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, modelName, origin);
+    auto* model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_WORLDMODEL, modelName, origin);
     if (!model)
     {
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pMI");
