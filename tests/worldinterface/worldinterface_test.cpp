@@ -511,3 +511,31 @@ TEST_F(WorldInterface, ModelsFromWorldGeometryAreWorldModels)
     EXPECT_NE(model->GetModel(), nullptr) << "its core model holds the converted geometry";
     EXPECT_STREQ(model->GetModelFileName(), "glass");
 }
+
+TEST_F(WorldInterface, ShaderPassesOfAPrimitive)
+{
+    Shader_t* const first = reinterpret_cast<Shader_t*>(&m_Data);
+    Shader_t* const second = reinterpret_cast<Shader_t*>(&m_Capture);
+    RefCountedPtr<QelCompiledEffect_cl> effect = K_NEW QelCompiledEffect_cl;
+    for (Shader_t* shader : {first, second})
+    {
+        auto* instance = K_NEW QelShaderInstance_cl;
+        instance->m_pShader = shader;
+        effect->AddShaderInstance(instance);
+    }
+    effect->AddShaderInstance(nullptr); // an empty entry
+    PrimShaderList[2] = effect;
+
+    Shader_t* none = reinterpret_cast<Shader_t*>(&effect);
+    for (const auto& [max, copied] : {std::pair{5, 3}, std::pair{2, 2}, std::pair{0, 0}, std::pair{-1, 0}})
+    {
+        SCOPED_TRACE(max);
+        Shader_t* passes[5] = {none, none, none, none, none};
+        EXPECT_EQ(Quelta::World.GetShaderListFromPrimitiveID(2, passes, max), copied);
+        const std::vector<Shader_t*> all = {first, second, nullptr};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(passes[i], i < copied ? all[size_t(i)] : none) << i;
+    }
+    EXPECT_EQ(Quelta::World.GetShaderListFromPrimitiveID(1, nullptr, 5), 0);
+    PrimShaderList[2] = nullptr;
+}
