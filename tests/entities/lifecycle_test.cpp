@@ -283,7 +283,7 @@ TEST_F(Lifecycle, WorldGeometryModelsComeFromTheWorld)
     Recorder_cl* entity = CreateRecorder(nullptr, "WorldModel#<3>");
     ASSERT_NE(entity->GetModelInterface(), nullptr);
     EXPECT_STREQ(entity->GetModelInterface()->GetModelFileName(), "WorldModel#<3>");
-    EXPECT_EQ(entity->GetModelInterface()->GetKind(), QelModelInterface_cl::KIND_MEMORY);
+    EXPECT_EQ(entity->GetModelInterface()->GetKind(), QelModelInterface_cl::KIND_WORLDMODEL);
     EXPECT_TRUE(VectorNear(entity->GetModelInterface()->GetOffset(), QelVector_cl(1, 2, 3), 0.0f))
         << "the creation position is the model's offset";
     EXPECT_EQ(entity->HasModel(), 1);

@@ -31,7 +31,7 @@ QelModelInterface_cl::QelModelInterface_cl(int kind, const char* name, const Qel
 {
     SetFilename(name ? name : "");
     m_iKind = (name && *name) ? kind : KIND_NONE;
-    if (m_iKind == KIND_MEMORY)
+    if (m_iKind == KIND_MEMORY || m_iKind == KIND_WORLDMODEL)
         CreateCoreModel();
     FlagAsLoaded();
 }
@@ -89,7 +89,7 @@ void QelModelInterface_cl::Serialize(VArchive& archive)
     SetFilename(name ? name : "");
     KGLFree(name);
     m_iKind = *GetFilename() ? kind : KIND_NONE;
-    if (m_iKind == KIND_MEMORY && !m_pModel)
+    if ((m_iKind == KIND_MEMORY || m_iKind == KIND_WORLDMODEL) && !m_pModel)
         CreateCoreModel();
 }
 

@@ -30,6 +30,15 @@ bool IsPrimitive(int primitive)
     return primitive >= 1 && uint32_t(primitive) <= NumOfWorldPolys;
 }
 
+// The plain accessors read the tables at the caller's number: one outside the world is reported and
+// answered with none instead of reading outside the tables.
+bool CheckPrimitive(int primitive)
+{
+    const bool valid = IsPrimitive(primitive);
+    VASSERT_TEXT(valid, "iPrim>=1 && iPrim<=NumOfWorldPolys");
+    return valid;
+}
+
 const BBox_t kEmptyBox = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
                           WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
 
@@ -124,6 +133,8 @@ int QelWorld_cl::GetNumOfPrimitives() const
 
 QEL_PRIMITIVE_Type QelWorld_cl::GetPrimitiveType(int primitive) const
 {
+    if (!CheckPrimitive(primitive))
+        return QEL_PRIMITIVE_Type(0);
     const int type = PrimType[primitive];
     if (type >= PRIMTYPE_FIRST_HEIGHTFIELD)
         return QEL_PRIMITIVE_HEIGHTFIELD;
@@ -134,12 +145,12 @@ QEL_PRIMITIVE_Type QelWorld_cl::GetPrimitiveType(int primitive) const
 
 bool QelWorld_cl::IsPrimitiveLit(int primitive) const
 {
-    return PrimLit[primitive] != 0;
+    return CheckPrimitive(primitive) && PrimLit[primitive] != 0;
 }
 
 bool QelWorld_cl::IsPrimitiveTranslucent(int primitive) const
 {
-    return PrimTranslucency[primitive] != 0;
+    return CheckPrimitive(primitive) && PrimTranslucency[primitive] != 0;
 }
 
 int QelWorld_cl::GetPrimitiveCollisionFlags(int primitive) const
@@ -168,16 +179,18 @@ const char* QelWorld_cl::GetPrimitiveSurfaceUserDataByKey(const char* key) const
 
 int QelWorld_cl::GetSurfaceIDFromPrimitiveID(int primitive) const
 {
-    return PrimSurface[primitive];
+    return CheckPrimitive(primitive) ? int(PrimSurface[primitive]) : 0;
 }
 
 QelSurface_cl* QelWorld_cl::GetSurfaceFromPrimitiveID(int primitive) const
 {
-    return &WorldSurfaces[PrimSurface[primitive]];
+    return CheckPrimitive(primitive) ? &WorldSurfaces[PrimSurface[primitive]] : nullptr;
 }
 
 int QelWorld_cl::GetShaderListFromPrimitiveID(int primitive, Shader_t** passes, int max) const
 {
+    if (!CheckPrimitive(primitive))
+        return 0;
     QelCompiledEffect_cl* effect = PrimShaderList[primitive];
     if (!effect || !passes)
         return 0;
@@ -190,7 +203,7 @@ int QelWorld_cl::GetShaderListFromPrimitiveID(int primitive, Shader_t** passes, 
 
 const BBox_t* QelWorld_cl::GetPrimitiveBoundingBoxPtr(int primitive) const
 {
-    return &PrimBox[primitive];
+    return CheckPrimitive(primitive) ? &PrimBox[primitive] : nullptr;
 }
 
 bool QelWorld_cl::GetPrimitiveBoundingBox(int primitive, QelVector_cl& boxMin, QelVector_cl& boxMax) const
@@ -209,32 +222,35 @@ bool QelWorld_cl::GetPrimitiveBoundingBox(const char* key, QelVector_cl& boxMin,
 
 bool QelWorld_cl::DidPrimitivePassVisTest(int primitive) const
 {
-    return PrimVisStamp[primitive] == g_iFrameCounter;
+    return CheckPrimitive(primitive) && PrimVisStamp[primitive] == g_iFrameCounter;
 }
 
 const char* QelWorld_cl::GetPrimitiveKey(int primitive) const
 {
-    return PrimKey[primitive];
+    return CheckPrimitive(primitive) ? PrimKey[primitive] : nullptr;
 }
 
 bool QelWorld_cl::GetPrimitiveVisibility(int primitive) const
 {
-    return PrimVisible[primitive] == 1;
+    return CheckPrimitive(primitive) && PrimVisible[primitive] == 1;
 }
 
 void QelWorld_cl::SetPrimitiveVisibility(int primitive, bool on)
 {
-    PrimVisible[primitive] = on ? 1 : 0;
+    if (CheckPrimitive(primitive))
+        PrimVisible[primitive] = on ? 1 : 0;
 }
 
 int QelWorld_cl::GetPrimitiveVisibilityAreaID(int primitive) const
 {
-    return PrimVisArea[primitive];
+    return CheckPrimitive(primitive) ? int(PrimVisArea[primitive]) : 0;
 }
 
 QelTextureAnimInstance_cl* QelWorld_cl::GetTextureAnimationFromPrimitive(int primitive) const
 {
-    return primitive < 1 ? nullptr : PrimTextureAnim[primitive].Get();
+    if (primitive < 1 || !CheckPrimitive(primitive))
+        return nullptr;
+    return PrimTextureAnim[primitive].Get();
 }
 
 VTextureObject* QelWorld_cl::GetPrimtiveLightmapTexture(int primitive) const
@@ -246,11 +262,13 @@ VTextureObject* QelWorld_cl::GetPrimtiveLightmapTexture(int primitive) const
 
 int QelWorld_cl::GetPrimitiveVertexCount(int primitive) const
 {
-    return int(VertexRefs[PrimFirstVertexRef[primitive]]);
+    return CheckPrimitive(primitive) ? int(VertexRefs[PrimFirstVertexRef[primitive]]) : 0;
 }
 
 int QelWorld_cl::GetPrimitiveLightmapCoords(int primitive, VMappingVertex* coords) const
 {
+    if (!CheckPrimitive(primitive))
+        return 0;
     const uint32_t first = PrimFirstVertexRef[primitive];
     const int count = int(VertexRefs[first]);
     if (coords)
@@ -472,7 +490,7 @@ QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* mode
         return nullptr;
     if (settings)
         used = *settings;
-    auto* model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, modelName, origin);
+    auto* model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_WORLDMODEL, modelName, origin);
     if (!model)
     {
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pMI");

@@ -1,7 +1,8 @@
 // QelModelInterface_cl: a model resource of the "Models" manager, registered under its file name.
-// Kind 1 is a model read from a file, kind 3 a model filled from memory, kind 0 (an empty name) a
-// model interface without a core model. Reading model files comes with the model subsystem: so far
-// only kind 3 has a core model, an empty one that its creator fills.
+// Kind 1 is a model read from a file, kind 2 a world model built from world primitives, kind 3 a
+// model filled from memory, kind 0 (an empty name) a model interface without a core model. Reading
+// model files comes with the model subsystem: so far kinds 2 and 3 have a core model, an empty one
+// that its creator fills.
 #pragma once
 
 #include <engine/qelapirmelementmanager.hpp>
@@ -37,6 +38,7 @@ public:
 
     static constexpr int KIND_NONE = 0;
     static constexpr int KIND_FILE = 1;
+    static constexpr int KIND_WORLDMODEL = 2;
     static constexpr int KIND_MEMORY = 3;
 
     QelModelInterface_cl(int kind, const char* name, const QelVector_cl& offset);

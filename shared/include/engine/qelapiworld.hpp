@@ -1,7 +1,9 @@
 // QelWorld_cl (Quelta::World): the interface to the loaded world. It loads worlds, keeps the world
 // file name and the map of named shapes, and answers questions about the world's primitives,
 // surfaces, visibility areas, extents and depth fog from the core's world tables. Primitive numbers
-// are 1-based; unless a method says otherwise they are taken as valid.
+// are 1-based (1 to GetNumOfPrimitives). The lookups whose comment names an answer for other numbers
+// give it quietly; every other method reports such a number through an assertion and answers none
+// (0, false, null; type 0), reading and writing nothing.
 #pragma once
 
 #include <engine/qelapiboundingbox.hpp>
@@ -100,7 +102,7 @@ public:
     bool GetPrimitiveVisibility(int primitive) const;
     void SetPrimitiveVisibility(int primitive, bool on);
     int GetPrimitiveVisibilityAreaID(int primitive) const;
-    // Null for numbers below 1.
+    // Null for numbers below 1 (without a report).
     QelTextureAnimInstance_cl* GetTextureAnimationFromPrimitive(int primitive) const;
     // The texture of the primitive's lightmap page; null while no lighting information is loaded.
     VTextureObject* GetPrimtiveLightmapTexture(int primitive) const;
