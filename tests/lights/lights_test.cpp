@@ -237,6 +237,12 @@ TEST_F(Lights, StaticWorldLightsScaleTheirIntensityAndRefuseMostChanges)
     EXPECT_EQ(lamp->IsDynamic(), 0);
     EXPECT_STREQ(lamp->GetKey(), "lamp");
     EXPECT_TRUE(Near(lamp->GetPos(), QelVector_cl(5, 6, 7)));
+    for (int record = 0; record < 2; ++record)
+    {
+        QelVector_cl tracked;
+        lamp->GetVisibilityAreaInfo(record).GetPosition(tracked);
+        EXPECT_TRUE(Near(tracked, QelVector_cl(5, 6, 7))) << "visibility record " << record;
+    }
     EXPECT_FLOAT_EQ(LightSrcIntensity[n], 190.0f);
     EXPECT_FLOAT_EQ(lamp->GetIntensity(), 100.0f) << "the reader's factor divided out";
     lamp->IncIntensity(0.0f);

@@ -155,6 +155,10 @@ QelLightSource_cl::QelLightSource_cl(int number, int style, const char* key)
         m_vPosition.Set(position.x, position.y, position.z);
         m_fSavedIntensity = LightSrcIntensity[number];
     }
+    // The visibility system tracks the light from its first frame, before the game service copies
+    // positions after rendering.
+    for (int i = 0; i < 2; ++i)
+        GetVisibilityAreaInfo(i).SetPosition(m_vPosition);
     ApplyLightStyle(style);
 }
 
