@@ -178,6 +178,10 @@ QelLightSource_cl::~QelLightSource_cl()
         LightSrcIntensity[number] = 0.0f;
         LightSrcRange[number] = 0;
         LightSrcCorona[number] = 1;
+        // The textures are released with the light, so that a later light under the number does
+        // not inherit them.
+        LightSrcCoronaTexture[number] = nullptr;
+        LightSrcProjectedTexture[number] = nullptr;
     }
     delete m_pIntensityAnim;
     m_pIntensityAnim = nullptr;
