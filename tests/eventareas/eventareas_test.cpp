@@ -325,6 +325,28 @@ TEST_F(EventAreas, TheEntitiesInsideAnAreaAndTheAreasAroundAnEntity)
     EXPECT_EQ(out[0], 0);
 }
 
+TEST_F(EventAreas, TheAreasAroundAnEntityStayWithinTheQueryBuffer)
+{
+    // More areas around the entity than its 256-word buffer holds (the count and 255 indices).
+    for (int i = 0; i < 300; ++i)
+        Cube("nest", 10.0f + float(i));
+    QelBaseEntity_cl* inside = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl());
+    int32_t out[9];
+    out[8] = -7; // a guard word past the room given
+    EXPECT_TRUE(GetEventAreasContainingEntity(int(inside->GetNumber()), out, 8, false));
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(out[7], 6) << "the first areas in element order";
+    EXPECT_EQ(out[8], -7);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "more event areas than its query holds"))
+        << m_Capture.Dump();
+
+    inside->ResetEventAreasQuery(0);
+    int found = 0;
+    while (inside->QueryEventAreas())
+        ++found;
+    EXPECT_EQ(found, QelBaseEntity_cl::EVENT_AREA_QUERY_WORDS - 1);
+}
+
 TEST_F(EventAreas, AnAreaRoundTripsThroughAnArchive)
 {
     QelEventArea_cl* area = Cube("vault", 4);

@@ -237,6 +237,12 @@ TEST_F(Lights, StaticWorldLightsScaleTheirIntensityAndRefuseMostChanges)
     EXPECT_EQ(lamp->IsDynamic(), 0);
     EXPECT_STREQ(lamp->GetKey(), "lamp");
     EXPECT_TRUE(Near(lamp->GetPos(), QelVector_cl(5, 6, 7)));
+    for (int record = 0; record < 2; ++record)
+    {
+        QelVector_cl tracked;
+        lamp->GetVisibilityAreaInfo(record).GetPosition(tracked);
+        EXPECT_TRUE(Near(tracked, QelVector_cl(5, 6, 7))) << "visibility record " << record;
+    }
     EXPECT_FLOAT_EQ(LightSrcIntensity[n], 190.0f);
     EXPECT_FLOAT_EQ(lamp->GetIntensity(), 100.0f) << "the reader's factor divided out";
     lamp->IncIntensity(0.0f);
@@ -488,6 +494,20 @@ TEST_F(Lights, DestructionClearsTheCoreEntryAndReleasesItsData)
     EXPECT_EQ(LightSrcChangedFrame[n], 500u);
     EXPECT_EQ(QelLightSource_cl::ElementManagerGetSize(), 0u);
     EXPECT_EQ(NumLightSlots, 0u);
+
+    // A run-time light's textures go with it: the next light under its number starts without them.
+    QelBaseEntity_cl* carrier = CreateEntity(QelVector_cl());
+    QelLightSource_cl* slide = NewLight(100.0f, QEL_LIGHT_POINT, carrier);
+    const int m = slide->GetNumber();
+    slide->SetType_Projected("slide.tga", 40, 40);
+    ASSERT_STREQ(slide->GetProjectedTextureFileName(), "slide.tga");
+    slide->Remove();
+    EXPECT_EQ(LightSrcProjectedTexture[m], nullptr);
+    EXPECT_EQ(LightSrcCoronaTexture[m], nullptr);
+    QelLightSource_cl* next = NewLight();
+    ASSERT_EQ(next->GetNumber(), m);
+    next->SetType(QEL_LIGHT_PROJECTED);
+    EXPECT_EQ(next->GetProjectedTextureFileName(), nullptr) << "not the previous light's slide";
 
     // A default light that was never read touches nothing.
     delete K_NEW QelLightSource_cl();

@@ -155,6 +155,10 @@ QelLightSource_cl::QelLightSource_cl(int number, int style, const char* key)
         m_vPosition.Set(position.x, position.y, position.z);
         m_fSavedIntensity = LightSrcIntensity[number];
     }
+    // The visibility system tracks the light from its first frame, before the game service copies
+    // positions after rendering.
+    for (int i = 0; i < 2; ++i)
+        GetVisibilityAreaInfo(i).SetPosition(m_vPosition);
     ApplyLightStyle(style);
 }
 
@@ -174,6 +178,10 @@ QelLightSource_cl::~QelLightSource_cl()
         LightSrcIntensity[number] = 0.0f;
         LightSrcRange[number] = 0;
         LightSrcCorona[number] = 1;
+        // The textures are released with the light, so that a later light under the number does
+        // not inherit them.
+        LightSrcCoronaTexture[number] = nullptr;
+        LightSrcProjectedTexture[number] = nullptr;
     }
     delete m_pIntensityAnim;
     m_pIntensityAnim = nullptr;
