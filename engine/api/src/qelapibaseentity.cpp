@@ -94,6 +94,8 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
 
     delete[] m_pEventAreaList;
     m_pEventAreaList = nullptr;
+    m_iEventAreaCapacity = 0;
+    m_iEventAreaCursor = -1;
     for (QelAnimation_cl*& animation : m_pSkeletalAnims)
     {
         delete animation;

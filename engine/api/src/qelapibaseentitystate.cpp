@@ -576,36 +576,38 @@ const char* QelBaseEntity_cl::GetVisPortalKey()
 
 void QelBaseEntity_cl::ResetEventAreasQuery(int physicsOnly)
 {
-    delete[] m_pEventAreaList;
-    m_pEventAreaList = nullptr;
+    m_iEventAreaCursor = -1;
     int32_t buffer[EVENT_AREA_QUERY_WORDS];
     GetEventAreasContainingEntity(int(Slot()), buffer, EVENT_AREA_QUERY_WORDS, physicsOnly != 0);
-    int count = buffer[0];
-    m_pEventAreaList = new (std::nothrow) int32_t[size_t(count) + 1];
-    if (!m_pEventAreaList)
+    const int words = buffer[0] + 1;
+    if (words > m_iEventAreaCapacity)
     {
-        Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pEventAreaList");
-        return;
+        delete[] m_pEventAreaList;
+        m_iEventAreaCapacity = 0;
+        m_pEventAreaList = new (std::nothrow) int32_t[size_t(words)];
+        if (!m_pEventAreaList)
+        {
+            Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pEventAreaList");
+            return;
+        }
+        m_iEventAreaCapacity = words;
     }
-    std::memcpy(m_pEventAreaList, buffer, sizeof(int32_t) * (size_t(count) + 1));
+    std::memcpy(m_pEventAreaList, buffer, sizeof(int32_t) * size_t(words));
     m_iEventAreaCursor = 0;
 }
 
 QelEventArea_cl* QelBaseEntity_cl::QueryEventAreas()
 {
-    if (!m_pEventAreaList)
+    if (m_iEventAreaCursor < 0)
         return nullptr;
-    ++m_iEventAreaCursor;
-    while (m_iEventAreaCursor <= m_pEventAreaList[0])
+    while (++m_iEventAreaCursor <= m_pEventAreaList[0])
     {
+        // An area freed since the reset is passed over.
         if (QelEventArea_cl* area =
                 QelEventArea_cl::ElementTableAt(unsigned(m_pEventAreaList[m_iEventAreaCursor])))
             return area;
-        ++m_iEventAreaCursor; // freed since the reset
     }
-    --m_iEventAreaCursor;
-    delete[] m_pEventAreaList;
-    m_pEventAreaList = nullptr;
+    m_iEventAreaCursor = -1;
     return nullptr;
 }
 

@@ -358,8 +358,11 @@ protected:
     QelEventMaker_cl* m_pEventMakers[NUM_EVENT_MAKERS] = {};
     QelBoundingBox_cl* m_pCustomTraceBox = nullptr;
     QelBaseEntity_cl* m_pParentObject = nullptr;
-    int32_t* m_pEventAreaList = nullptr; // element 0 the count, then event-area element indices
-    int32_t m_iEventAreaCursor = 0;
+    // The result of ResetEventAreasQuery (element 0 the count, then event-area element indices). It is
+    // kept between queries, so the per-frame reset allocates only when the list outgrows it.
+    int32_t* m_pEventAreaList = nullptr;
+    int32_t m_iEventAreaCapacity = 0; // words of m_pEventAreaList
+    int32_t m_iEventAreaCursor = -1;  // position of QueryEventAreas; -1 when no query is open
     alignas(16) unsigned char m_VisibilityAreaStorage[64]; // the VisibilityAreaInfo_t record
     int32_t m_iLastHitTriangle = -1;
     RefCountedPtr<IQelPhysicsObject_cl> m_spPhysicsObject;
