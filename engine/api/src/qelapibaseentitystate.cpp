@@ -718,16 +718,13 @@ int QelBaseEntity_cl::DrawBoneBoundingBoxes(VColorRef colour, float width)
     for (uint32_t bone = 1; bone <= model->m_iNumBones; ++bone)
     {
         const BoneRecord& record = model->m_pBones[bone - 1];
-        QelBoundingBox_cl box(float(record.m_iBox[0]) / 100.0f, float(record.m_iBox[1]) / 100.0f,
-                              float(record.m_iBox[2]) / 100.0f, float(record.m_iBox[3]) / 100.0f,
-                              float(record.m_iBox[4]) / 100.0f, float(record.m_iBox[5]) / 100.0f);
         QelMatrix4x4_cl matrix = g_pBoneMatrices[bone];
         matrix *= record.m_mMatrix;
         QelMatrix3x3_cl rotation;
         matrix.GetRotationMatrix(rotation);
         QelVector_cl translation;
         matrix.GetTranslation(translation);
-        Quelta::Game.DrawOrientedBoundingBox(box, rotation, translation, colour, width);
+        Quelta::Game.DrawOrientedBoundingBox(record.GetBox(), rotation, translation, colour, width);
     }
     return 1;
 }
