@@ -14,10 +14,12 @@
 #include <qelcorevisibility.hpp>
 #include <qelcoreworldtables.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using entitytest::EntityFixture;
@@ -562,9 +564,30 @@ TEST_F(State, DebugBoxesNeedAModelOrABone)
     core->m_pBones[0].m_iBox[3] = 150;
     QelBaseEntity_cl* robot = Create(QelVector_cl(), "robot");
     EXPECT_EQ(robot->DrawBoundingBox(0, VColorRef(), 1.0f), 1);
+    const int before = Quelta::Game.GetDebugLineCount();
     EXPECT_EQ(robot->DrawBoneBoundingBox("leg", VColorRef(), 1.0f), 0);
+    EXPECT_EQ(Quelta::Game.GetDebugLineCount(), before) << "an unknown bone draws nothing";
     EXPECT_EQ(robot->DrawBoneBoundingBox("arm", 0, 255, 0, 1.0f), 1);
+    ASSERT_EQ(Quelta::Game.GetDebugLineCount(), before + 12);
+    // The arm's box, in hundredths in the bone record, spans 0 to 1.5 along x in the rest pose.
+    auto spanX = [](const DebugLine_t* lines, int count)
+    {
+        float low = lines[0].x1, high = lines[0].x1;
+        for (int i = 0; i < count; ++i)
+            for (float x : {lines[i].x1, lines[i].x2})
+            {
+                low = std::min(low, x);
+                high = std::max(high, x);
+            }
+        return std::make_pair(low, high);
+    };
+    const DebugLine_t* armBox = Quelta::Game.GetDebugLines() + before;
+    EXPECT_EQ(spanX(armBox, 12), std::make_pair(0.0f, 1.5f));
+    EXPECT_EQ(armBox[0].g, 255);
     EXPECT_EQ(robot->DrawBoneBoundingBoxes(VColorRef(), 1.0f), 1);
+    ASSERT_EQ(Quelta::Game.GetDebugLineCount(), before + 36) << "a box of 12 lines for each of the two bones";
+    EXPECT_EQ(spanX(Quelta::Game.GetDebugLines() + before + 12, 12), std::make_pair(0.0f, 1.5f));
+    EXPECT_EQ(spanX(Quelta::Game.GetDebugLines() + before + 24, 12), std::make_pair(0.0f, 0.0f));
     char* name = robot->GetBoneName(0);
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "arm");

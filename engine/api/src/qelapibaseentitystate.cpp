@@ -39,6 +39,18 @@ QelVector_cl Column(const QelMatrix3x3_cl& m, int column)
 {
     return QelVector_cl(m[column], m[3 + column], m[6 + column]);
 }
+
+// The portal closest to the entity as given, after a warning that names the operation when there is
+// none (0).
+int WarnIfNoPortal(int portal, const char* operation)
+{
+    if (!portal)
+        Quelta::Error.Warning(
+            "QelBaseEntity_cl::%s: Couldn't find a portal which is within the bounding box of "
+            "the entity!",
+            operation);
+    return portal;
+}
 } // namespace
 
 // Simple slot values
@@ -520,14 +532,9 @@ int QelBaseEntity_cl::GetClosestPortalNumber()
 
 int QelBaseEntity_cl::SetVisPortalStatus(int open)
 {
-    int portal = GetClosestPortalNumber();
+    int portal = WarnIfNoPortal(GetClosestPortalNumber(), "SetVisPortalStatus");
     if (!portal)
-    {
-        Quelta::Error.Warning(
-            "QelBaseEntity_cl::SetVisPortalStatus: Couldn't find a portal which is within the "
-            "bounding box of the entity!");
         return 0;
-    }
     uint32_t status = open ? 0 : 1;
     ::SetVisPortalStatus(uint32_t(portal), status);
     uint32_t friendPortal = FindTwinPortal(uint32_t(portal));
@@ -544,14 +551,9 @@ int QelBaseEntity_cl::SetVisPortalStatus(int open)
 
 int QelBaseEntity_cl::GetVisPortalStatus()
 {
-    int portal = GetClosestPortalNumber();
+    int portal = WarnIfNoPortal(GetClosestPortalNumber(), "GetVisPortalStatus");
     if (!portal)
-    {
-        Quelta::Error.Warning(
-            "QelBaseEntity_cl::GetVisPortalStatus: Couldn't find a portal which is within the "
-            "bounding box of the entity!");
         return 0;
-    }
     return ::GetVisPortalStatus(uint32_t(portal)) == 0 ? 1 : 0;
 }
 
@@ -562,13 +564,9 @@ int QelBaseEntity_cl::TriggerVisPortalStatus()
 
 const char* QelBaseEntity_cl::GetVisPortalKey()
 {
-    int portal = GetClosestPortalNumber();
+    int portal = WarnIfNoPortal(GetClosestPortalNumber(), "GetVisPortalKey");
     if (!portal)
-    {
-        Quelta::Error.Warning("QelBaseEntity_cl::GetVisPortalKey: Couldn't find a portal which is within the "
-                              "bounding box of the entity!");
         return nullptr;
-    }
     return GetVisPortalKeyString(uint32_t(portal));
 }
 
@@ -718,16 +716,13 @@ int QelBaseEntity_cl::DrawBoneBoundingBoxes(VColorRef colour, float width)
     for (uint32_t bone = 1; bone <= model->m_iNumBones; ++bone)
     {
         const BoneRecord& record = model->m_pBones[bone - 1];
-        QelBoundingBox_cl box(float(record.m_iBox[0]) / 100.0f, float(record.m_iBox[1]) / 100.0f,
-                              float(record.m_iBox[2]) / 100.0f, float(record.m_iBox[3]) / 100.0f,
-                              float(record.m_iBox[4]) / 100.0f, float(record.m_iBox[5]) / 100.0f);
         QelMatrix4x4_cl matrix = g_pBoneMatrices[bone];
         matrix *= record.m_mMatrix;
         QelMatrix3x3_cl rotation;
         matrix.GetRotationMatrix(rotation);
         QelVector_cl translation;
         matrix.GetTranslation(translation);
-        Quelta::Game.DrawOrientedBoundingBox(box, rotation, translation, colour, width);
+        Quelta::Game.DrawOrientedBoundingBox(record.GetBox(), rotation, translation, colour, width);
     }
     return 1;
 }

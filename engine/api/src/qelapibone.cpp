@@ -37,7 +37,5 @@ void QelBone_cl::GetBoundingBox(QelBoundingBox_cl& box) const
     box = QelBoundingBox_cl();
     if (!IsValid())
         return;
-    const int32_t* b = m_pEntity->GetCoreModel()->m_pBones[m_iBone - 1].m_iBox;
-    box = QelBoundingBox_cl(float(b[0]) / 100.0f, float(b[1]) / 100.0f, float(b[2]) / 100.0f,
-                            float(b[3]) / 100.0f, float(b[4]) / 100.0f, float(b[5]) / 100.0f);
+    box = m_pEntity->GetCoreModel()->m_pBones[m_iBone - 1].GetBox();
 }

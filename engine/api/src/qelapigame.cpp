@@ -83,6 +83,18 @@ T* SearchTable(const char* key, const char* allKey, DynArray_cl<T*>* list, KeyOf
     list->Resize(found);
     return list->Get(0);
 }
+
+// The new instance as an entity; an instance of a registered class that makes no entity (such as
+// VarManager_cl) is deleted and gives null.
+QelBaseEntity_cl* AsNewEntity(VarManager_cl* object)
+{
+    if (object && !object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
+    {
+        delete object;
+        return nullptr;
+    }
+    return static_cast<QelBaseEntity_cl*>(object);
+}
 } // namespace
 
 QelGame_cl::QelGame_cl()
@@ -235,15 +247,9 @@ QelBaseEntity_cl* QelGame_cl::FinishCreation(QelBaseEntity_cl* entity, const cha
 QelBaseEntity_cl* QelGame_cl::CreateEntity(QelEntityTemplate_cl& creationRecord)
 {
     const char* className = creationRecord.m_pszClassName;
-    VarManager_cl* object =
-        PluginManager_GetPlugin(className) ? PluginManager_CreateInstance(className) : nullptr;
-    // Classes such as VarManager_cl are registered too, but they make no entity.
-    if (object && !object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
-    {
-        delete object;
-        object = nullptr;
-    }
-    if (!object)
+    QelBaseEntity_cl* entity =
+        AsNewEntity(PluginManager_GetPlugin(className) ? PluginManager_CreateInstance(className) : nullptr);
+    if (!entity)
     {
         Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, className ? className : "");
         Quelta::Error.Warning(
@@ -251,9 +257,8 @@ QelBaseEntity_cl* QelGame_cl::CreateEntity(QelEntityTemplate_cl& creationRecord)
             className ? className : "(null)");
         return nullptr;
     }
-    return FinishCreation(static_cast<QelBaseEntity_cl*>(object), creationRecord.m_pszVariables,
-                          creationRecord.m_vPosition, creationRecord.m_pParent, creationRecord.m_pszModelFile,
-                          &creationRecord);
+    return FinishCreation(entity, creationRecord.m_pszVariables, creationRecord.m_vPosition,
+                          creationRecord.m_pParent, creationRecord.m_pszModelFile, &creationRecord);
 }
 
 QelBaseEntity_cl* QelGame_cl::CreateEntity(const char* className, const QelVector_cl& position,
@@ -273,14 +278,9 @@ QelBaseEntity_cl* QelGame_cl::CreateEntity(int classId, const QelVector_cl& posi
                                            QelBaseEntity_cl* parent, const char* modelFile,
                                            const char* variables)
 {
-    VarManager_cl* object =
-        PluginManager_GetPluginByIndex(classId) ? PluginManager_CreateInstanceByIndex(classId) : nullptr;
-    if (object && !object->IsOfType(&QelBaseEntity_cl::classQelBaseEntity_cl))
-    {
-        delete object;
-        object = nullptr;
-    }
-    if (!object)
+    QelBaseEntity_cl* entity = AsNewEntity(
+        PluginManager_GetPluginByIndex(classId) ? PluginManager_CreateInstanceByIndex(classId) : nullptr);
+    if (!entity)
     {
         char entry[32];
         std::snprintf(entry, sizeof(entry), "<ClassID: %d>", classId);
@@ -294,8 +294,7 @@ QelBaseEntity_cl* QelGame_cl::CreateEntity(int classId, const QelVector_cl& posi
     const char* model = nullptr;
     if (modelFile && NormalizeEntityModelFileName(modelFile, normalized))
         model = normalized;
-    return FinishCreation(static_cast<QelBaseEntity_cl*>(object), variables, position, parent, model,
-                          nullptr);
+    return FinishCreation(entity, variables, position, parent, model, nullptr);
 }
 
 int QelGame_cl::GetClassID(const char* className)

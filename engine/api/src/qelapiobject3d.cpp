@@ -51,9 +51,9 @@ LinkedList_cl<Variable*>* QelObject3D_cl::GetVarList()
 
 // Bookkeeping
 
-void QelObject3D_cl::PositionChanged()
+void QelObject3D_cl::MarkChanged(uint32_t flag)
 {
-    m_iObjectFlags |= QEL_OBJECTFLAG_POSITION_CHANGED;
+    m_iObjectFlags |= flag;
     ++m_iChangeCounter;
     if (m_pParent)
         UpdateLocalTransformation();
@@ -61,16 +61,16 @@ void QelObject3D_cl::PositionChanged()
         m_pChangeCallback(this);
 }
 
+void QelObject3D_cl::PositionChanged()
+{
+    MarkChanged(QEL_OBJECTFLAG_POSITION_CHANGED);
+}
+
 void QelObject3D_cl::OrientationChanged()
 {
-    m_iObjectFlags |= QEL_OBJECTFLAG_ORIENTATION_CHANGED;
     m_iMatrixState |= MATRIX_STALE;
-    ++m_iChangeCounter;
     NormalizeEulerAngles();
-    if (m_pParent)
-        UpdateLocalTransformation();
-    if (m_pChangeCallback)
-        m_pChangeCallback(this);
+    MarkChanged(QEL_OBJECTFLAG_ORIENTATION_CHANGED);
 }
 
 void QelObject3D_cl::NormalizeEulerAngles()
@@ -212,12 +212,7 @@ void QelObject3D_cl::SetRotationMatrix(const QelMatrix3x3_cl& matrix)
     {
         m_mRotation = matrix;
     }
-    m_iObjectFlags |= QEL_OBJECTFLAG_ORIENTATION_CHANGED;
-    ++m_iChangeCounter;
-    if (m_pParent)
-        UpdateLocalTransformation();
-    if (m_pChangeCallback)
-        m_pChangeCallback(this);
+    MarkChanged(QEL_OBJECTFLAG_ORIENTATION_CHANGED);
 }
 
 const QelMatrix3x3_cl& QelObject3D_cl::GetRotationMatrixRef() const

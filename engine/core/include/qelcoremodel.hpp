@@ -36,6 +36,14 @@ struct BoneRecord
     uint16_t m_iParent = 0;
     int32_t m_iBox[6] = {}; // minimum x, y, z, maximum x, y, z in hundredths
     QelMatrix4x4_cl m_mMatrix;
+
+    // The box in units, in the bone's own space.
+    QelBoundingBox_cl GetBox() const
+    {
+        return QelBoundingBox_cl(float(m_iBox[0]) / 100.0f, float(m_iBox[1]) / 100.0f,
+                                 float(m_iBox[2]) / 100.0f, float(m_iBox[3]) / 100.0f,
+                                 float(m_iBox[4]) / 100.0f, float(m_iBox[5]) / 100.0f);
+    }
 };
 
 // The model's vertex (muscle) animations.

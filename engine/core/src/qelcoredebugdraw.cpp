@@ -79,9 +79,8 @@ void SetupViewMatrices()
     const QelVector_cl right = -view.vLeft, back = -view.vDirection;
     const QelVector_cl& up = view.vUp;
     const QelVector_cl& p = view.vPosition;
-    auto dot = [](const QelVector_cl& a, const QelVector_cl& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
-    const float matrix[16] = {right.x, up.x, back.x, 0.0f, right.y,        up.y,        back.y,        0.0f,
-                              right.z, up.z, back.z, 0.0f, -dot(right, p), -dot(up, p), -dot(back, p), 1.0f};
+    const float matrix[16] = {right.x, up.x, back.x, 0.0f, right.y,       up.y,       back.y,       0.0f,
+                              right.z, up.z, back.z, 0.0f, -right.Dot(p), -up.Dot(p), -back.Dot(p), 1.0f};
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(matrix);
 }
@@ -224,11 +223,11 @@ bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y)
     if (!GetViewSetup(view))
         return false;
     const QelVector_cl d = point - view.vPosition;
-    const float depth = view.vDirection.x * d.x + view.vDirection.y * d.y + view.vDirection.z * d.z;
+    const float depth = view.vDirection.Dot(d);
     if (!(depth >= 0.001f))
         return false;
-    const float right = -(view.vLeft.x * d.x + view.vLeft.y * d.y + view.vLeft.z * d.z);
-    const float down = -(view.vUp.x * d.x + view.vUp.y * d.y + view.vUp.z * d.z);
+    const float right = -view.vLeft.Dot(d);
+    const float down = -view.vUp.Dot(d);
     const float halfWidth = float(view.iViewport[2]) * 0.5f, halfHeight = float(view.iViewport[3]) * 0.5f;
     const float scaleX = halfWidth / view.fTanX, scaleY = halfHeight / view.fTanY;
     if (x)

@@ -211,19 +211,24 @@ size_t ArrayBytes(const EntityArray_t& row, uint32_t capacity)
     return size_t(row.elementSize) * (size_t(capacity) + 1);
 }
 
-// A zero-filled array for the capacity, or null after the fatal error.
-void* NewArray(const EntityArray_t& row, uint32_t capacity)
+// A zero-filled block counted in the world's allocated bytes, or null after the fatal error.
+void* NewZeroedBlock(size_t bytes)
 {
-    size_t bytes = ArrayBytes(row, capacity);
-    void* array = KestoAlloc_dbg(bytes, __FILE__, __LINE__);
-    if (!array)
+    void* block = KestoAlloc_dbg(bytes, __FILE__, __LINE__);
+    if (!block)
     {
         Quelta::Error.FatalError("%s", kAllocationFailed);
         return nullptr;
     }
-    std::memset(array, 0, bytes);
+    std::memset(block, 0, bytes);
     WorldAllocatedBytes += bytes;
-    return array;
+    return block;
+}
+
+// A zero-filled array for the capacity, or null after the fatal error.
+void* NewArray(const EntityArray_t& row, uint32_t capacity)
+{
+    return NewZeroedBlock(ArrayBytes(row, capacity));
 }
 
 void ReleaseArrays(void** arrays)
@@ -270,8 +275,7 @@ bool AllocateEntityArrays(uint32_t capacity)
         SetArray(g_EntityArrays[i], arrays[i]);
     g_iEntityTableCapacity = capacity;
     g_iNumVisibleEntities = 0;
-    Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
-                                int((WorldAllocatedBytes - before) / 1024), kEntitiesName);
+    ReportWorldTableAllocation(before, kEntitiesName);
     return true;
 }
 
@@ -392,22 +396,17 @@ bool AllocatePolygonChunks(uint32_t count)
     if (count == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    size_t chunkBytes = sizeof(PolygonChunk_t) * (size_t(count) + 1);
-    size_t wordBytes = sizeof(uint32_t) * (size_t(count) + 1);
-    PolygonChunks = static_cast<PolygonChunk_t*>(KestoAlloc_dbg(chunkBytes, __FILE__, __LINE__));
-    PolygonChunkWords = static_cast<uint32_t*>(KestoAlloc_dbg(wordBytes, __FILE__, __LINE__));
-    if (!PolygonChunks || !PolygonChunkWords)
+    PolygonChunks =
+        static_cast<PolygonChunk_t*>(NewZeroedBlock(sizeof(PolygonChunk_t) * (size_t(count) + 1)));
+    if (PolygonChunks)
+        PolygonChunkWords = static_cast<uint32_t*>(NewZeroedBlock(sizeof(uint32_t) * (size_t(count) + 1)));
+    if (!PolygonChunkWords)
     {
         FreePolygonChunks();
-        Quelta::Error.FatalError("%s", kAllocationFailed);
         return false;
     }
-    std::memset(static_cast<void*>(PolygonChunks), 0, chunkBytes);
-    std::memset(PolygonChunkWords, 0, wordBytes);
-    WorldAllocatedBytes += chunkBytes + wordBytes;
     g_iPolygonChunkCapacity = count;
-    Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
-                                int((WorldAllocatedBytes - before) / 1024), "Polygon Chunks");
+    ReportWorldTableAllocation(before, "Polygon Chunks");
     return true;
 }
 
@@ -440,8 +439,7 @@ bool AllocateSurfaces(uint32_t count)
     WorldSurfaces = surfaces;
     g_iSurfaceTableSize = count;
     WorldAllocatedBytes += uint64_t(sizeof(QelSurface_cl)) * (uint64_t(count) + 1);
-    Quelta::Error.SystemMessage("Quelta Core: Allocated %i kB of memory for %s",
-                                int((WorldAllocatedBytes - before) >> 10), "Surfaces");
+    ReportWorldTableAllocation(before, "Surfaces");
     return true;
 }
 

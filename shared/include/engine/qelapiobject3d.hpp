@@ -188,6 +188,8 @@ protected:
     bool IsAncestorOrSelfOf(const QelObject3D_cl* object) const;
     void PositionChanged();
     void OrientationChanged();
+    // Marks the change, counts it, keeps the local values and tells the change callback.
+    void MarkChanged(uint32_t flag);
     // Reads the archive version gate; false (and the archive failed) when reading must stop.
     static bool CheckLoadingVersion(VArchive& archive);
 
