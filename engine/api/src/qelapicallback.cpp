@@ -2,14 +2,23 @@
 
 #include <kesto/vassert.hpp>
 
+namespace
+{
+// The handler's position among the registered ones, or -1.
+int IndexOf(const QelCallback_cl& list, const IQelCallbackHandler_cl* handler)
+{
+    for (int i = 0; i < list.m_iCallbackCount; ++i)
+        if (list.GetDataPtr()[i] == handler)
+            return i;
+    return -1;
+}
+} // namespace
+
 int QelCallback_cl::AddHandler(IQelCallbackHandler_cl* handler)
 {
     VASSERT_TEXT(handler, "pCallback");
-    if (!handler)
+    if (!handler || IndexOf(*this, handler) >= 0)
         return 0;
-    for (unsigned int i = 0; i < GetSize(); ++i)
-        if (Get(i) == handler)
-            return 0;
     (*this)[unsigned(m_iCallbackCount)] = handler;
     ++m_iCallbackCount;
     return 1;
@@ -18,18 +27,8 @@ int QelCallback_cl::AddHandler(IQelCallbackHandler_cl* handler)
 void QelCallback_cl::RemoveHandler(IQelCallbackHandler_cl* handler)
 {
     VASSERT_TEXT(handler, "pCallback");
-    if (!handler)
-        return;
-    int index = -1;
-    for (unsigned int i = 0; i < GetSize(); ++i)
-    {
-        if (Get(i) == handler)
-        {
-            index = int(i);
-            break;
-        }
-    }
-    RemoveAt(index);
+    if (handler)
+        RemoveAt(IndexOf(*this, handler));
 }
 
 int QelCallback_cl::RemoveAt(int index)

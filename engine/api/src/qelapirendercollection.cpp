@@ -2,16 +2,28 @@
 
 #include <cstring>
 
+namespace
+{
+// A new block of `newSize` entries: the `oldSize` old ones, then zeros.
+uintptr_t* GrownCopy(const uintptr_t* entries, int oldSize, int newSize)
+{
+    const size_t bytes = sizeof(uintptr_t) * size_t(newSize);
+    auto* grown = static_cast<uintptr_t*>(KestoAlloc_dbg(bytes, __FILE__, __LINE__));
+    if (!grown)
+        KestoOutOfMemory(bytes, __FILE__, __LINE__);
+    if (oldSize > 0)
+        std::memcpy(grown, entries, sizeof(uintptr_t) * size_t(oldSize));
+    std::memset(grown + oldSize, 0, sizeof(uintptr_t) * size_t(newSize - oldSize));
+    return grown;
+}
+} // namespace
+
 QelRenderCollection_cl::QelRenderCollection_cl(int initialSize, int granularity)
 {
     SetGranularity(granularity);
     if (initialSize > 0)
     {
-        m_pEntries = static_cast<uintptr_t*>(
-            KestoAlloc_dbg(sizeof(uintptr_t) * size_t(initialSize), __FILE__, __LINE__));
-        if (!m_pEntries)
-            KestoOutOfMemory(sizeof(uintptr_t) * size_t(initialSize), __FILE__, __LINE__);
-        std::memset(m_pEntries, 0, sizeof(uintptr_t) * size_t(initialSize));
+        m_pEntries = GrownCopy(nullptr, 0, initialSize);
         m_iSize = initialSize;
     }
 }
@@ -28,14 +40,8 @@ void QelRenderCollection_cl::AppendEntry(uintptr_t value)
         return;
     if (m_iNumEntries >= m_iSize)
     {
-        int newSize = m_iSize + m_iGranularity;
-        auto* entries =
-            static_cast<uintptr_t*>(KestoAlloc_dbg(sizeof(uintptr_t) * size_t(newSize), __FILE__, __LINE__));
-        if (!entries)
-            KestoOutOfMemory(sizeof(uintptr_t) * size_t(newSize), __FILE__, __LINE__);
-        if (m_iSize)
-            std::memcpy(entries, m_pEntries, sizeof(uintptr_t) * size_t(m_iSize));
-        std::memset(entries + m_iSize, 0, sizeof(uintptr_t) * size_t(m_iGranularity));
+        const int newSize = m_iSize + m_iGranularity;
+        uintptr_t* entries = GrownCopy(m_pEntries, m_iSize, newSize);
         KestoDealloc_dbg(m_pEntries);
         m_pEntries = entries;
         m_iSize = newSize;

@@ -1,13 +1,7 @@
 #include "qelcorecamera.hpp"
 #include <engine/qelapimath.hpp>
 
-#include <cmath>
-
 CoreCamera_t g_CoreCamera;
-
-namespace
-{
-} // namespace
 
 void CopyCameraMatrixTransposed()
 {

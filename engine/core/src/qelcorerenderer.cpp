@@ -95,16 +95,15 @@ void ClearScreenCore(int flags)
 
 void ClearFrameBuffers()
 {
-    glDepthMask(GL_TRUE);
-    GLbitfield mask = GL_DEPTH_BUFFER_BIT;
+    int flags = 4;
     if (g_RendererCore.bScreenBlanking)
-        mask |= GL_COLOR_BUFFER_BIT;
+        flags |= 1;
     if (g_RendererCore.bStencilBuffer)
     {
-        mask |= GL_STENCIL_BUFFER_BIT;
+        flags |= 2;
         g_RendererCore.bStencilCleared = 1;
     }
-    glClear(mask);
+    ClearScreenCore(flags);
 }
 
 void ComputeProjectionConstants() {}
