@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -61,7 +62,7 @@ const Inputs& Data()
 template <class Op>
 void OverArray(benchmark::State& state, int count, Op op)
 {
-    std::vector<float> out(static_cast<size_t>(count));
+    std::vector<std::invoke_result_t<Op, int>> out(static_cast<size_t>(count));
     for (auto _ : state)
     {
         for (int i = 0; i < count; ++i)
@@ -139,18 +140,13 @@ void BM_Matrix4x4Multiply(benchmark::State& state)
 {
     const auto& left = Data().left;
     const auto& right = Data().right;
-    std::vector<QelMatrix4x4_cl> out(left.size());
-    for (auto _ : state)
-    {
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            out[i] = left[i];
-            out[i] *= right[i];
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(left.size()));
+    OverArray(state, kMatrices,
+              [&](int i)
+              {
+                  QelMatrix4x4_cl r = left[size_t(i)];
+                  r *= right[size_t(i)];
+                  return r;
+              });
 }
 
 // The textbook triple loop, for comparison with the engine's product.
@@ -158,63 +154,49 @@ void BM_Matrix4x4MultiplyNaive(benchmark::State& state)
 {
     const auto& left = Data().left;
     const auto& right = Data().right;
-    std::vector<QelMatrix4x4_cl> out(left.size());
-    for (auto _ : state)
-    {
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            const float* a = left[i].GetFloatPtr();
-            const float* b = right[i].GetFloatPtr();
-            float* r = out[i].GetFloatPtr();
-            for (int row = 0; row < 4; ++row)
-                for (int col = 0; col < 4; ++col)
-                {
-                    float sum = 0.0f;
-                    for (int k = 0; k < 4; ++k)
-                        sum += a[row * 4 + k] * b[k * 4 + col];
-                    r[row * 4 + col] = sum;
-                }
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(left.size()));
+    OverArray(state, kMatrices,
+              [&](int i)
+              {
+                  const float* a = left[size_t(i)].GetFloatPtr();
+                  const float* b = right[size_t(i)].GetFloatPtr();
+                  QelMatrix4x4_cl product;
+                  float* r = product.GetFloatPtr();
+                  for (int row = 0; row < 4; ++row)
+                      for (int col = 0; col < 4; ++col)
+                      {
+                          float sum = 0.0f;
+                          for (int k = 0; k < 4; ++k)
+                              sum += a[row * 4 + k] * b[k * 4 + col];
+                          r[row * 4 + col] = sum;
+                      }
+                  return product;
+              });
 }
 
 void BM_VectorTransform(benchmark::State& state)
 {
     const auto& in = Data().vectors;
     const QelMatrix3x3_cl& m = Data().rotation;
-    std::vector<QelVector_cl> out(in.size());
-    for (auto _ : state)
-    {
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            out[i] = in[i];
-            out[i].MultiplyByMatrix(m);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    OverArray(state, kCount,
+              [&](int i)
+              {
+                  QelVector_cl v = in[size_t(i)];
+                  v.MultiplyByMatrix(m);
+                  return v;
+              });
 }
 
 void BM_VectorTransformTransposed(benchmark::State& state)
 {
     const auto& in = Data().vectors;
     const QelMatrix3x3_cl& m = Data().rotation;
-    std::vector<QelVector_cl> out(in.size());
-    for (auto _ : state)
-    {
-        for (size_t i = 0; i < in.size(); ++i)
-        {
-            out[i] = in[i];
-            out[i] *= m;
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+    OverArray(state, kCount,
+              [&](int i)
+              {
+                  QelVector_cl v = in[size_t(i)];
+                  v *= m;
+                  return v;
+              });
 }
 } // namespace
 

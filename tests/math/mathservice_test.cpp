@@ -301,6 +301,9 @@ TEST(MathLookAt, ConstrainedDirectionStaysInTheCone)
         EXPECT_GE(dir.x, 0.8f - 1e-6f) << target.ToString().GetSafeStr();
         EXPECT_GT(dir.y, 0.0f);
         EXPECT_NEAR(dir.z, 0.0f, 1e-6f);
+        // The other two axes are built from +z as the up direction, as in the plain look-at.
+        EXPECT_TRUE(VectorNear(Column(m, 1), QelVector_cl(-dir.y, dir.x, 0), 1e-6f));
+        EXPECT_TRUE(VectorNear(Column(m, 2), QelVector_cl(0, 0, 1), 1e-6f));
     }
     // Deviation clamped to [0, 1]: 0 forces the constraint direction itself.
     Math().MatrixLookAtConstrained(origin, QelVector_cl(0, 1, 0), m, constraint, -5.0f);

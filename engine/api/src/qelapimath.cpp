@@ -179,16 +179,25 @@ void QelMath_cl::MatrixLookAt(const QelVector_cl& from, const QelVector_cl& to, 
     MatrixLookAt(from, to, QelVector_cl(0.0f, 0.0f, 1.0f), m);
 }
 
-void QelMath_cl::MatrixLookAt(const QelVector_cl& from, const QelVector_cl& to, const QelVector_cl& up,
-                              QelMatrix3x3_cl& m) const
+namespace
 {
-    QelVector_cl dirX = to - from;
-    dirX.Normalize();
+// The rotation whose columns are the unit direction, up × direction and their cross product.
+void SetLookAlong(const QelVector_cl& dirX, const QelVector_cl& up, QelMatrix3x3_cl& m)
+{
     QelVector_cl dirY = up.Cross(dirX);
     dirY.Normalize();
     QelVector_cl dirZ = dirX.Cross(dirY);
     dirZ.Normalize();
     m.Set(dirX, dirY, dirZ);
+}
+} // namespace
+
+void QelMath_cl::MatrixLookAt(const QelVector_cl& from, const QelVector_cl& to, const QelVector_cl& up,
+                              QelMatrix3x3_cl& m) const
+{
+    QelVector_cl dirX = to - from;
+    dirX.Normalize();
+    SetLookAlong(dirX, up, m);
 }
 
 void QelMath_cl::MatrixLookAtConstrained(const QelVector_cl& from, const QelVector_cl& to, QelMatrix3x3_cl& m,
@@ -215,11 +224,7 @@ void QelMath_cl::MatrixLookAtConstrained(const QelVector_cl& from, const QelVect
         dirX = toward * s + c;
         dirX.Normalize();
     }
-    QelVector_cl dirY = QelVector_cl(0.0f, 0.0f, 1.0f).Cross(dirX);
-    dirY.Normalize();
-    QelVector_cl dirZ = dirX.Cross(dirY);
-    dirZ.Normalize();
-    m.Set(dirX, dirY, dirZ);
+    SetLookAlong(dirX, QelVector_cl(0.0f, 0.0f, 1.0f), m);
 }
 
 int QelMath_cl::GetNextPowerOfTwo(int n) const

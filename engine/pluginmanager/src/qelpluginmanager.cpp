@@ -164,19 +164,17 @@ bool QelPluginType_cl::LoadPlugin(const char* fileName)
     char currentDir[kPathBuffer];
     bool haveCurrentDir = VFileHelper::MakeAbsoluteDir(currentDir, nullptr);
     char candidate[kPathBuffer];
-    for (int i = -1;; ++i)
+    auto foundIn = [&](const char* searchDir)
     {
-        const char* searchDir =
-            i < 0 ? (haveCurrentDir ? currentDir : nullptr) : Quelta::Plugins.GetPluginDirectory(i);
-        if (i >= 0 && !searchDir)
-            break;
-        if (!searchDir)
-            continue;
         int length =
             std::snprintf(candidate, sizeof(candidate), "%s\\%s%s", searchDir, fileName, GetExtension());
-        if (length > 0 && length < int(sizeof(candidate)) && VFileHelper::Exists(candidate))
+        return length > 0 && length < int(sizeof(candidate)) && VFileHelper::Exists(candidate);
+    };
+    if (haveCurrentDir && foundIn(currentDir))
+        return LoadByPath(candidate);
+    for (int i = 0; const char* searchDir = Quelta::Plugins.GetPluginDirectory(i); ++i)
+        if (foundIn(searchDir))
             return LoadByPath(candidate);
-    }
     // The name as given, relative to the current directory (it may carry its extension already).
     if (haveCurrentDir && VFileHelper::CombineDirAndFile(candidate, currentDir, fileName) &&
         VFileHelper::Exists(candidate))

@@ -7,7 +7,6 @@
 #include <kesto/vassert.hpp>
 #include <kesto/vstring.hpp>
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -57,7 +56,6 @@ bool ScanFloat(const char* text, float* value, const char** end)
 bool ScanInt(const char* text, int* value)
 {
     char* stop = nullptr;
-    errno = 0;
     long long parsed = std::strtoll(text, &stop, 0);
     if (stop == text)
         return false;
