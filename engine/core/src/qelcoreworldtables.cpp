@@ -175,34 +175,10 @@ const char* const kOldFormatWarning =
 template <class T>
 bool AllocWorldArray(T*& array, uint64_t elements)
 {
-    uint64_t bytes = uint64_t(sizeof(T)) * elements;
-    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
+    void* block = AllocWorldTableBlock(uint64_t(sizeof(T)) * elements);
     if (!block)
-    {
-        Quelta::Error.FatalError("Could not kMemAlloc dynamic world array");
         return false;
-    }
-    std::memset(block, 0, size_t(bytes));
     array = static_cast<T*>(block);
-    WorldAllocatedBytes += bytes;
-    return true;
-}
-
-// Allocates and constructs `elements` objects.
-template <class T>
-bool AllocWorldObjectArray(T*& array, uint64_t elements)
-{
-    uint64_t bytes = uint64_t(sizeof(T)) * elements;
-    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
-    if (!block)
-    {
-        Quelta::Error.FatalError("Could not allocate(new) dynamic world array");
-        return false;
-    }
-    array = static_cast<T*>(block);
-    for (uint64_t i = 0; i < elements; ++i)
-        new (&array[i]) T();
-    WorldAllocatedBytes += bytes;
     return true;
 }
 
@@ -210,18 +186,6 @@ template <class T>
 void FreeWorldArray(T*& array)
 {
     KestoDealloc_dbg(array);
-    array = nullptr;
-}
-
-template <class T>
-void FreeWorldObjectArray(T*& array, uint64_t elements)
-{
-    if (array)
-    {
-        for (uint64_t i = 0; i < elements; ++i)
-            array[i].~T();
-        KestoDealloc_dbg(array);
-    }
     array = nullptr;
 }
 
@@ -290,6 +254,19 @@ char* WorldDupString(const char* text)
 void WorldFreeString(char* text)
 {
     KestoDealloc_dbg(text);
+}
+
+void* AllocWorldTableBlock(uint64_t bytes, const char* failure)
+{
+    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
+    if (!block)
+    {
+        Quelta::Error.FatalError("%s", failure);
+        return nullptr;
+    }
+    std::memset(block, 0, size_t(bytes));
+    WorldAllocatedBytes += bytes;
+    return block;
 }
 
 void ReportWorldTableAllocation(uint64_t bytesBefore, const char* displayName)
