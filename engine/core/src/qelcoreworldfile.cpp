@@ -444,7 +444,6 @@ void ResetWorldLoadState()
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
         WorldTableCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();
-    SurfaceCounter = 0;
     FreeWorldLoadTables();
 
     WorldLoadState_t& s = g_WorldLoad;
