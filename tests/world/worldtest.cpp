@@ -141,11 +141,8 @@ std::string HeightfieldLine(const HeightfieldDesc& s, int version)
                        Int(s.rectMin[0]), Int(s.rectMin[1]), Int(s.rectMax[0]), Int(s.rectMax[1])});
     for (const std::string& t : s.texCoords)
         f.push_back(t);
-    f.insert(f.end(), {Int(s.farClip), Int(s.entityModel)});
-    if (version >= 1400)
-        f.insert(f.end(), {"0", "0"});
-    else
-        f.insert(f.end(), {"0", "0"});
+    // Two empty shader lists (1.40 and newer) or the two fields older files have there.
+    f.insert(f.end(), {Int(s.farClip), Int(s.entityModel), "0", "0"});
     f.insert(f.end(),
              {"0", "0", "0", "7", Int(s.dynamic), Int(s.bytes[0]), Int(s.bytes[1]), Int(s.bytes[2]), s.key});
     if (version >= 1710)

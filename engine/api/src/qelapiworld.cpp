@@ -55,6 +55,13 @@ int FindPrimitiveByKey(const char* key)
     return key && Quelta::Game.GetWorldPrimitives(key, &found, 1) > 0 ? found : 0;
 }
 
+// A surface answers a name query when no name is asked for or its name equals the name without
+// regard to case.
+bool MatchesSurfaceName(const QelSurface_cl& surface, const char* name)
+{
+    return !name || (surface.GetName() && kstricmp(surface.GetName(), name) == 0);
+}
+
 // Texture names as the texture manager keeps them: '\' becomes '/'.
 void ConvertTextureName(const char* name, char* out, size_t size)
 {
@@ -303,7 +310,7 @@ QelSurface_cl* QelWorld_cl::GetWorldSurfaceByName(const char* name, DynArray_cl<
     for (uint32_t i = 1; i <= SurfaceCounter; ++i)
     {
         QelSurface_cl& surface = WorldSurfaces[i];
-        if (name && (!surface.GetName() || kstricmp(surface.GetName(), name) != 0))
+        if (!MatchesSurfaceName(surface, name))
             continue;
         if (!first)
             first = &surface;
@@ -323,7 +330,7 @@ int QelWorld_cl::GetSurfaceIDFromSurfaceName(const char* name, DynArray_cl<int>*
     for (uint32_t i = 1; i <= SurfaceCounter; ++i)
     {
         QelSurface_cl& surface = WorldSurfaces[i];
-        if (name && (!surface.GetName() || kstricmp(surface.GetName(), name) != 0))
+        if (!MatchesSurfaceName(surface, name))
             continue;
         if (first < 0)
             first = surface.GetSurfaceID();
@@ -350,7 +357,7 @@ int QelWorld_cl::GetSurfaceHandle(const char* name, QelSurfaceHandle_cl& handle)
 
 bool QelWorld_cl::GetSurfaceBoundingBox(int surfaceNumber, QelVector_cl& boxMin, QelVector_cl& boxMax) const
 {
-    if (surfaceNumber == 0 || surfaceNumber < 0 || uint32_t(surfaceNumber) > g_iMaxSurfaces)
+    if (surfaceNumber <= 0 || uint32_t(surfaceNumber) > g_iMaxSurfaces)
         return false;
     BBox_t box = kEmptyBox;
     for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
@@ -365,7 +372,7 @@ bool QelWorld_cl::GetSurfaceBoundingBox(const char* name, QelVector_cl& boxMin, 
     if (!name || !WorldSurfaces)
         return false;
     for (uint32_t i = 1; i <= SurfaceCounter; ++i)
-        if (WorldSurfaces[i].m_pszName && kstricmp(WorldSurfaces[i].m_pszName, name) == 0)
+        if (MatchesSurfaceName(WorldSurfaces[i], name))
             return GetSurfaceBoundingBox(int(i), boxMin, boxMax);
     return false;
 }

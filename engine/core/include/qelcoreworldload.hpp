@@ -23,8 +23,9 @@ void LoadWorldFile(const char* name, int loadFlags);
 // The same with the world file's bytes from a stream (closed by the load); the name gives the other
 // files and the messages.
 void LoadWorldFileFromStream(const char* name, int loadFlags, IVFileInStream* stream);
-// The end-of-load steps: world box, areas, bounding spheres, chunks, entity creation and
-// initialisation, shadow buffers, dynamic-light tables, resource purge, patch edges.
+// The end-of-load steps: world box, areas, bounding spheres, chunks, release of the per-load tables,
+// entity creation and initialisation, shadow buffers, dynamic-light tables, resource purge, patch
+// edges.
 void FinishWorldLoad();
 // The world of a load without a name: no records, one default visibility area.
 void CreateEmptyWorld();

@@ -12,11 +12,13 @@
 #include <engine/qelapivector.hpp>
 
 #include <kesto/dynarray.hpp>
+#include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
 #include <kesto/vtextureobject.hpp>
 #include <kesto/vvertex.hpp>
 
 #include <cstdint>
+#include <new>
 
 class QelSurface_cl;
 struct AreaSplitTreeNode;
@@ -385,3 +387,34 @@ void WorldFreeString(char* text);
 // Reports "Quelta Core: Allocated %i kB of memory for %s" with the bytes WorldAllocatedBytes rose
 // by since bytesBefore.
 void ReportWorldTableAllocation(uint64_t bytesBefore, const char* displayName);
+
+// A zero-filled block of `bytes` from the debug allocator for a table, counted in WorldAllocatedBytes;
+// null after the fatal error `failure`.
+void* AllocWorldTableBlock(uint64_t bytes, const char* failure = "Could not kMemAlloc dynamic world array");
+
+// `elements` constructed objects in one table block; false after the fatal error.
+template <class T>
+bool AllocWorldObjectArray(T*& array, uint64_t elements)
+{
+    void* block =
+        AllocWorldTableBlock(uint64_t(sizeof(T)) * elements, "Could not allocate(new) dynamic world array");
+    if (!block)
+        return false;
+    array = static_cast<T*>(block);
+    for (uint64_t i = 0; i < elements; ++i)
+        new (&array[i]) T();
+    return true;
+}
+
+// Destroys the objects of an AllocWorldObjectArray block, releases it and empties the pointer.
+template <class T>
+void FreeWorldObjectArray(T*& array, uint64_t elements)
+{
+    if (array)
+    {
+        for (uint64_t i = 0; i < elements; ++i)
+            array[i].~T();
+        KestoDealloc_dbg(array);
+    }
+    array = nullptr;
+}

@@ -7,8 +7,6 @@
 
 #include <kesto/vstring.hpp>
 
-#include <new>
-
 HeightfieldRecord* Heightfields = nullptr;
 
 namespace
@@ -27,31 +25,16 @@ bool AllocateHeightfields(uint32_t n)
     if (n == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    size_t bytes = sizeof(HeightfieldRecord) * (size_t(n) + 1);
-    void* block = KestoAlloc_dbg(bytes, __FILE__, __LINE__);
-    if (!block)
-    {
-        Quelta::Error.FatalError("Could not allocate(new) dynamic world array");
+    if (!AllocWorldObjectArray(Heightfields, uint64_t(n) + 1))
         return false;
-    }
-    Heightfields = static_cast<HeightfieldRecord*>(block);
-    for (uint32_t i = 0; i <= n; ++i)
-        new (&Heightfields[i]) HeightfieldRecord();
     g_iHeightfieldCapacity = n;
-    WorldAllocatedBytes += bytes;
     ReportWorldTableAllocation(before, "Heightfields");
     return true;
 }
 
 void FreeHeightfields()
 {
-    if (Heightfields)
-    {
-        for (uint32_t i = 0; i <= g_iHeightfieldCapacity; ++i)
-            Heightfields[i].~HeightfieldRecord();
-        KestoDealloc_dbg(Heightfields);
-    }
-    Heightfields = nullptr;
+    FreeWorldObjectArray(Heightfields, uint64_t(g_iHeightfieldCapacity) + 1);
     g_iHeightfieldCapacity = 0;
 }
 

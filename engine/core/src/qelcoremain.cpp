@@ -146,14 +146,15 @@ bool QelMain_cl::InitCore()
     else
         std::memset(LODKILL, 0, LODKILL_SIZE);
     ResetWorldCounters();
-    SurfaceCounter = 0;
     AllocateEntityTables();
     return true;
 }
 
 namespace
 {
-// Per-record resources of the world tables, released before the tables go.
+// Per-record resources of the world tables that their release does not cover (the patch and
+// heightfield records, static lights' primitive lists) and the effects, released before the tables
+// go; the record keys and area object lists go with the tables.
 void TearDownWorldData()
 {
     Quelta::Error.SystemMessage("DeInitializing World Data...");
@@ -162,15 +163,6 @@ void TearDownWorldData()
 
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
-
-    if (VisAreaPortals)
-    {
-        for (uint32_t i = 1; i <= VisAreaPortalCounter && i <= GetPortalCapacity(); ++i)
-        {
-            WorldFreeString(VisAreaPortals[i].m_pKey);
-            VisAreaPortals[i].m_pKey = nullptr;
-        }
-    }
 
     if (LightSrcDynamic)
     {
@@ -190,24 +182,11 @@ void TearDownWorldData()
     {
         for (uint32_t i = 1; i <= NumOfWorldPolys && i <= GetPrimitiveCapacity(); ++i)
         {
-            WorldFreeString(PrimKey[i]);
-            PrimKey[i] = nullptr;
             PrimShaderList[i] = nullptr;
             if (PrimType[i] >= PRIMTYPE_FIRST_PATCH && PrimType[i] <= PRIMTYPE_LAST_PATCH)
                 FreeBezierPatch(PrimPatchIndex[i]);
             else if (PrimType[i] >= PRIMTYPE_FIRST_HEIGHTFIELD)
                 FreeHeightfieldRecord(PrimPatchIndex[i]);
-        }
-    }
-
-    if (VisAreas)
-    {
-        for (uint32_t i = 1; i <= GetVisAreaCapacity(); ++i)
-        {
-            KestoDealloc_dbg(VisAreas[i].m_piVisObjects);
-            VisAreas[i].m_piVisObjects = nullptr;
-            VisAreas[i].m_iVisObjectCount = 0;
-            VisAreas[i].m_iVisObjectCapacity = 0;
         }
     }
 
@@ -227,7 +206,6 @@ bool QelMain_cl::DeInit()
     TearDownWorldData();
 
     Quelta::Error.SystemMessage("DeInitializing Surface and Texture Data...");
-    SurfaceCounter = 0;
 
     FreeEntityTables();
     FreeWorldTables();

@@ -444,7 +444,6 @@ void ResetWorldLoadState()
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
         WorldTableCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();
-    SurfaceCounter = 0;
     FreeWorldLoadTables();
 
     WorldLoadState_t& s = g_WorldLoad;
@@ -587,17 +586,14 @@ void DispatchRecord(const char* keyword)
     if (isShape && (!(s.m_iLoadFlags & WORLDLOAD_SHAPES) || s.m_iVersion < 1740))
         return;
 
-    bool allocates = (kind->m_iFlags & REC_ALLOCATES) != 0;
-    if (std::strcmp(kind->m_szKeyword, "XE") == 0 && !(s.m_iLoadFlags & WORLDLOAD_ENTITIES))
-        allocates = false;
-    if (allocates && !AllocateTablesOnce())
-        return;
-    // Without entities an XE record is passed over to its line end.
+    // Without entities an XE record is passed over to its line end and allocates nothing.
     if (kind->m_pReader == ReadEntityRecord && !(s.m_iLoadFlags & WORLDLOAD_ENTITIES))
     {
         SkipWorldRecord();
         return;
     }
+    if ((kind->m_iFlags & REC_ALLOCATES) && !AllocateTablesOnce())
+        return;
     if ((kind->m_iFlags & REC_NEEDS_TABLES) && !s.m_bTablesAllocated)
     {
         WorldFileFatal(

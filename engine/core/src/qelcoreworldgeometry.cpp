@@ -589,6 +589,51 @@ void ReadKey(RecordReader& rec, PrimitiveRecord& prim)
     prim.m_bHasKey = rec.OptionalName(prim.m_szKey);
 }
 
+// The light mask field, which files before 1.73 carry unused.
+void ReadLightMask(RecordReader& rec, PrimitiveRecord& prim)
+{
+    int lightMask = rec.Int();
+    if (Version() >= 1730)
+        prim.m_iLightMask = lightMask;
+}
+
+// The two shader lists (older files than 1.40: two skipped fields); false when a list length
+// abandoned the record.
+bool ReadPrimitiveShaderLists(RecordReader& rec)
+{
+    if (Version() < 1400)
+    {
+        rec.Skip(2);
+        return true;
+    }
+    if (rec.ShaderLists())
+        return true;
+    rec.Accept();
+    return false;
+}
+
+// The vertex count and numbers of a polygon or triangle list; false when the record ends here: a
+// count above maxCount is the fatal error tooMany, a negative one skips the record.
+bool ReadVertexList(RecordReader& rec, PrimitiveRecord& prim, int maxCount, const char* tooMany)
+{
+    int count = rec.Int();
+    if (count > maxCount)
+    {
+        g_WorldLoad.m_bFailed = true;
+        Quelta::Error.FatalError(QEL_ERROR_TEXT, tooMany);
+        return false;
+    }
+    if (count < 0)
+    {
+        rec.Abandon("negative vertex count");
+        rec.Accept();
+        return false;
+    }
+    prim.m_iVertexCount = count;
+    ReadVertexNumbers(rec, prim);
+    return true;
+}
+
 void ResetPrimitive(PrimitiveKind_e kind)
 {
     PrimitiveRecord& prim = g_Primitive;
@@ -616,27 +661,11 @@ void ReadPolygonRecord()
     RecordReader rec("P");
     ResetPrimitive(PRIM_POLYGON);
     PrimitiveRecord& prim = g_Primitive;
-    const int version = Version();
-    int count = rec.Int();
-    if (count > MAX_POLYGON_VERTICES)
-    {
-        g_WorldLoad.m_bFailed = true;
-        Quelta::Error.FatalError(QEL_ERROR_TEXT, "World Polygon contains more than 32 vertices!");
+    if (!ReadVertexList(rec, prim, MAX_POLYGON_VERTICES, "World Polygon contains more than 32 vertices!"))
         return;
-    }
-    if (count < 0)
-    {
-        rec.Abandon("negative vertex count");
-        rec.Accept();
-        return;
-    }
-    prim.m_iVertexCount = count;
     prim.m_iListKind = PRIMLIST_FAN;
-    ReadVertexNumbers(rec, prim);
     rec.Skip(2);
-    int lightMask = rec.Int();
-    if (version >= 1730)
-        prim.m_iLightMask = lightMask;
+    ReadLightMask(rec, prim);
     prim.m_iFarClip = rec.Int();
     prim.m_iSurfaceNumber = rec.Int();
     prim.m_iTexturePlane = int16_t(rec.Int());
@@ -644,16 +673,8 @@ void ReadPolygonRecord()
     prim.m_fTexOffsetU = rec.Real();
     prim.m_fTexOffsetV = rec.Real();
     rec.Skip(3);
-    if (version >= 1400)
-    {
-        if (!rec.ShaderLists())
-        {
-            rec.Accept();
-            return;
-        }
-    }
-    else
-        rec.Skip(2);
+    if (!ReadPrimitiveShaderLists(rec))
+        return;
     ReadVisibilityAndCollision(rec, prim);
     rec.Skip(2 + 2 + 1);
     prim.m_iEntityModel = rec.Int();
@@ -667,35 +688,16 @@ void ReadTriangleListRecord()
     RecordReader rec("TLS");
     ResetPrimitive(PRIM_TRILIST);
     PrimitiveRecord& prim = g_Primitive;
-    const int version = Version();
-    int count = rec.Int();
-    if (count > MAX_TRILIST_VERTICES)
-    {
-        g_WorldLoad.m_bFailed = true;
-        Quelta::Error.FatalError(QEL_ERROR_TEXT, "TriList/Strip contains more than 2047 vertices!");
+    if (!ReadVertexList(rec, prim, MAX_TRILIST_VERTICES, "TriList/Strip contains more than 2047 vertices!"))
         return;
-    }
-    if (count < 0)
-    {
-        rec.Abandon("negative vertex count");
-        rec.Accept();
-        return;
-    }
-    prim.m_iVertexCount = count;
-    ReadVertexNumbers(rec, prim);
     prim.m_iListKind = uint8_t(rec.Int());
     rec.Skip(1);
-    int lightMask = rec.Int();
-    if (version >= 1730)
-        prim.m_iLightMask = lightMask;
+    ReadLightMask(rec, prim);
     prim.m_iFarClip = rec.Int();
     prim.m_iSurfaceNumber = rec.Int();
     rec.Skip(1);
-    if (!rec.ShaderLists())
-    {
-        rec.Accept();
+    if (!ReadPrimitiveShaderLists(rec))
         return;
-    }
     ReadVisibilityAndCollision(rec, prim);
     rec.Skip(2);
     prim.m_iEntityModel = rec.Int();
@@ -713,7 +715,6 @@ void ReadPatchRecord()
     RecordReader rec("B");
     ResetPrimitive(PRIM_PATCH);
     PrimitiveRecord& prim = g_Primitive;
-    const int version = Version();
     prim.m_iVertexCount = 16;
     ReadVertexNumbers(rec, prim);
     rec.Skip(1);
@@ -721,21 +722,11 @@ void ReadPatchRecord()
     prim.m_iDetail = int8_t(rec.Int());
     prim.m_iFarClip = rec.Int();
     rec.Skip(2);
-    if (version >= 1400)
-    {
-        if (!rec.ShaderLists())
-        {
-            rec.Accept();
-            return;
-        }
-    }
-    else
-        rec.Skip(2);
+    if (!ReadPrimitiveShaderLists(rec))
+        return;
     ReadVisibilityAndCollision(rec, prim);
     rec.Skip(2 + 2);
-    int lightMask = rec.Int();
-    if (version >= 1730)
-        prim.m_iLightMask = lightMask;
+    ReadLightMask(rec, prim);
     prim.m_iTexturePlane = int16_t(rec.Int());
     prim.m_fTexOffsetU = rec.Real();
     prim.m_fTexOffsetV = rec.Real();
@@ -767,16 +758,8 @@ void ReadHeightfieldRecord()
         coordinate = rec.Real();
     prim.m_iFarClip = rec.Int();
     prim.m_iEntityModel = rec.Int();
-    if (version >= 1400)
-    {
-        if (!rec.ShaderLists())
-        {
-            rec.Accept();
-            return;
-        }
-    }
-    else
-        rec.Skip(2);
+    if (!ReadPrimitiveShaderLists(rec))
+        return;
     rec.Skip(3);
     rec.Int(); // a byte, not used
     prim.m_iDynamic = uint8_t(rec.Int());

@@ -71,9 +71,7 @@ IVFileInStream* OpenNamedWorldFile(const char* path)
 void AbandonWorldLoad()
 {
     g_EntityDefinitionList.Reset();
-    CloseWorldFile();
-    FreeWorldLoadTables();
-    FreeWorldLoadLists();
+    EndWorldFileRead();
 }
 
 void LoadEffectLibraries()
@@ -192,9 +190,6 @@ void RunWorldLoad(const char* name, int loadFlags, IVFileInStream* stream)
             LoadHeightfieldTesselationFile(name);
     }
     BuildAreaPrimitiveReferences();
-    KestoDealloc_dbg(load.m_pSurfaceMap);
-    load.m_pSurfaceMap = nullptr;
-    load.m_iSurfaceMapSize = 0;
 
     Quelta::Error.SystemMessage("World contains %i vertices, %i polygons, %i patches, %i lights",
                                 int(VertexCounter), int(NumOfWorldPolys), int(PatchCounter),
@@ -252,7 +247,6 @@ void CreateEmptyWorld()
         return;
     }
     FinishWorldLoad();
-    FreeWorldLoadTables();
     FreeWorldLoadLists();
     ReportLoadingStatus(4, 100.0f, nullptr);
 }
@@ -272,14 +266,8 @@ void FinishWorldLoad()
     LoadLensFlareTextures();
     ComputePrimitiveBoundingSpheres();
     BuildPolygonChunks();
-    // The heightfields keep their own heightmap references.
-    if (g_WorldLoad.m_pHMapInfo)
-    {
-        for (int i = 0; i < HMAPINFO_COUNT; ++i)
-            g_WorldLoad.m_pHMapInfo[i].~HMapInfo_t();
-        KestoDealloc_dbg(g_WorldLoad.m_pHMapInfo);
-        g_WorldLoad.m_pHMapInfo = nullptr;
-    }
+    // The per-load tables are done with; the heightfields keep their own heightmap references.
+    FreeWorldLoadTables();
     CreateAllLoadedEntities();
     if (g_RendererCore.bEntitiesCastShadows || g_RendererCore.bWorldCastsShadows)
         AllocShadowBuffers();

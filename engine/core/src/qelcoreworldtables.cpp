@@ -175,34 +175,10 @@ const char* const kOldFormatWarning =
 template <class T>
 bool AllocWorldArray(T*& array, uint64_t elements)
 {
-    uint64_t bytes = uint64_t(sizeof(T)) * elements;
-    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
+    void* block = AllocWorldTableBlock(uint64_t(sizeof(T)) * elements);
     if (!block)
-    {
-        Quelta::Error.FatalError("Could not kMemAlloc dynamic world array");
         return false;
-    }
-    std::memset(block, 0, size_t(bytes));
     array = static_cast<T*>(block);
-    WorldAllocatedBytes += bytes;
-    return true;
-}
-
-// Allocates and constructs `elements` objects.
-template <class T>
-bool AllocWorldObjectArray(T*& array, uint64_t elements)
-{
-    uint64_t bytes = uint64_t(sizeof(T)) * elements;
-    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
-    if (!block)
-    {
-        Quelta::Error.FatalError("Could not allocate(new) dynamic world array");
-        return false;
-    }
-    array = static_cast<T*>(block);
-    for (uint64_t i = 0; i < elements; ++i)
-        new (&array[i]) T();
-    WorldAllocatedBytes += bytes;
     return true;
 }
 
@@ -210,18 +186,6 @@ template <class T>
 void FreeWorldArray(T*& array)
 {
     KestoDealloc_dbg(array);
-    array = nullptr;
-}
-
-template <class T>
-void FreeWorldObjectArray(T*& array, uint64_t elements)
-{
-    if (array)
-    {
-        for (uint64_t i = 0; i < elements; ++i)
-            array[i].~T();
-        KestoDealloc_dbg(array);
-    }
     array = nullptr;
 }
 
@@ -290,6 +254,19 @@ char* WorldDupString(const char* text)
 void WorldFreeString(char* text)
 {
     KestoDealloc_dbg(text);
+}
+
+void* AllocWorldTableBlock(uint64_t bytes, const char* failure)
+{
+    void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;
+    if (!block)
+    {
+        Quelta::Error.FatalError("%s", failure);
+        return nullptr;
+    }
+    std::memset(block, 0, size_t(bytes));
+    WorldAllocatedBytes += bytes;
+    return block;
 }
 
 void ReportWorldTableAllocation(uint64_t bytesBefore, const char* displayName)
@@ -429,32 +406,91 @@ void FreeWorldTables()
     FreeVertexReferences();
 }
 
+namespace
+{
+// The two walks over a group of tables: one allocates every array with its element count, the other
+// releases it. Object arrays (smart pointers) are constructed and destroyed element by element.
+struct ArrayAllocator
+{
+    template <class T>
+    bool operator()(T*& array, uint64_t elements) const
+    {
+        return AllocWorldArray(array, elements);
+    }
+    template <class T>
+    bool Objects(T*& array, uint64_t elements) const
+    {
+        return AllocWorldObjectArray(array, elements);
+    }
+};
+
+struct ArrayReleaser
+{
+    template <class T>
+    bool operator()(T*& array, uint64_t) const
+    {
+        FreeWorldArray(array);
+        return true;
+    }
+    template <class T>
+    bool Objects(T*& array, uint64_t elements) const
+    {
+        FreeWorldObjectArray(array, elements);
+        return true;
+    }
+};
+
+// Every per-primitive array for n records, in one list for both walks; stops at the first failure.
+template <class Walk>
+bool WalkPrimitiveArrays(const Walk& walk, uint32_t n)
+{
+    const uint64_t e = uint64_t(n) + 1;
+    return walk(PrimType, e) && walk(PrimListKind, e) && walk(PrimSurface, e) && walk(PrimBox, e) &&
+           walk(PrimSphere, e) && walk(PrimPlane, e) && walk(PrimFirstVertexRef, e) &&
+           walk(PrimTexturePlane, e) && walk(PrimTexOffsetU, e) && walk(PrimTexOffsetV, e) &&
+           walk(PrimCollisionFlags, e) && walk(PrimLightInfluenceMask, e) && walk(PrimTranslucency, e) &&
+           walk(PrimLit, e) && walk(PrimCullMode, e) && walk(PrimVisible, e) && walk(PrimDynamic, e) &&
+           walk(PrimShaderFlags, e) && walk(PrimFarClipDistance, e) && walk(PrimKey, e) &&
+           walk(PrimEntityRef, e) && walk(PrimVisArea, e) && walk(PrimPatchIndex, e) &&
+           walk(PrimLightmapPage, e) && walk(PrimShadowMapInfos, e) && walk(PrimChunk, e) &&
+           walk(PrimChunkSlot, e) && walk.Objects(PrimShaderList, e) && walk.Objects(PrimTextureAnim, e) &&
+           walk(PrimVisStamp, e) && walk(PrimRenderStamp, e) && walk(PrimTagStamp, e) &&
+           walk(PrimLightStamp, e) && walk(PrimQueryStamp, e) && walk(PrimSortBuffer, e) &&
+           walk(g_VisiblePrimitives, e);
+}
+
+// Every per-light array for n records, as WalkPrimitiveArrays.
+template <class Walk>
+bool WalkLightArrays(const Walk& walk, uint32_t n)
+{
+    const uint64_t e = uint64_t(n) + 1;
+    return walk(LightSrcPos, e) && walk(LightSrcDir, e) && walk(LightSrcSpotAxisU, e) &&
+           walk(LightSrcSpotAxisV, e) && walk(LightSrcType, e) && walk(LightSrcIntensity, e) &&
+           walk(LightSrcStaticIntensity, e) && walk(LightSrcRange, e) && walk(LightSrcColor, e) &&
+           walk(LightSrcDynamic, e) && walk(LightSrcModifiable, e) && walk(LightSrcExcluded, e) &&
+           walk(LightSrcSpotAngle, e) && walk(LightSrcProjectedAngle2, e) && walk(LightSrcBox, e) &&
+           walk(LightSrcPrevPos, e) && walk(LightSrcPrevDir, e) && walk(LightSrcPrevType, e) &&
+           walk(LightSrcPrevColor, e) && walk(LightSrcChangedFrame, e) &&
+           walk(LightSrcExistChangedFrame, e) && walk(LightSrcInfluenceMaskEntity, e) &&
+           walk(LightSrcInfluenceMaskWorld, e) && walk(LightSrcCastShadows, e) &&
+           walk(LightSrcForceWorldShadows, e) && walk(LightSrcCorona, e) && walk(LightSrcLensFlare, e) &&
+           walk.Objects(LightSrcCoronaTexture, e) && walk.Objects(LightSrcProjectedTexture, e) &&
+           walk.Objects(LightSrcCustomEffect, e) && walk.Objects(LightSrcCustomEffect2, e) &&
+           walk(LightSrcRecomputeVisibility, e) && walk(LightSrcArea, e) && walk(LightSrcStaticArea, e) &&
+           walk(LightSrcAffectedPrimitives, e) && walk(LightSrcVisibleFrame, e) &&
+           walk(LightSrcTagStamp, e) && walk(ActiveLights, e) && walk(ChangedLights, uint64_t(n)) &&
+           walk(Type6Lights, e) && walk(g_VisibleDynamicLights, e) && walk(g_VisibleLights, e) &&
+           walk(AreaLightRefs, 8 * uint64_t(n) + 1);
+}
+} // namespace
+
 bool AllocatePrimitiveData(uint32_t n)
 {
     FreePrimitiveData();
     if (n == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    uint64_t e = uint64_t(n) + 1;
-    bool ok = AllocWorldArray(PrimType, e) && AllocWorldArray(PrimListKind, e) &&
-              AllocWorldArray(PrimSurface, e) && AllocWorldArray(PrimBox, e) &&
-              AllocWorldArray(PrimSphere, e) && AllocWorldArray(PrimPlane, e) &&
-              AllocWorldArray(PrimFirstVertexRef, e) && AllocWorldArray(PrimTexturePlane, e) &&
-              AllocWorldArray(PrimTexOffsetU, e) && AllocWorldArray(PrimTexOffsetV, e) &&
-              AllocWorldArray(PrimCollisionFlags, e) && AllocWorldArray(PrimLightInfluenceMask, e) &&
-              AllocWorldArray(PrimTranslucency, e) && AllocWorldArray(PrimLit, e) &&
-              AllocWorldArray(PrimCullMode, e) && AllocWorldArray(PrimVisible, e) &&
-              AllocWorldArray(PrimDynamic, e) && AllocWorldArray(PrimShaderFlags, e) &&
-              AllocWorldArray(PrimFarClipDistance, e) && AllocWorldArray(PrimKey, e) &&
-              AllocWorldArray(PrimEntityRef, e) && AllocWorldArray(PrimVisArea, e) &&
-              AllocWorldArray(PrimPatchIndex, e) && AllocWorldArray(PrimLightmapPage, e) &&
-              AllocWorldArray(PrimShadowMapInfos, e) && AllocWorldArray(PrimChunk, e) &&
-              AllocWorldArray(PrimChunkSlot, e) && AllocWorldObjectArray(PrimShaderList, e) &&
-              AllocWorldObjectArray(PrimTextureAnim, e) && AllocWorldArray(PrimVisStamp, e) &&
-              AllocWorldArray(PrimRenderStamp, e) && AllocWorldArray(PrimTagStamp, e) &&
-              AllocWorldArray(PrimLightStamp, e) && AllocWorldArray(PrimQueryStamp, e) &&
-              AllocWorldArray(PrimSortBuffer, e) && AllocWorldArray(g_VisiblePrimitives, e);
-    if (!ok)
+    if (!WalkPrimitiveArrays(ArrayAllocator(), n))
         return false;
     g_iPrimitiveCapacity = n;
     ReportWorldTableAllocation(before, "primitive data");
@@ -466,43 +502,7 @@ void FreePrimitiveData()
     if (PrimKey)
         for (uint64_t i = 0; i <= g_iPrimitiveCapacity; ++i)
             WorldFreeString(PrimKey[i]);
-    uint64_t e = uint64_t(g_iPrimitiveCapacity) + 1;
-    FreeWorldArray(PrimType);
-    FreeWorldArray(PrimListKind);
-    FreeWorldArray(PrimSurface);
-    FreeWorldArray(PrimBox);
-    FreeWorldArray(PrimSphere);
-    FreeWorldArray(PrimPlane);
-    FreeWorldArray(PrimFirstVertexRef);
-    FreeWorldArray(PrimTexturePlane);
-    FreeWorldArray(PrimTexOffsetU);
-    FreeWorldArray(PrimTexOffsetV);
-    FreeWorldArray(PrimCollisionFlags);
-    FreeWorldArray(PrimLightInfluenceMask);
-    FreeWorldArray(PrimTranslucency);
-    FreeWorldArray(PrimLit);
-    FreeWorldArray(PrimCullMode);
-    FreeWorldArray(PrimVisible);
-    FreeWorldArray(PrimDynamic);
-    FreeWorldArray(PrimShaderFlags);
-    FreeWorldArray(PrimFarClipDistance);
-    FreeWorldArray(PrimKey);
-    FreeWorldArray(PrimEntityRef);
-    FreeWorldArray(PrimVisArea);
-    FreeWorldArray(PrimPatchIndex);
-    FreeWorldArray(PrimLightmapPage);
-    FreeWorldArray(PrimShadowMapInfos);
-    FreeWorldArray(PrimChunk);
-    FreeWorldArray(PrimChunkSlot);
-    FreeWorldObjectArray(PrimShaderList, e);
-    FreeWorldObjectArray(PrimTextureAnim, e);
-    FreeWorldArray(PrimVisStamp);
-    FreeWorldArray(PrimRenderStamp);
-    FreeWorldArray(PrimTagStamp);
-    FreeWorldArray(PrimLightStamp);
-    FreeWorldArray(PrimQueryStamp);
-    FreeWorldArray(PrimSortBuffer);
-    FreeWorldArray(g_VisiblePrimitives);
+    WalkPrimitiveArrays(ArrayReleaser(), g_iPrimitiveCapacity);
     FreeWorldArray(AreaPrimitiveRefs);
     g_iPrimitiveCapacity = 0;
 }
@@ -673,31 +673,7 @@ bool AllocateLights(uint32_t n)
     if (n == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    uint64_t e = uint64_t(n) + 1;
-    bool ok =
-        AllocWorldArray(LightSrcPos, e) && AllocWorldArray(LightSrcDir, e) &&
-        AllocWorldArray(LightSrcSpotAxisU, e) && AllocWorldArray(LightSrcSpotAxisV, e) &&
-        AllocWorldArray(LightSrcType, e) && AllocWorldArray(LightSrcIntensity, e) &&
-        AllocWorldArray(LightSrcStaticIntensity, e) && AllocWorldArray(LightSrcRange, e) &&
-        AllocWorldArray(LightSrcColor, e) && AllocWorldArray(LightSrcDynamic, e) &&
-        AllocWorldArray(LightSrcModifiable, e) && AllocWorldArray(LightSrcExcluded, e) &&
-        AllocWorldArray(LightSrcSpotAngle, e) && AllocWorldArray(LightSrcProjectedAngle2, e) &&
-        AllocWorldArray(LightSrcBox, e) && AllocWorldArray(LightSrcPrevPos, e) &&
-        AllocWorldArray(LightSrcPrevDir, e) && AllocWorldArray(LightSrcPrevType, e) &&
-        AllocWorldArray(LightSrcPrevColor, e) && AllocWorldArray(LightSrcChangedFrame, e) &&
-        AllocWorldArray(LightSrcExistChangedFrame, e) && AllocWorldArray(LightSrcInfluenceMaskEntity, e) &&
-        AllocWorldArray(LightSrcInfluenceMaskWorld, e) && AllocWorldArray(LightSrcCastShadows, e) &&
-        AllocWorldArray(LightSrcForceWorldShadows, e) && AllocWorldArray(LightSrcCorona, e) &&
-        AllocWorldArray(LightSrcLensFlare, e) && AllocWorldObjectArray(LightSrcCoronaTexture, e) &&
-        AllocWorldObjectArray(LightSrcProjectedTexture, e) &&
-        AllocWorldObjectArray(LightSrcCustomEffect, e) && AllocWorldObjectArray(LightSrcCustomEffect2, e) &&
-        AllocWorldArray(LightSrcRecomputeVisibility, e) && AllocWorldArray(LightSrcArea, e) &&
-        AllocWorldArray(LightSrcStaticArea, e) && AllocWorldArray(LightSrcAffectedPrimitives, e) &&
-        AllocWorldArray(LightSrcVisibleFrame, e) && AllocWorldArray(LightSrcTagStamp, e) &&
-        AllocWorldArray(ActiveLights, e) && AllocWorldArray(ChangedLights, uint64_t(n)) &&
-        AllocWorldArray(Type6Lights, e) && AllocWorldArray(g_VisibleDynamicLights, e) &&
-        AllocWorldArray(g_VisibleLights, e) && AllocWorldArray(AreaLightRefs, 8 * uint64_t(n) + 1);
-    if (!ok)
+    if (!WalkLightArrays(ArrayAllocator(), n))
         return false;
     g_iLightCapacity = n;
     ReportWorldTableAllocation(before, "Lights");
@@ -706,51 +682,8 @@ bool AllocateLights(uint32_t n)
 
 void FreeLights()
 {
-    uint64_t e = uint64_t(g_iLightCapacity) + 1;
-    FreeWorldArray(LightSrcPos);
-    FreeWorldArray(LightSrcDir);
-    FreeWorldArray(LightSrcSpotAxisU);
-    FreeWorldArray(LightSrcSpotAxisV);
-    FreeWorldArray(LightSrcType);
-    FreeWorldArray(LightSrcIntensity);
-    FreeWorldArray(LightSrcStaticIntensity);
-    FreeWorldArray(LightSrcRange);
-    FreeWorldArray(LightSrcColor);
-    FreeWorldArray(LightSrcDynamic);
-    FreeWorldArray(LightSrcModifiable);
-    FreeWorldArray(LightSrcExcluded);
-    FreeWorldArray(LightSrcSpotAngle);
-    FreeWorldArray(LightSrcProjectedAngle2);
-    FreeWorldArray(LightSrcBox);
-    FreeWorldArray(LightSrcPrevPos);
-    FreeWorldArray(LightSrcPrevDir);
-    FreeWorldArray(LightSrcPrevType);
-    FreeWorldArray(LightSrcPrevColor);
-    FreeWorldArray(LightSrcChangedFrame);
-    FreeWorldArray(LightSrcExistChangedFrame);
-    FreeWorldArray(LightSrcInfluenceMaskEntity);
-    FreeWorldArray(LightSrcInfluenceMaskWorld);
-    FreeWorldArray(LightSrcCastShadows);
-    FreeWorldArray(LightSrcForceWorldShadows);
-    FreeWorldArray(LightSrcCorona);
-    FreeWorldArray(LightSrcLensFlare);
-    FreeWorldObjectArray(LightSrcCoronaTexture, e);
-    FreeWorldObjectArray(LightSrcProjectedTexture, e);
-    FreeWorldObjectArray(LightSrcCustomEffect, e);
-    FreeWorldObjectArray(LightSrcCustomEffect2, e);
-    FreeWorldArray(LightSrcRecomputeVisibility);
-    FreeWorldArray(LightSrcArea);
-    FreeWorldArray(LightSrcStaticArea);
-    FreeWorldArray(LightSrcAffectedPrimitives);
-    FreeWorldArray(LightSrcVisibleFrame);
-    FreeWorldArray(LightSrcTagStamp);
-    FreeWorldArray(ActiveLights);
-    FreeWorldArray(ChangedLights);
-    FreeWorldArray(Type6Lights);
-    FreeWorldArray(g_VisibleDynamicLights);
-    FreeWorldArray(g_VisibleLights);
+    WalkLightArrays(ArrayReleaser(), g_iLightCapacity);
     g_iNumVisibleLights = 0;
-    FreeWorldArray(AreaLightRefs);
     g_iLightCapacity = 0;
 }
 
