@@ -183,7 +183,6 @@ const EntityArray_t g_EntityArrays[] = {
 };
 
 constexpr const char* kEntitiesName = "Entities";
-constexpr const char* kAllocationFailed = "Could not kMemAlloc dynamic world array";
 
 bool g_bLightGridInUse = false;
 uint32_t g_iPolygonChunkCapacity = 0;
@@ -211,24 +210,10 @@ size_t ArrayBytes(const EntityArray_t& row, uint32_t capacity)
     return size_t(row.elementSize) * (size_t(capacity) + 1);
 }
 
-// A zero-filled block counted in the world's allocated bytes, or null after the fatal error.
-void* NewZeroedBlock(size_t bytes)
-{
-    void* block = KestoAlloc_dbg(bytes, __FILE__, __LINE__);
-    if (!block)
-    {
-        Quelta::Error.FatalError("%s", kAllocationFailed);
-        return nullptr;
-    }
-    std::memset(block, 0, bytes);
-    WorldAllocatedBytes += bytes;
-    return block;
-}
-
 // A zero-filled array for the capacity, or null after the fatal error.
 void* NewArray(const EntityArray_t& row, uint32_t capacity)
 {
-    return NewZeroedBlock(ArrayBytes(row, capacity));
+    return AllocWorldTableBlock(ArrayBytes(row, capacity));
 }
 
 void ReleaseArrays(void** arrays)
@@ -397,9 +382,10 @@ bool AllocatePolygonChunks(uint32_t count)
         return true;
     uint64_t before = WorldAllocatedBytes;
     PolygonChunks =
-        static_cast<PolygonChunk_t*>(NewZeroedBlock(sizeof(PolygonChunk_t) * (size_t(count) + 1)));
+        static_cast<PolygonChunk_t*>(AllocWorldTableBlock(sizeof(PolygonChunk_t) * (size_t(count) + 1)));
     if (PolygonChunks)
-        PolygonChunkWords = static_cast<uint32_t*>(NewZeroedBlock(sizeof(uint32_t) * (size_t(count) + 1)));
+        PolygonChunkWords =
+            static_cast<uint32_t*>(AllocWorldTableBlock(sizeof(uint32_t) * (size_t(count) + 1)));
     if (!PolygonChunkWords)
     {
         FreePolygonChunks();
