@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nearmatch.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,26 +20,8 @@
 namespace entitytest
 {
 
-inline ::testing::AssertionResult VectorNear(const QelVector_cl& actual, const QelVector_cl& expected,
-                                             float tolerance = 1e-3f)
-{
-    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
-        std::fabs(actual.z - expected.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
-                                         << " of " << expected.ToString().GetSafeStr();
-}
-
-inline ::testing::AssertionResult MatrixNear(const QelMatrix3x3_cl& actual, const QelMatrix3x3_cl& expected,
-                                             float tolerance = 1e-4f)
-{
-    for (int i = 0; i < 9; ++i)
-        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
-            return ::testing::AssertionFailure()
-                   << actual.ToString().GetSafeStr() << " is not within " << tolerance << " of "
-                   << expected.ToString().GetSafeStr() << " (element " << i << ")";
-    return ::testing::AssertionSuccess();
-}
+using qtest::MatrixNear;
+using qtest::VectorNear;
 
 // A type manager that knows the engine's class records.
 class EngineTypes

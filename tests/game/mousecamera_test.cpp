@@ -14,10 +14,14 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "nearmatch.hpp"
+
 #include <cmath>
 
 namespace
 {
+using qtest::VectorNear;
+
 uint32_t g_iFakeNow = 1000;
 uint32_t FakeClock()
 {
@@ -119,27 +123,16 @@ protected:
     KGLTimerHook m_pPreviousClock = nullptr;
 };
 
-::testing::AssertionResult Near(const QelVector_cl& actual, const QelVector_cl& expected,
-                                float tolerance = 1e-3f)
-{
-    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
-        std::fabs(actual.z - expected.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") is not within " << tolerance
-           << " of (" << expected.x << ", " << expected.y << ", " << expected.z << ")";
-}
-
 TEST_F(MouseCamera, TakesTheMainCameraAndStandsStillWithoutInput)
 {
     QelMouseCamera_cl* camera = Camera();
     EXPECT_EQ(Quelta::Camera.GetEntity(), camera);
     EXPECT_EQ(camera->GetPhysicsObject(), nullptr) << "the engine's module has no physics objects yet";
     EXPECT_EQ(camera->GetWalkMode(), QEL_MOUSECAM_FLY);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0}));
     camera->SetWalkMode(1);
     EXPECT_EQ(camera->GetWalkMode(), QEL_MOUSECAM_WALK);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 0})) << "nor in walk mode";
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0})) << "nor in walk mode";
     camera->SetGravity(1);
     EXPECT_EQ(camera->GetGravity(), 0) << "no physics object, no gravity";
 }
@@ -149,31 +142,31 @@ TEST_F(MouseCamera, ArrowKeysAndSpeedModes)
     QelMouseCamera_cl* camera = Camera();
     // The camera looks along +x with +y to its left.
     Key(SDL_SCANCODE_UP, true);
-    EXPECT_TRUE(Near(Frame(camera), {125, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {125, 0, 0}));
     Key(SDL_SCANCODE_DOWN, true); // up and down together: only the up term
-    EXPECT_TRUE(Near(Frame(camera), {125, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {125, 0, 0}));
     Key(SDL_SCANCODE_UP, false);
-    EXPECT_TRUE(Near(Frame(camera, 500), {-62.5f, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera, 500), {-62.5f, 0, 0}));
     Key(SDL_SCANCODE_DOWN, false);
     Key(SDL_SCANCODE_RIGHT, true);
     Key(SDL_SCANCODE_LEFT, true); // right and left together: only the right term
-    EXPECT_TRUE(Near(Frame(camera), {0, -125, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, -125, 0}));
     Key(SDL_SCANCODE_RIGHT, false);
-    EXPECT_TRUE(Near(Frame(camera), {0, 125, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 125, 0}));
     Key(SDL_SCANCODE_LEFT, false);
 
     // The right button triples the speed, the middle one makes it nine times; releasing goes back.
     Key(SDL_SCANCODE_UP, true);
     Button(SDL_BUTTON_RIGHT, true);
-    EXPECT_TRUE(Near(Frame(camera), {375, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {375, 0, 0}));
     EXPECT_EQ(camera->GetSpeedMode(), 1);
     Button(SDL_BUTTON_RIGHT, false);
-    EXPECT_TRUE(Near(Frame(camera), {125, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {125, 0, 0}));
     Button(SDL_BUTTON_MIDDLE, true);
-    EXPECT_TRUE(Near(Frame(camera), {1125, 0, 0}, 1e-2f));
+    EXPECT_TRUE(VectorNear(Frame(camera), {1125, 0, 0}, 1e-2f));
     Button(SDL_BUTTON_MIDDLE, false);
     Key(SDL_SCANCODE_UP, false);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0}));
 }
 
 TEST_F(MouseCamera, MouseTurnsAndLifts)
@@ -182,7 +175,7 @@ TEST_F(MouseCamera, MouseTurnsAndLifts)
     Motion(-180, 0); // 0.5 degrees per unit: a half turn to the left
     Frame(camera);
     Key(SDL_SCANCODE_UP, true);
-    EXPECT_TRUE(Near(Frame(camera), {0, 125, 0}, 1e-2f)) << "facing +y after 90 degrees of yaw";
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 125, 0}, 1e-2f)) << "facing +y after 90 degrees of yaw";
     Key(SDL_SCANCODE_UP, false);
     Frame(camera);
 
@@ -192,11 +185,11 @@ TEST_F(MouseCamera, MouseTurnsAndLifts)
     Button(SDL_BUTTON_RIGHT, true);
     Frame(camera);
     Motion(0, -10);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 15}));
-    EXPECT_TRUE(Near(camera->GetObjDir(), direction, 1e-5f)) << "no pitch in lift mode";
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 15}));
+    EXPECT_TRUE(VectorNear(camera->GetObjDir(), direction, 1e-5f)) << "no pitch in lift mode";
     camera->SetWalkMode(QEL_MOUSECAM_WALK);
     Motion(0, -10);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 0})) << "walk mode keeps the camera on its height";
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0})) << "walk mode keeps the camera on its height";
     Button(SDL_BUTTON_LEFT, false);
     Button(SDL_BUTTON_RIGHT, false);
     Frame(camera);
@@ -243,13 +236,13 @@ TEST_F(MouseCamera, GravityWithAPhysicsObject)
 
     // With collision the motion goes to the physics module, not straight to the position.
     Key(SDL_SCANCODE_UP, true);
-    EXPECT_TRUE(Near(Frame(camera), {0, 0, 0}));
-    EXPECT_TRUE(Near(camera->GetMotionDelta(), {125, 0, 0}));
+    EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0}));
+    EXPECT_TRUE(VectorNear(camera->GetMotionDelta(), {125, 0, 0}));
     camera->SetGravity(0);
     physics->GetCollision(world, object, rotation);
     EXPECT_EQ(world, QEL_COLACC_NONE);
     EXPECT_EQ(physics->GetPhysFlags(), 0);
-    EXPECT_TRUE(Near(Frame(camera), {125, 0, 0})) << "without collision it moves itself";
+    EXPECT_TRUE(VectorNear(Frame(camera), {125, 0, 0})) << "without collision it moves itself";
     Key(SDL_SCANCODE_UP, false);
     camera->SetGravity(5);
     EXPECT_EQ(camera->GetGravity(), 1);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nearmatch.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,26 +20,8 @@
 namespace mathtest
 {
 
-inline ::testing::AssertionResult VectorNear(const QelVector_cl& actual, const QelVector_cl& expected,
-                                             float tolerance)
-{
-    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
-        std::fabs(actual.z - expected.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
-                                         << " of " << expected.ToString().GetSafeStr();
-}
-
-inline ::testing::AssertionResult MatrixNear(const QelMatrix3x3_cl& actual, const QelMatrix3x3_cl& expected,
-                                             float tolerance)
-{
-    for (int i = 0; i < 9; ++i)
-        if (!(std::fabs(actual[i] - expected[i]) <= tolerance))
-            return ::testing::AssertionFailure()
-                   << actual.ToString().GetSafeStr() << " is not within " << tolerance << " of "
-                   << expected.ToString().GetSafeStr() << " (element " << i << ")";
-    return ::testing::AssertionSuccess();
-}
+using qtest::MatrixNear;
+using qtest::VectorNear;
 
 // Equal as rotations: q and −q describe the same one.
 inline ::testing::AssertionResult SameRotation(const QelQuaternion_cl& actual,

@@ -11,21 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "nearmatch.hpp"
+
 #include <cmath>
 #include <initializer_list>
 #include <vector>
 
 namespace
 {
-::testing::AssertionResult Near(const QelVector_cl& actual, const QelVector_cl& expected, float tolerance)
-{
-    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
-        std::fabs(actual.z - expected.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") is not within " << tolerance
-           << " of (" << expected.x << ", " << expected.y << ", " << expected.z << ")";
-}
+using qtest::VectorNear;
 
 // Linear nodes at the positions.
 void AddLinearNodes(QelPath_cl& path, std::initializer_list<QelVector_cl> positions)
@@ -63,25 +57,25 @@ TEST_F(PathTest, StraightSegmentsByParameter)
     AddLinearNodes(two, {{0, 0, 0}, {10, 0, 0}});
     QelVector_cl point;
     two.EvalPoint(0.5f, point);
-    EXPECT_TRUE(Near(point, {5, 0, 0}, 1e-6f));
+    EXPECT_TRUE(VectorNear(point, {5, 0, 0}, 1e-6f));
     EXPECT_NEAR(two.GetLen(), 10.0f, 1e-4f);
 
     QelPath_cl open;
     AddLinearNodes(open, {{0, 0, 0}, {10, 0, 0}, {10, 20, 0}});
     open.EvalPoint(1.0f, point);
-    EXPECT_TRUE(Near(point, {10, 20, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(point, {10, 20, 0}, 0.0f));
     open.EvalPoint(0.75f, point);
-    EXPECT_TRUE(Near(point, {10, 10, 0}, 1e-5f)) << "the middle of the second segment";
+    EXPECT_TRUE(VectorNear(point, {10, 10, 0}, 1e-5f)) << "the middle of the second segment";
     open.EvalPoint(3.0f, point);
-    EXPECT_TRUE(Near(point, {10, 20, 0}, 0.0f)) << "past the end of an open path";
+    EXPECT_TRUE(VectorNear(point, {10, 20, 0}, 0.0f)) << "past the end of an open path";
     open.EvalPoint(-0.5f, point);
-    EXPECT_TRUE(Near(point, {0, 0, 0}, 0.0f)) << "before the start of an open path";
+    EXPECT_TRUE(VectorNear(point, {0, 0, 0}, 0.0f)) << "before the start of an open path";
 
     // A straight segment leaves the derivative outputs alone.
     QelVector_cl first(7, 7, 7), second(8, 8, 8);
     open.EvalPoint(0.25f, point, &first, &second);
-    EXPECT_TRUE(Near(first, {7, 7, 7}, 0.0f));
-    EXPECT_TRUE(Near(second, {8, 8, 8}, 0.0f));
+    EXPECT_TRUE(VectorNear(first, {7, 7, 7}, 0.0f));
+    EXPECT_TRUE(VectorNear(second, {8, 8, 8}, 0.0f));
 }
 
 TEST_F(PathTest, ClosedPathsWrapWithoutAClosingSegment)
@@ -92,10 +86,10 @@ TEST_F(PathTest, ClosedPathsWrapWithoutAClosingSegment)
     QelVector_cl a, b;
     path.EvalPoint(1.25f, a);
     path.EvalPoint(0.25f, b);
-    EXPECT_TRUE(Near(a, b, 1e-5f));
-    EXPECT_TRUE(Near(b, {5, 0, 0}, 1e-5f));
+    EXPECT_TRUE(VectorNear(a, b, 1e-5f));
+    EXPECT_TRUE(VectorNear(b, {5, 0, 0}, 1e-5f));
     path.EvalPoint(-0.75f, a);
-    EXPECT_TRUE(Near(a, b, 1e-5f)) << "a negative parameter wraps too";
+    EXPECT_TRUE(VectorNear(a, b, 1e-5f)) << "a negative parameter wraps too";
     // No segment back from the last node: the length is that of the two segments.
     EXPECT_NEAR(path.GetLen(), 30.0f, 1e-3f);
 
@@ -119,11 +113,11 @@ TEST_F(PathTest, BezierSegmentUsesTheControlVerticesOfBezierEnds)
     path.AddPathNode(b);
     QelVector_cl point, first, second;
     path.EvalPoint(0.5f, point, &first, &second);
-    EXPECT_TRUE(Near(point, {5, 3.75f, 0}, 1e-5f));
-    EXPECT_TRUE(Near(first, {15, 0, 0}, 1e-4f));
-    EXPECT_TRUE(Near(second, {0, -60, 0}, 1e-4f));
+    EXPECT_TRUE(VectorNear(point, {5, 3.75f, 0}, 1e-5f));
+    EXPECT_TRUE(VectorNear(first, {15, 0, 0}, 1e-4f));
+    EXPECT_TRUE(VectorNear(second, {0, -60, 0}, 1e-4f));
     path.EvalPoint(0.0f, point);
-    EXPECT_TRUE(Near(point, {0, 0, 0}, 1e-6f));
+    EXPECT_TRUE(VectorNear(point, {0, 0, 0}, 1e-6f));
 
     // A quarter circle of radius 10 as one cubic: length close to 5 pi.
     const float k = 10.0f * 0.5522847f;
@@ -133,7 +127,8 @@ TEST_F(PathTest, BezierSegmentUsesTheControlVerticesOfBezierEnds)
     EXPECT_NEAR(arc.GetLen(), 5.0f * 3.14159265f, 0.01f);
     QelVector_cl tangent(9, 9, 9);
     arc.EvalPointSmooth(0.5f, point, &tangent);
-    EXPECT_TRUE(Near(point, {7.0711f, 7.0711f, 0}, 0.01f)) << "half the arc length is the 45-degree point";
+    EXPECT_TRUE(VectorNear(point, {7.0711f, 7.0711f, 0}, 0.01f))
+        << "half the arc length is the 45-degree point";
     EXPECT_LT(tangent.x, -1.0f) << "the derivative where the walk ended, along the arc";
     EXPECT_NEAR(tangent.x, -tangent.y, 0.05f);
     EXPECT_EQ(tangent.z, 0.0f);
@@ -150,13 +145,13 @@ TEST_F(PathTest, NodeTypesAndControlVertices)
     node.MakeControlVerticesColinear(1);
     QelVector_cl in, out;
     node.GetControlVertices(in, out);
-    EXPECT_TRUE(Near(out, {2, 0, 0}, 0.0f));
-    EXPECT_TRUE(Near(in, {0, 0, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(out, {2, 0, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(in, {0, 0, 0}, 0.0f));
 
     QelPathNode_cl defaults;
     defaults.GetControlVertices(in, out);
-    EXPECT_TRUE(Near(in, {-8, 0, 0}, 0.0f));
-    EXPECT_TRUE(Near(out, {-8, 0, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(in, {-8, 0, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(out, {-8, 0, 0}, 0.0f));
     EXPECT_STREQ(node.ToString().GetSafeStr(),
                  "1.000000/0.000000/0.000000, 0.000000/0.000000/0.000000, 2.000000/0.000000/0.000000, 1/0");
 }
@@ -168,15 +163,15 @@ TEST_F(PathTest, DistanceLookupAcrossSegmentsAndItsCache)
     EXPECT_NEAR(path.GetLen(), 10.0f, 1e-4f);
     QelVector_cl point;
     path.EvalPointSmooth(0.5f, point);
-    EXPECT_TRUE(Near(point, {5, 0, 0}, 1e-3f)) << "1 unit into the second segment";
+    EXPECT_TRUE(VectorNear(point, {5, 0, 0}, 1e-3f)) << "1 unit into the second segment";
     path.EvalPointSmooth(0.9f, point); // walks on from the cached second segment
-    EXPECT_TRUE(Near(point, {9, 0, 0}, 1e-3f));
+    EXPECT_TRUE(VectorNear(point, {9, 0, 0}, 1e-3f));
     path.EvalPointSmooth(0.1f, point); // behind the cached segment: starts over
-    EXPECT_TRUE(Near(point, {1, 0, 0}, 1e-3f));
+    EXPECT_TRUE(VectorNear(point, {1, 0, 0}, 1e-3f));
     path.EvalPointSmooth(1.0f, point);
-    EXPECT_TRUE(Near(point, {10, 0, 0}, 0.0f));
+    EXPECT_TRUE(VectorNear(point, {10, 0, 0}, 0.0f));
     path.EvalPointSmooth(0.4f, point); // exactly the end of the first segment
-    EXPECT_TRUE(Near(point, {4, 0, 0}, 1e-3f));
+    EXPECT_TRUE(VectorNear(point, {4, 0, 0}, 1e-3f));
 
     // Every distance of a long path lands on the line, rising or falling.
     QelPath_cl line;
@@ -185,7 +180,7 @@ TEST_F(PathTest, DistanceLookupAcrossSegmentsAndItsCache)
     for (float t : {0.0f, 0.013f, 0.5f, 0.51f, 0.999f, 0.2f, 1.0f})
     {
         line.EvalPointSmooth(t, point);
-        EXPECT_TRUE(Near(point, {300.0f * t, 0, 0}, 2e-3f)) << "t = " << t;
+        EXPECT_TRUE(VectorNear(point, {300.0f * t, 0, 0}, 2e-3f)) << "t = " << t;
     }
 
     // Moving a node through a pointer for change resets the lengths.
@@ -201,9 +196,9 @@ TEST_F(PathTest, OneNodeAndEmptyPaths)
     for (float t : {0.0f, 0.5f, 1.0f, 7.0f})
     {
         single.EvalPoint(t, point);
-        EXPECT_TRUE(Near(point, {3, 4, 5}, 0.0f));
+        EXPECT_TRUE(VectorNear(point, {3, 4, 5}, 0.0f));
         single.EvalPointSmooth(t, point);
-        EXPECT_TRUE(Near(point, {3, 4, 5}, 0.0f));
+        EXPECT_TRUE(VectorNear(point, {3, 4, 5}, 0.0f));
     }
     EXPECT_EQ(single.GetLen(), 0.0f);
     single.DrawPath(VColorRef(255, 0, 0), 1.0f);
@@ -217,7 +212,7 @@ TEST_F(PathTest, OneNodeAndEmptyPaths)
     single.SetClosed(1);
     point.Set(9, 9, 9);
     single.EvalPointSmooth(0.5f, point);
-    EXPECT_TRUE(Near(point, {3, 4, 5}, 0.0f));
+    EXPECT_TRUE(VectorNear(point, {3, 4, 5}, 0.0f));
 
     // No nodes: the origin, never node -1.
     QelPath_cl empty(0, 1, "nothing");
@@ -225,10 +220,10 @@ TEST_F(PathTest, OneNodeAndEmptyPaths)
     {
         point.Set(9, 9, 9);
         empty.EvalPoint(t, point);
-        EXPECT_TRUE(Near(point, {0, 0, 0}, 0.0f));
+        EXPECT_TRUE(VectorNear(point, {0, 0, 0}, 0.0f));
         point.Set(9, 9, 9);
         empty.EvalPointSmooth(t, point);
-        EXPECT_TRUE(Near(point, {0, 0, 0}, 0.0f));
+        EXPECT_TRUE(VectorNear(point, {0, 0, 0}, 0.0f));
     }
     EXPECT_EQ(empty.GetLen(), 0.0f);
     EXPECT_EQ(empty.GetPathNode(0), nullptr);
@@ -306,7 +301,7 @@ TEST_F(PathTest, ArchiveRoundTrip)
         QelVector_cl a, b;
         path.EvalPointSmooth(t, a);
         copy.EvalPointSmooth(t, b);
-        EXPECT_TRUE(Near(a, b, 0.0f));
+        EXPECT_TRUE(VectorNear(a, b, 0.0f));
     }
 
     // Every truncation of the archive leaves an empty path, never a half-read one.
