@@ -88,6 +88,8 @@ TEST_F(FatalPathTest, TakenOverFatalErrorReturnsToTheCaller)
     Quelta::Error.SetOutput(0, 0, 0, 0, 1, 1);
     Quelta::Error.FatalError("handled by the host");
     Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "buffer", 16);
-    EXPECT_EQ(recorder.messages.size(), 2u);
+    const std::vector<std::string> expected = {"ERROR: handled by the host\r\n",
+                                               "ERROR: Could not allocate memory for buffer (16 Bytes)\r\n"};
+    EXPECT_EQ(recorder.Texts(), expected);
     EXPECT_FALSE(FileExists("Quelta.log"));
 }

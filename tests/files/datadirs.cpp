@@ -1,5 +1,6 @@
 // Quelta::File: the ten data-directory slots, precached files and the name rules.
 #include "messagecapture.hpp"
+#include "streamtext.hpp"
 #include "tempdir.hpp"
 #include "zipbuilder.hpp"
 
@@ -20,18 +21,7 @@
 namespace
 {
 
-std::string ReadAll(IVFileInStream* stream)
-{
-    if (!stream)
-        return "<null>";
-    std::string content;
-    char buffer[256];
-    size_t count;
-    while ((count = stream->Read(buffer, sizeof(buffer))) > 0)
-        content.append(buffer, count);
-    stream->Close();
-    return content;
-}
+using qtest::ReadAll;
 
 std::string Read(const char* name, const char* directory = nullptr)
 {

@@ -1,5 +1,6 @@
 // The folder and archive stream managers on their own.
 #include "messagecapture.hpp"
+#include "streamtext.hpp"
 #include "tempdir.hpp"
 #include "zipbuilder.hpp"
 
@@ -14,18 +15,7 @@
 namespace
 {
 
-std::string ReadAll(IVFileInStream* stream)
-{
-    std::string content;
-    if (!stream)
-        return "<null>";
-    char buffer[256];
-    size_t count;
-    while ((count = stream->Read(buffer, sizeof(buffer))) > 0)
-        content.append(buffer, count);
-    stream->Close();
-    return content;
-}
+using qtest::ReadAll;
 
 std::string ReadFrom(IVFileStreamManager& manager, const char* name)
 {

@@ -257,7 +257,7 @@ TEST_F(Chart, AHighBarDoublesTheScaleUntilItDrops)
     Hold(m_textures, int64_t(1) << 40); // far above any scale: stops short of overflowing
     for (int frame = 0; frame < 40; ++frame)
         Draw(1.0f);
-    EXPECT_GT(m_system.m_iChartScale, 0);
+    EXPECT_EQ(m_system.m_iChartScale, 1 << 30) << "the last doubling that still fits";
 }
 
 TEST_F(Chart, LabelsLegendAndSummary)

@@ -146,7 +146,6 @@ void QelError_cl::Init()
     m_bWarningToWindow = 1;
     m_bSystemToFile = 0;
     m_bSystemToWindow = 1;
-    m_bLogFileOpen = g_pLogFile ? 1 : 0;
     m_bLogWindowInitialized = 0;
     m_bInFatalError = 0;
     m_sLogFileName = kDefaultLogFileName;
@@ -176,7 +175,6 @@ void QelError_cl::DeInit()
         std::fclose(g_pLogFile);
         g_pLogFile = nullptr;
     }
-    m_bLogFileOpen = 0;
     KestoDealloc_dbg(m_pLogBuffer);
     m_pLogBuffer = nullptr;
     m_bLogWindowInitialized = 0;
@@ -408,8 +406,6 @@ bool QelError_cl::OpenLogFile(bool initLogWindow)
         g_pLogFile = std::fopen(m_sLogFileName.GetSafeStr(), "ab");
         if (initLogWindow)
             KGLLogInit();
-        if (g_pLogFile)
-            m_bLogFileOpen = 1;
     }
     return g_pLogFile != nullptr;
 }

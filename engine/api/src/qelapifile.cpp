@@ -109,6 +109,14 @@ IVFileStreamManager* QelFile_cl::GetManager()
     return m_spManager.Get();
 }
 
+// What every file call works through: none only when it could not be allocated, which asserts.
+IVFileStreamManager* QelFile_cl::GetCheckedManager()
+{
+    IVFileStreamManager* manager = GetManager();
+    VASSERT_TEXT(manager, "0 && (pMan)");
+    return manager;
+}
+
 void QelFile_cl::SetManager(IVFileStreamManager* manager)
 {
     m_spManager = manager;
@@ -116,8 +124,7 @@ void QelFile_cl::SetManager(IVFileStreamManager* manager)
 
 IVFileInStream* QelFile_cl::Open(const char* file, const char* directory)
 {
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     char name[KESTO_MAX_PATH + 1];
     if (!manager || !JoinName(name, file, directory))
         return nullptr;
@@ -129,8 +136,7 @@ IVFileInStream* QelFile_cl::Open(const char* file, const char* directory)
 
 IVFileOutStream* QelFile_cl::Create(const char* file, const char* directory, int flags)
 {
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     char name[KESTO_MAX_PATH + 1];
     if (!manager || !JoinName(name, file, directory))
         return nullptr;
@@ -139,8 +145,7 @@ IVFileOutStream* QelFile_cl::Create(const char* file, const char* directory, int
 
 int QelFile_cl::Exists(const char* file, const char* directory)
 {
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     char name[KESTO_MAX_PATH + 1];
     if (!manager || !JoinName(name, file, directory))
         return 0;
@@ -150,8 +155,7 @@ int QelFile_cl::Exists(const char* file, const char* directory)
 int QelFile_cl::PrecacheFile(const char* file, IVFileStreamManager* manager)
 {
     if (!manager)
-        manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+        manager = GetCheckedManager();
     if (!manager)
         return 0;
     return g_MemoryStreamManager.PrecacheFile(file, manager) ? 1 : 0;
@@ -159,8 +163,7 @@ int QelFile_cl::PrecacheFile(const char* file, IVFileStreamManager* manager)
 
 bool QelFile_cl::AddDataDirectory(const char* directory)
 {
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     if (!manager)
         return false;
     char absolute[KESTO_MAX_PATH];
@@ -181,8 +184,7 @@ bool QelFile_cl::AddDataDirectory(const char* directory)
 bool QelFile_cl::RemoveDataDirectory(const char* absoluteDirectory)
 {
     VASSERT_TEXT(VFileHelper::IsAbsolutePath(absoluteDirectory), "VFileHelper::IsAbsolutePath(pszAbsPath)");
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     if (!manager || !absoluteDirectory)
         return false;
     int slots = manager->GetNumDataDirectories();
@@ -198,8 +200,7 @@ bool QelFile_cl::RemoveDataDirectory(const char* absoluteDirectory)
 
 bool QelFile_cl::RemoveAllDataDirectories()
 {
-    IVFileStreamManager* manager = GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = GetCheckedManager();
     if (!manager)
         return false;
     int slots = manager->GetNumDataDirectories();
@@ -210,15 +211,13 @@ bool QelFile_cl::RemoveAllDataDirectories()
 
 int QelFile_cl::GetMaxDataDirectoryCount()
 {
-    IVFileStreamManager* manager = Quelta::File.GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = Quelta::File.GetCheckedManager();
     return manager ? manager->GetNumDataDirectories() : 0;
 }
 
 const char* QelFile_cl::GetDataDirectory(int slot)
 {
-    IVFileStreamManager* manager = Quelta::File.GetManager();
-    VASSERT_TEXT(manager, "0 && (pMan)");
+    IVFileStreamManager* manager = Quelta::File.GetCheckedManager();
     return manager ? manager->GetDataDirectory(slot) : nullptr;
 }
 

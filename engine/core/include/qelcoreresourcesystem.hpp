@@ -118,6 +118,8 @@ public:
     float m_fHighScaleTimer = 0.0f;
 
 private:
+    // Takes the manager in the slot out: not registered, no stored state.
+    void ClearSlot(unsigned int slot);
     void DropLegendFrames();
     void ReportSurvivingResource(const char* text);
 

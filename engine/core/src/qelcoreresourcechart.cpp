@@ -246,8 +246,6 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     m_ChartFrame.fHeight = float(height);
     m_ChartFrame.iColor = VColorRef(255, 255, 255, 255);
     m_ChartFrame.bActive = 1;
-    m_ChartFrameList.iMaskCount = 1;
-    m_ChartFrameList.pMasks = &m_ChartFrame;
     m_pProfilingMask->SetFrames(&m_ChartFrameList, 1);
 
     // Auto-scale: the timers keep running after a change, so the scale moves on every frame while
@@ -270,7 +268,6 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     if (m_bChartRedraw || scaleChanged)
     {
         FillChartRows(pixels, width, height, width, kBackground, kGrid, kGridPeriod);
-        barHeight = totalMemory / m_iChartScale;
         if (m_bChartRedraw)
             m_fChartPosition = 0.0f;
         m_bChartRedraw = 0;
@@ -280,7 +277,6 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     int column = (width - 1) - int(m_fChartPosition);
     column = column < 0 ? 0 : (column >= width ? width - 1 : column);
     int slot = -1;
-    VResourceManager* current = nullptr;
     auto nextManager = [&]()
     {
         if (shown)
@@ -290,7 +286,7 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
                 return manager;
         return static_cast<VResourceManager*>(nullptr);
     };
-    current = shown ? shown : nextManager();
+    VResourceManager* current = shown ? shown : nextManager();
     int64_t runningTotal = current ? current->GetCurrentMemoryUsage() : 0;
     const ptrdiff_t rowStep = bitmap->GetRowBytes() / ptrdiff_t(sizeof(VColorRef));
     VColorRef* bottom = bitmap->GetTexel(column, height - 1, 2);

@@ -100,10 +100,7 @@ int CoreResourceSystem::UnregisterManager(VResourceManager* manager)
     int slot = FindManager(manager);
     if (slot < 0)
         return 0;
-    m_Managers[unsigned(slot)] = nullptr;
-    manager->RemoveManagerFlag(VRESOURCEMANAGERFLAG_REGISTERED);
-    delete m_pStoreState.Get(unsigned(slot));
-    m_pStoreState[unsigned(slot)] = nullptr;
+    ClearSlot(unsigned(slot));
     while (m_iNumManager > 0 && !m_Managers.Get(unsigned(m_iNumManager - 1)))
         --m_iNumManager;
     DropLegendFrames();
@@ -115,18 +112,22 @@ int CoreResourceSystem::UnregisterAllManagers()
     int removed = 0;
     for (int i = 0; i < m_iNumManager; ++i)
     {
-        VResourceManager* manager = m_Managers.Get(unsigned(i));
-        if (!manager)
+        if (!m_Managers.Get(unsigned(i)))
             continue;
-        manager->RemoveManagerFlag(VRESOURCEMANAGERFLAG_REGISTERED);
-        delete m_pStoreState.Get(unsigned(i));
-        m_pStoreState[unsigned(i)] = nullptr;
-        m_Managers[unsigned(i)] = nullptr;
+        ClearSlot(unsigned(i));
         ++removed;
     }
     m_iNumManager = 0;
     DropLegendFrames();
     return removed;
+}
+
+void CoreResourceSystem::ClearSlot(unsigned int slot)
+{
+    m_Managers.Get(slot)->RemoveManagerFlag(VRESOURCEMANAGERFLAG_REGISTERED);
+    m_Managers[slot] = nullptr;
+    delete m_pStoreState.Get(slot);
+    m_pStoreState[slot] = nullptr;
 }
 
 VResourceManager* CoreResourceSystem::GetManagerByIndex(int index) const

@@ -184,7 +184,6 @@ private:
     int m_bFatalToFile = 0, m_bFatalToWindow = 1;
     int m_bWarningToFile = 0, m_bWarningToWindow = 1;
     int m_bSystemToFile = 0, m_bSystemToWindow = 1;
-    int m_bLogFileOpen = 0;
     int m_bLogWindowInitialized = 0;
     int m_bInFatalError = 0;  // a kind-form fatal error is being handled
     int m_bInFatalOutput = 0; // the fatal output (box, shutdown, exit) is running

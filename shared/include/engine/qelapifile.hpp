@@ -70,6 +70,8 @@ public:
     IVFileStreamManager* GetManager();
 
 private:
+    IVFileStreamManager* GetCheckedManager();
+
     RefCountedPtr<IVFileStreamManager> m_spManager;
 };
 
