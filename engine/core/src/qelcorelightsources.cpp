@@ -251,11 +251,6 @@ void FinishNormalSums(int64_t sums[3], uint8_t color[3])
         color[i] = ClampToByte(sums[i]);
 }
 
-int32_t ClampToInt32(int64_t value)
-{
-    return value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : int32_t(value));
-}
-
 int32_t BoxBound(int64_t value)
 {
     return value < -32000000 ? -32000000 : (value > 32000000 ? 32000000 : int32_t(value));
@@ -335,7 +330,7 @@ void EvaluateStaticLightAtPoint(const QelVector_cl& point, int color[3], bool st
             break;
     }
     for (int i = 0; i < 3; ++i)
-        color[i] = stopAtWhite && sums[i] > 255 ? 255 : ClampToInt32(sums[i]);
+        color[i] = stopAtWhite && sums[i] > 255 ? 255 : qelmath_detail::SaturateInt32(sums[i]);
 }
 
 void EvaluateDynamicLightAtPoint(const QelVector_cl& point, uint8_t color[3])
