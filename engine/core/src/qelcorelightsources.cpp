@@ -581,11 +581,7 @@ void ComputeLightBoundingBox(int light)
     else
     {
         // Truncated toward zero, saturating; then reduced by a quarter (an arithmetic shift).
-        float intensity = LightSrcStaticIntensity[light];
-        half = !(intensity == intensity)     ? 0
-               : intensity >= 2147483647.0f  ? INT32_MAX
-               : intensity <= -2147483648.0f ? INT32_MIN
-                                             : int64_t(int32_t(intensity));
+        half = TruncateToInt32(LightSrcStaticIntensity[light]);
         half -= half >> 2;
     }
     using qelmath_detail::RoundToInt32;
