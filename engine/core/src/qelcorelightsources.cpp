@@ -88,12 +88,27 @@ struct LightTermSource_t
     int angle; // full cone angle in degrees
 };
 
+// A direction of the light table (a unit vector times 16384).
+QelVector_cl FixedDirection(const int16_t direction[3])
+{
+    return QelVector_cl(float(direction[0]) * kDirScale, float(direction[1]) * kDirScale,
+                        float(direction[2]) * kDirScale);
+}
+
+// The box of one point, its coordinates rounded to integers.
+BBox_t PointBox(const QelVector_cl& point)
+{
+    int32_t x = int32_t(qelmath_detail::RoundToInt32(point.x));
+    int32_t y = int32_t(qelmath_detail::RoundToInt32(point.y));
+    int32_t z = int32_t(qelmath_detail::RoundToInt32(point.z));
+    return BBox_t{x, y, z, x, y, z};
+}
+
 LightTermSource_t TableLight(int light)
 {
     LightTermSource_t source;
     source.position.Set(LightSrcPos[light].x, LightSrcPos[light].y, LightSrcPos[light].z);
-    source.direction.Set(float(LightSrcDir[light][0]) * kDirScale, float(LightSrcDir[light][1]) * kDirScale,
-                         float(LightSrcDir[light][2]) * kDirScale);
+    source.direction = FixedDirection(LightSrcDir[light]);
     source.intensity = LightSrcIntensity[light];
     source.angle = LightSrcSpotAngle[light];
     return source;
@@ -513,54 +528,21 @@ void ComputeSpotLightBox(int light)
         return;
     float length = LightSrcDynamic[light] ? LightSrcIntensity[light] : LightSrcStaticIntensity[light];
     QelVector_cl position(LightSrcPos[light].x, LightSrcPos[light].y, LightSrcPos[light].z);
-    QelVector_cl dir(float(LightSrcDir[light][0]) * kDirScale, float(LightSrcDir[light][1]) * kDirScale,
-                     float(LightSrcDir[light][2]) * kDirScale);
-    QelVector_cl u(float(LightSrcSpotAxisU[light][0]) * kDirScale,
-                   float(LightSrcSpotAxisU[light][1]) * kDirScale,
-                   float(LightSrcSpotAxisU[light][2]) * kDirScale);
-    QelVector_cl v(float(LightSrcSpotAxisV[light][0]) * kDirScale,
-                   float(LightSrcSpotAxisV[light][1]) * kDirScale,
-                   float(LightSrcSpotAxisV[light][2]) * kDirScale);
-    QelVector_cl end = position + dir * length;
+    QelVector_cl u = FixedDirection(LightSrcSpotAxisU[light]);
+    QelVector_cl v = FixedDirection(LightSrcSpotAxisV[light]);
+    QelVector_cl end = position + FixedDirection(LightSrcDir[light]) * length;
 
+    // The sine of the cone angle rounded up to whole tens of degrees (10 at least, 90 at most).
+    static const float kSines[9] = {0.1737f, 0.342f, 0.5f, 0.6428f, 0.7661f, 0.866f, 0.9397f, 0.9848f, 1.0f};
     int angle = LightSrcSpotAngle[light];
-    float s;
-    if (angle > 80)
-        s = 1.0f;
-    else if (angle > 70)
-        s = 0.9848f;
-    else if (angle > 60)
-        s = 0.9397f;
-    else if (angle > 50)
-        s = 0.866f;
-    else if (angle > 40)
-        s = 0.7661f;
-    else if (angle > 30)
-        s = 0.6428f;
-    else if (angle > 20)
-        s = 0.5f;
-    else if (angle > 10)
-        s = 0.342f;
-    else
-        s = 0.1737f;
+    float s = kSines[angle <= 10 ? 0 : angle > 80 ? 8 : (angle - 1) / 10];
     float halfWidth = 2.0f * length * s * 0.5f;
 
-    using qelmath_detail::RoundToInt32;
-    BBox_t box;
-    box.m_iMinX = box.m_iMaxX = int32_t(RoundToInt32(position.x));
-    box.m_iMinY = box.m_iMaxY = int32_t(RoundToInt32(position.y));
-    box.m_iMinZ = box.m_iMaxZ = int32_t(RoundToInt32(position.z));
-    const QelVector_cl corners[4] = {end + u * halfWidth + v * halfWidth, end + u * halfWidth - v * halfWidth,
-                                     end - u * halfWidth - v * halfWidth,
-                                     end - u * halfWidth + v * halfWidth};
-    for (const QelVector_cl& corner : corners)
-    {
-        BBox_t point;
-        point.m_iMinX = point.m_iMaxX = int32_t(RoundToInt32(corner.x));
-        point.m_iMinY = point.m_iMaxY = int32_t(RoundToInt32(corner.y));
-        point.m_iMinZ = point.m_iMaxZ = int32_t(RoundToInt32(corner.z));
-        box.Expand(point);
-    }
+    BBox_t box = PointBox(position);
+    box.Expand(PointBox(end + u * halfWidth + v * halfWidth));
+    box.Expand(PointBox(end + u * halfWidth - v * halfWidth));
+    box.Expand(PointBox(end - u * halfWidth - v * halfWidth));
+    box.Expand(PointBox(end - u * halfWidth + v * halfWidth));
     LightSrcBox[light] = box;
 }
 
