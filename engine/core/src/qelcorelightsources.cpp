@@ -192,6 +192,12 @@ float TermWithNormal(TermKind_e kind, const LightTermSource_t& light, const QelV
     return 4.0f * base * s * c16;
 }
 
+float Term(TermKind_e kind, const LightTermSource_t& light, const QelVector_cl& point,
+           const QelVector_cl* normal)
+{
+    return normal ? TermWithNormal(kind, light, point, *normal) : TermWithoutNormal(kind, light, point);
+}
+
 // The integer colour of a term: rounded to the nearest integer b, each channel adds colour x b / 256.
 void AddTermColor(float term, const VColorRef& color, int64_t sums[3])
 {
@@ -236,6 +242,24 @@ uint32_t ActiveLightCount()
 {
     uint32_t capacity = GetLightCapacity();
     return NumActiveLights < capacity ? NumActiveLights : capacity;
+}
+
+// Adds the terms of the active lights, the dynamic or the static ones, whose box holds the point
+// (with the normal when one is given); with stopAtWhite the loop ends once every sum reaches 255.
+void SumActiveLights(const QelVector_cl& point, const QelVector_cl* normal, bool dynamic,
+                     bool pointLikeIsPoint, bool stopAtWhite, int64_t sums[3])
+{
+    uint32_t count = ActiveLightCount();
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        int light = ActiveLight(i);
+        if (!light || (LightSrcDynamic[light] != 0) != dynamic || !IsPointInLightBox(light, point))
+            continue;
+        float term = Term(KindOf(LightSrcType[light], pointLikeIsPoint), TableLight(light), point, normal);
+        AddTermColor(term, LightSrcColor[light], sums);
+        if (stopAtWhite && AllAtLeast255(sums))
+            break;
+    }
 }
 
 void StartFromDefaultColor(int64_t sums[3])
@@ -333,17 +357,7 @@ void EvaluateStaticLightAtPoint(const QelVector_cl& point, int color[3], bool st
         return;
     }
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithoutNormal(KindOf(LightSrcType[light], true), TableLight(light), point);
-        AddTermColor(term, LightSrcColor[light], sums);
-        if (stopAtWhite && AllAtLeast255(sums))
-            break;
-    }
+    SumActiveLights(point, nullptr, false, true, stopAtWhite, sums);
     for (int i = 0; i < 3; ++i)
         color[i] = stopAtWhite && sums[i] > 255 ? 255 : qelmath_detail::SaturateInt32(sums[i]);
 }
@@ -351,15 +365,7 @@ void EvaluateStaticLightAtPoint(const QelVector_cl& point, int color[3], bool st
 void EvaluateDynamicLightAtPoint(const QelVector_cl& point, uint8_t color[3])
 {
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || !LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithoutNormal(KindOf(LightSrcType[light], false), TableLight(light), point);
-        AddTermColor(term, LightSrcColor[light], sums);
-    }
+    SumActiveLights(point, nullptr, true, false, false, sums);
     for (int i = 0; i < 3; ++i)
         color[i] = ClampToByte(sums[i]);
 }
@@ -368,15 +374,7 @@ void EvaluateDynamicLightAtPointNormal(const QelVector_cl& point, const QelVecto
                                        uint8_t color[3])
 {
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || !LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithNormal(KindOf(LightSrcType[light], true), TableLight(light), point, normal);
-        AddTermColor(term, LightSrcColor[light], sums);
-    }
+    SumActiveLights(point, &normal, true, true, false, sums);
     for (int i = 0; i < 3; ++i)
         color[i] = ClampToByte(sums[i]);
 }
@@ -420,10 +418,8 @@ int EvaluateLightingAtPointEx(const QelVector_cl& point, float traceOffset, QelV
         if (!IsPointInLightBox(int(light), point))
             continue;
 
-        TermKind_e kind = KindOf(LightSrcType[light], false);
         LightTermSource_t source = TableLight(int(light));
-        float term =
-            normal ? TermWithNormal(kind, source, point, *normal) : TermWithoutNormal(kind, source, point);
+        float term = Term(KindOf(LightSrcType[light], false), source, point, normal);
         float f = term * kInv255;
         if (!(f >= kInv255))
             continue;
