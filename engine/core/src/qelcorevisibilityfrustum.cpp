@@ -83,13 +83,6 @@ const VVertex3f* PrimitiveVertex(const uint32_t* vertices, uint32_t i)
     return vertex >= 1 && vertex <= GetVertexCapacity() ? &VertexPos[vertex] : nullptr;
 }
 
-// True when the portal's vertices lie in the pool (entry 0 never counts).
-bool PortalVerticesInPool(const VisibilityPortalRecord& portal)
-{
-    return portal.m_iFirstVertex >= 1 &&
-           uint32_t(portal.m_iFirstVertex) + portal.m_iVertexCount <= uint32_t(PORTAL_VERTEX_POOL_SIZE);
-}
-
 VVertex3f ToVertex(const QelVector_cl& v)
 {
     return VVertex3f(v.x, v.y, v.z);
@@ -168,12 +161,12 @@ bool IsSpherePartlyOutsideFrustum(const QelVector_cl& center, float radius, cons
 
 bool IsPortalPartlyOutsideFrustum(const VisibilityPortalRecord& portal, const FrustumStackEntry& entry)
 {
-    if (!PortalVerticesInPool(portal))
+    const VVertex3f* vertices = GetPortalVertices(portal);
+    if (!vertices)
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return true;
     }
-    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
     int count = PlaneCount(entry);
     for (int p = 0; p < count; ++p)
         for (uint32_t v = 0; v < portal.m_iVertexCount; ++v)
@@ -250,7 +243,7 @@ int ClipPortalToPlane(const VisibilityPortalRecord& source, const QelPlane_cl& p
                                  int(count), MAX_CLIPPED_PORTAL_VERTICES);
         return PORTALCLIP_OUTSIDE;
     }
-    if (!PortalVerticesInPool(source))
+    if (!GetPortalVertices(source))
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return PORTALCLIP_OUTSIDE;
@@ -369,13 +362,13 @@ bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVecto
         out.skipPlane[i] = 0;
     out.allInside = 0;
 
-    if (!PortalVerticesInPool(portal))
+    const VVertex3f* vertices = GetPortalVertices(portal);
+    if (!vertices)
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return false;
     }
     const VVertex3f eyeVertex = ToVertex(eye);
-    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
     const uint32_t count = portal.m_iVertexCount;
     int edgePlanes = 0;
     for (uint32_t i = 0; i < count; ++i)

@@ -29,20 +29,19 @@ const VisibilityPortalRecord* Portal(uint32_t portal)
     return portal >= 1 && portal <= PortalCount() ? &VisAreaPortals[portal] : nullptr;
 }
 
-// The portal's vertices in the pool, or null when its range lies outside the pool.
-const VVertex3f* PortalVertices(const VisibilityPortalRecord& portal)
+bool IsAntiPortal(const VisibilityPortalRecord& portal)
+{
+    return portal.m_iTargetArea == VISPORTAL_ANTIPORTAL_TARGET;
+}
+} // namespace
+
+const VVertex3f* GetPortalVertices(const VisibilityPortalRecord& portal)
 {
     if (portal.m_iFirstVertex < 1 ||
         uint32_t(portal.m_iFirstVertex) + portal.m_iVertexCount > uint32_t(PORTAL_VERTEX_POOL_SIZE))
         return nullptr;
     return PortalVertexPool + portal.m_iFirstVertex;
 }
-
-bool IsAntiPortal(const VisibilityPortalRecord& portal)
-{
-    return portal.m_iTargetArea == VISPORTAL_ANTIPORTAL_TARGET;
-}
-} // namespace
 
 bool SetVisPortalStatus(uint32_t portal, uint32_t status)
 {
@@ -85,7 +84,7 @@ uint32_t FindTwinPortal(uint32_t portal)
     const VisibilityPortalRecord* p = Portal(portal);
     if (!p || IsAntiPortal(*p))
         return 0;
-    const VVertex3f* pVertices = PortalVertices(*p);
+    const VVertex3f* pVertices = GetPortalVertices(*p);
     if (!pVertices)
         return 0;
     uint32_t count = PortalCount();
@@ -97,7 +96,7 @@ uint32_t FindTwinPortal(uint32_t portal)
               std::fabs(q.m_Plane.nz + p->m_Plane.nz) < 0.001f &&
               std::fabs(q.m_Plane.d + p->m_Plane.d) < 2.0f))
             continue;
-        const VVertex3f* qVertices = PortalVertices(q);
+        const VVertex3f* qVertices = GetPortalVertices(q);
         if (!qVertices)
             continue;
         uint32_t matched = 0;
@@ -133,7 +132,7 @@ uint32_t FindClosestPortalToBox(const BBox_t& box)
         const VisibilityPortalRecord& q = VisAreaPortals[i];
         if (q.m_iTargetArea == 0 || IsAntiPortal(q))
             continue;
-        const VVertex3f* vertices = PortalVertices(q);
+        const VVertex3f* vertices = GetPortalVertices(q);
         if (!vertices || q.m_iVertexCount == 0)
             continue;
         // The box must reach the slab of 1 unit around the portal's plane.
