@@ -171,10 +171,8 @@ QelLightSource_cl::~QelLightSource_cl()
         LightSrcCoronaTexture[number] = nullptr;
         LightSrcProjectedTexture[number] = nullptr;
     }
-    delete m_pIntensityAnim;
-    m_pIntensityAnim = nullptr;
-    delete m_pColorAnim;
-    m_pColorAnim = nullptr;
+    DisableIntensityAnimations();
+    DisableColorAnimations();
     if (number >= 1)
     {
         ReleaseCoreLight(number);
