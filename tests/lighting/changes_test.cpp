@@ -45,8 +45,13 @@ TEST_F(LightTest, PointLightBoxes)
     light = AddLight(desc);
     ExpectBox(LightSrcBox[light], {31999890, -32000000, -100, 32000000, -31999890, 100}, "clamped");
 
-    // Numbers outside the table are ignored.
+    // Numbers outside the table are ignored: entry 0 keeps what it holds, and the entry past the
+    // table is not written (the sanitizer would report it).
+    const BBox_t untouched = {1, 2, 3, 4, 5, 6};
+    LightSrcBox[0] = untouched;
     ComputeLightBoundingBox(0);
+    ComputeSpotLightBox(0);
+    ExpectBox(LightSrcBox[0], untouched, "entry 0");
     ComputeLightBoundingBox(int(GetLightCapacity()) + 1);
 }
 

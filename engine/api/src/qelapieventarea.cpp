@@ -216,7 +216,6 @@ int QelEventArea_cl::AddPlane(const QelPlane_cl& plane)
 
 int QelEventArea_cl::AddPlaneByPoints(const QelVector_cl& a, const QelVector_cl& b, const QelVector_cl& c)
 {
-    m_bBoxDirty = 1;
     return AddPlane(QelPlane_cl(a, b, c));
 }
 

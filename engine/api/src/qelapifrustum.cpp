@@ -4,16 +4,9 @@
 
 namespace
 {
-QelVector_cl Cross(const QelVector_cl& a, const QelVector_cl& b)
-{
-    return QelVector_cl(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-
 QelVector_cl Normalized(QelVector_cl v)
 {
-    float length = v.GetLength();
-    if (length != 0.0f)
-        v *= 1.0f / length;
+    v.Normalize();
     return v;
 }
 
@@ -21,7 +14,7 @@ QelVector_cl Normalized(QelVector_cl v)
 QelPlane_cl PlaneThrough(const QelVector_cl& p1, const QelVector_cl& p2, const QelVector_cl& p3)
 {
     QelPlane_cl plane;
-    plane.SetFromPointAndNormal(p1, Normalized(Cross(p2 - p1, p1 - p3)));
+    plane.SetFromPointAndNormal(p1, Normalized((p2 - p1).Cross(p1 - p3)));
     return plane;
 }
 
@@ -85,7 +78,7 @@ bool QelFrustum_cl::Set(const QelVector_cl& eye, const QelBoundingBox_cl& box, b
     const QelVector_cl reference(121.03f, 18.03f, -1435.03f);
     const QelVector_cl projected = reference - dir * nearPlaneN.GetDistance(reference);
     const QelVector_cl u = Normalized(projected - nearPoint);
-    const QelVector_cl w = Normalized(Cross(dir, u));
+    const QelVector_cl w = Normalized(dir.Cross(u));
     QelPlane_cl planeU, planeW;
     planeU.SetFromPointAndNormal(nearPoint, u);
     planeW.SetFromPointAndNormal(nearPoint, w);

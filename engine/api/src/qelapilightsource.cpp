@@ -52,18 +52,6 @@ int16_t ToFixedOrientation(float value)
     return int16_t(scaled);
 }
 
-// The integer part, saturated to the 32-bit range (NaN gives 0).
-int32_t IntegerPart(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return INT32_MAX;
-    if (value <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(value);
-}
-
 char* CopyText(const char* text)
 {
     if (!text)
@@ -183,10 +171,8 @@ QelLightSource_cl::~QelLightSource_cl()
         LightSrcCoronaTexture[number] = nullptr;
         LightSrcProjectedTexture[number] = nullptr;
     }
-    delete m_pIntensityAnim;
-    m_pIntensityAnim = nullptr;
-    delete m_pColorAnim;
-    m_pColorAnim = nullptr;
+    DisableIntensityAnimations();
+    DisableColorAnimations();
     if (number >= 1)
     {
         ReleaseCoreLight(number);
@@ -513,7 +499,7 @@ void QelLightSource_cl::SetIntensity(float intensity)
     if (!HasCoreEntry())
         return;
     LightSrcIntensity[GetNumber()] = intensity;
-    LightSrcRange[GetNumber()] = IntegerPart(ComputeLightRadiusFromIntensity(intensity));
+    LightSrcRange[GetNumber()] = TruncateToInt32(ComputeLightRadiusFromIntensity(intensity));
 }
 
 float QelLightSource_cl::GetIntensity() const
@@ -827,8 +813,8 @@ void QelLightSource_cl::ApplyLightStyle(int style)
         EnableIntensityAnimations();
     if (preset >= 1 && preset <= 18)
     {
-        const int high = IntegerPart(intensity);
-        const int low = preset <= 9 ? 0 : IntegerPart(intensity / 2.0f);
+        const int high = TruncateToInt32(intensity);
+        const int low = preset <= 9 ? 0 : TruncateToInt32(intensity / 2.0f);
         static const float kTimes[3] = {3.0f, 1.5f, 0.75f};
         static const float kCandlePeriods[3] = {0.5f, 0.2f, 0.075f};
         const int kind = (preset - 1) % 9; // 0..2 pulsate, 3..5 flicker, 6..8 candle

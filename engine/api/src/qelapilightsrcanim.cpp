@@ -1,3 +1,4 @@
+#include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapilightsrcanim.hpp>
@@ -15,6 +16,8 @@
 
 namespace
 {
+using qelmath_detail::SaturateInt32;
+
 constexpr int64_t INTENSITY_ONE = 32768; // 1.0 in the intensity fixed point
 constexpr int32_t COLOR_ONE = 256;       // 1.0 in the colour fixed point
 // Speeds, steps and timers stay within this bound, far below the 64-bit range even after the
@@ -33,11 +36,6 @@ int64_t IntegerPart64(double value, double limit = FIXED_LIMIT)
     if (value <= -limit)
         return -int64_t(limit);
     return int64_t(value);
-}
-
-int32_t Saturate32(int64_t value)
-{
-    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
 }
 
 // One flicker step: the timer advances by the frame's ticks; once it has passed the period the value
@@ -227,16 +225,16 @@ void QelLightSrc_AnimIntensity_cl::WriteLight() const
         return;
     const float intensity = float(double(m_iCurrent) / double(INTENSITY_ONE));
     LightSrcIntensity[m_iLight] = intensity;
-    LightSrcRange[m_iLight] = Saturate32(IntegerPart64(intensity));
+    LightSrcRange[m_iLight] = SaturateInt32(IntegerPart64(intensity));
 }
 
 void QelLightSrc_AnimIntensity_cl::SerializeX(VArchive& archive)
 {
     if (archive.IsSaving())
     {
-        archive << int(m_iType) << int(m_iSavedType) << int(m_iState) << Saturate32(m_iLow)
-                << Saturate32(m_iHigh) << Saturate32(m_iCurrent) << Saturate32(m_iCandleRange)
-                << Saturate32(m_iPeriod) << Saturate32(m_iTimer) << m_fRemainingTime;
+        archive << int(m_iType) << int(m_iSavedType) << int(m_iState) << SaturateInt32(m_iLow)
+                << SaturateInt32(m_iHigh) << SaturateInt32(m_iCurrent) << SaturateInt32(m_iCandleRange)
+                << SaturateInt32(m_iPeriod) << SaturateInt32(m_iTimer) << m_fRemainingTime;
         return;
     }
     int type = 0, saved = 0, state = 0, low = 0, high = 0, current = 0, range = 0, period = 0, timer = 0;
@@ -298,7 +296,7 @@ void QelLightSrc_AnimColor_cl::Flicker(unsigned char r1, unsigned char g1, unsig
     m_iType = m_iSavedType = TYPE_FLICKER;
     const unsigned char lows[3] = {r1, g1, b1};
     const unsigned char highs[3] = {r2, g2, b2};
-    const int32_t ticks = Saturate32(IntegerPart64(double(period) * double(COLOR_ONE)));
+    const int32_t ticks = SaturateInt32(IntegerPart64(double(period) * double(COLOR_ONE)));
     for (int c = 0; c < 3; ++c)
     {
         m_iLow[c] = int32_t(lows[c]) * COLOR_ONE;
@@ -326,7 +324,7 @@ void QelLightSrc_AnimColor_cl::Pulsate(unsigned char r1, unsigned char r2, float
         m_iCurrent[c] = c1 * COLOR_ONE;
         const double speed =
             times[c] > 0.0f ? 1.0 / double(times[c]) * double(high - low) * double(COLOR_ONE) : 0.0;
-        m_iSpeed[c] = Saturate32(IntegerPart64(speed));
+        m_iSpeed[c] = SaturateInt32(IntegerPart64(speed));
         m_iActive[c] = (high != 0 && m_iSpeed[c] != 0) ? 1 : 0;
         m_iLow[c] = low * COLOR_ONE;
         m_iHigh[c] = high * COLOR_ONE;

@@ -117,6 +117,9 @@ void ExtendFrustumByPortalPlane(const FrustumStackEntry& source, FrustumStackEnt
 // ---------------------------------------------------------------------------------------------
 // Portal status, keys and lookups (portals and antiportals share the numbers 1..VisAreaPortalCounter)
 
+// The portal's vertices in the vertex pool, or null when its range lies outside the pool (entry 0
+// never counts).
+const VVertex3f* GetPortalVertices(const VisibilityPortalRecord& portal);
 // 0 open, 1 closed. False (nothing changed) for an antiportal, a number outside the table and any
 // other status.
 bool SetVisPortalStatus(uint32_t portal, uint32_t status);

@@ -160,11 +160,11 @@ bool ClipPolygonByAreaPlanes(EventAreaPolygon_t& polygon, const QelEventArea_cl&
 
 void ExtendBoxByPolygon(BBox_t& box, const EventAreaPolygon_t& polygon)
 {
+    int32_t* minimum[3] = {&box.m_iMinX, &box.m_iMinY, &box.m_iMinZ};
+    int32_t* maximum[3] = {&box.m_iMaxX, &box.m_iMaxY, &box.m_iMaxZ};
     for (int i = 0; i < polygon.iVertexCount; ++i)
     {
         const double v[3] = {polygon.x[i], polygon.y[i], polygon.z[i]};
-        int32_t* minimum[3] = {&box.m_iMinX, &box.m_iMinY, &box.m_iMinZ};
-        int32_t* maximum[3] = {&box.m_iMaxX, &box.m_iMaxY, &box.m_iMaxZ};
         for (int axis = 0; axis < 3; ++axis)
         {
             if (!(v[axis] == v[axis]))
@@ -181,9 +181,10 @@ int EventAreaOverlapsBox(const QelEventArea_cl& area, const BBox_t& box)
 {
     if (!area.GetSimpleBoundingBox()->Overlaps(box))
         return 0;
-    const float xs[2] = {float(box.m_iMinX), float(box.m_iMaxX)};
-    const float ys[2] = {float(box.m_iMinY), float(box.m_iMaxY)};
-    const float zs[2] = {float(box.m_iMinZ), float(box.m_iMaxZ)};
+    QelBoundingBox_cl floatBox;
+    floatBox.SetFromIntBox(box);
+    QelVector_cl corners[8];
+    floatBox.GetCorners(corners);
     const int planes = area.GetNumberOfPlanes();
     for (int i = 0; i < planes; ++i)
     {
@@ -192,8 +193,7 @@ int EventAreaOverlapsBox(const QelEventArea_cl& area, const BBox_t& box)
             continue;
         bool cornerInside = false;
         for (int corner = 0; corner < 8 && !cornerInside; ++corner)
-            cornerInside = plane->GetDistance(
-                               QelVector_cl(xs[corner >> 2], ys[(corner >> 1) & 1], zs[corner & 1])) >= 0.0f;
+            cornerInside = plane->GetDistance(corners[corner]) >= 0.0f;
         if (!cornerInside)
             return 0;
     }

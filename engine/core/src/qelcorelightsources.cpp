@@ -88,12 +88,27 @@ struct LightTermSource_t
     int angle; // full cone angle in degrees
 };
 
+// A direction of the light table (a unit vector times 16384).
+QelVector_cl FixedDirection(const int16_t direction[3])
+{
+    return QelVector_cl(float(direction[0]) * kDirScale, float(direction[1]) * kDirScale,
+                        float(direction[2]) * kDirScale);
+}
+
+// The box of one point, its coordinates rounded to integers.
+BBox_t PointBox(const QelVector_cl& point)
+{
+    int32_t x = int32_t(qelmath_detail::RoundToInt32(point.x));
+    int32_t y = int32_t(qelmath_detail::RoundToInt32(point.y));
+    int32_t z = int32_t(qelmath_detail::RoundToInt32(point.z));
+    return BBox_t{x, y, z, x, y, z};
+}
+
 LightTermSource_t TableLight(int light)
 {
     LightTermSource_t source;
     source.position.Set(LightSrcPos[light].x, LightSrcPos[light].y, LightSrcPos[light].z);
-    source.direction.Set(float(LightSrcDir[light][0]) * kDirScale, float(LightSrcDir[light][1]) * kDirScale,
-                         float(LightSrcDir[light][2]) * kDirScale);
+    source.direction = FixedDirection(LightSrcDir[light]);
     source.intensity = LightSrcIntensity[light];
     source.angle = LightSrcSpotAngle[light];
     return source;
@@ -177,6 +192,12 @@ float TermWithNormal(TermKind_e kind, const LightTermSource_t& light, const QelV
     return 4.0f * base * s * c16;
 }
 
+float Term(TermKind_e kind, const LightTermSource_t& light, const QelVector_cl& point,
+           const QelVector_cl* normal)
+{
+    return normal ? TermWithNormal(kind, light, point, *normal) : TermWithoutNormal(kind, light, point);
+}
+
 // The integer colour of a term: rounded to the nearest integer b, each channel adds colour x b / 256.
 void AddTermColor(float term, const VColorRef& color, int64_t sums[3])
 {
@@ -223,6 +244,24 @@ uint32_t ActiveLightCount()
     return NumActiveLights < capacity ? NumActiveLights : capacity;
 }
 
+// Adds the terms of the active lights, the dynamic or the static ones, whose box holds the point
+// (with the normal when one is given); with stopAtWhite the loop ends once every sum reaches 255.
+void SumActiveLights(const QelVector_cl& point, const QelVector_cl* normal, bool dynamic,
+                     bool pointLikeIsPoint, bool stopAtWhite, int64_t sums[3])
+{
+    uint32_t count = ActiveLightCount();
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        int light = ActiveLight(i);
+        if (!light || (LightSrcDynamic[light] != 0) != dynamic || !IsPointInLightBox(light, point))
+            continue;
+        float term = Term(KindOf(LightSrcType[light], pointLikeIsPoint), TableLight(light), point, normal);
+        AddTermColor(term, LightSrcColor[light], sums);
+        if (stopAtWhite && AllAtLeast255(sums))
+            break;
+    }
+}
+
 void StartFromDefaultColor(int64_t sums[3])
 {
     sums[0] = g_DefaultLightColor.r;
@@ -249,11 +288,6 @@ void FinishNormalSums(int64_t sums[3], uint8_t color[3])
     }
     for (int i = 0; i < 3; ++i)
         color[i] = ClampToByte(sums[i]);
-}
-
-int32_t ClampToInt32(int64_t value)
-{
-    return value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : int32_t(value));
 }
 
 int32_t BoxBound(int64_t value)
@@ -323,33 +357,15 @@ void EvaluateStaticLightAtPoint(const QelVector_cl& point, int color[3], bool st
         return;
     }
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithoutNormal(KindOf(LightSrcType[light], true), TableLight(light), point);
-        AddTermColor(term, LightSrcColor[light], sums);
-        if (stopAtWhite && AllAtLeast255(sums))
-            break;
-    }
+    SumActiveLights(point, nullptr, false, true, stopAtWhite, sums);
     for (int i = 0; i < 3; ++i)
-        color[i] = stopAtWhite && sums[i] > 255 ? 255 : ClampToInt32(sums[i]);
+        color[i] = stopAtWhite && sums[i] > 255 ? 255 : qelmath_detail::SaturateInt32(sums[i]);
 }
 
 void EvaluateDynamicLightAtPoint(const QelVector_cl& point, uint8_t color[3])
 {
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || !LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithoutNormal(KindOf(LightSrcType[light], false), TableLight(light), point);
-        AddTermColor(term, LightSrcColor[light], sums);
-    }
+    SumActiveLights(point, nullptr, true, false, false, sums);
     for (int i = 0; i < 3; ++i)
         color[i] = ClampToByte(sums[i]);
 }
@@ -358,15 +374,7 @@ void EvaluateDynamicLightAtPointNormal(const QelVector_cl& point, const QelVecto
                                        uint8_t color[3])
 {
     int64_t sums[3] = {0, 0, 0};
-    uint32_t count = ActiveLightCount();
-    for (uint32_t i = 1; i <= count; ++i)
-    {
-        int light = ActiveLight(i);
-        if (!light || !LightSrcDynamic[light] || !IsPointInLightBox(light, point))
-            continue;
-        float term = TermWithNormal(KindOf(LightSrcType[light], true), TableLight(light), point, normal);
-        AddTermColor(term, LightSrcColor[light], sums);
-    }
+    SumActiveLights(point, &normal, true, true, false, sums);
     for (int i = 0; i < 3; ++i)
         color[i] = ClampToByte(sums[i]);
 }
@@ -410,10 +418,8 @@ int EvaluateLightingAtPointEx(const QelVector_cl& point, float traceOffset, QelV
         if (!IsPointInLightBox(int(light), point))
             continue;
 
-        TermKind_e kind = KindOf(LightSrcType[light], false);
         LightTermSource_t source = TableLight(int(light));
-        float term =
-            normal ? TermWithNormal(kind, source, point, *normal) : TermWithoutNormal(kind, source, point);
+        float term = Term(KindOf(LightSrcType[light], false), source, point, normal);
         float f = term * kInv255;
         if (!(f >= kInv255))
             continue;
@@ -518,54 +524,21 @@ void ComputeSpotLightBox(int light)
         return;
     float length = LightSrcDynamic[light] ? LightSrcIntensity[light] : LightSrcStaticIntensity[light];
     QelVector_cl position(LightSrcPos[light].x, LightSrcPos[light].y, LightSrcPos[light].z);
-    QelVector_cl dir(float(LightSrcDir[light][0]) * kDirScale, float(LightSrcDir[light][1]) * kDirScale,
-                     float(LightSrcDir[light][2]) * kDirScale);
-    QelVector_cl u(float(LightSrcSpotAxisU[light][0]) * kDirScale,
-                   float(LightSrcSpotAxisU[light][1]) * kDirScale,
-                   float(LightSrcSpotAxisU[light][2]) * kDirScale);
-    QelVector_cl v(float(LightSrcSpotAxisV[light][0]) * kDirScale,
-                   float(LightSrcSpotAxisV[light][1]) * kDirScale,
-                   float(LightSrcSpotAxisV[light][2]) * kDirScale);
-    QelVector_cl end = position + dir * length;
+    QelVector_cl u = FixedDirection(LightSrcSpotAxisU[light]);
+    QelVector_cl v = FixedDirection(LightSrcSpotAxisV[light]);
+    QelVector_cl end = position + FixedDirection(LightSrcDir[light]) * length;
 
+    // The sine of the cone angle rounded up to whole tens of degrees (10 at least, 90 at most).
+    static const float kSines[9] = {0.1737f, 0.342f, 0.5f, 0.6428f, 0.7661f, 0.866f, 0.9397f, 0.9848f, 1.0f};
     int angle = LightSrcSpotAngle[light];
-    float s;
-    if (angle > 80)
-        s = 1.0f;
-    else if (angle > 70)
-        s = 0.9848f;
-    else if (angle > 60)
-        s = 0.9397f;
-    else if (angle > 50)
-        s = 0.866f;
-    else if (angle > 40)
-        s = 0.7661f;
-    else if (angle > 30)
-        s = 0.6428f;
-    else if (angle > 20)
-        s = 0.5f;
-    else if (angle > 10)
-        s = 0.342f;
-    else
-        s = 0.1737f;
+    float s = kSines[angle <= 10 ? 0 : angle > 80 ? 8 : (angle - 1) / 10];
     float halfWidth = 2.0f * length * s * 0.5f;
 
-    using qelmath_detail::RoundToInt32;
-    BBox_t box;
-    box.m_iMinX = box.m_iMaxX = int32_t(RoundToInt32(position.x));
-    box.m_iMinY = box.m_iMaxY = int32_t(RoundToInt32(position.y));
-    box.m_iMinZ = box.m_iMaxZ = int32_t(RoundToInt32(position.z));
-    const QelVector_cl corners[4] = {end + u * halfWidth + v * halfWidth, end + u * halfWidth - v * halfWidth,
-                                     end - u * halfWidth - v * halfWidth,
-                                     end - u * halfWidth + v * halfWidth};
-    for (const QelVector_cl& corner : corners)
-    {
-        BBox_t point;
-        point.m_iMinX = point.m_iMaxX = int32_t(RoundToInt32(corner.x));
-        point.m_iMinY = point.m_iMaxY = int32_t(RoundToInt32(corner.y));
-        point.m_iMinZ = point.m_iMaxZ = int32_t(RoundToInt32(corner.z));
-        box.Expand(point);
-    }
+    BBox_t box = PointBox(position);
+    box.Expand(PointBox(end + u * halfWidth + v * halfWidth));
+    box.Expand(PointBox(end + u * halfWidth - v * halfWidth));
+    box.Expand(PointBox(end - u * halfWidth - v * halfWidth));
+    box.Expand(PointBox(end - u * halfWidth + v * halfWidth));
     LightSrcBox[light] = box;
 }
 
@@ -586,11 +559,7 @@ void ComputeLightBoundingBox(int light)
     else
     {
         // Truncated toward zero, saturating; then reduced by a quarter (an arithmetic shift).
-        float intensity = LightSrcStaticIntensity[light];
-        half = !(intensity == intensity)     ? 0
-               : intensity >= 2147483647.0f  ? INT32_MAX
-               : intensity <= -2147483648.0f ? INT32_MIN
-                                             : int64_t(int32_t(intensity));
+        half = TruncateToInt32(LightSrcStaticIntensity[light]);
         half -= half >> 2;
     }
     using qelmath_detail::RoundToInt32;

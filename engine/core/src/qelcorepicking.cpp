@@ -80,9 +80,10 @@ bool FaceHit(const QelVector_cl* corners, float depth, float x, float y)
 // Whether the point lies on one of the six faces of the integer box.
 bool BoxHit(const BBox_t& box, float depth, float x, float y)
 {
-    const float xs[2] = {float(box.m_iMinX), float(box.m_iMaxX)};
-    const float ys[2] = {float(box.m_iMinY), float(box.m_iMaxY)};
-    const float zs[2] = {float(box.m_iMinZ), float(box.m_iMaxZ)};
+    QelBoundingBox_cl floatBox;
+    floatBox.SetFromIntBox(box);
+    QelVector_cl boxCorners[8];
+    floatBox.GetCorners(boxCorners);
     // Corner i has x from bit 2, y from bit 1, z from bit 0; each face goes round its four corners.
     static const int kFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
                                      {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
@@ -90,10 +91,7 @@ bool BoxHit(const BBox_t& box, float depth, float x, float y)
     {
         QelVector_cl corners[4];
         for (int i = 0; i < 4; ++i)
-        {
-            const int c = face[i];
-            corners[i] = QelVector_cl(xs[c >> 2], ys[(c >> 1) & 1], zs[c & 1]);
-        }
+            corners[i] = boxCorners[face[i]];
         if (FaceHit(corners, depth, x, y))
             return true;
     }

@@ -22,40 +22,27 @@ float Distance(const QelPlane_cl& plane, const VVertex3f& p)
     return plane.nx * p.x + plane.ny * p.y + plane.nz * p.z + plane.d;
 }
 
-float Distance(const QelPlane_cl& plane, const QelVector_cl& p)
+void IntBoxCorners(const BBox_t& box, QelVector_cl corners[8])
 {
-    return plane.nx * p.x + plane.ny * p.y + plane.nz * p.z + plane.d;
-}
-
-// The eight corners of a box: corner i takes x from the maximum when bit 2 is set, y for bit 1, z
-// for bit 0.
-void BoxCorners(const QelVector_cl& boxMin, const QelVector_cl& boxMax, VVertex3f corners[8])
-{
-    for (int i = 0; i < 8; ++i)
-        corners[i].Set((i & 4) ? boxMax.x : boxMin.x, (i & 2) ? boxMax.y : boxMin.y,
-                       (i & 1) ? boxMax.z : boxMin.z);
-}
-
-void IntBoxCorners(const BBox_t& box, VVertex3f corners[8])
-{
-    BoxCorners(QelVector_cl(float(box.m_iMinX), float(box.m_iMinY), float(box.m_iMinZ)),
-               QelVector_cl(float(box.m_iMaxX), float(box.m_iMaxY), float(box.m_iMaxZ)), corners);
+    QelBoundingBox_cl floatBox;
+    floatBox.SetFromIntBox(box);
+    floatBox.GetCorners(corners);
 }
 
 // True when every corner has distance >= 0 to the plane (the box lies wholly outside it).
-bool CornersOutside(const QelPlane_cl& plane, const VVertex3f corners[8])
+bool CornersOutside(const QelPlane_cl& plane, const QelVector_cl corners[8])
 {
     for (int i = 0; i < 8; ++i)
-        if (Distance(plane, corners[i]) < 0.0f)
+        if (plane.GetDistance(corners[i]) < 0.0f)
             return false;
     return true;
 }
 
 // True when every corner has distance <= 0 to the plane (the plane contains the box).
-bool CornersInside(const QelPlane_cl& plane, const VVertex3f corners[8])
+bool CornersInside(const QelPlane_cl& plane, const QelVector_cl corners[8])
 {
     for (int i = 0; i < 8; ++i)
-        if (Distance(plane, corners[i]) > 0.0f)
+        if (plane.GetDistance(corners[i]) > 0.0f)
             return false;
     return true;
 }
@@ -65,7 +52,7 @@ int PlaneCount(const FrustumStackEntry& entry)
     return entry.numPlanes < FRUSTUM_MAX_PLANES ? entry.numPlanes : FRUSTUM_MAX_PLANES;
 }
 
-bool BoxInFrustum(const VVertex3f corners[8], const FrustumStackEntry& entry)
+bool BoxInFrustum(const QelVector_cl corners[8], const FrustumStackEntry& entry)
 {
     int count = PlaneCount(entry);
     for (int i = 0; i < count; ++i)
@@ -96,13 +83,6 @@ const VVertex3f* PrimitiveVertex(const uint32_t* vertices, uint32_t i)
     return vertex >= 1 && vertex <= GetVertexCapacity() ? &VertexPos[vertex] : nullptr;
 }
 
-// True when the portal's vertices lie in the pool (entry 0 never counts).
-bool PortalVerticesInPool(const VisibilityPortalRecord& portal)
-{
-    return portal.m_iFirstVertex >= 1 &&
-           uint32_t(portal.m_iFirstVertex) + portal.m_iVertexCount <= uint32_t(PORTAL_VERTEX_POOL_SIZE);
-}
-
 VVertex3f ToVertex(const QelVector_cl& v)
 {
     return VVertex3f(v.x, v.y, v.z);
@@ -113,21 +93,21 @@ bool IsSphereInFrustum(const QelVector_cl& center, float radius, const FrustumSt
 {
     int count = PlaneCount(entry);
     for (int i = 0; i < count; ++i)
-        if (!entry.skipPlane[i] && Distance(entry.planes[i], center) - radius > 0.0f)
+        if (!entry.skipPlane[i] && entry.planes[i].GetDistance(center) - radius > 0.0f)
             return false;
     return true;
 }
 
 bool IsBoxInFrustum(const QelVector_cl& boxMin, const QelVector_cl& boxMax, const FrustumStackEntry& entry)
 {
-    VVertex3f corners[8];
-    BoxCorners(boxMin, boxMax, corners);
+    QelVector_cl corners[8];
+    QelBoundingBox_cl(boxMin, boxMax).GetCorners(corners);
     return BoxInFrustum(corners, entry);
 }
 
 bool IsIntBoxInFrustum(const BBox_t& box, const FrustumStackEntry& entry)
 {
-    VVertex3f corners[8];
+    QelVector_cl corners[8];
     IntBoxCorners(box, corners);
     return BoxInFrustum(corners, entry);
 }
@@ -161,7 +141,7 @@ bool ArePolygonVerticesInFrustum(uint32_t primitive, const FrustumStackEntry& en
 
 bool IsIntBoxPartlyOutsideFrustum(const BBox_t& box, const FrustumStackEntry& entry)
 {
-    VVertex3f corners[8];
+    QelVector_cl corners[8];
     IntBoxCorners(box, corners);
     int count = PlaneCount(entry);
     for (int i = 0; i < count; ++i)
@@ -174,19 +154,19 @@ bool IsSpherePartlyOutsideFrustum(const QelVector_cl& center, float radius, cons
 {
     int count = PlaneCount(entry);
     for (int i = 0; i < count; ++i)
-        if (Distance(entry.planes[i], center) + radius > 0.0f)
+        if (entry.planes[i].GetDistance(center) + radius > 0.0f)
             return true;
     return false;
 }
 
 bool IsPortalPartlyOutsideFrustum(const VisibilityPortalRecord& portal, const FrustumStackEntry& entry)
 {
-    if (!PortalVerticesInPool(portal))
+    const VVertex3f* vertices = GetPortalVertices(portal);
+    if (!vertices)
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return true;
     }
-    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
     int count = PlaneCount(entry);
     for (int p = 0; p < count; ++p)
         for (uint32_t v = 0; v < portal.m_iVertexCount; ++v)
@@ -219,7 +199,7 @@ bool IsPrimitivePartlyOutsideFrustum(uint32_t primitive, const FrustumStackEntry
 
 void MarkPlanesContainingBox(const BBox_t& box, FrustumStackEntry& entry)
 {
-    VVertex3f corners[8];
+    QelVector_cl corners[8];
     IntBoxCorners(box, corners);
     entry.allInside = 0;
     bool all = true;
@@ -263,7 +243,7 @@ int ClipPortalToPlane(const VisibilityPortalRecord& source, const QelPlane_cl& p
                                  int(count), MAX_CLIPPED_PORTAL_VERTICES);
         return PORTALCLIP_OUTSIDE;
     }
-    if (!PortalVerticesInPool(source))
+    if (!GetPortalVertices(source))
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return PORTALCLIP_OUTSIDE;
@@ -341,7 +321,7 @@ int ClipPortalToFrustum(const VisibilityPortalRecord& portal, const QelVector_cl
         out = portal;
         return PORTALCLIP_CLIPPED;
     }
-    if (std::fabs(Distance(portal.m_Plane, eye)) < 15.0f)
+    if (std::fabs(portal.m_Plane.GetDistance(eye)) < 15.0f)
     {
         out = portal;
         return PORTALCLIP_UNCLIPPED;
@@ -382,13 +362,13 @@ bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVecto
         out.skipPlane[i] = 0;
     out.allInside = 0;
 
-    if (!PortalVerticesInPool(portal))
+    const VVertex3f* vertices = GetPortalVertices(portal);
+    if (!vertices)
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return false;
     }
     const VVertex3f eyeVertex = ToVertex(eye);
-    const VVertex3f* vertices = PortalVertexPool + portal.m_iFirstVertex;
     const uint32_t count = portal.m_iVertexCount;
     int edgePlanes = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -433,10 +413,10 @@ QelPlane_cl& NegatePlane(QelPlane_cl& plane)
 
 bool IsBoxBehindPlane(const QelVector_cl& boxMin, const QelVector_cl& boxMax, const QelPlane_cl& plane)
 {
-    VVertex3f corners[8];
-    BoxCorners(boxMin, boxMax, corners);
+    QelVector_cl corners[8];
+    QelBoundingBox_cl(boxMin, boxMax).GetCorners(corners);
     for (int i = 0; i < 8; ++i)
-        if (Distance(plane, corners[i]) > 2.0f)
+        if (plane.GetDistance(corners[i]) > 2.0f)
             return false;
     return true;
 }

@@ -29,20 +29,19 @@ const VisibilityPortalRecord* Portal(uint32_t portal)
     return portal >= 1 && portal <= PortalCount() ? &VisAreaPortals[portal] : nullptr;
 }
 
-// The portal's vertices in the pool, or null when its range lies outside the pool.
-const VVertex3f* PortalVertices(const VisibilityPortalRecord& portal)
+bool IsAntiPortal(const VisibilityPortalRecord& portal)
+{
+    return portal.m_iTargetArea == VISPORTAL_ANTIPORTAL_TARGET;
+}
+} // namespace
+
+const VVertex3f* GetPortalVertices(const VisibilityPortalRecord& portal)
 {
     if (portal.m_iFirstVertex < 1 ||
         uint32_t(portal.m_iFirstVertex) + portal.m_iVertexCount > uint32_t(PORTAL_VERTEX_POOL_SIZE))
         return nullptr;
     return PortalVertexPool + portal.m_iFirstVertex;
 }
-
-bool IsAntiPortal(const VisibilityPortalRecord& portal)
-{
-    return portal.m_iTargetArea == VISPORTAL_ANTIPORTAL_TARGET;
-}
-} // namespace
 
 bool SetVisPortalStatus(uint32_t portal, uint32_t status)
 {
@@ -85,7 +84,7 @@ uint32_t FindTwinPortal(uint32_t portal)
     const VisibilityPortalRecord* p = Portal(portal);
     if (!p || IsAntiPortal(*p))
         return 0;
-    const VVertex3f* pVertices = PortalVertices(*p);
+    const VVertex3f* pVertices = GetPortalVertices(*p);
     if (!pVertices)
         return 0;
     uint32_t count = PortalCount();
@@ -97,7 +96,7 @@ uint32_t FindTwinPortal(uint32_t portal)
               std::fabs(q.m_Plane.nz + p->m_Plane.nz) < 0.001f &&
               std::fabs(q.m_Plane.d + p->m_Plane.d) < 2.0f))
             continue;
-        const VVertex3f* qVertices = PortalVertices(q);
+        const VVertex3f* qVertices = GetPortalVertices(q);
         if (!qVertices)
             continue;
         uint32_t matched = 0;
@@ -125,6 +124,8 @@ uint32_t FindClosestPortalToBox(const BBox_t& box)
     const QelVector_cl boxMin(float(box.m_iMinX), float(box.m_iMinY), float(box.m_iMinZ));
     const QelVector_cl boxMax(float(box.m_iMaxX), float(box.m_iMaxY), float(box.m_iMaxZ));
     const QelBoundingBox_cl floatBox(boxMin, boxMax);
+    const float lo[3] = {boxMin.x, boxMin.y, boxMin.z};
+    const float hi[3] = {boxMax.x, boxMax.y, boxMax.z};
     uint32_t best = 0;
     float bestExcess = 1e8f;
     uint32_t count = PortalCount();
@@ -133,7 +134,7 @@ uint32_t FindClosestPortalToBox(const BBox_t& box)
         const VisibilityPortalRecord& q = VisAreaPortals[i];
         if (q.m_iTargetArea == 0 || IsAntiPortal(q))
             continue;
-        const VVertex3f* vertices = PortalVertices(q);
+        const VVertex3f* vertices = GetPortalVertices(q);
         if (!vertices || q.m_iVertexCount == 0)
             continue;
         // The box must reach the slab of 1 unit around the portal's plane.
@@ -141,23 +142,17 @@ uint32_t FindClosestPortalToBox(const BBox_t& box)
               floatBox.GetMinDistanceToPlane(q.m_Plane) < 1.0f))
             continue;
 
-        bool allAboveX = true, allBelowX = true, allAboveY = true, allBelowY = true, allAboveZ = true,
-             allBelowZ = true;
+        // Per axis: whether every vertex lies above the box, or every one below it.
+        bool allAbove[3] = {true, true, true}, allBelow[3] = {true, true, true};
         bool allInside = true;
         float excess = 0.0f;
         for (uint32_t v = 0; v < q.m_iVertexCount; ++v)
         {
             const float c[3] = {vertices[v].x, vertices[v].y, vertices[v].z};
-            const float lo[3] = {boxMin.x, boxMin.y, boxMin.z};
-            const float hi[3] = {boxMax.x, boxMax.y, boxMax.z};
-            allAboveX = allAboveX && c[0] > hi[0];
-            allBelowX = allBelowX && c[0] < lo[0];
-            allAboveY = allAboveY && c[1] > hi[1];
-            allBelowY = allBelowY && c[1] < lo[1];
-            allAboveZ = allAboveZ && c[2] > hi[2];
-            allBelowZ = allBelowZ && c[2] < lo[2];
             for (int a = 0; a < 3; ++a)
             {
+                allAbove[a] = allAbove[a] && c[a] > hi[a];
+                allBelow[a] = allBelow[a] && c[a] < lo[a];
                 float outside = c[a] < lo[a] ? lo[a] - c[a] : (c[a] > hi[a] ? c[a] - hi[a] : 0.0f);
                 if (outside > 0.0f)
                     allInside = false;
@@ -165,7 +160,7 @@ uint32_t FindClosestPortalToBox(const BBox_t& box)
                     excess = outside;
             }
         }
-        if (allAboveX || allBelowX || allAboveY || allBelowY || allAboveZ || allBelowZ)
+        if (allAbove[0] || allBelow[0] || allAbove[1] || allBelow[1] || allAbove[2] || allBelow[2])
             continue;
         if (allInside)
             return i;
