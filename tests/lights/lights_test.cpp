@@ -18,7 +18,7 @@
 
 using lightstest::kMaxLightNumber;
 using lightstest::kWorldLights;
-using lightstest::Near;
+using qtest::VectorNear;
 
 namespace
 {
@@ -236,12 +236,12 @@ TEST_F(Lights, StaticWorldLightsScaleTheirIntensityAndRefuseMostChanges)
     EXPECT_EQ(n, 1);
     EXPECT_EQ(lamp->IsDynamic(), 0);
     EXPECT_STREQ(lamp->GetKey(), "lamp");
-    EXPECT_TRUE(Near(lamp->GetPos(), QelVector_cl(5, 6, 7)));
+    EXPECT_TRUE(VectorNear(lamp->GetPos(), QelVector_cl(5, 6, 7)));
     for (int record = 0; record < 2; ++record)
     {
         QelVector_cl tracked;
         lamp->GetVisibilityAreaInfo(record).GetPosition(tracked);
-        EXPECT_TRUE(Near(tracked, QelVector_cl(5, 6, 7))) << "visibility record " << record;
+        EXPECT_TRUE(VectorNear(tracked, QelVector_cl(5, 6, 7))) << "visibility record " << record;
     }
     EXPECT_FLOAT_EQ(LightSrcIntensity[n], 190.0f);
     EXPECT_FLOAT_EQ(lamp->GetIntensity(), 100.0f) << "the reader's factor divided out";
@@ -251,7 +251,7 @@ TEST_F(Lights, StaticWorldLightsScaleTheirIntensityAndRefuseMostChanges)
     lamp->SetXYZ(1, 1, 1);
     lamp->SetAbsPosition(QelVector_cl(2, 2, 2));
     lamp->SetType(QEL_LIGHT_SPOTLIGHT);
-    EXPECT_TRUE(Near(lamp->GetAbsPosition(), QelVector_cl(5, 6, 7)));
+    EXPECT_TRUE(VectorNear(lamp->GetAbsPosition(), QelVector_cl(5, 6, 7)));
     EXPECT_EQ(lamp->GetType(), QEL_LIGHT_POINT);
     lamp->SetColor(1, 2, 3);
     EXPECT_EQ(LightSrcColor[n], VColorRef(1, 2, 3, 0)) << "colours change on static lights too";
@@ -262,7 +262,7 @@ TEST_F(Lights, StaticWorldLightsScaleTheirIntensityAndRefuseMostChanges)
     QelLightSource_cl* moving = AddWorldLight(QelVector_cl(), 10.0f, 0, true);
     EXPECT_EQ(moving->IsDynamic(), 1);
     moving->SetXYZ(1, 1, 1);
-    EXPECT_TRUE(Near(moving->GetAbsPosition(), QelVector_cl(1, 1, 1)));
+    EXPECT_TRUE(VectorNear(moving->GetAbsPosition(), QelVector_cl(1, 1, 1)));
     EXPECT_EQ(moving->ResetStaticLight(), 0);
 
     // Static lights are never archived.
@@ -284,20 +284,21 @@ TEST_F(Lights, ALightFollowsItsEntity)
     EXPECT_STREQ(light->GetKey(), "torch");
     const QelMatrix3x3_cl r = carrier->GetRotationMatrix();
     const QelVector_cl expected(10 + r[2] * 100, 20 + r[5] * 100, 30 + r[8] * 100);
-    EXPECT_TRUE(Near(light->GetAbsPosition(), expected));
-    EXPECT_TRUE(Near(light->GetPos(), expected));
+    EXPECT_TRUE(VectorNear(light->GetAbsPosition(), expected));
+    EXPECT_TRUE(VectorNear(light->GetPos(), expected));
 
     light->SetAbsPosition(QelVector_cl(1, 2, 3));
-    EXPECT_TRUE(Near(light->GetAbsPosition(), QelVector_cl(1, 2, 3))) << "without the relative offset";
+    EXPECT_TRUE(VectorNear(light->GetAbsPosition(), QelVector_cl(1, 2, 3))) << "without the relative offset";
 
     // The entity's own change notification moves the light; the think pass's flags 4 and 8 do not.
     light->ModSysNotifyFunctionParentAltered(4 | 8);
-    EXPECT_TRUE(Near(light->GetAbsPosition(), QelVector_cl(1, 2, 3)));
+    EXPECT_TRUE(VectorNear(light->GetAbsPosition(), QelVector_cl(1, 2, 3)));
     carrier->SetPosition(QelVector_cl(-10, 0, 0));
     const QelMatrix3x3_cl r2 = carrier->GetRotationMatrix();
-    EXPECT_TRUE(Near(light->GetAbsPosition(), QelVector_cl(-10 + r2[2] * 100, r2[5] * 100, r2[8] * 100)));
+    EXPECT_TRUE(
+        VectorNear(light->GetAbsPosition(), QelVector_cl(-10 + r2[2] * 100, r2[5] * 100, r2[8] * 100)));
     light->SetEntityRelPos(QelVector_cl());
-    EXPECT_TRUE(Near(light->GetAbsPosition(), QelVector_cl(-10, 0, 0)));
+    EXPECT_TRUE(VectorNear(light->GetAbsPosition(), QelVector_cl(-10, 0, 0)));
     light->ModSysNotifyFunctionCommand(1);
     EXPECT_EQ(LightSrcRecomputeVisibility[light->GetNumber()], 1);
 
@@ -318,25 +319,25 @@ TEST_F(Lights, TheRelativeDirectionTurnsTheEntitysOrientation)
     carrier->SetOrientation(0, 0, 0);
     QelLightSource_cl* spot = NewLight(100.0f, QEL_LIGHT_SPOTLIGHT, carrier);
     const int n = spot->GetNumber();
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(1, 0, 0)));
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(1, 0, 0)));
     EXPECT_EQ(LightSrcDir[n][0], 16384);
 
     // The relative matrix turns the light to the entity's y axis.
     const QelMatrix3x3_cl quarter(0, -1, 0, 1, 0, 0, 0, 0, 1);
     spot->SetERelDirMatrix(quarter);
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(0, 1, 0)));
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(0, 1, 0)));
     EXPECT_EQ(LightSrcDir[n][1], 16384);
     EXPECT_EQ(LightSrcSpotAxisU[n][0], -16384) << "the second column";
     float x, y, z;
     spot->GetDirection(x, y, z);
-    EXPECT_TRUE(Near(QelVector_cl(x, y, z), QelVector_cl(0, 1, 0)));
+    EXPECT_TRUE(VectorNear(QelVector_cl(x, y, z), QelVector_cl(0, 1, 0)));
 
     // An all-zero matrix switches it off: the light takes the entity's orientation.
     spot->SetERelDirMatrix(QelMatrix3x3_cl(0, 0, 0, 0, 0, 0, 0, 0, 0));
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(1, 0, 0)));
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(1, 0, 0)));
 
     spot->SetRotationMatrix(quarter);
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(0, 1, 0)));
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(0, 1, 0)));
     QelMatrix3x3_cl read;
     spot->GetRotationMatrix(read);
     EXPECT_EQ(read[1], -1.0f);
@@ -358,21 +359,21 @@ TEST_F(Lights, ThePerFramePassRunsTheAnimationsAndTurnsSpotlightsWithTheirEntity
     ASSERT_FLOAT_EQ(Quelta::Timer.GetTimeDifference(), 0.25f);
 
     carrier->SetOrientation(90, 0, 0);
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(1, 0, 0))) << "not before the pass";
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(1, 0, 0))) << "not before the pass";
     carrier->SetObjectFlags(carrier->GetObjectFlags() | QEL_OBJECTFLAG_ORIENTATION_CHANGED);
     QelLightSource_cl::HandleAllLightSources(0.0f);
     EXPECT_FLOAT_EQ(LightSrcIntensity[point->GetNumber()], 8.0f) << "one quarter second down from 10";
     EXPECT_EQ(LightSrcRange[point->GetNumber()], 8);
     EXPECT_EQ(LightSrcColor[spot->GetNumber()], VColorRef(10, 20, 30, 0));
     const QelMatrix3x3_cl r = carrier->GetRotationMatrix();
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(r[0], r[3], r[6])));
-    EXPECT_TRUE(Near(point->GetDir(), QelVector_cl(1, 0, 0))) << "point lights do not turn";
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(r[0], r[3], r[6])));
+    EXPECT_TRUE(VectorNear(point->GetDir(), QelVector_cl(1, 0, 0))) << "point lights do not turn";
 
     // Without a change flag the pass leaves the orientation alone.
     carrier->SetObjectFlags(0);
     spot->SetRotationMatrix(QelMatrix3x3_cl());
     QelLightSource_cl::HandleAllLightSources(0.0f);
-    EXPECT_TRUE(Near(spot->GetDir(), QelVector_cl(1, 0, 0)));
+    EXPECT_TRUE(VectorNear(spot->GetDir(), QelVector_cl(1, 0, 0)));
     EXPECT_FLOAT_EQ(LightSrcIntensity[point->GetNumber()], 6.0f);
     Quelta::Timer.ForceFrameRate(0);
     Quelta::Timer.Init();
@@ -536,8 +537,8 @@ TEST_F(Lights, AnArchiveRoundTripGivesANewNumberAndTheSameLight)
     EXPECT_EQ(n, 12) << "a new number";
     EXPECT_STREQ(read->GetKey(), "beacon");
     EXPECT_EQ(read->GetType(), QEL_LIGHT_SPOTLIGHT);
-    EXPECT_TRUE(Near(read->GetAbsPosition(), QelVector_cl(4, 5, 6)));
-    EXPECT_TRUE(Near(read->GetDir(), QelVector_cl(0, 1, 0)));
+    EXPECT_TRUE(VectorNear(read->GetAbsPosition(), QelVector_cl(4, 5, 6)));
+    EXPECT_TRUE(VectorNear(read->GetDir(), QelVector_cl(0, 1, 0)));
     EXPECT_EQ(LightSrcDir[n][1], 16384);
     EXPECT_EQ(LightSrcIntensity[n], 0.0f);
     EXPECT_EQ(LightSrcColor[n], VColorRef(9, 8, 7, 0));
@@ -579,7 +580,7 @@ TEST_F(Lights, ALightOnAnEntityComesBackOnTheReadEntity)
     ASSERT_NE(read, nullptr);
     ASSERT_NE(read->GetEntity(), nullptr);
     EXPECT_NE(read->GetEntity(), carrier) << "the archive held its own copy of the entity";
-    EXPECT_TRUE(Near(read->GetEntity()->GetPosition(), QelVector_cl(1, 2, 3)));
+    EXPECT_TRUE(VectorNear(read->GetEntity()->GetPosition(), QelVector_cl(1, 2, 3)));
     QelBaseEntity_cl* copy = read->GetEntity();
     const int n = read->GetNumber();
     copy->Free();

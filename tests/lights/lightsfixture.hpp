@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nearmatch.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -29,15 +31,7 @@ constexpr int kWorldLights = 10;
 constexpr int kExtraLights = 5;
 constexpr int kMaxLightNumber = kWorldLights + kExtraLights;
 
-inline ::testing::AssertionResult Near(const QelVector_cl& actual, const QelVector_cl& expected,
-                                       float tolerance = 1e-3f)
-{
-    if (std::fabs(actual.x - expected.x) <= tolerance && std::fabs(actual.y - expected.y) <= tolerance &&
-        std::fabs(actual.z - expected.z) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.ToString().GetSafeStr() << " is not within " << tolerance
-                                         << " of " << expected.ToString().GetSafeStr();
-}
+using qtest::VectorNear;
 
 class LightsFixture : public ::testing::Test
 {

@@ -499,7 +499,7 @@ void QelLightSource_cl::SetIntensity(float intensity)
     if (!HasCoreEntry())
         return;
     LightSrcIntensity[GetNumber()] = intensity;
-    LightSrcRange[GetNumber()] = TruncateToInt32(ComputeLightRadiusFromIntensity(intensity));
+    LightSrcRange[GetNumber()] = QelTruncateToInt32(ComputeLightRadiusFromIntensity(intensity));
 }
 
 float QelLightSource_cl::GetIntensity() const
@@ -813,8 +813,8 @@ void QelLightSource_cl::ApplyLightStyle(int style)
         EnableIntensityAnimations();
     if (preset >= 1 && preset <= 18)
     {
-        const int high = TruncateToInt32(intensity);
-        const int low = preset <= 9 ? 0 : TruncateToInt32(intensity / 2.0f);
+        const int high = QelTruncateToInt32(intensity);
+        const int low = preset <= 9 ? 0 : QelTruncateToInt32(intensity / 2.0f);
         static const float kTimes[3] = {3.0f, 1.5f, 0.75f};
         static const float kCandlePeriods[3] = {0.5f, 0.2f, 0.075f};
         const int kind = (preset - 1) % 9; // 0..2 pulsate, 3..5 flicker, 6..8 candle

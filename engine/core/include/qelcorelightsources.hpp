@@ -4,6 +4,7 @@
 // world reader fill it.
 #pragma once
 
+#include <engine/qelapimath.hpp>
 #include <engine/qelapivector.hpp>
 
 #include <kesto/vcolorref.hpp>
@@ -128,19 +129,6 @@ void EvaluateLightListAtPoint(const QelVector_cl& point, const QelVector_cl& nor
 
 // True when the point's coordinates, rounded to integers, lie in the light's box (faces included).
 bool IsPointInLightBox(int light, const QelVector_cl& point);
-
-// The integer part of a light value (an intensity or a radius), saturated to the 32-bit range; NaN
-// gives 0.
-inline int32_t TruncateToInt32(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return INT32_MAX;
-    if (value <= -2147483648.0f)
-        return INT32_MIN;
-    return int32_t(value);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Boxes and changes

@@ -21,7 +21,7 @@ double Distance(const QelPlane_cl& plane, double x, double y, double z)
 }
 
 // Truncated toward zero, saturated to the 32-bit range.
-int32_t TruncateToInt32(double value)
+int32_t QelTruncateToInt32(double value)
 {
     if (value >= 2147483647.0)
         return INT32_MAX;
@@ -170,9 +170,9 @@ void ExtendBoxByPolygon(BBox_t& box, const EventAreaPolygon_t& polygon)
             if (!(v[axis] == v[axis]))
                 continue;
             if (double(*maximum[axis]) < v[axis])
-                *maximum[axis] = TruncateToInt32(v[axis]);
+                *maximum[axis] = QelTruncateToInt32(v[axis]);
             if (double(*minimum[axis]) > v[axis])
-                *minimum[axis] = TruncateToInt32(v[axis]);
+                *minimum[axis] = QelTruncateToInt32(v[axis]);
         }
     }
 }

@@ -559,7 +559,7 @@ void ComputeLightBoundingBox(int light)
     else
     {
         // Truncated toward zero, saturating; then reduced by a quarter (an arithmetic shift).
-        half = TruncateToInt32(LightSrcStaticIntensity[light]);
+        half = QelTruncateToInt32(LightSrcStaticIntensity[light]);
         half -= half >> 2;
     }
     using qelmath_detail::RoundToInt32;
