@@ -10,13 +10,10 @@
 
 #include <qelcoreresourcesystem.hpp>
 
-#include <kesto/vassert.hpp>
 #include <kesto/vfilestream.hpp>
 #include <kesto/vfilestreammanager.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {

@@ -13,12 +13,9 @@
 #include <qelcoreresourcesystem.hpp>
 
 #include <kesto/varchive.hpp>
-#include <kesto/vassert.hpp>
 #include <kesto/vfilestream.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {

@@ -8,12 +8,9 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <kesto/varchive.hpp>
-#include <kesto/vassert.hpp>
 #include <kesto/vfilestream.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {

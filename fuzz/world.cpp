@@ -11,12 +11,9 @@
 #include <qelcoreworldfile.hpp>
 #include <qelcoreworldtables.hpp>
 
-#include <kesto/vassert.hpp>
 #include <kesto/vfilestream.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {

@@ -17,12 +17,9 @@
 #include <qelcoreworldtables.hpp>
 
 #include <kesto/varchive.hpp>
-#include <kesto/vassert.hpp>
 #include <kesto/vfilestream.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace
