@@ -27,12 +27,16 @@ bool KestoHasMessageHandler()
 
 void KestoMessage(int kind, const char* format, ...)
 {
-    char buffer[4096];
     va_list args;
     va_start(args, format);
-    int written = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    KestoMessageV(kind, format, args);
     va_end(args);
-    if (written < 0)
+}
+
+void KestoMessageV(int kind, const char* format, va_list args)
+{
+    char buffer[4096];
+    if (std::vsnprintf(buffer, sizeof(buffer), format, args) < 0)
         buffer[0] = '\0';
     g_pMessageHandler(kind, buffer);
 }

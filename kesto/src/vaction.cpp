@@ -2,29 +2,16 @@
 #include <kesto/vactionmanager.hpp>
 
 #include <cstdarg>
-#include <cstdio>
 
 VType VAction::classVAction = {
     "VAction", nullptr, sizeof(VAction), 0, &VTypedObject::classVTypedObject, nullptr, nullptr, 0, {0, 0}};
-
-namespace
-{
-void Forward(VActionManager* manager, int kind, const char* format, va_list args)
-{
-    if (!manager)
-        return;
-    char text[4096];
-    if (std::vsnprintf(text, sizeof(text), format, args) < 0)
-        text[0] = '\0';
-    manager->Output(kind, text);
-}
-} // namespace
 
 void VAction::Print(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Forward(m_pActionManager, VBROADCAST_OUTPUT, format, args);
+    if (m_pActionManager)
+        m_pActionManager->OutputV(VBROADCAST_OUTPUT, format, args);
     va_end(args);
 }
 
@@ -32,7 +19,8 @@ void VAction::PrintWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Forward(m_pActionManager, VBROADCAST_WARNING, format, args);
+    if (m_pActionManager)
+        m_pActionManager->OutputV(VBROADCAST_WARNING, format, args);
     va_end(args);
 }
 

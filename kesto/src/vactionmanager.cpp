@@ -66,24 +66,26 @@ void VActionManager::Output(int kind, const char* text)
                      text ? text : "");
 }
 
-void VActionManager::Print(const char* format, ...)
+void VActionManager::OutputV(int kind, const char* format, va_list args)
 {
     char text[4096];
-    va_list args;
-    va_start(args, format);
     if (std::vsnprintf(text, sizeof(text), format, args) < 0)
         text[0] = '\0';
+    Output(kind, text);
+}
+
+void VActionManager::Print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    OutputV(VBROADCAST_OUTPUT, format, args);
     va_end(args);
-    Output(VBROADCAST_OUTPUT, text);
 }
 
 void VActionManager::PrintWarning(const char* format, ...)
 {
-    char text[4096];
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(text, sizeof(text), format, args) < 0)
-        text[0] = '\0';
+    OutputV(VBROADCAST_WARNING, format, args);
     va_end(args);
-    Output(VBROADCAST_WARNING, text);
 }

@@ -21,15 +21,6 @@ VManagedResource::~VManagedResource()
         m_pParentManager->RemoveResource(this);
 }
 
-void VManagedResource::Release()
-{
-    VASSERT_TEXT(m_iRefCount > 0, "m_iRefCount>0");
-    if (m_iRefCount <= 0)
-        return;
-    if (--m_iRefCount == 0)
-        delete this;
-}
-
 void VManagedResource::SetNewMemSize(int64_t bytes)
 {
     if (bytes < 0)

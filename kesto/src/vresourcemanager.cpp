@@ -16,17 +16,13 @@ constexpr int kMaxResources = 65535;
 void PrintLine(VActionManager* output, const char* format, ...) KESTO_PRINTF(2, 3);
 void PrintLine(VActionManager* output, const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    int written = std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    if (written < 0)
-        text[0] = '\0';
     if (output)
-        output->Print("%s", text);
+        output->OutputV(VBROADCAST_OUTPUT, format, args);
     else
-        KestoMessage(KESTO_MSG_SYSTEM, "%s", text);
+        KestoMessageV(KESTO_MSG_SYSTEM, format, args);
+    va_end(args);
 }
 } // namespace
 

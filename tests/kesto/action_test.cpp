@@ -261,4 +261,5 @@ TEST(VActionManager, PrintWithoutReceiversGoesToTheMessageHook)
     EXPECT_EQ(capture.Messages()[0].kind, qtest::kSystem);
     EXPECT_EQ(capture.Messages()[0].text, "Overall resources : 3");
     EXPECT_EQ(capture.Messages()[1].kind, qtest::kWarning);
+    EXPECT_EQ(capture.Messages()[1].text, "careful");
 }

@@ -4,6 +4,8 @@
 
 #include "kestobase.hpp"
 
+#include <cstdarg>
+
 enum KestoMessageKind_e
 {
     KESTO_MSG_SYSTEM = 0,
@@ -20,3 +22,4 @@ bool KestoHasMessageHandler();
 
 // Formats into a bounded buffer (longer texts are cut) and hands the text to the handler.
 void KestoMessage(int kind, const char* format, ...) KESTO_PRINTF(2, 3);
+void KestoMessageV(int kind, const char* format, va_list args);

@@ -11,6 +11,8 @@
 #include "vstring.hpp"
 #include "vtype.hpp"
 
+#include <cstdarg>
+
 class VActionType;
 struct VModule;
 
@@ -40,6 +42,8 @@ public:
 
     void Print(const char* format, ...) KESTO_PRINTF(2, 3);
     void PrintWarning(const char* format, ...) KESTO_PRINTF(2, 3);
+    // Formats (longer texts are cut) and broadcasts as `kind` (VBROADCAST_OUTPUT or _WARNING).
+    void OutputV(int kind, const char* format, va_list args);
     // Broadcasts already formatted text.
     void Output(int kind, const char* text);
 

@@ -67,8 +67,8 @@ public:
     virtual void OnAddResource() {}
     virtual void OnRemoveResource() {}
 
-    // Releases a reference; the last one deletes the resource.
-    void Release();
+    // Releases a reference; the last one deletes the resource (the destructor leaves the manager).
+    using VRefCounter::Release;
 
     VResourceManager* GetParentManager() const { return m_pParentManager; }
     // The manager slot (below 65535), or -1 when not managed.
