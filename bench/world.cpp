@@ -5,10 +5,10 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoremain.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vfilestream.hpp>
 #include <kesto/vfilestreammanager.hpp>

@@ -9,8 +9,8 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoremain.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <frame/qelcoremain.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>

@@ -11,10 +11,10 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoremain.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>

@@ -6,8 +6,8 @@
 
 #include <engine/Quelta.hpp>
 
-#include "qelcoremain.hpp"
-#include "qelcorerenderer.hpp"
+#include <frame/qelcoremain.hpp>
+#include <renderer/qelcorerenderer.hpp>
 
 #include "messagecapture.hpp"
 

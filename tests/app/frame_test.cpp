@@ -2,8 +2,8 @@
 // render pass over the context slots, the frame counters and the entity passes' rules.
 #include "apptestsupport.hpp"
 
-#include "qelcorerendercache.hpp"
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoreworldload.hpp>
+#include <renderer/qelcorerendercache.hpp>
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // the first frame that really reaches the screen.
 #include "apptestsupport.hpp"
 
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoreworldload.hpp>
 
 #include <kesto/varchive.hpp>
 

@@ -3,10 +3,10 @@
 // values.
 #include "apptestsupport.hpp"
 
-#include "qelcorecamera.hpp"
-#include "qelcorerendercache.hpp"
-#include "qelcoreworldfile.hpp"
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoreworldload.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <renderer/qelcorerendercache.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include "tempdir.hpp"
 

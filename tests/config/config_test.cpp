@@ -3,8 +3,8 @@
 // form, and the record reaching the renderer.
 #include <engine/Quelta.hpp>
 
-#include "qelcorerendercache.hpp"
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerendercache.hpp>
+#include <renderer/qelcorerenderer.hpp>
 
 #include "messagecapture.hpp"
 

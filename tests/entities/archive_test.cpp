@@ -7,7 +7,7 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapimodelinterface.hpp>
 
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -67,10 +67,10 @@ bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <frame/qelcoremain.hpp>
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include "messagecapture.hpp"
 

@@ -11,10 +11,10 @@
 #include <engine/qelapiobject3d.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcoremodelanimation.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoreshaders.hpp>
-#include <qelcoreworldtables.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/queltaapp.hpp>
 
-#include <qelcorerenderer.hpp>
+#include <renderer/qelcorerenderer.hpp>
 
 using entitytest::EntityFixture;
 

@@ -10,9 +10,9 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcoreshaders.hpp>
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldtables.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // arrays kept for surviving entities are never overwritten).
 #include "entitytest.hpp"
 
-#include <qelcorelightsources.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vlightgrid.hpp>

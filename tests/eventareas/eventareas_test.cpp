@@ -11,11 +11,11 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoreeventarea.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <frame/qelcoremain.hpp>
+#include <models/qelcoremodel.hpp>
+#include <scene/qelcoreeventarea.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>

@@ -3,10 +3,10 @@
 // searches with the reserved all-keys, freeing with models, and the free-all passes and their sweeps.
 #include <engine/Quelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <frame/qelcoremain.hpp>
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include "messagecapture.hpp"
 

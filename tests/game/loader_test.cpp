@@ -2,9 +2,9 @@
 // definitions with their progress reports.
 #include <engine/Quelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <frame/qelcoremain.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include "messagecapture.hpp"
 

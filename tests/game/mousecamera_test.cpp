@@ -3,7 +3,7 @@
 // and its archive form.
 #include <engine/Quelta.hpp>
 
-#include <qelcoremain.hpp>
+#include <frame/qelcoremain.hpp>
 
 #include "messagecapture.hpp"
 

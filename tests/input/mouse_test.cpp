@@ -3,9 +3,9 @@
 
 #include <engine/qelapiprofiling.hpp>
 
-#include "_queltaconsoleentity.hpp"
-#include "qelcoreentitytables.hpp"
-#include "qelcoreresourcesystem.hpp"
+#include <console/_queltaconsoleentity.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <vector>
 

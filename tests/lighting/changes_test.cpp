@@ -1,7 +1,7 @@
 // Light boxes, per-frame change detection and the light-record hash.
 #include "lighttest.hpp"
 
-#include <qelcoremain.hpp>
+#include <frame/qelcoremain.hpp>
 
 #include <bit>
 #include <string>

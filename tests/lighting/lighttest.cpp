@@ -2,7 +2,7 @@
 
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoremain.hpp>
+#include <frame/qelcoremain.hpp>
 
 #include <kesto/vlightgrid.hpp>
 

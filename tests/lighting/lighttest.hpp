@@ -4,8 +4,8 @@
 
 #include "messagecapture.hpp"
 
-#include <qelcorelightsources.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <gtest/gtest.h>
 

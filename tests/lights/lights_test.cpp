@@ -7,7 +7,7 @@
 #include <engine/qelapilightsrcanim.hpp>
 #include <engine/qelapimatrix.hpp>
 
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/varchive.hpp>

@@ -12,10 +12,10 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcorelightsources.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <gtest/gtest.h>
 

@@ -15,13 +15,13 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
-#include <qelcorecamera.hpp>
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcorepicking.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <models/qelcoremodel.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <scene/qelcorepicking.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
 

@@ -6,7 +6,7 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
 

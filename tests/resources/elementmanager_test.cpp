@@ -5,7 +5,7 @@
 #include <engine/qelapirmelementmanager.hpp>
 #include <engine/qelapismartptr.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <gtest/gtest.h>
 

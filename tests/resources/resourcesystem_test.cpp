@@ -9,7 +9,7 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapismartptr.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>
 #include <kesto/vmemorystreammanager.hpp>

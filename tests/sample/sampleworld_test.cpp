@@ -5,8 +5,8 @@
 
 #include <engine/Quelta.hpp>
 
-#include "qelcorelightsources.hpp"
-#include "qelcoreworldtables.hpp"
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include "messagecapture.hpp"
 

@@ -3,9 +3,9 @@
 // objects), and what goes on at exit.
 #include <engine/Quelta.hpp>
 
-#include "actions/helper/qelactionhelperentity.hpp"
-#include "actions/queltaactions.hpp"
-#include "qelcoreresourcesystem.hpp"
+#include <actions/helper/qelactionhelperentity.hpp>
+#include <actions/queltaactions.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include "messagecapture.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "messagecapture.hpp"
 
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <gtest/gtest.h>
 

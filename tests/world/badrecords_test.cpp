@@ -4,7 +4,7 @@
 
 #include <engine/qelapishape.hpp>
 
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <string>
 

@@ -4,9 +4,9 @@
 
 #include <engine/qelapisystem.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoreheightfield.hpp>
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 
 #include <cmath>
 #include <cstring>

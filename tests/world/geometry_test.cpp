@@ -4,9 +4,9 @@
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoreheightfield.hpp>
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 
 #include <string>
 

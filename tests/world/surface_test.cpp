@@ -5,7 +5,7 @@
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <kesto/kestomemory.hpp>
 

@@ -8,9 +8,9 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoremain.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 using namespace worldload;
 using worldtest::PrimitiveDesc;

@@ -3,8 +3,8 @@
 // harm, after which a good world still loads.
 #include "worldloadtest.hpp"
 
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <engine/qelapipath.hpp>
 

@@ -2,8 +2,8 @@
 // the world box and the bounding spheres, owner areas, and the reload of entities and paths.
 #include "worldloadtest.hpp"
 
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <engine/qelapipath.hpp>
 

@@ -3,10 +3,10 @@
 // with their planes, portals and antiportals, wallmarks and shadow models.
 #include "worldloadtest.hpp"
 
-#include <qelcorelightsources.hpp>
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapilightsource.hpp>

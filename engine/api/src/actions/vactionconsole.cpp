@@ -1,4 +1,4 @@
-#include "actions/queltaactions.hpp"
+#include <actions/queltaactions.hpp>
 
 #include <engine/qelapitypedengineobject.hpp>
 

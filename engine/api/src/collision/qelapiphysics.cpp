@@ -2,7 +2,7 @@
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapiphysics.hpp>
 
-#include <qelcoremodel.hpp>
+#include <models/qelcoremodel.hpp>
 
 int QelPhysics_cl::GetEntityBoundingBox(const QelBaseEntity_cl* entity, QelBoundingBox_cl& box) const
 {

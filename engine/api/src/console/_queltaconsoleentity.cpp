@@ -1,4 +1,4 @@
-#include "_queltaconsoleentity.hpp"
+#include <console/_queltaconsoleentity.hpp>
 
 LinkedList_cl<Variable*>* QueltaConsoleEntity_cl::g_pAssignedVarList = nullptr;
 LinkedList_cl<Variable*>* QueltaConsoleEntity_cl::g_pVarList = nullptr;

@@ -15,11 +15,11 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
-#include "qelcorelightsources.hpp"
-#include "qelcoremain.hpp"
-#include "qelcoremeshbuffer.hpp"
-#include "qelcorerenderer.hpp"
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoremain.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <pipeline/qelcoremeshbuffer.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestoinit.hpp>
 #include <kesto/kestomemory.hpp>

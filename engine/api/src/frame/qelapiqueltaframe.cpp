@@ -23,14 +23,14 @@
 #include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include "qelcorecamera.hpp"
-#include "qelcorelightsources.hpp"
-#include "qelcoremain.hpp"
-#include "qelcoreprofiling.hpp"
-#include "qelcorerendercache.hpp"
-#include "qelcorerenderer.hpp"
-#include "qelcoretexturemanager.hpp"
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoremain.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <renderer/qelcorerendercache.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreprofiling.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>

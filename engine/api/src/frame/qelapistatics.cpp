@@ -54,11 +54,11 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
-#include "_queltaconsoleentity.hpp"
-#include "actions/helper/qelactionhelperentity.hpp"
-#include "actions/queltaactions.hpp"
-#include "qelcoremain.hpp"
-#include "qelcoreresourcesystem.hpp"
+#include <actions/helper/qelactionhelperentity.hpp>
+#include <actions/queltaactions.hpp>
+#include <console/_queltaconsoleentity.hpp>
+#include <frame/qelcoremain.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>
 #include <kesto/vmemorystreammanager.hpp>

@@ -12,7 +12,7 @@
 #include <engine/qelapitimer.hpp>
 #include <engine/queltaapp.hpp>
 
-#include "qelcoreprofiling.hpp"
+#include <services/qelcoreprofiling.hpp>
 
 namespace
 {

@@ -1,9 +1,9 @@
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapibaseentity.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/varchive.hpp>
 

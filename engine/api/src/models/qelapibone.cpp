@@ -1,8 +1,8 @@
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapibone.hpp>
 
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
 
 #include <cstring>
 

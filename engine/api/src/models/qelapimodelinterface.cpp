@@ -5,8 +5,8 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
-#include <qelcoremodel.hpp>
-#include <qelcoreresourcesystem.hpp>
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/varchive.hpp>
 

@@ -8,7 +8,7 @@
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerenderer.hpp>
 
 namespace
 {

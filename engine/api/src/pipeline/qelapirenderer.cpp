@@ -4,9 +4,9 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 
-#include "qelcorelightsources.hpp"
-#include "qelcorerendercache.hpp"
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerendercache.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
 

@@ -3,8 +3,8 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 
-#include "qelcorelightsources.hpp"
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerenderer.hpp>
+#include <world/qelcorelightsources.hpp>
 
 void QelRenderLoopHelper_cl::ClearScreen(int flags) const
 {

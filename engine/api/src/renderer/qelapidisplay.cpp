@@ -4,7 +4,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerenderer.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>

@@ -5,8 +5,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivideo.hpp>
 
-#include "qelcoremain.hpp"
-#include "qelcorerenderer.hpp"
+#include <frame/qelcoremain.hpp>
+#include <renderer/qelcorerenderer.hpp>
 
 #include <kesto/vvideo.hpp>
 

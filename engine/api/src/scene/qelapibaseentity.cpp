@@ -16,14 +16,14 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoreshaders.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/vassert.hpp>
 

@@ -9,8 +9,8 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremodel.hpp>
+#include <models/qelcoremodel.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/varchive.hpp>
 

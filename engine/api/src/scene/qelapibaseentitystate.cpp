@@ -14,15 +14,15 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoreeventarea.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
-#include <qelcorerenderer.hpp>
-#include <qelcoreshaders.hpp>
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <scene/qelcoreeventarea.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vassert.hpp>
 

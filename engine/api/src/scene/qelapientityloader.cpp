@@ -4,7 +4,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/queltaapp.hpp>
 
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoreworldload.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>

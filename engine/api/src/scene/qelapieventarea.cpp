@@ -5,9 +5,9 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoreeventarea.hpp>
-#include <qelcoremodel.hpp>
+#include <models/qelcoremodel.hpp>
+#include <scene/qelcoreeventarea.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>

@@ -24,13 +24,13 @@
 #include <engine/qelapivolumetricglare.hpp>
 #include <engine/qelapiwallmark.hpp>
 
-#include "qelcoredynlightshaders.hpp"
-#include "qelcoreentitytables.hpp"
-#include "qelcoreresourcesystem.hpp"
-#include "qelcoreshaders.hpp"
-#include "qelcoretexturemanager.hpp"
-#include "qelcoretraceline.hpp"
-#include "qelcoreworldtables.hpp"
+#include <collision/qelcoretraceline.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>

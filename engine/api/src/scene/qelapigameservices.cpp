@@ -13,11 +13,11 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapivector.hpp>
 
-#include "qelcoremodel.hpp"
-#include "qelcorerenderer.hpp"
-#include "qelcoreresourcesystem.hpp"
-#include "qelcorevisibility.hpp"
-#include "qelcoreworldtables.hpp"
+#include <models/qelcoremodel.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>

@@ -7,12 +7,12 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
 
-#include "qelcoredynlightshaders.hpp"
-#include "qelcorelightsources.hpp"
-#include "qelcoremain.hpp"
-#include "qelcoreprofiling.hpp"
-#include "qelcoretexturemanager.hpp"
-#include "qelcoreworldtables.hpp"
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>

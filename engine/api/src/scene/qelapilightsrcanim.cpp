@@ -5,8 +5,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include "qelcorelightsources.hpp"
-#include "qelcoreworldtables.hpp"
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>

@@ -6,8 +6,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
-#include <qelcorepicking.hpp>
-#include <qelcoreworldtables.hpp>
+#include <scene/qelcorepicking.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
 

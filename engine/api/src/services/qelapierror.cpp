@@ -4,7 +4,7 @@
 #include <engine/qelapivideo.hpp>
 #include <engine/queltaapp.hpp>
 
-#include "qelcorereportcollector.hpp"
+#include <services/qelcorereportcollector.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/kestomessage.hpp>

@@ -2,7 +2,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>

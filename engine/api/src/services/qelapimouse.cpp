@@ -7,8 +7,8 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include "_queltaconsoleentity.hpp"
-#include "qelcoreentitytables.hpp"
+#include <console/_queltaconsoleentity.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include <engine/qelapiprofiling.hpp>
 
-#include "qelcoreprofiling.hpp"
+#include <services/qelcoreprofiling.hpp>
 
 void QelProfiling_cl::StartElementProfiling(int element)
 {

@@ -3,7 +3,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiresourcesystem.hpp>
 
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <cinttypes>
 

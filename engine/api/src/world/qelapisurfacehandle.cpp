@@ -3,8 +3,8 @@
 #include <engine/qelapisurfacehandle.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoremodel.hpp>
-#include <qelcoreworldtables.hpp>
+#include <models/qelcoremodel.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 QelSurface_cl* QelSurfaceHandle_cl::GetSurface() const
 {

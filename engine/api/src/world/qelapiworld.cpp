@@ -10,12 +10,12 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcorerenderer.hpp>
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <models/qelcoremodel.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/vassert.hpp>
 #include <kesto/vfilehelper.hpp>

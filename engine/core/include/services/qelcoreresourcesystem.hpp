@@ -7,7 +7,7 @@
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
 
-#include <qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>

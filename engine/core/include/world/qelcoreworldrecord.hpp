@@ -3,7 +3,7 @@
 // read whole, reported once with its line and then left out.
 #pragma once
 
-#include <qelcoreworldfile.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include <kesto/kestobase.hpp>
 

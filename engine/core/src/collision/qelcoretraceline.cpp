@@ -1,4 +1,4 @@
-#include "qelcoretraceline.hpp"
+#include <collision/qelcoretraceline.hpp>
 
 void AcquireTraceResultCache(void* target, int flags)
 {

@@ -4,13 +4,13 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoreentitytables.hpp>
-#include <qelcoreheightfield.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 
 #include <cmath>
 #include <cstdio>

@@ -1,18 +1,18 @@
-#include "qelcoreworldload.hpp"
+#include <frame/qelcoreworldload.hpp>
 
-#include "qelcoredynlightshaders.hpp"
-#include "qelcoreheightfield.hpp"
-#include "qelcorelightsources.hpp"
-#include "qelcorelitloader.hpp"
-#include "qelcorerenderer.hpp"
-#include "qelcoreresourcesystem.hpp"
-#include "qelcoreshaders.hpp"
-#include "qelcoretexturemanager.hpp"
-#include "qelcorevisibility.hpp"
-#include "qelcoreworldfile.hpp"
-#include "qelcoreworldobjects.hpp"
-#include "qelcoreworldpolygons.hpp"
-#include "qelcoreworldtables.hpp"
+#include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcorelightsources.hpp>
+#include <world/qelcorelitloader.hpp>
+#include <world/qelcorevisibility.hpp>
+#include <world/qelcoreworldfile.hpp>
+#include <world/qelcoreworldobjects.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicallback.hpp>

@@ -2,10 +2,10 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoreresourcesystem.hpp>
-#include <qelcoreshaders.hpp>
+#include <materials/qelcoreshaders.hpp>
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/vassert.hpp>
 

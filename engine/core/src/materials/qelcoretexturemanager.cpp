@@ -3,9 +3,9 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldload.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/vstring.hpp>
 

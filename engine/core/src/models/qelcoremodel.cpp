@@ -4,8 +4,8 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapivector.hpp>
 
-#include <qelcoremodel.hpp>
-#include <qelcoreworldtables.hpp>
+#include <models/qelcoremodel.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
 

@@ -1,10 +1,10 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
+#include <frame/qelcoremain.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "qelcoremeshbuffer.hpp"
+#include <pipeline/qelcoremeshbuffer.hpp>
 
 void InitMBSimpleVertexDescriptor() {}
 

@@ -1,5 +1,5 @@
-#include "qelcorecamera.hpp"
 #include <engine/qelapimath.hpp>
+#include <renderer/qelcorecamera.hpp>
 
 CoreCamera_t g_CoreCamera;
 

@@ -1,6 +1,6 @@
 // The renderer core's view matrices, small render states, debug lines and triangles and the
 // projection of points, for the current render context.
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerenderer.hpp>
 
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapigame.hpp>

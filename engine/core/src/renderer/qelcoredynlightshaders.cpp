@@ -1,5 +1,5 @@
-#include <qelcoredynlightshaders.hpp>
-#include <qelcorerenderer.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorerenderer.hpp>
 
 QelCompiledEffect_cl* CreateEnvMapShaders(bool lit, int translucency)
 {

@@ -1,6 +1,6 @@
-#include "qelcorerendercache.hpp"
+#include <renderer/qelcorerendercache.hpp>
 
-#include "qelcoremain.hpp"
+#include <frame/qelcoremain.hpp>
 
 uint32_t g_iRenderCacheSize = 0x1000000;
 uint32_t g_iLastRenderCacheSize = 0;

@@ -1,6 +1,6 @@
-#include "qelcorerenderer.hpp"
+#include <renderer/qelcorerenderer.hpp>
 
-#include "qelcoremain.hpp"
+#include <frame/qelcoremain.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiprofiling.hpp>

@@ -2,10 +2,10 @@
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoreeventarea.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <scene/qelcoreeventarea.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <cmath>
 #include <cstring>

@@ -5,12 +5,12 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
-#include <qelcorecamera.hpp>
-#include <qelcoreentitytables.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoremodelanimation.hpp>
-#include <qelcorepicking.hpp>
-#include <qelcoreworldtables.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <scene/qelcorepicking.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <cmath>
 #include <cstring>

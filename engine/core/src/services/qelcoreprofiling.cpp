@@ -1,4 +1,4 @@
-#include "qelcoreprofiling.hpp"
+#include <services/qelcoreprofiling.hpp>
 
 #include <cstring>
 #include <x86intrin.h>

@@ -1,4 +1,4 @@
-#include "qelcorereportcollector.hpp"
+#include <services/qelcorereportcollector.hpp>
 
 #include <engine/qelapierror.hpp>
 

@@ -1,7 +1,7 @@
 // The resource memory chart: a bitmap that receives one pixel column per frame with the memory of
 // the registered managers stacked bottom-up in their display colours (or of one selected manager),
 // shown through a screen mask, with scale labels, a legend and a summary line.
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>

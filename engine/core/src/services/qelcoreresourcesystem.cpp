@@ -1,4 +1,4 @@
-#include <qelcoreresourcesystem.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>

@@ -3,10 +3,10 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcoremodel.hpp>
-#include <qelcoreworldpolygons.hpp>
-#include <qelcoreworldtables.hpp>
+#include <models/qelcoremodel.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <kesto/vassert.hpp>
 

@@ -4,10 +4,10 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoreentitytables.hpp>
-#include <qelcoreheightfield.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 
 #include <cstring>
 #include <new>

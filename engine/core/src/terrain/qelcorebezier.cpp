@@ -1,8 +1,8 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
 
 uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail)
 {

@@ -2,8 +2,8 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreheightfield.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 
 #include <kesto/vstring.hpp>
 

@@ -3,11 +3,11 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcoreentitytables.hpp>
-#include <qelcorelightsources.hpp>
-#include <qelcoremain.hpp>
-#include <qelcoreprofiling.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoremain.hpp>
+#include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>

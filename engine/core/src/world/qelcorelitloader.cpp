@@ -1,4 +1,4 @@
-#include <qelcorelitloader.hpp>
+#include <world/qelcorelitloader.hpp>
 
 bool LoadLitFile(const char* worldName)
 {

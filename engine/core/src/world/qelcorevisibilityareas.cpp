@@ -3,9 +3,9 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
 

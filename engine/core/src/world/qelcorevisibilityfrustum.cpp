@@ -2,8 +2,8 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vassert.hpp>
 

@@ -2,8 +2,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisystem.hpp>
 
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vstring.hpp>
 

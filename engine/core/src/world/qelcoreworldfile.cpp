@@ -5,10 +5,10 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcoreheightfield.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcoreworldfile.hpp>
 
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>

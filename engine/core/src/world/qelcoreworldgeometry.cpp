@@ -7,16 +7,16 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <qelcorebezier.hpp>
-#include <qelcoredynlightshaders.hpp>
-#include <qelcoreentitytables.hpp>
-#include <qelcoreheightfield.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldpolygons.hpp>
-#include <qelcoreworldrecord.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcoreworldfile.hpp>
+#include <world/qelcoreworldpolygons.hpp>
+#include <world/qelcoreworldrecord.hpp>
 
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>

@@ -12,14 +12,14 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiwallmark.hpp>
 
-#include <qelcorelightsources.hpp>
-#include <qelcoretexturemanager.hpp>
-#include <qelcorevisibility.hpp>
-#include <qelcoreworldfile.hpp>
-#include <qelcoreworldload.hpp>
-#include <qelcoreworldobjects.hpp>
-#include <qelcoreworldrecord.hpp>
-#include <qelcoreworldtables.hpp>
+#include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
+#include <world/qelcoreworldfile.hpp>
+#include <world/qelcoreworldobjects.hpp>
+#include <world/qelcoreworldrecord.hpp>
 
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>

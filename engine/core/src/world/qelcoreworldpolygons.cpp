@@ -1,5 +1,5 @@
-#include <qelcoreworldpolygons.hpp>
-#include <qelcoreworldtables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <cmath>
 

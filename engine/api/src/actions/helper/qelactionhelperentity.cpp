@@ -1,4 +1,4 @@
-#include "actions/helper/qelactionhelperentity.hpp"
+#include <actions/helper/qelactionhelperentity.hpp>
 
 LinkedList_cl<Variable*>* QelActionHelperEntity_cl::g_pAssignedVarList = nullptr;
 LinkedList_cl<Variable*>* QelActionHelperEntity_cl::g_pVarList = nullptr;
