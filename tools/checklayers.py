@@ -2,8 +2,9 @@
 """Checks that the engine's includes run down the stack of areas in engine/areas.txt.
 
     tools/checklayers.py                  every #include of the engine's sources and headers
-    tools/checklayers.py --objects DIR    also: no object file under DIR but the statics unit has a
-                                          dynamic initialiser
+    tools/checklayers.py --objects DIR    instead: no object file under DIR but the statics unit has
+                                          a dynamic initialiser
+    tools/checklayers.py --root DIR       check the source tree at DIR instead of this one
 
 A file's area is its folder (engine/api/src/<area>, engine/core/src/<area>,
 engine/core/include/<area>; engine/pluginmanager, engine/queltaphysicsmodule and
@@ -183,15 +184,29 @@ def check_objects(directory):
     return errors
 
 
+def option(argv, name):
+    if name not in argv:
+        return None
+    index = argv.index(name)
+    if index + 1 >= len(argv):
+        raise ValueError(name)
+    return argv[index + 1]
+
+
 def main(argv):
-    root = ROOT
-    errors = check_includes(root)
-    if "--objects" in argv:
-        index = argv.index("--objects")
-        if index + 1 >= len(argv):
-            print("usage: checklayers.py [--objects DIR]", file=sys.stderr)
-            return 2
-        errors += check_objects(argv[index + 1])
+    try:
+        root = option(argv, "--root") or ROOT
+        objects = option(argv, "--objects")
+    except ValueError:
+        print("usage: checklayers.py [--root DIR] [--objects DIR]", file=sys.stderr)
+        return 2
+    if objects:
+        errors = check_objects(objects)
+    elif not os.path.isfile(os.path.join(root, AREAS_FILE)):
+        print(f"{root}: no {AREAS_FILE}", file=sys.stderr)
+        return 2
+    else:
+        errors = check_includes(root)
     for error in errors:
         print(error)
     if errors:

@@ -17,7 +17,7 @@ JOBS=${QUELTA_JOBS:-$(nproc)}
 FUZZ_SECONDS=${QUELTA_FUZZ_SECONDS:-20}
 
 PACKAGES=(
-    cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config git
+    cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config git python3 binutils
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libzip-dev zipcmp libstb-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
