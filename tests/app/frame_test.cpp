@@ -2,8 +2,8 @@
 // render pass over the context slots, the frame counters and the entity passes' rules.
 #include "apptestsupport.hpp"
 
-#include <frame/qelcoreworldload.hpp>
 #include <renderer/qelcorerendercache.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <algorithm>
 
@@ -206,11 +206,12 @@ TEST_F(FrameTest, ContextsRenderInSlotOrderWithinTheRenderMask)
                 out.push_back(event.substr(7));
         return out;
     };
-    const uint32_t before = g_iFrameCounter;
+    const uint32_t before = g_FrameState.m_iFrameCounter;
     ASSERT_TRUE(TracedFrame());
     EXPECT_EQ(renders(), (Trace{"main", "3", "5"}));
-    EXPECT_EQ(g_iFrameCounter, before + 3) << "one count per rendered context";
-    EXPECT_EQ(g_iRenderToTextureQueueFrame, before) << "only the frame's first context runs the queue";
+    EXPECT_EQ(g_FrameState.m_iFrameCounter, before + 3) << "one count per rendered context";
+    EXPECT_EQ(g_FrameState.m_iRenderToTextureQueueFrame, before)
+        << "only the frame's first context runs the queue";
     EXPECT_EQ(three->GetFrameCounter(), 1u);
     EXPECT_EQ(three->GetVisibilityFrame(), before + 2);
     EXPECT_EQ(QelRenderContext_cl::GetLastRenderedScreenContext(), five.Get());
@@ -235,11 +236,11 @@ TEST_F(FrameTest, ContextsRenderInSlotOrderWithinTheRenderMask)
     EXPECT_EQ(Quelta::Contexts.GetUsedContextMask(), 0u);
 
     // No context in use: the scene renders once, with no context activated.
-    const uint32_t counter = g_iFrameCounter;
+    const uint32_t counter = g_FrameState.m_iFrameCounter;
     five->Activate();
     ASSERT_TRUE(TracedFrame());
     EXPECT_EQ(renders(), (Trace{"5"}));
-    EXPECT_EQ(g_iFrameCounter, counter + 1);
+    EXPECT_EQ(g_FrameState.m_iFrameCounter, counter + 1);
     main->Activate();
     Quelta::Contexts.SetContext(0, main);
     three->ReleaseContext();
@@ -256,9 +257,9 @@ TEST_F(FrameTest, QuitEndsTheLoopAfterTheFrame)
 
 TEST_F(FrameTest, TheProfilingStepClearsTheTablesAndTheTriangleCount)
 {
-    g_iFrameTriangleCount = 123;
+    g_FrameState.m_iFrameTriangleCount = 123;
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(g_iFrameTriangleCount, 0);
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 0);
     EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_FRAME_TRIANGLES), 0);
 }
 
@@ -279,10 +280,10 @@ TEST_F(FrameTest, TheRenderedContextRunsItsRenderLoop)
     ASSERT_NE(render, g_Trace.end());
     EXPECT_EQ(*(render + 1), "loop");
     // Without a world the render pass draws nothing.
-    g_bWorldLoaded = false;
+    g_FrameState.m_bWorldLoaded = false;
     ASSERT_TRUE(TracedFrame());
     EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "loop"), 0);
-    g_bWorldLoaded = true;
+    g_FrameState.m_bWorldLoaded = true;
     m_spApp->SetRenderLoop(nullptr);
     EXPECT_NE(dynamic_cast<QueltaRenderLoop_cl*>(m_spApp->GetRenderLoop()), nullptr);
 }
@@ -291,13 +292,13 @@ TEST_F(FrameTest, AMaskOnlyFrameAdvancesTheCountersAndClears)
 {
     Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(0, 0, 250));
     SetClearColor();
-    const uint32_t counter = g_iFrameCounter;
-    const uint16_t cacheFrame = g_iCacheFrame;
-    g_iFrameTriangleCount = 9;
+    const uint32_t counter = g_FrameState.m_iFrameCounter;
+    const uint16_t cacheFrame = g_FrameState.m_iCacheFrame;
+    g_FrameState.m_iFrameTriangleCount = 9;
     Quelta::RenderScreenMasks();
-    EXPECT_EQ(g_iFrameCounter, counter + 1);
-    EXPECT_EQ(g_iCacheFrame, uint16_t(cacheFrame + 1));
-    EXPECT_EQ(g_iFrameTriangleCount, 0);
+    EXPECT_EQ(g_FrameState.m_iFrameCounter, counter + 1);
+    EXPECT_EQ(g_FrameState.m_iCacheFrame, uint16_t(cacheFrame + 1));
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 0);
     Quelta::Video.UpdateScreen();
     for (const Rgb& pixel : ReadFrontBuffer(64, 48))
         ASSERT_EQ(pixel, (Rgb{0, 0, 250}));

@@ -3,7 +3,7 @@
 // the first frame that really reaches the screen.
 #include "apptestsupport.hpp"
 
-#include <frame/qelcoreworldload.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <kesto/varchive.hpp>
 
@@ -347,7 +347,7 @@ TEST_F(BlankingColour, TheFrameShowsTheConfiguredColourAfterEveryRun)
     }
     // Without a world nothing is drawn, not even the clear.
     Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 0));
-    g_bWorldLoaded = false;
+    g_FrameState.m_bWorldLoaded = false;
     ASSERT_TRUE(Frame());
     ASSERT_TRUE(Frame());
     for (const Rgb& pixel : ReadFrontBuffer(64, 48))

@@ -6,6 +6,7 @@
 #include <frame/qelcoreworldload.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <world/qelcoreworldfile.hpp>
 
 #include "tempdir.hpp"
@@ -107,7 +108,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
     EXPECT_STREQ(Quelta::Message.GetFontName(), "allyouneed");
     EXPECT_EQ(g_RendererCore.bHardwareLineMode, 1);
     EXPECT_STREQ(Quelta::World.GetWorldName(), "maps\\Arena");
-    EXPECT_TRUE(g_bWorldLoaded);
+    EXPECT_TRUE(g_FrameState.m_bWorldLoaded);
     EXPECT_EQ(g_WorldLoad.m_iVersion, 1740) << "the world file reader read the file";
 }
 
@@ -244,10 +245,10 @@ protected:
         ResetRenderCacheBudgets();
         g_bRenderCacheBudgetsInitialized = true;
         for (uint16_t& stamp : g_iRenderCacheLastUse)
-            stamp = uint16_t(g_iCacheFrame - 1);
+            stamp = uint16_t(g_FrameState.m_iCacheFrame - 1);
     }
     void TearDown() override { g_iRenderCacheSize = m_iSavedSize; }
-    static void Use(RenderCache_e cache) { g_iRenderCacheLastUse[cache] = g_iCacheFrame; }
+    static void Use(RenderCache_e cache) { g_iRenderCacheLastUse[cache] = g_FrameState.m_iCacheFrame; }
     static std::vector<uint32_t> Budgets()
     {
         return std::vector<uint32_t>(g_iRenderCacheBudget, g_iRenderCacheBudget + RENDERCACHE_COUNT);
@@ -268,7 +269,7 @@ TEST_F(RenderCaches, BudgetsFlowFromIdleCachesToUsedOnes)
               (std::vector<uint32_t>{quarter - step, quarter - step, quarter + 3 * step, quarter - step}));
 
     // A frame in which no cache was used changes nothing, not even a grown total...
-    ++g_iCacheFrame;
+    ++g_FrameState.m_iCacheFrame;
     g_iRenderCacheSize += 4 * step;
     std::vector<uint32_t> before = Budgets();
     RebalanceRenderCacheBudgets();
@@ -279,7 +280,7 @@ TEST_F(RenderCaches, BudgetsFlowFromIdleCachesToUsedOnes)
     RebalanceRenderCacheBudgets();
     EXPECT_EQ(Budgets(), (std::vector<uint32_t>{before[0] + 3 * step, before[1] - step, before[2] - step,
                                                 before[3] + 3 * step}));
-    ++g_iCacheFrame;
+    ++g_FrameState.m_iCacheFrame;
 }
 
 TEST_F(RenderCaches, AReducedTotalShrinksTheBudgetsUntilTheyFit)

@@ -13,6 +13,7 @@
 
 #include <materials/qelcoreshaders.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
@@ -182,7 +183,7 @@ TEST_F(Lifecycle, InitCoreStatusWritesTheSlotDefaults)
         {"ObjectReceivesNoWorldShadows", ObjectReceivesNoWorldShadows[n], 1},
         {"ObjectPrimarySortingKey", ObjectPrimarySortingKey[n], 0},
         {"ObjectCastShadows", ObjectCastShadows[n], 0},
-        {"ObjectCollisionStamp", ObjectCollisionStamp[n], double(g_iFrameCounter - 1)},
+        {"ObjectCollisionStamp", ObjectCollisionStamp[n], double(g_FrameState.m_iFrameCounter - 1)},
         {"ObjectChangeStamp", ObjectChangeStamp[n], 4000000000.0},
         {"ObjectAnimChangeStamp", ObjectAnimChangeStamp[n], 4000000000.0},
         {"ObjectPositionStamp", ObjectPositionStamp[n], 4000000000.0},
@@ -384,7 +385,7 @@ TEST_F(Lifecycle, AModifierWithoutABasicAnimationStopsTheSkeletalComponents)
     EXPECT_TRUE(entity->SkeletalAnim(1).IsPlaying());
     // The pose changed: the transform is notified and stamped.
     EXPECT_TRUE(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_SKELETAL_CHANGED);
-    EXPECT_EQ(ObjectChangeStamp[entity->GetNumber()], g_iFrameCounter + 1);
+    EXPECT_EQ(ObjectChangeStamp[entity->GetNumber()], g_FrameState.m_iFrameCounter + 1);
 }
 
 TEST_F(Lifecycle, CustomVertexDeltasNeedAModelAndAStatusRecord)
@@ -440,8 +441,8 @@ TEST_F(Lifecycle, MovingAnEntityStampsItsSlotAndCarriesAttachedObjects)
 
     entity->SetPosition(0, 5, 0);
     EXPECT_TRUE(VectorNear(child->GetPosition(), QelVector_cl(1, 5, 0)));
-    EXPECT_EQ(ObjectPositionStamp[n], g_iFrameCounter + 1);
-    EXPECT_EQ(ObjectCollisionStamp[n], g_iFrameCounter - 1);
+    EXPECT_EQ(ObjectPositionStamp[n], g_FrameState.m_iFrameCounter + 1);
+    EXPECT_EQ(ObjectCollisionStamp[n], g_FrameState.m_iFrameCounter - 1);
     EXPECT_TRUE(VectorNear(ObjectPosition[n], QelVector_cl(0, 5, 0), 0.0f));
     EXPECT_TRUE(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_MATRIX_STAMPED);
     EXPECT_EQ(entity->IsCoreUpdateRequired(), 1);

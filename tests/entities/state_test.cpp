@@ -11,6 +11,7 @@
 #include <engine/qelapisurface.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -156,7 +157,7 @@ TEST_F(State, CacheRelevantSettersMarkTheCacheOnlyOnAChange)
     EXPECT_EQ(ObjectCacheInvalid[n], 1);
     EXPECT_EQ(e->GetAmbientColor(), VColorRef(10, 20, 30, 40));
 
-    g_iFrameCounter = 500;
+    g_FrameState.m_iFrameCounter = 500;
     ObjectCacheState[n] = 3;
     e->SetCacheability(1);
     EXPECT_EQ(e->IsCacheabilityEnabled(), 1);
@@ -175,7 +176,7 @@ TEST_F(State, ScalingIsRefusedForNegativeComponentsAndSkinnedModels)
 {
     QelBaseEntity_cl* e = Create();
     const uint32_t n = e->GetNumber();
-    g_iFrameCounter = 100;
+    g_FrameState.m_iFrameCounter = 100;
     EXPECT_EQ(e->SetScaling(QelVector_cl(1, 1, 1)), 1);
     EXPECT_EQ(ObjectChangeStamp[n], QelBaseEntity_cl::STAMP_ALWAYS_CHANGED) << "no change, no stamp";
     EXPECT_EQ(e->SetScaling(QelVector_cl(2, 1, 0.5f)), 1);
@@ -203,10 +204,10 @@ TEST_F(State, TheVisibilityBoxIsRoundedOutwardAndStaysUntilTheNextChange)
     QelBaseEntity_cl* e = Create(QelVector_cl(10, 0, 0), "crate");
     const uint32_t n = e->GetNumber();
     // A real change stamp (the one of Init counts as later than every frame).
-    g_iFrameCounter = 19;
+    g_FrameState.m_iFrameCounter = 19;
     e->SetPosition(10, 0, 0);
     EXPECT_EQ(ObjectChangeStamp[n], 20u);
-    g_iFrameCounter = 20;
+    g_FrameState.m_iFrameCounter = 20;
     QelBoundingBox_cl box;
     e->GetCurrentVisBoundingBox(box);
     EXPECT_TRUE(VectorNear(box.m_vMin, QelVector_cl(9, -1, -1), 0.0f));
@@ -225,7 +226,7 @@ TEST_F(State, TheVisibilityBoxIsRoundedOutwardAndStaysUntilTheNextChange)
     EXPECT_EQ(box.m_vMax.x, 3.0f) << "the set box is kept";
 
     // A move stamps the entity past the box: the next query computes it again.
-    g_iFrameCounter = 30;
+    g_FrameState.m_iFrameCounter = 30;
     e->SetPosition(0, 0, 0);
     e->GetCurrentVisBoundingBox(box);
     EXPECT_TRUE(VectorNear(box.m_vMin, QelVector_cl(-1, -1, -1), 0.0f));

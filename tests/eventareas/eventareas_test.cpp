@@ -14,6 +14,7 @@
 #include <frame/qelcoremain.hpp>
 #include <models/qelcoremodel.hpp>
 #include <scene/qelcoreeventarea.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
@@ -49,14 +50,14 @@ protected:
         g_ModelManager.PurgeUnusedResources();
         Quelta::Main.DeInit();
         ASSERT_TRUE(Quelta::Main.InitCore());
-        m_iSavedFrame = g_iFrameCounter;
+        m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
     }
     void TearDown() override
     {
         QelEventArea_cl::ElementManagerDeleteAll();
         Quelta::Game.FreeAllEntities();
-        g_iFrameCounter = m_iSavedFrame;
+        g_FrameState.m_iFrameCounter = m_iSavedFrame;
         EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
     }
@@ -287,7 +288,7 @@ TEST_F(EventAreas, TheEntitiesInsideAnAreaAndTheAreasAroundAnEntity)
     QelBaseEntity_cl* noModel = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(1, 1, 1));
     (void)outside;
     (void)noModel;
-    ++g_iFrameCounter;
+    ++g_FrameState.m_iFrameCounter;
 
     room->ResetQuery();
     EXPECT_EQ(room->QueryEntitiesInArea(), a);

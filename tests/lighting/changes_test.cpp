@@ -1,7 +1,7 @@
 // Light boxes, per-frame change detection and the light-record hash.
 #include "lighttest.hpp"
 
-#include <frame/qelcoremain.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <bit>
 #include <string>
@@ -95,7 +95,7 @@ TEST_F(LightTest, SpotLightBoxesFollowTheCone)
 
 TEST_F(LightTest, ChangesOfDynamicLights)
 {
-    g_iFrameCounter = 10;
+    g_FrameState.m_iFrameCounter = 10;
     g_iFirstFrameAfterCoreStart = 10;
     LightDesc desc;
     desc.dynamic = true;
@@ -121,7 +121,7 @@ TEST_F(LightTest, ChangesOfDynamicLights)
 
     // Unchanged, it stays listed while its change is not older than the first frame after the
     // core start.
-    g_iFrameCounter = 11;
+    g_FrameState.m_iFrameCounter = 11;
     UpdateLightSources();
     EXPECT_EQ(LightSrcChangedFrame[light], 10u);
     EXPECT_EQ(NumChangedLights, 1u);
@@ -142,12 +142,12 @@ TEST_F(LightTest, ChangesOfDynamicLights)
         {"type", [](int l) { LightSrcType[l] = 3; }},
         {"position", [](int l) { LightSrcPos[l].z = -2.0f; }},
         // A light stamped with the current frame by its object counts as changed.
-        {"stamp", [](int l) { LightSrcChangedFrame[l] = g_iFrameCounter; }},
+        {"stamp", [](int l) { LightSrcChangedFrame[l] = g_FrameState.m_iFrameCounter; }},
     };
     for (const Change& change : changes)
     {
-        ++g_iFrameCounter;
-        g_iFirstFrameAfterCoreStart = g_iFrameCounter;
+        ++g_FrameState.m_iFrameCounter;
+        g_iFirstFrameAfterCoreStart = g_FrameState.m_iFrameCounter;
         change.apply(light);
         if (std::string(change.what) != "stamp")
         {
@@ -155,7 +155,7 @@ TEST_F(LightTest, ChangesOfDynamicLights)
         }
         UpdateLightSources();
         EXPECT_FALSE(HasLightSourceChanged(light)) << change.what;
-        EXPECT_EQ(LightSrcChangedFrame[light], g_iFrameCounter) << change.what;
+        EXPECT_EQ(LightSrcChangedFrame[light], g_FrameState.m_iFrameCounter) << change.what;
         EXPECT_EQ(NumChangedLights, 1u) << change.what;
     }
     // The box follows the light at every update.
@@ -164,7 +164,7 @@ TEST_F(LightTest, ChangesOfDynamicLights)
 
 TEST_F(LightTest, ChangesOfStaticLights)
 {
-    g_iFrameCounter = 20;
+    g_FrameState.m_iFrameCounter = 20;
     g_iFirstFrameAfterCoreStart = 20;
     int fixed = AddLight(LightDesc());
     LightDesc styled;
@@ -185,7 +185,7 @@ TEST_F(LightTest, ChangesOfStaticLights)
     LightSrcIntensity[modifiable] = 160.0f;
     for (uint32_t frame = 21; frame <= 22; ++frame)
     {
-        g_iFrameCounter = frame;
+        g_FrameState.m_iFrameCounter = frame;
         UpdateLightSources();
         EXPECT_EQ(LightSrcChangedFrame[modifiable], frame);
     }
@@ -195,12 +195,12 @@ TEST_F(LightTest, ChangesOfStaticLights)
     // At frame 3 the colour is taken over first: a colour change alone is then not a change.
     LightSrcIntensity[modifiable] = 320.0f;
     LightSrcColor[modifiable].r = 7;
-    g_iFrameCounter = 3;
+    g_FrameState.m_iFrameCounter = 3;
     g_iFirstFrameAfterCoreStart = 3;
     UpdateLightSources();
     EXPECT_EQ(LightSrcChangedFrame[modifiable], 22u);
     EXPECT_EQ(LightSrcPrevColor[modifiable].r, 7);
-    g_iFrameCounter = 4;
+    g_FrameState.m_iFrameCounter = 4;
     LightSrcColor[modifiable].r = 8;
     UpdateLightSources();
     EXPECT_EQ(LightSrcChangedFrame[modifiable], 4u);

@@ -3,6 +3,7 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <frame/qelcoremain.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <kesto/vlightgrid.hpp>
 
@@ -17,7 +18,7 @@ void LightTest::SetUp()
     ASSERT_TRUE(Quelta::Main.InitCore());
     std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
     ASSERT_TRUE(AllocateLights(16));
-    m_iSavedFrameCounter = g_iFrameCounter;
+    m_iSavedFrameCounter = g_FrameState.m_iFrameCounter;
     WorldLoadedWithLighting = true;
     LightEvalScale = 8.0f;
     g_fHWLightIntensityFactor = 4.0f;
@@ -30,7 +31,7 @@ void LightTest::SetUp()
 void LightTest::TearDown()
 {
     Quelta::Main.DeInit();
-    g_iFrameCounter = m_iSavedFrameCounter;
+    g_FrameState.m_iFrameCounter = m_iSavedFrameCounter;
     WorldLoadedWithLighting = false;
     LightEvalScale = 8.0f;
     g_DefaultLightColor = VColorRef(255, 255, 255, 255);

@@ -119,7 +119,7 @@ TEST_F(Lights, TheNumbersRunOutOnePastTheMaximum)
 
 TEST_F(Lights, ANewLightFillsItsCoreEntry)
 {
-    g_iFrameCounter = 77;
+    g_FrameState.m_iFrameCounter = 77;
     QelLightSource_cl* light = NewLight(200.0f, QEL_LIGHT_SPOTLIGHT);
     const int n = light->GetNumber();
     ASSERT_EQ(n, 1);
@@ -485,7 +485,7 @@ TEST_F(Lights, DestructionClearsTheCoreEntryAndReleasesItsData)
     const int n = lamp->GetNumber();
     LightSrcAffectedPrimitives[n] = static_cast<uint32_t*>(KestoAlloc_dbg(16, __FILE__, __LINE__));
     LightSrcCorona[n] = 0;
-    g_iFrameCounter = 500;
+    g_FrameState.m_iFrameCounter = 500;
     lamp->Remove();
     EXPECT_EQ(LightSrcAffectedPrimitives[n], nullptr);
     EXPECT_EQ(LightSrcIntensity[n], 0.0f);

@@ -13,6 +13,7 @@
 #include <engine/qelapitimer.hpp>
 
 #include <frame/qelcoremain.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -42,7 +43,7 @@ protected:
         Quelta::Main.DeInit();
         ASSERT_TRUE(Quelta::Main.InitCore());
         ASSERT_TRUE(AllocateLights(kWorldLights + kExtraLights + 16));
-        m_iSavedFrame = g_iFrameCounter;
+        m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
     }
     void TearDown() override
@@ -52,7 +53,7 @@ protected:
         Quelta::Game.FreeAllEntities();
         Quelta::Main.DeInit();
         Quelta::Main.InitCore();
-        g_iFrameCounter = m_iSavedFrame;
+        g_FrameState.m_iFrameCounter = m_iSavedFrame;
         EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
     }

@@ -19,6 +19,7 @@
 #include <models/qelcoremodel.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <scene/qelcorepicking.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -58,7 +59,7 @@ protected:
         CoreViewState.iScaleX = 320;
         CoreViewState.iScaleY = 320;
         m_pParent = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl());
-        m_iSavedFrame = g_iFrameCounter;
+        m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
     }
     void TearDown() override
@@ -75,7 +76,7 @@ protected:
         m_spModel = nullptr;
         g_ModelManager.PurgeUnusedResources();
         CoreViewState = CoreViewState_t{};
-        g_iFrameCounter = m_iSavedFrame;
+        g_FrameState.m_iFrameCounter = m_iSavedFrame;
         Quelta::Main.DeInit();
         Quelta::Main.InitCore();
         EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
@@ -267,7 +268,7 @@ TEST_F(Picking, EntitiesByTheFacesOfTheirBoxes)
     QelBaseEntity_cl* plain = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(0, 0, 150));
     ObjectVisibleList[++g_iNumVisibleEntities] = uint16_t(plain->GetNumber()); // no model
     AddEntity(QelVector_cl(0, 0, 300), false);                                 // not visible
-    ++g_iFrameCounter;
+    ++g_FrameState.m_iFrameCounter;
     QelPickedElement_cl* found = Pick(320, 240, QEL_PICKING_ENTITIES, 50);
     ASSERT_EQ(Count(found), 1);
     EXPECT_EQ(found->GetElementType(), QEL_PICKING_ELEMENT_ENTITY);
@@ -360,7 +361,7 @@ TEST_F(Picking, TheReturnOrders)
     const int polygon = AddSquare(0, 0, 100, 10);
     QelLightSource_cl* light = AddLight(QelVector_cl(0, 0, 400));
     QelScreenMask_cl* mask = AddMask(300, 200, 50, 50);
-    ++g_iFrameCounter;
+    ++g_FrameState.m_iFrameCounter;
     const int all =
         QEL_PICKING_ENTITIES | QEL_PICKING_LIGHTSOURCES | QEL_PICKING_POLYGONS | QEL_PICKING_SCREENMASKS;
 
@@ -429,7 +430,7 @@ TEST_F(Picking, ListsAreBounded)
         AddSquare(0, 0, 100 + float(i), 10);
         entities.push_back(AddEntity(QelVector_cl(0, 0, 300)));
     }
-    ++g_iFrameCounter;
+    ++g_FrameState.m_iFrameCounter;
     PickList_t list;
     EXPECT_TRUE(PickLightSources(320, 240, 0, list));
     EXPECT_EQ(list[0], PICK_LIST_MAX) << "the surplus is left out";

@@ -5,6 +5,9 @@
 #include <engine/qelapisystem.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <math/qelcoresincos.hpp>
+#include <services/qelcorecpu.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
@@ -124,13 +127,13 @@ TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
     VTextureObject* texture = g_TextureManager.FindTexture("maps\\brick.tga");
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetRefCount(), 2);
-    PrimRenderStamp[1] = g_iFrameCounter;
-    uint32_t frame = g_iFrameCounter;
-    uint16_t frame16 = g_iCacheFrame;
+    PrimRenderStamp[1] = g_FrameState.m_iFrameCounter;
+    uint32_t frame = g_FrameState.m_iFrameCounter;
+    uint16_t frame16 = g_FrameState.m_iCacheFrame;
 
     ASSERT_TRUE(Quelta::Main.DeInit());
-    EXPECT_EQ(g_iFrameCounter, frame + 2);
-    EXPECT_EQ(g_iCacheFrame, uint16_t(frame16 + 2));
+    EXPECT_EQ(g_FrameState.m_iFrameCounter, frame + 2);
+    EXPECT_EQ(g_FrameState.m_iCacheFrame, uint16_t(frame16 + 2));
     EXPECT_EQ(PrimType, nullptr);
     EXPECT_EQ(WorldSurfaces, nullptr);
     EXPECT_EQ(VertexPos, nullptr);

@@ -5,6 +5,7 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
@@ -184,7 +185,7 @@ TEST_F(WorldInterface, PrimitiveQueries)
     world.SetPrimitiveVisibility(2, false);
     EXPECT_FALSE(world.GetPrimitiveVisibility(2));
     EXPECT_TRUE(world.GetPrimitiveVisibility(1));
-    PrimVisStamp[6] = g_iFrameCounter;
+    PrimVisStamp[6] = g_FrameState.m_iFrameCounter;
     EXPECT_TRUE(world.DidPrimitivePassVisTest(6));
     EXPECT_FALSE(world.DidPrimitivePassVisTest(5));
 }

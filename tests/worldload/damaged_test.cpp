@@ -3,7 +3,7 @@
 // harm, after which a good world still loads.
 #include "worldloadtest.hpp"
 
-#include <frame/qelcoreworldload.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <engine/qelapipath.hpp>
@@ -122,7 +122,7 @@ TEST_F(Damaged, FilesFromTheFuzzTargetLoadThroughTheEngine)
         Load(file.substr(split + 1));
         EXPECT_EQ(Fatals(), 0) << "damage is reported as warnings\n" << Dump();
         EXPECT_GT(Warnings(), 0) << Dump();
-        EXPECT_TRUE(g_bWorldLoaded);
+        EXPECT_TRUE(g_FrameState.m_bWorldLoaded);
         ASSERT_TRUE(Frame());
     }
     // Files with one of the format's fatal errors: the load stops there, and nothing else happens.

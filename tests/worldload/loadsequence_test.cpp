@@ -3,6 +3,7 @@
 #include "worldloadtest.hpp"
 
 #include <frame/qelcoreworldload.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <engine/qelapipath.hpp>
@@ -147,7 +148,7 @@ TEST_F(LoadSequence, TheEmptyWorldHasOneDefaultAreaAndNoPrimitives)
         << "no entities to create or initialise";
     EXPECT_EQ(NumOfWorldPolys, 0u);
     EXPECT_EQ(VisAreaCounter, 1u);
-    EXPECT_TRUE(g_bWorldLoaded);
+    EXPECT_TRUE(g_FrameState.m_bWorldLoaded);
     EXPECT_EQ(Fatals(), 0) << Dump();
 }
 

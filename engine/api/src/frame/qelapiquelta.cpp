@@ -19,6 +19,7 @@
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestoinit.hpp>
@@ -226,5 +227,5 @@ void Quelta::DeInit()
                  "QelContextCamera_cl::ElementManagerGetSize()==0");
     m_spApplication = nullptr;
     m_bInitialized = false;
-    g_bWorldLoaded = false;
+    g_FrameState.m_bWorldLoaded = false;
 }

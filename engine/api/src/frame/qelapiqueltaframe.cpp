@@ -29,6 +29,7 @@
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -39,20 +40,15 @@
 
 namespace
 {
-// Set by the status step before rendering, cleared by the frame's first rendered context.
-bool g_bFirstRenderOfFrame = false;
-// The light update's per-frame counter (the light sources' visibility step reads it).
-int g_iLightUpdateCounter = 0;
-
 constexpr int kProfileFrame = 256;
 constexpr int kProfileRenderScene = 257;
 constexpr int kProfileOverlays = 263;
 
 void AdvanceFrameCounters()
 {
-    ++g_iCacheFrame;
-    ++g_iFrameCounter;
-    g_iLightUpdateCounter = 0;
+    ++g_FrameState.m_iCacheFrame;
+    ++g_FrameState.m_iFrameCounter;
+    g_FrameState.m_iLightUpdateCounter = 0;
 }
 
 void PerformanceSnapshotStep()
@@ -71,14 +67,14 @@ void ProfilingStep()
     Quelta::Profiling.UpdateProfilingDisplay();
     ProfilingFrameStep();
     ResetProfilingTables();
-    g_iFrameTriangleCount = 0;
+    g_FrameState.m_iFrameTriangleCount = 0;
     StartProfilingTimer(kProfileFrame);
 }
 
 void UpdateStatistics()
 {
     QelStatisticsSources_t sources = {};
-    sources.iTrianglesDrawn = g_iFrameTriangleCount;
+    sources.iTrianglesDrawn = g_FrameState.m_iFrameTriangleCount;
     int width = 0, height = 0;
     Quelta::Display.GetViewSize(width, height);
     sources.iScreenHeight = int16_t(height);
@@ -88,7 +84,7 @@ void UpdateStatistics()
 // The light sources' per-scene step: the core's light boxes and change detection.
 void UpdateSceneLightSources()
 {
-    ++g_iLightUpdateCounter;
+    ++g_FrameState.m_iLightUpdateCounter;
     UpdateLightSources();
 }
 
@@ -170,7 +166,7 @@ void Quelta::EndWorldLoad()
 void Quelta::UpdateInternalStatusPreRender()
 {
     const float frameTime = Quelta::Timer.GetTimeDifference();
-    g_bFirstRenderOfFrame = true;
+    g_FrameState.m_bFirstRenderOfFrame = true;
     PerformanceSnapshotStep();
     UpdateScreenMasks();
     QelRenderContext_cl::UpdateCoronaFadingOfAllContexts(frameTime);
@@ -181,15 +177,15 @@ void Quelta::UpdateInternalStatusPreRender()
 
 void Quelta::RenderSceneHelper()
 {
-    if (!g_bWorldLoaded)
+    if (!g_FrameState.m_bWorldLoaded)
         return;
     Quelta::Profiling.StartElementProfiling(kProfileRenderScene);
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     if (context && context->GetCamera())
         context->GetCamera()->Update();
-    if (g_bFirstRenderOfFrame && !g_bRenderToTextureInProgress)
+    if (g_FrameState.m_bFirstRenderOfFrame && !g_FrameState.m_bRenderToTextureInProgress)
         ProcessRenderToTextureQueue();
-    g_bFirstRenderOfFrame = false;
+    g_FrameState.m_bFirstRenderOfFrame = false;
     AdvanceFrameCounters();
     BuildViewFrustum();
     DetermineVisibility();
@@ -204,7 +200,7 @@ void Quelta::RenderSceneHelper()
     TrimObjectDisplayCache();
     if (context)
     {
-        context->MarkRendered(g_iFrameCounter);
+        context->MarkRendered(g_FrameState.m_iFrameCounter);
         context->StoreRenderCamera();
     }
     Quelta::Profiling.StopElementProfiling(kProfileRenderScene);
@@ -239,7 +235,7 @@ void Quelta::RenderScreenMasks()
     UpdateScreenMasks();
     Quelta::Game.HandleTextureAnimations();
     Quelta::Timer.Update();
-    g_iFrameTriangleCount = 0;
+    g_FrameState.m_iFrameTriangleCount = 0;
     AdvanceFrameCounters();
     ClearFrameBuffers();
     ComputeProjectionConstants();

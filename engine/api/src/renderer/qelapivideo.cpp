@@ -5,8 +5,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivideo.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <kesto/vvideo.hpp>
 
@@ -48,7 +48,7 @@ void QelVideo_cl::UpdateScreen()
 
 void QelVideo_cl::DeInit()
 {
-    if (g_bCoreInitialized)
+    if (g_FrameState.m_bCoreInitialized)
         Quelta::Error.FatalError("Illegal operation: video deinitialized before quelta!");
     m_bInitialized = false;
     VVideo::DeInitializeScreen(m_CurrentConfig);

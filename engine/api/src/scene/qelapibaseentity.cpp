@@ -16,11 +16,11 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -572,7 +572,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnim(QelObjectVertexDelta_t* deltas, int c
     visBox.m_iMaxX = int32_t(box.m_vMax.x + p.x + 1.0f);
     visBox.m_iMaxY = int32_t(box.m_vMax.y + p.y + 1.0f);
     visBox.m_iMaxZ = int32_t(box.m_vMax.z + p.z + 1.0f);
-    status->m_iCustomDeltaStamp = g_iFrameCounter;
+    status->m_iCustomDeltaStamp = g_FrameState.m_iFrameCounter;
 }
 
 void QelBaseEntity_cl::SetCustomMuscleAnimWeighting(float weighting)
@@ -662,7 +662,7 @@ void QelBaseEntity_cl::UpdateEntityChangedStatus()
     if (!IsListed() || !ObjectModelPtr)
         return;
     uint32_t n = Slot();
-    uint32_t f = g_iFrameCounter;
+    uint32_t f = g_FrameState.m_iFrameCounter;
     uint32_t flags = GetObjectFlags();
     if (flags & (QEL_OBJECTFLAG_POSITION_CHANGED | QEL_OBJECTFLAG_NEW))
     {

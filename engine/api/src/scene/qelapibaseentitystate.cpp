@@ -14,12 +14,12 @@
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <scene/qelcoreeventarea.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -244,8 +244,8 @@ void QelBaseEntity_cl::SetCacheability(int on)
     if (m_spModelInterface && m_spModelInterface->HasSpecularSurfaces())
         on = 0;
     ObjectCacheInvalid[n] = 1;
-    ObjectChangeStamp[n] = g_iFrameCounter;
-    ObjectPositionStamp[n] = g_iFrameCounter;
+    ObjectChangeStamp[n] = g_FrameState.m_iFrameCounter;
+    ObjectPositionStamp[n] = g_FrameState.m_iFrameCounter;
     ObjectCacheability[n] = uint8_t(on);
     ObjectCacheState[n] = 0;
 }
@@ -331,7 +331,7 @@ int QelBaseEntity_cl::SetScaling(const QelVector_cl& scaling)
     if (scaling.z > largest)
         largest = scaling.z;
     ObjectScaleFactor[n] = largest;
-    ObjectChangeStamp[n] = g_iFrameCounter + 1;
+    ObjectChangeStamp[n] = g_FrameState.m_iFrameCounter + 1;
     return 1;
 }
 
@@ -463,7 +463,7 @@ void QelBaseEntity_cl::SetCurrentVisBoundingBox(const QelBoundingBox_cl& box)
     stored.m_iMaxX = int32_t(box.m_vMax.x + 0.5f);
     stored.m_iMaxY = int32_t(box.m_vMax.y + 0.5f);
     stored.m_iMaxZ = int32_t(box.m_vMax.z + 0.5f);
-    ObjectVisBoxStamp[n] = g_iFrameCounter + 1;
+    ObjectVisBoxStamp[n] = g_FrameState.m_iFrameCounter + 1;
 }
 
 void QelBaseEntity_cl::SetCustomProjectionMatrixForForegroundObject(const QelMatrix4x4_cl* matrix)

@@ -7,9 +7,9 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -156,8 +156,8 @@ QelLightSource_cl::~QelLightSource_cl()
     const int number = GetNumber();
     if (HasCoreEntry())
     {
-        LightSrcChangedFrame[number] = g_iFrameCounter;
-        LightSrcExistChangedFrame[number] = g_iFrameCounter;
+        LightSrcChangedFrame[number] = g_FrameState.m_iFrameCounter;
+        LightSrcExistChangedFrame[number] = g_FrameState.m_iFrameCounter;
         LightSrcPos[number] = VVertex3f{0.0f, 0.0f, 0.0f};
         for (int i = 0; i < 3; ++i)
             LightSrcDir[number][i] = 0;
@@ -254,7 +254,7 @@ int QelLightSource_cl::AllocateLightNumber()
 void QelLightSource_cl::CreateCoreLight(float radius)
 {
     if (HasCoreEntry())
-        LightSrcChangedFrame[GetNumber()] = g_iFrameCounter;
+        LightSrcChangedFrame[GetNumber()] = g_FrameState.m_iFrameCounter;
     if (IsListed())
         ElementManagerRemove();
     const int number = AllocateLightNumber();
@@ -276,7 +276,7 @@ void QelLightSource_cl::CreateCoreLight(float radius)
     LightSrcForceWorldShadows[number] = 0;
     LightSrcArea[number] = 0;
     LightSrcStaticArea[number] = 0;
-    LightSrcExistChangedFrame[number] = g_iFrameCounter;
+    LightSrcExistChangedFrame[number] = g_FrameState.m_iFrameCounter;
     SetLightInfluenceBitMasks(1, 1);
 }
 

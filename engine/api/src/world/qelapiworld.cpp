@@ -10,10 +10,10 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <models/qelcoremodel.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
@@ -229,7 +229,7 @@ bool QelWorld_cl::GetPrimitiveBoundingBox(const char* key, QelVector_cl& boxMin,
 
 bool QelWorld_cl::DidPrimitivePassVisTest(int primitive) const
 {
-    return CheckPrimitive(primitive) && PrimVisStamp[primitive] == g_iFrameCounter;
+    return CheckPrimitive(primitive) && PrimVisStamp[primitive] == g_FrameState.m_iFrameCounter;
 }
 
 const char* QelWorld_cl::GetPrimitiveKey(int primitive) const

@@ -9,10 +9,6 @@
 
 class IVFileInStream;
 
-// A world is loaded: set at the first step of every load (the empty world included), cleared by
-// Quelta::DeInit. Quelta::RenderSceneHelper draws nothing while it is clear.
-extern bool g_bWorldLoaded;
-
 // The world box (minimum x, y, z, maximum x, y, z) of the last load.
 extern BBox_t g_WorldBox;
 

@@ -1,6 +1,6 @@
 // The four render caches' shared byte budget and its rebalancing. Each cache stamps its last use
-// with g_iCacheFrame; once per rendered context the budgets flow, 128 KB per cache, from the caches
-// that were idle in the frame to those that were used.
+// with g_FrameState.m_iCacheFrame; once per rendered context the budgets flow, 128 KB per cache, from the
+// caches that were idle in the frame to those that were used.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,12 @@ extern uint32_t g_iRenderCacheSize;
 // The total the last rebalancing saw.
 extern uint32_t g_iLastRenderCacheSize;
 extern uint32_t g_iRenderCacheBudget[RENDERCACHE_COUNT];
-// g_iCacheFrame at each cache's last use, written by the caches.
+// g_FrameState.m_iCacheFrame at each cache's last use, written by the caches.
 extern uint16_t g_iRenderCacheLastUse[RENDERCACHE_COUNT];
 // The budgets were given their first values (once per process).
 extern bool g_bRenderCacheBudgetsInitialized;
 
 // Each budget := a quarter of the total (rounded down); the total is remembered.
 void ResetRenderCacheBudgets();
-// Run once per rendered context, after g_iCacheFrame has advanced.
+// Run once per rendered context, after g_FrameState.m_iCacheFrame has advanced.
 void RebalanceRenderCacheBudgets();

@@ -119,13 +119,6 @@ struct RendererCoreState
 };
 extern RendererCoreState g_RendererCore;
 
-// Triangles drawn in the current frame; set to 0 by the profiling step.
-extern int32_t g_iFrameTriangleCount;
-// Set while a render-to-texture renders the scene into a texture.
-extern bool g_bRenderToTextureInProgress;
-// The frame counter at the last run of the render-to-texture queue.
-extern uint32_t g_iRenderToTextureQueueFrame;
-
 // After every successful mode set: the driver's log lines and base state, and the main render
 // context on the new OpenGL context.
 void InitOpenGLRenderer();

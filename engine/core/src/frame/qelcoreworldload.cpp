@@ -4,6 +4,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcoreheightfield.hpp>
@@ -35,7 +36,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool g_bWorldLoaded = false;
 BBox_t g_WorldBox = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
                      WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
 
@@ -135,7 +135,7 @@ void CreateShadowModelEntities()
 void RunWorldLoad(const char* name, int loadFlags, IVFileInStream* stream)
 {
     Quelta::World.DeleteAllShapes();
-    g_bWorldLoaded = true;
+    g_FrameState.m_bWorldLoaded = true;
     if (!name || !name[0])
     {
         if (stream)

@@ -1,9 +1,9 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
 #include <new>
@@ -49,9 +49,9 @@ const BBox_t& ComputeAnimatedBoundingBox(int entity)
     uint32_t stamp = ObjectVisBoxStamp[entity];
     if (stamp == 0 || ObjectChangeStamp[entity] >= stamp)
     {
-        if (stamp != g_iFrameCounter)
+        if (stamp != g_FrameState.m_iFrameCounter)
             ComputeBox(entity);
-        ObjectVisBoxStamp[entity] = g_iFrameCounter;
+        ObjectVisBoxStamp[entity] = g_FrameState.m_iFrameCounter;
     }
     return ObjectVisBox[entity];
 }

@@ -1,6 +1,6 @@
 #include <renderer/qelcorerendercache.hpp>
 
-#include <frame/qelcoremain.hpp>
+#include <services/qelcoreframestate.hpp>
 
 uint32_t g_iRenderCacheSize = 0x1000000;
 uint32_t g_iLastRenderCacheSize = 0;
@@ -62,7 +62,7 @@ void RebalanceRenderCacheBudgets()
     }
     uint32_t used = 0;
     for (uint16_t stamp : g_iRenderCacheLastUse)
-        if (stamp == g_iCacheFrame)
+        if (stamp == g_FrameState.m_iCacheFrame)
             ++used;
     if (used == 0)
         return;
@@ -74,7 +74,8 @@ void RebalanceRenderCacheBudgets()
     }
     for (int i = 0; i < RENDERCACHE_COUNT; ++i)
     {
-        if (g_iRenderCacheLastUse[i] != g_iCacheFrame && g_iRenderCacheBudget[i] > RENDERCACHE_BUDGET_STEP)
+        if (g_iRenderCacheLastUse[i] != g_FrameState.m_iCacheFrame &&
+            g_iRenderCacheBudget[i] > RENDERCACHE_BUDGET_STEP)
         {
             g_iRenderCacheBudget[i] -= RENDERCACHE_BUDGET_STEP;
             free += RENDERCACHE_BUDGET_STEP;
@@ -82,6 +83,6 @@ void RebalanceRenderCacheBudgets()
     }
     const uint32_t share = free / used;
     for (int i = 0; i < RENDERCACHE_COUNT; ++i)
-        if (g_iRenderCacheLastUse[i] == g_iCacheFrame)
+        if (g_iRenderCacheLastUse[i] == g_FrameState.m_iCacheFrame)
             g_iRenderCacheBudget[i] += share;
 }

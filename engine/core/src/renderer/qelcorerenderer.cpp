@@ -1,6 +1,6 @@
 #include <renderer/qelcorerenderer.hpp>
 
-#include <frame/qelcoremain.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiprofiling.hpp>
@@ -12,9 +12,6 @@
 #include <GL/gl.h>
 
 RendererCoreState g_RendererCore;
-int32_t g_iFrameTriangleCount = 0;
-bool g_bRenderToTextureInProgress = false;
-uint32_t g_iRenderToTextureQueueFrame = 0;
 
 namespace
 {
@@ -44,7 +41,7 @@ void InitOpenGLRenderer()
 
 void ProcessRenderToTextureQueue()
 {
-    g_iRenderToTextureQueueFrame = g_iFrameCounter;
+    g_FrameState.m_iRenderToTextureQueueFrame = g_FrameState.m_iFrameCounter;
 }
 
 void SetClearColor()

@@ -3,7 +3,8 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
-#include <frame/qelcoremain.hpp>
+#include <math/qelcoresincos.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -641,12 +642,12 @@ void DetectLightChanges()
             changed |= TakeOver(LightSrcIntensity[light], LightSrcStaticIntensity[light]);
             changed |= TakeOver(uint8_t(LightSrcType[light]), LightSrcPrevType[light]);
             changed |= TakeOver(LightSrcColor[light], LightSrcPrevColor[light]);
-            if (LightSrcChangedFrame[light] == g_iFrameCounter)
+            if (LightSrcChangedFrame[light] == g_FrameState.m_iFrameCounter)
                 changed = true;
         }
         else if (LightSrcModifiable[light])
         {
-            if (g_iFrameCounter == 3)
+            if (g_FrameState.m_iFrameCounter == 3)
                 LightSrcPrevColor[light] = LightSrcColor[light];
             if (LightSrcIntensity[light] != LightSrcStaticIntensity[light] ||
                 LightSrcColor[light] != LightSrcPrevColor[light])
@@ -656,7 +657,7 @@ void DetectLightChanges()
             }
         }
         if (changed)
-            LightSrcChangedFrame[light] = g_iFrameCounter;
+            LightSrcChangedFrame[light] = g_FrameState.m_iFrameCounter;
     }
 
     NumChangedLights = 0;
