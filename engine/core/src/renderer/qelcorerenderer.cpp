@@ -3,11 +3,8 @@
 #include <frame/qelcoremain.hpp>
 
 #include <engine/qelapierror.hpp>
-#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
-
-#include <kesto/vassert.hpp>
 
 #include <GL/gl.h>
 
@@ -107,22 +104,5 @@ void ClearFrameBuffers()
 }
 
 void ComputeProjectionConstants() {}
-
-void RenderSceneCore()
-{
-    Quelta::Profiling.StartElementProfiling(261);
-    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    VASSERT_TEXT(context, "pContext");
-    if (context)
-    {
-        QelRenderContext_cl::ApplyPendingContextSwitch();
-        SetClearColor();
-        Quelta::Profiling.StartElementProfiling(265);
-        if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
-            renderLoop->OnDoRenderLoop(nullptr);
-        Quelta::Profiling.StopElementProfiling(265);
-    }
-    Quelta::Profiling.StopElementProfiling(261);
-}
 
 void AllocShadowBuffers() {}
