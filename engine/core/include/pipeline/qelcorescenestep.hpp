@@ -1,5 +1,6 @@
-// The renderer core's steps that work on the current render context: the scene step, the drawing of
-// the frame's debug queue and the projection of points with the context's camera.
+// The render pipeline's side of the renderer core: the steps that work on the current render
+// context (the scene step, the drawing of the frame's debug queue, the projection of points with
+// the context's camera) and the core's hooks into the main render context.
 //
 // So far the scene step sets the clear colour and runs the context's render loop, whose first pass
 // clears the frame; the world, entity and effect passes come with their subsystems.
@@ -16,3 +17,5 @@ void RenderDebugQueue();
 // false, with x and y untouched, when the point is less than 0.001 in front of the camera or there
 // is no camera.
 bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y);
+// Sets the renderer core's main-context hooks (g_MainContextHooks); once, when the library loads.
+void InstallMainContextHooks();

@@ -124,6 +124,18 @@ extern bool g_bRenderToTextureInProgress;
 // The frame counter at the last run of the render-to-texture queue.
 extern uint32_t g_iRenderToTextureQueueFrame;
 
+// The main render context belongs to the render pipeline, above the renderer core. The mode set
+// and Quelta::Display reach it through these calls up, which the pipeline installs when the library
+// loads (InstallMainContextHooks); until then there is no main context to reach.
+struct MainContextHooks_t
+{
+    // Gives the main context that viewport; false while there is none.
+    bool (*pfnSetViewport)(int x, int y, int width, int height) = nullptr;
+    // Creates the main context on the current window and OpenGL context.
+    void (*pfnCreate)() = nullptr;
+};
+extern MainContextHooks_t g_MainContextHooks;
+
 // After every successful mode set: the driver's log lines and base state, and the main render
 // context on the new OpenGL context.
 void InitOpenGLRenderer();

@@ -1,5 +1,5 @@
-// The frame's render step for the current render context: its scene step, its debug queue and its
-// view for the renderer core.
+// The frame's render step for the current render context (its scene step, its debug queue and its
+// view for the renderer core), and the main context as the renderer core's mode set reaches it.
 #include <pipeline/qelcorescenestep.hpp>
 
 #include <engine/qelapicamera.hpp>
@@ -39,7 +39,22 @@ void GetRenderView(const QelRenderContext_cl& context, RenderView_t& view)
                              : view.fTanX * float(view.iViewport[3]) / float(view.iViewport[2]);
     view.bCamera = view.fTanX > 0.0f && view.fTanY > 0.0f;
 }
+
+bool SetMainContextViewport(int x, int y, int width, int height)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    if (!main)
+        return false;
+    main->SetViewport(x, y, width, height);
+    return true;
+}
 } // namespace
+
+void InstallMainContextHooks()
+{
+    g_MainContextHooks.pfnSetViewport = &SetMainContextViewport;
+    g_MainContextHooks.pfnCreate = &QelRenderContext_cl::CreateMainRenderContext;
+}
 
 void RenderSceneCore()
 {

@@ -4,7 +4,6 @@
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapirendercontext.hpp>
 
 #include <GL/gl.h>
 
@@ -12,6 +11,7 @@ RendererCoreState g_RendererCore;
 int32_t g_iFrameTriangleCount = 0;
 bool g_bRenderToTextureInProgress = false;
 uint32_t g_iRenderToTextureQueueFrame = 0;
+MainContextHooks_t g_MainContextHooks;
 
 namespace
 {
@@ -36,7 +36,8 @@ void InitOpenGLRenderer()
     glDepthFunc(GL_LEQUAL);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glDisable(GL_CULL_FACE);
-    QelRenderContext_cl::CreateMainRenderContext();
+    if (g_MainContextHooks.pfnCreate)
+        g_MainContextHooks.pfnCreate();
 }
 
 void ProcessRenderToTextureQueue()
