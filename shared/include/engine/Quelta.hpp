@@ -15,6 +15,7 @@
 #include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapicubemaphandle.hpp>
+#include <engine/qelapidebugdraw.hpp>
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapieditormanager.hpp>
 #include <engine/qelapielementmanager.hpp>

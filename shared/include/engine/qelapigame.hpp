@@ -10,14 +10,13 @@
 // picking of scene elements under a screen position.
 #pragma once
 
+#include <engine/qelapidebugdraw.hpp>
 #include <engine/qelapitransparency.hpp>
 #include <engine/qelapivector.hpp>
 
 #include <kesto/dynarray.hpp>
 #include <kesto/vcolorref.hpp>
-#include <kesto/vrenderinterface.hpp>
 #include <kesto/vstring.hpp>
-#include <kesto/vvertex.hpp>
 
 #include <cstdint>
 
@@ -57,25 +56,6 @@ struct QueuedMessage_t
                iParam2 == other.iParam2;
     }
 };
-
-// One queued debug line.
-struct DebugLine_t
-{
-    float x1, y1, z1; // start point
-    float x2, y2, z2; // end point
-    float fWidth;     // pixels
-    uint8_t r, g, b;
-    uint8_t b2D; // 0 world space, 1 screen pixels (z of both points 0)
-};
-
-// One queued debug triangle: three corners, its colour (alpha included) and its render state.
-struct DebugTriangle_t
-{
-    VVertex3f vCorners[3];
-    VColorRef colour;
-    SimpleRenderState_t renderState;
-};
-static_assert(sizeof(DebugTriangle_t) == 44, "a debug triangle is 44 bytes");
 
 // The creation record of an entity. Creation reads the class name, position, model file, variable
 // string and parent; orientation and scaling are there for ApplyToEntity of a derived record, which
@@ -327,8 +307,8 @@ public:
     void RenderLines();
     // Drops everything queued and lets go of the storage.
     void ResetLineBuffer();
-    int GetDebugLineCount() const { return m_iDebugLineCount; }
-    const DebugLine_t* GetDebugLines() const { return m_DebugLines.GetDataPtr(); }
+    int GetDebugLineCount() const;
+    const DebugLine_t* GetDebugLines() const;
     int GetDebugTriangleCount() const;
     const DebugTriangle_t* GetDebugTriangles() const;
 
@@ -431,16 +411,11 @@ private:
     // Appends a line when the width is above 0.
     void QueueLine(float x1, float y1, float z1, float x2, float y2, float z2, VColorRef colour, float width,
                    uint8_t screenSpace);
-    // The debug triangles live beside the object.
-    void ResetDebugTriangleCount();
-    void FreeDebugTriangles();
     // Fills list with the matching portal numbers (element 0 the count); at most capacity - 1 of
     // them, with a warning naming the operation when more match.
     void FindPortals(const char* key, int* list, int capacity, const char* operation);
 
     QelBaseEntity_cl* m_pContainerEntity = nullptr;
-    int m_iDebugLineCount = 0;
-    DynArray_cl<DebugLine_t> m_DebugLines;
     int m_iMessageCount = 0;
     // The records live in the array; it keeps its size between frames.
     DynArray_cl<QueuedMessage_t> m_MessageQueue;

@@ -26,6 +26,7 @@
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>

@@ -58,6 +58,7 @@
 #include <actions/queltaactions.hpp>
 #include <console/_queltaconsoleentity.hpp>
 #include <frame/qelcoremain.hpp>
+#include <pipeline/qelcorescenestep.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>
@@ -172,10 +173,15 @@ static RegisterEntityClass g_RegisterObject3D("QelObject3D_cl", &QelObject3D_cl:
 
 // 14. (Particle groups and paths come with their subsystems.)
 
-// 15. The render-context pointers: the current, the main and the last rendered screen context.
+// 15. The render-context pointers: the current, the main and the last rendered screen context; then
+// the hooks through which the renderer core reaches the main context.
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spCurrentContext;
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spMainRenderContext;
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spLastRenderedContext;
+namespace
+{
+[[maybe_unused]] const bool g_bMainContextHooks = (InstallMainContextHooks(), true);
+} // namespace
 
 // 16. The effect libraries, effects and shader instances.
 VResourceManager g_EffectLibManager("EffectLibs", VRESOURCEMANAGERFLAG_VIEWER, 0);

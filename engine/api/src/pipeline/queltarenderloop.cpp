@@ -1,11 +1,12 @@
-#include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/queltarenderloop.hpp>
+
+#include <pipeline/qelcorescenestep.hpp>
 
 void QueltaRenderLoop_cl::OnDoRenderLoop(void* userData)
 {
     (void)userData;
     Quelta::RenderLoopHelper.ClearScreen(0);
-    Quelta::Game.RenderLines();
+    RenderDebugQueue();
 }

@@ -2,7 +2,6 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapirendercontext.hpp>
 
 #include <renderer/qelcorerenderer.hpp>
 
@@ -83,11 +82,8 @@ bool QelDisplay_cl::DefineViewport(int modeWidth, int modeHeight, int viewWidth,
 {
     (void)modeWidth;
     (void)modeHeight;
-    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
-    if (!main)
-        return false;
-    main->SetViewport(x, y, viewWidth, viewHeight);
-    return true;
+    return g_MainContextHooks.pfnSetViewport &&
+           g_MainContextHooks.pfnSetViewport(x, y, viewWidth, viewHeight);
 }
 
 void QelDisplay_cl::GetViewSize(int& width, int& height) const

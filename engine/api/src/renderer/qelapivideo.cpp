@@ -1,10 +1,10 @@
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapierror.hpp>
-#include <engine/qelapigame.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivideo.hpp>
 
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 
@@ -41,7 +41,7 @@ int QelVideo_cl::SetMode(VVideoConfig& mode)
 void QelVideo_cl::UpdateScreen()
 {
     Quelta::Profiling.StartElementProfiling(264);
-    Quelta::Game.ResetLineBuffer();
+    ResetDebugQueue();
     VVideo::Present(m_CurrentConfig);
     Quelta::Profiling.StopElementProfiling(264);
 }

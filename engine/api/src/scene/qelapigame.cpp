@@ -27,6 +27,7 @@
 #include <collision/qelcoretraceline.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -524,8 +525,8 @@ void QelGame_cl::PrepareWorld()
         m_pContainerEntity = CreateEntity("QelBaseEntity_cl", QelVector_cl());
     if (m_pContainerEntity)
         m_pContainerEntity->SetEntityKey("OsmarinContainerEntity");
-    m_iDebugLineCount = 0;
-    ResetDebugTriangleCount();
+    g_DebugQueue.iLineCount = 0;
+    g_DebugQueue.iTriangleCount = 0;
     SeedRandomFromClock();
 }
 
@@ -535,8 +536,9 @@ void QelGame_cl::DeInitWorld()
     FreeAllWorldObjects();
     Quelta::Statistics.Reset();
     AcquireTraceResultCache(nullptr, 0);
-    m_iDebugLineCount = 0;
-    FreeDebugTriangles();
+    g_DebugQueue.iLineCount = 0;
+    g_DebugQueue.triangles.Reset();
+    g_DebugQueue.iTriangleCount = 0;
 }
 
 void QelGame_cl::HandleTextureAnimations()

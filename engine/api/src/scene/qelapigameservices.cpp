@@ -14,6 +14,8 @@
 #include <engine/qelapivector.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -28,24 +30,21 @@
 namespace
 {
 // Service-wide state beside the game object.
-DynArray_cl<DebugTriangle_t> g_DebugTriangles;
-int g_iDebugTriangleCount = 0;
 int g_iScreenShotQuality = 75;
-
-constexpr int kProfileRenderLines = 262;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
-// Debug drawing
+// Debug drawing: the queue is the renderer core's, which draws it and drops it after the buffer swap.
 
 void QelGame_cl::QueueLine(float x1, float y1, float z1, float x2, float y2, float z2, VColorRef colour,
                            float width, uint8_t screenSpace)
 {
     if (!(width > 0.0f))
         return;
-    DebugLine_t& line = m_DebugLines[unsigned(m_iDebugLineCount)];
+    DebugQueue_t& queue = g_DebugQueue;
+    DebugLine_t& line = queue.lines[unsigned(queue.iLineCount)];
     line = {x1, y1, z1, x2, y2, z2, width, colour.r, colour.g, colour.b, screenSpace};
-    ++m_iDebugLineCount;
+    ++queue.iLineCount;
 }
 
 void QelGame_cl::DrawSingleLine(const QelVector_cl& a, const QelVector_cl& b, VColorRef colour, float width)
@@ -67,13 +66,14 @@ void QelGame_cl::DrawSingleLine2D(float x1, float y1, float x2, float y2, VColor
 void QelGame_cl::DrawSingleTriangle(const QelVector_cl& a, const QelVector_cl& b, const QelVector_cl& c,
                                     VColorRef colour, QEL_TransparencyType transparency, int flags)
 {
-    DebugTriangle_t& triangle = g_DebugTriangles[unsigned(g_iDebugTriangleCount)];
+    DebugQueue_t& queue = g_DebugQueue;
+    DebugTriangle_t& triangle = queue.triangles[unsigned(queue.iTriangleCount)];
     triangle.vCorners[0].Set(a.x, a.y, a.z);
     triangle.vCorners[1].Set(b.x, b.y, b.z);
     triangle.vCorners[2].Set(c.x, c.y, c.z);
     triangle.colour = colour;
     triangle.renderState = SimpleRenderState_t(uint8_t(transparency), uint16_t(flags));
-    ++g_iDebugTriangleCount;
+    ++queue.iTriangleCount;
 }
 
 void QelGame_cl::DrawSimpleBox(float x1, float y1, float z1, float x2, float y2, float z2, VColorRef colour,
@@ -143,39 +143,32 @@ void QelGame_cl::DrawFrustum(const QelFrustum_cl& frustum, float length, VColorR
 
 void QelGame_cl::RenderLines()
 {
-    Quelta::Profiling.StartElementProfiling(kProfileRenderLines);
-    RenderDebugTriangles(g_DebugTriangles.GetDataPtr(), g_iDebugTriangleCount);
-    RenderDebugLines(m_DebugLines.GetDataPtr(), m_iDebugLineCount);
-    Quelta::Profiling.StopElementProfiling(kProfileRenderLines);
+    RenderDebugQueue();
 }
 
 void QelGame_cl::ResetLineBuffer()
 {
-    m_DebugLines.Reset();
-    g_DebugTriangles.Reset();
-    m_iDebugLineCount = 0;
-    g_iDebugTriangleCount = 0;
+    ResetDebugQueue();
 }
 
-void QelGame_cl::ResetDebugTriangleCount()
+int QelGame_cl::GetDebugLineCount() const
 {
-    g_iDebugTriangleCount = 0;
+    return g_DebugQueue.iLineCount;
 }
 
-void QelGame_cl::FreeDebugTriangles()
+const DebugLine_t* QelGame_cl::GetDebugLines() const
 {
-    g_DebugTriangles.Reset();
-    g_iDebugTriangleCount = 0;
+    return g_DebugQueue.lines.GetDataPtr();
 }
 
 int QelGame_cl::GetDebugTriangleCount() const
 {
-    return g_iDebugTriangleCount;
+    return g_DebugQueue.iTriangleCount;
 }
 
 const DebugTriangle_t* QelGame_cl::GetDebugTriangles() const
 {
-    return g_DebugTriangles.GetDataPtr();
+    return g_DebugQueue.triangles.GetDataPtr();
 }
 
 // ---------------------------------------------------------------------------------------------------

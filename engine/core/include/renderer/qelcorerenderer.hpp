@@ -1,8 +1,6 @@
 // The renderer core: its copies of the renderer settings (written by QelRenderer_cl), the start-up
-// after a video-mode set, the scene step of one render context and the frame-buffer operations.
-//
-// So far the scene step sets the clear colour and runs the context's render loop, whose first pass
-// clears the frame; the world, entity and effect passes come with their subsystems.
+// after a video-mode set and the frame-buffer operations. The scene step of a render context is the
+// render pipeline's (pipeline/qelcorescenestep.hpp).
 #pragma once
 
 #include <engine/qelapiconfig.hpp>
@@ -119,11 +117,21 @@ struct RendererCoreState
 };
 extern RendererCoreState g_RendererCore;
 
+// The main render context belongs to the render pipeline, above the renderer core. The mode set
+// and Quelta::Display reach it through these calls up, which the pipeline installs when the library
+// loads (InstallMainContextHooks); until then there is no main context to reach.
+struct MainContextHooks_t
+{
+    // Gives the main context that viewport; false while there is none.
+    bool (*pfnSetViewport)(int x, int y, int width, int height) = nullptr;
+    // Creates the main context on the current window and OpenGL context.
+    void (*pfnCreate)() = nullptr;
+};
+extern MainContextHooks_t g_MainContextHooks;
+
 // After every successful mode set: the driver's log lines and base state, and the main render
 // context on the new OpenGL context.
 void InitOpenGLRenderer();
-// The scene step of the current render context (asserts "pContext").
-void RenderSceneCore();
 // Renders the queued render-to-texture targets of the frame (none can be queued yet).
 void ProcessRenderToTextureQueue();
 // The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1
@@ -146,25 +154,6 @@ void SetGLViewport(int x, int y, int width, int height);
 // buffer, then selects the back buffer again.
 void ReadFrameBuffer(int x, int y, int width, int height, void* pixels, bool frontBuffer);
 
-struct DebugLine_t;
-struct DebugTriangle_t;
-struct SimpleRenderState_t;
-class QelVector_cl;
-
-// The projection and view matrices of the current render context's camera (its field of view,
-// clip planes and viewport).
-void SetupViewMatrices();
-// Blending, depth writes and test, culling and alpha test of a small render state.
-void ApplySimpleRenderState(const SimpleRenderState_t& state);
-// The debug lines and triangles, in order; nothing for count 0 or when the current context's render
-// flags lack 0x2000. Lines are drawn in runs of equal width and space; a screen line's pixel
-// coordinates count from the top left of the view.
-void RenderDebugLines(const DebugLine_t* lines, int count);
-void RenderDebugTriangles(const DebugTriangle_t* triangles, int count);
-// The pixel position (from the view's top left) of a point seen by the current context's camera;
-// false, with x and y untouched, when the point is less than 0.001 in front of the camera or there
-// is no camera.
-bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y);
 // Reads width x height depth values as floats.
 void ReadDepthBuffer(int x, int y, int width, int height, float* depths);
 // Saves the whole screen (see QelGame_cl::SaveScreenShot): JPEG when quality is above 0, else BMP.

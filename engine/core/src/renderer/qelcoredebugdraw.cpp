@@ -1,59 +1,18 @@
-// The renderer core's view matrices, small render states, debug lines and triangles and the
-// projection of points, for the current render context.
+// The renderer core's view matrices, small render states and the frame's queue of debug lines and
+// triangles.
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
-#include <engine/qelapicamera.hpp>
-#include <engine/qelapigame.hpp>
-#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapitransparency.hpp>
 
 #include <kesto/vrenderinterface.hpp>
 
 #include <GL/gl.h>
 
-#include <cmath>
+DebugQueue_t g_DebugQueue;
 
 namespace
 {
-// What the current context's camera sees: the camera placement, the view rectangle (from the top
-// left of the window) and the tangents of half the field of view.
-struct ViewSetup
-{
-    QelVector_cl vPosition;
-    QelVector_cl vDirection, vLeft, vUp; // the camera rotation's columns
-    int iViewport[4];                    // x, y, width, height
-    float fTanX, fTanY;
-    float fNear, fFar;
-};
-
-bool GetViewSetup(ViewSetup& view)
-{
-    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    const QelContextCamera_cl* camera = context ? context->GetCamera() : nullptr;
-    if (!camera)
-        return false;
-    view.vPosition = camera->GetPosition();
-    camera->GetRotation().GetVectors(view.vDirection, view.vLeft, view.vUp);
-    context->GetViewport(view.iViewport[0], view.iViewport[1], view.iViewport[2], view.iViewport[3]);
-    if (view.iViewport[2] <= 0 || view.iViewport[3] <= 0)
-        return false;
-    float fovX = 90.0f, fovY = 0.0f;
-    context->GetFOV(fovX, fovY);
-    context->GetClipPlanes(view.fNear, view.fFar);
-    constexpr float kHalfDegree = 3.14159265f / 360.0f;
-    view.fTanX = std::tan(fovX * kHalfDegree);
-    // A vertical field of view of 0 follows from the view's aspect ratio.
-    view.fTanY = fovY > 0.0f ? std::tan(fovY * kHalfDegree)
-                             : view.fTanX * float(view.iViewport[3]) / float(view.iViewport[2]);
-    return view.fTanX > 0.0f && view.fTanY > 0.0f;
-}
-
-bool DebugDrawingEnabled()
-{
-    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    return context && (context->GetRenderFlags() & QEL_RENDERFLAG_DEBUGLINES);
-}
-
 void LoadIdentityMatrices()
 {
     glMatrixMode(GL_PROJECTION);
@@ -63,10 +22,17 @@ void LoadIdentityMatrices()
 }
 } // namespace
 
-void SetupViewMatrices()
+void ResetDebugQueue()
 {
-    ViewSetup view;
-    if (!GetViewSetup(view))
+    g_DebugQueue.lines.Reset();
+    g_DebugQueue.triangles.Reset();
+    g_DebugQueue.iLineCount = 0;
+    g_DebugQueue.iTriangleCount = 0;
+}
+
+void SetupViewMatrices(const RenderView_t& view)
+{
+    if (!view.bCamera)
     {
         LoadIdentityMatrices();
         return;
@@ -128,12 +94,11 @@ void ApplySimpleRenderState(const SimpleRenderState_t& state)
         glDisable(GL_ALPHA_TEST);
 }
 
-void RenderDebugLines(const DebugLine_t* lines, int count)
+void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& view)
 {
-    if (count <= 0 || !lines || !DebugDrawingEnabled())
+    if (count <= 0 || !lines)
         return;
-    int x = 0, y = 0, width = 0, height = 0;
-    QelRenderContext_cl::GetCurrentContext()->GetViewport(x, y, width, height);
+    const int width = view.iViewport[2], height = view.iViewport[3];
     const int halfWidth = width / 2 > 0 ? width / 2 : 1;
     const int halfHeight = height / 2 > 0 ? height / 2 : 1;
 
@@ -158,7 +123,7 @@ void RenderDebugLines(const DebugLine_t* lines, int count)
             if (currentSpace)
                 LoadIdentityMatrices();
             else
-                SetupViewMatrices();
+                SetupViewMatrices(view);
             glLineWidth(currentWidth);
             glBegin(GL_LINES);
             open = true;
@@ -180,11 +145,11 @@ void RenderDebugLines(const DebugLine_t* lines, int count)
     glLineWidth(1.0f);
 }
 
-void RenderDebugTriangles(const DebugTriangle_t* triangles, int count)
+void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const RenderView_t& view)
 {
-    if (count <= 0 || !triangles || !DebugDrawingEnabled())
+    if (count <= 0 || !triangles)
         return;
-    SetupViewMatrices();
+    SetupViewMatrices(view);
     glDisable(GL_TEXTURE_2D);
     glShadeModel(GL_FLAT);
     glEnable(GL_DEPTH_TEST);
@@ -215,24 +180,4 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count)
     glDisable(GL_CULL_FACE);
     glDepthMask(GL_TRUE);
     glDepthFunc(GL_LEQUAL);
-}
-
-bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y)
-{
-    ViewSetup view;
-    if (!GetViewSetup(view))
-        return false;
-    const QelVector_cl d = point - view.vPosition;
-    const float depth = view.vDirection.Dot(d);
-    if (!(depth >= 0.001f))
-        return false;
-    const float right = -view.vLeft.Dot(d);
-    const float down = -view.vUp.Dot(d);
-    const float halfWidth = float(view.iViewport[2]) * 0.5f, halfHeight = float(view.iViewport[3]) * 0.5f;
-    const float scaleX = halfWidth / view.fTanX, scaleY = halfHeight / view.fTanY;
-    if (x)
-        *x = scaleX * right / depth + float(view.iViewport[0]) + halfWidth;
-    if (y)
-        *y = scaleY * down / depth + float(view.iViewport[1]) + halfHeight;
-    return true;
 }

@@ -3,15 +3,12 @@
 #include <services/qelcoreframestate.hpp>
 
 #include <engine/qelapierror.hpp>
-#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapirendercontext.hpp>
-
-#include <kesto/vassert.hpp>
 
 #include <GL/gl.h>
 
 RendererCoreState g_RendererCore;
+MainContextHooks_t g_MainContextHooks;
 
 namespace
 {
@@ -36,7 +33,8 @@ void InitOpenGLRenderer()
     glDepthFunc(GL_LEQUAL);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glDisable(GL_CULL_FACE);
-    QelRenderContext_cl::CreateMainRenderContext();
+    if (g_MainContextHooks.pfnCreate)
+        g_MainContextHooks.pfnCreate();
 }
 
 void ProcessRenderToTextureQueue()
@@ -104,22 +102,5 @@ void ClearFrameBuffers()
 }
 
 void ComputeProjectionConstants() {}
-
-void RenderSceneCore()
-{
-    Quelta::Profiling.StartElementProfiling(261);
-    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    VASSERT_TEXT(context, "pContext");
-    if (context)
-    {
-        QelRenderContext_cl::ApplyPendingContextSwitch();
-        SetClearColor();
-        Quelta::Profiling.StartElementProfiling(265);
-        if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
-            renderLoop->OnDoRenderLoop(nullptr);
-        Quelta::Profiling.StopElementProfiling(265);
-    }
-    Quelta::Profiling.StopElementProfiling(261);
-}
 
 void AllocShadowBuffers() {}

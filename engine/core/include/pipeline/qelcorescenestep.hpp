@@ -1,0 +1,21 @@
+// The render pipeline's side of the renderer core: the steps that work on the current render
+// context (the scene step, the drawing of the frame's debug queue, the projection of points with
+// the context's camera) and the core's hooks into the main render context.
+//
+// So far the scene step sets the clear colour and runs the context's render loop, whose first pass
+// clears the frame; the world, entity and effect passes come with their subsystems.
+#pragma once
+
+class QelVector_cl;
+
+// The scene step of the current render context (asserts "pContext").
+void RenderSceneCore();
+// Draws the queued debug triangles, then the queued lines, into the current render context; nothing
+// when there is none or its render flags lack 0x2000.
+void RenderDebugQueue();
+// The pixel position (from the view's top left) of a point seen by the current context's camera;
+// false, with x and y untouched, when the point is less than 0.001 in front of the camera or there
+// is no camera.
+bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y);
+// Sets the renderer core's main-context hooks (g_MainContextHooks); once, when the library loads.
+void InstallMainContextHooks();
