@@ -44,10 +44,6 @@ bool g_bFirstRenderOfFrame = false;
 // The light update's per-frame counter (the light sources' visibility step reads it).
 int g_iLightUpdateCounter = 0;
 
-constexpr int kProfileFrame = 256;
-constexpr int kProfileRenderScene = 257;
-constexpr int kProfileOverlays = 263;
-
 void AdvanceFrameCounters()
 {
     ++g_iCacheFrame;

@@ -15,6 +15,7 @@
 
 #include <models/qelcoremodel.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreprofiling.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -31,8 +32,6 @@ namespace
 DynArray_cl<DebugTriangle_t> g_DebugTriangles;
 int g_iDebugTriangleCount = 0;
 int g_iScreenShotQuality = 75;
-
-constexpr int kProfileRenderLines = 262;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <renderer/qelcorerenderer.hpp>
 
 #include <frame/qelcoremain.hpp>
+#include <services/qelcoreprofiling.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiprofiling.hpp>
@@ -110,19 +111,19 @@ void ComputeProjectionConstants() {}
 
 void RenderSceneCore()
 {
-    Quelta::Profiling.StartElementProfiling(261);
+    Quelta::Profiling.StartElementProfiling(kProfileRenderSceneCore);
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     VASSERT_TEXT(context, "pContext");
     if (context)
     {
         QelRenderContext_cl::ApplyPendingContextSwitch();
         SetClearColor();
-        Quelta::Profiling.StartElementProfiling(265);
+        Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);
-        Quelta::Profiling.StopElementProfiling(265);
+        Quelta::Profiling.StopElementProfiling(kProfileRenderLoop);
     }
-    Quelta::Profiling.StopElementProfiling(261);
+    Quelta::Profiling.StopElementProfiling(kProfileRenderSceneCore);
 }
 
 void AllocShadowBuffers() {}
