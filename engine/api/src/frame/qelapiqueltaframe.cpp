@@ -19,18 +19,20 @@
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapitimer.hpp>
-#include <engine/qelapivisibility.hpp>
 #include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <console/qelcoremessage.hpp>
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
