@@ -29,6 +29,3 @@ private:
     short m_iMaxNum = 1;
     VString m_sFontName;
 };
-
-// Draws the on-screen message list of the current context.
-void DrawMessageList();

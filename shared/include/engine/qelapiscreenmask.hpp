@@ -78,6 +78,3 @@ private:
     float m_fDepth = 0.0f;
     int m_iUpdateCount = 0;
 };
-
-// The per-frame screen-mask hook before rendering (it has nothing to do).
-void UpdateScreenMasks();

@@ -26,6 +26,3 @@ private:
     inline static constinit int g_iActiveSkyID = 0;
     inline static constinit int g_iActiveLayerCount = 0;
 };
-
-// Frees the sky's vertex buffers (none exist yet).
-void FreeSkyVertices();

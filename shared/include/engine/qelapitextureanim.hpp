@@ -13,6 +13,3 @@ public:
     QelTextureAnimInstance_cl() { ElementManagerAdd(); }
     ~QelTextureAnimInstance_cl() override { ElementManagerRemove(); }
 };
-
-// Advances every texture animation instance by the frame time (seconds); once per frame.
-void HandleAllTextureAnimations(float frameTime);

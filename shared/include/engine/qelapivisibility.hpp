@@ -9,8 +9,3 @@ public:
     QelVisibility_cl(const QelVisibility_cl&) = delete;
     QelVisibility_cl& operator=(const QelVisibility_cl&) = delete;
 };
-
-// Per rendered context: the view frustum of the current camera, and the visibility of areas and
-// objects from it.
-void BuildViewFrustum();
-void DetermineVisibility();

@@ -19,20 +19,22 @@
 #include <engine/qelapistatistics.hpp>
 #include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapitimer.hpp>
-#include <engine/qelapivisibility.hpp>
 #include <engine/qelapiwallmark.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcoremessage.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -41,9 +43,6 @@
 
 namespace
 {
-constexpr int kProfileFrame = 256;
-constexpr int kProfileRenderScene = 257;
-constexpr int kProfileOverlays = 263;
 
 void AdvanceFrameCounters()
 {

@@ -67,42 +67,52 @@
 
 QelError_cl Quelta::Error;
 
+// The registrations (class records, entity classes, console commands) are rows of their areas'
+// tables, <area>/qel<area>registrations.inc. A table has one section per step below that holds rows
+// of its area; the step includes it with QELTA_STATICS_STEP set to its number, so the rows are built
+// at their place in the order.
+//
+// A class record: the class's type, collected into the engine module.
+#define QELTA_CLASS_RECORD(Class) V_REGISTER_CLASS(Class);
+// An entity class, numbered in the order of registration; its variable lists are the class's own.
+#define QELTA_ENTITY_CLASS(Class, create, description, flags)                                                \
+    static RegisterEntityClass g_Register##Class(#Class, &Class::Class##_BuildVarList,                       \
+                                                 &Class::Class##_DeInitVarList, &create, description, flags, \
+                                                 "");
+// A console command of the engine module, after its class record.
+#define QELTA_CONSOLE_COMMAND(name, Class)                                                                   \
+    V_REGISTER_CLASS(Class);                                                                                 \
+    static VActionType g_Command##Class(&g_QueltaEngineModule, name, &Class::class##Class, nullptr, nullptr);
+
 // 1. Entity classes #0 and #1; the first console command.
-static RegisterEntityClass
-    g_RegisterCubeMapHandle("CubeMapHandle_cl", &CubeMapHandle_cl::CubeMapHandle_cl_BuildVarList,
-                            &CubeMapHandle_cl::CubeMapHandle_cl_DeInitVarList, &CreateCubeMapHandleInstance,
-                            "use this entity to provide cube maps for the shader system", 0, "");
-static RegisterEntityClass
-    g_RegisterConsoleEntity("QueltaConsoleEntity_cl",
-                            &QueltaConsoleEntity_cl::QueltaConsoleEntity_cl_BuildVarList,
-                            &QueltaConsoleEntity_cl::QueltaConsoleEntity_cl_DeInitVarList,
-                            &CreateConsoleEntityInstance, "", 0x1000, "");
-V_REGISTER_CLASS(ShowReportDialogAction);
-static VActionType g_Command00(&g_QueltaEngineModule, "ShowReportDialog",
-                               &ShowReportDialogAction::classShowReportDialogAction, nullptr, nullptr);
+#define QELTA_STATICS_STEP 1
+// #0, the cube-map handle.
+#include <scene/qelsceneregistrations.inc>
+// #1, the console entity.
+#include <console/qelconsoleregistrations.inc>
+// "ShowReportDialog".
+#include <actions/qelactionsregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 2. The animation components' class record.
-V_REGISTER_CLASS(QelAnimation_cl);
+#define QELTA_STATICS_STEP 2
+#include <models/qelmodelsregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 3., 4. The base object and the entity: class records, entity classes #2 and #3. The entity
 // element table, like every element table, is constant-initialised.
-V_REGISTER_CLASS(QelBase_cl);
-static RegisterEntityClass g_RegisterBase("QelBase_cl", &QelBase_cl::QelBase_cl_BuildVarList,
-                                          &QelBase_cl::QelBase_cl_DeInitVarList, &CreateBaseInstance, "",
-                                          0x1000, "");
-V_REGISTER_CLASS(QelBaseEntity_cl);
-static RegisterEntityClass g_RegisterBaseEntity("QelBaseEntity_cl",
-                                                &QelBaseEntity_cl::QelBaseEntity_cl_BuildVarList,
-                                                &QelBaseEntity_cl::QelBaseEntity_cl_DeInitVarList,
-                                                &CreateEntityInstance, "", 0, "");
+#define QELTA_STATICS_STEP 3
+#include <scene/qelsceneregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 5., 6. The entity loader's containers: the pending definitions and the loaded entities.
 QelArgList_cl g_EntityDefinitionList;
 DynArray_cl<QelLoadedEntity_t> g_LoadedEntityList;
 
 // 7. The event areas' and event makers' class records (their element table is constant-initialised).
-V_REGISTER_CLASS(QelEventArea_cl);
-V_REGISTER_CLASS(QelEventMaker_cl);
+#define QELTA_STATICS_STEP 7
+#include <scene/qelsceneregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 8. The memory stream manager used by Quelta::File and the resource system.
 VMemoryStreamManager g_MemoryStreamManager("MemoryStreams", VRESOURCEMANAGERFLAG_VIEWER, 0);
@@ -114,7 +124,9 @@ namespace
 } // namespace
 
 // 9. The light sources' class record (their element table is constant-initialised).
-V_REGISTER_CLASS(QelLightSource_cl);
+#define QELTA_STATICS_STEP 9
+#include <scene/qelsceneregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 10. The module record's clean-up, the action and type managers, the application pointer.
 static VModuleCleanup g_QueltaModuleCleanup(&g_QueltaEngineModule);
@@ -157,19 +169,15 @@ QelKey_cl Quelta::Key;
 QelMouse_cl Quelta::Mouse;
 QelStatistics_cl Quelta::Statistics;
 
-// 12. The model interfaces' class record (classQelModelAnimSequence_cl comes with the models).
-V_REGISTER_CLASS(QelModelInterface_cl);
+// 12. The model interfaces' class record.
+#define QELTA_STATICS_STEP 12
+#include <models/qelmodelsregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 13. The mouse camera and the 3D object: class records, entity classes #4 and #5.
-V_REGISTER_CLASS(QelMouseCamera_cl);
-static RegisterEntityClass g_RegisterMouseCamera("QelMouseCamera_cl",
-                                                 &QelMouseCamera_cl::QelMouseCamera_cl_BuildVarList,
-                                                 &QelMouseCamera_cl::QelMouseCamera_cl_DeInitVarList,
-                                                 &CreateMouseCameraInstance, "QelMouseCamera_cl", 0x1000, "");
-V_REGISTER_CLASS(QelObject3D_cl);
-static RegisterEntityClass g_RegisterObject3D("QelObject3D_cl", &QelObject3D_cl::QelObject3D_cl_BuildVarList,
-                                              &QelObject3D_cl::QelObject3D_cl_DeInitVarList,
-                                              &CreateObject3DInstance, "", 0x1000, "");
+#define QELTA_STATICS_STEP 13
+#include <scene/qelsceneregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 14. (Particle groups and paths come with their subsystems.)
 
@@ -192,140 +200,18 @@ QelResourceManager_cl g_ShaderInstanceManager("ShaderInstances");
 
 // 18. The typed-object root's class record; the textures (flag 8: unused textures are purged at
 // the end of every world load).
-V_REGISTER_CLASS(QelTypedEngineObject_cl);
+#define QELTA_STATICS_STEP 18
+#include <services/qelservicesregistrations.inc>
+#undef QELTA_STATICS_STEP
 VTextureManager g_TextureManager;
 
 // 19., 20. (Visibility objects, glares, wallmarks and the render pipeline's state come with their
 // subsystems.)
 
 // 21. The console commands "Help" and, after the helper entity class #6, the other 34.
-V_REGISTER_CLASS(VHelpAction);
-static VActionType g_Command01(&g_QueltaEngineModule, "Help", &VHelpAction::classVHelpAction, nullptr,
-                               nullptr);
-static RegisterEntityClass
-    g_RegisterActionHelperEntity("QelActionHelperEntity_cl",
-                                 &QelActionHelperEntity_cl::QelActionHelperEntity_cl_BuildVarList,
-                                 &QelActionHelperEntity_cl::QelActionHelperEntity_cl_DeInitVarList,
-                                 &CreateActionHelperEntityInstance, "", 0x1000, "");
-V_REGISTER_CLASS(VResourceAction);
-static VActionType g_Command02(&g_QueltaEngineModule, "Resource", &VResourceAction::classVResourceAction,
-                               nullptr, nullptr);
-V_REGISTER_CLASS(VPurgeAction);
-static VActionType g_Command03(&g_QueltaEngineModule, "Purge", &VPurgeAction::classVPurgeAction, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VSampleAction);
-static VActionType g_Command04(&g_QueltaEngineModule, "Sample", &VSampleAction::classVSampleAction, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionPhysicsClimbStairs);
-static VActionType g_Command05(&g_QueltaEngineModule, "VPSetClimbStairs",
-                               &VActionPhysicsClimbStairs::classVActionPhysicsClimbStairs, nullptr, nullptr);
-V_REGISTER_CLASS(VActionPhysicsObjectCollision);
-static VActionType g_Command06(&g_QueltaEngineModule, "VPSetObjectCollision",
-                               &VActionPhysicsObjectCollision::classVActionPhysicsObjectCollision, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionPhysicsPushMovement);
-static VActionType g_Command07(&g_QueltaEngineModule, "VPSetPushMovement",
-                               &VActionPhysicsPushMovement::classVActionPhysicsPushMovement, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionPhysicsWorldCollision);
-static VActionType g_Command08(&g_QueltaEngineModule, "VPSetWorldCollision",
-                               &VActionPhysicsWorldCollision::classVActionPhysicsWorldCollision, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionCameraSetFOV);
-static VActionType g_Command09(&g_QueltaEngineModule, "VCSetFOV",
-                               &VActionCameraSetFOV::classVActionCameraSetFOV, nullptr, nullptr);
-V_REGISTER_CLASS(VActionCameraSetOrientation);
-static VActionType g_Command10(&g_QueltaEngineModule, "VCSetOrientation",
-                               &VActionCameraSetOrientation::classVActionCameraSetOrientation, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionCameraSetPosition);
-static VActionType g_Command11(&g_QueltaEngineModule, "VCSetPosition",
-                               &VActionCameraSetPosition::classVActionCameraSetPosition, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesCreate);
-static VActionType g_Command12(&g_QueltaEngineModule, "VECreate",
-                               &VActionEntitiesCreate::classVActionEntitiesCreate, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesDumpAll);
-static VActionType g_Command13(&g_QueltaEngineModule, "VEDumpAll",
-                               &VActionEntitiesDumpAll::classVActionEntitiesDumpAll, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesDumpNearest);
-static VActionType g_Command14(&g_QueltaEngineModule, "VEDumpNearest",
-                               &VActionEntitiesDumpNearest::classVActionEntitiesDumpNearest, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionEntitiesDumpStatus);
-static VActionType g_Command15(&g_QueltaEngineModule, "VEDumpStatus",
-                               &VActionEntitiesDumpStatus::classVActionEntitiesDumpStatus, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesKill);
-static VActionType g_Command16(&g_QueltaEngineModule, "VEKill",
-                               &VActionEntitiesKill::classVActionEntitiesKill, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesModelInfo);
-static VActionType g_Command17(&g_QueltaEngineModule, "VEModelInfo",
-                               &VActionEntitiesModelInfo::classVActionEntitiesModelInfo, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesSetParam);
-static VActionType g_Command18(&g_QueltaEngineModule, "VESetParam",
-                               &VActionEntitiesSetParam::classVActionEntitiesSetParam, nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesSetTraceAccuracy);
-static VActionType g_Command19(&g_QueltaEngineModule, "VESetTraceAccuracy",
-                               &VActionEntitiesSetTraceAccuracy::classVActionEntitiesSetTraceAccuracy,
-                               nullptr, nullptr);
-V_REGISTER_CLASS(VActionEntitiesSpawnLight);
-static VActionType g_Command20(&g_QueltaEngineModule, "VESpawnLight",
-                               &VActionEntitiesSpawnLight::classVActionEntitiesSpawnLight, nullptr, nullptr);
-V_REGISTER_CLASS(VActionHelperDumpEngineVersion);
-static VActionType g_Command21(&g_QueltaEngineModule, "VHDumpEngineVersion",
-                               &VActionHelperDumpEngineVersion::classVActionHelperDumpEngineVersion, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionHelperLoadWorld);
-static VActionType g_Command22(&g_QueltaEngineModule, "VHLoadWorld",
-                               &VActionHelperLoadWorld::classVActionHelperLoadWorld, nullptr, nullptr);
-V_REGISTER_CLASS(VActionHelperSetDataDirectory);
-static VActionType g_Command23(&g_QueltaEngineModule, "VHAddDataDirectory",
-                               &VActionHelperSetDataDirectory::classVActionHelperSetDataDirectory, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionHelperTraceEntity);
-static VActionType g_Command24(&g_QueltaEngineModule, "VHTraceEntity",
-                               &VActionHelperTraceEntity::classVActionHelperTraceEntity, nullptr, nullptr);
-V_REGISTER_CLASS(VActionHelperTraceWorld);
-static VActionType g_Command25(&g_QueltaEngineModule, "VHTraceWorld",
-                               &VActionHelperTraceWorld::classVActionHelperTraceWorld, nullptr, nullptr);
-V_REGISTER_CLASS(VActionRendererSetGlobalRenderCacheSize);
-static VActionType
-    g_Command26(&g_QueltaEngineModule, "VRSetGlobalRenderCacheSize",
-                &VActionRendererSetGlobalRenderCacheSize::classVActionRendererSetGlobalRenderCacheSize,
-                nullptr, nullptr);
-V_REGISTER_CLASS(VActionRendererSetHeightfieldDetail);
-static VActionType g_Command27(&g_QueltaEngineModule, "VRSetHeightfieldDetail",
-                               &VActionRendererSetHeightfieldDetail::classVActionRendererSetHeightfieldDetail,
-                               nullptr, nullptr);
-V_REGISTER_CLASS(VActionRendererSetModelDetail);
-static VActionType g_Command28(&g_QueltaEngineModule, "VRSetModelDetail",
-                               &VActionRendererSetModelDetail::classVActionRendererSetModelDetail, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionRendererSetModelLightingDetail);
-static VActionType
-    g_Command29(&g_QueltaEngineModule, "VRSetModelLightingDetail",
-                &VActionRendererSetModelLightingDetail::classVActionRendererSetModelLightingDetail, nullptr,
-                nullptr);
-V_REGISTER_CLASS(VActionRendererSetPatchDetail);
-static VActionType g_Command30(&g_QueltaEngineModule, "VRSetPatchDetail",
-                               &VActionRendererSetPatchDetail::classVActionRendererSetPatchDetail, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionRendererSetShadows);
-static VActionType g_Command31(&g_QueltaEngineModule, "VRSetShadows",
-                               &VActionRendererSetShadows::classVActionRendererSetShadows, nullptr, nullptr);
-V_REGISTER_CLASS(VActionRendererSetShadowSilhouette);
-static VActionType g_Command32(&g_QueltaEngineModule, "VRSetShadowSilhouette",
-                               &VActionRendererSetShadowSilhouette::classVActionRendererSetShadowSilhouette,
-                               nullptr, nullptr);
-V_REGISTER_CLASS(VActionTimerForceFramerate);
-static VActionType g_Command33(&g_QueltaEngineModule, "VTForceFramerate",
-                               &VActionTimerForceFramerate::classVActionTimerForceFramerate, nullptr,
-                               nullptr);
-V_REGISTER_CLASS(VActionTimerSet);
-static VActionType g_Command34(&g_QueltaEngineModule, "VTSet", &VActionTimerSet::classVActionTimerSet,
-                               nullptr, nullptr);
-V_REGISTER_CLASS(VActionTimerSlowMotion);
-static VActionType g_Command35(&g_QueltaEngineModule, "VTSlowMotion",
-                               &VActionTimerSlowMotion::classVActionTimerSlowMotion, nullptr, nullptr);
+#define QELTA_STATICS_STEP 21
+#include <actions/qelactionsregistrations.inc>
+#undef QELTA_STATICS_STEP
 
 // 22. The collision meshes and the dynamic-light shaders.
 QelResourceManager_cl g_CollisionMeshManager("CollisionMeshes");
@@ -337,16 +223,9 @@ QelResourceManager_cl g_ShadowMapManager("ShadowMaps");
 // 24. The reflection roots: class records, entity classes #7 and #8; then the registry's exit step,
 // after the last registration object: at unload the registry is gone before any registration
 // object is destroyed, so none of them deregisters (or logs) anything.
-V_REGISTER_CLASS(VarManager_cl);
-static RegisterEntityClass g_RegisterVarManager("VarManager_cl", &VarManager_cl::VarManager_cl_BuildVarList,
-                                                &VarManager_cl::VarManager_cl_DeInitVarList,
-                                                &CreateVarManagerInstance, "Variable Manager", 0x1000, "");
-V_REGISTER_CLASS(BaseEntity_cl);
-static RegisterEntityClass g_RegisterBaseEntityRoot("BaseEntity_cl",
-                                                    &BaseEntity_cl::BaseEntity_cl_BuildVarList,
-                                                    &BaseEntity_cl::BaseEntity_cl_DeInitVarList,
-                                                    &CreateBaseEntityInstance, "Internal Base class", 0x1400,
-                                                    "");
+#define QELTA_STATICS_STEP 24
+#include <pluginmanager/qelpluginmanagerregistrations.inc>
+#undef QELTA_STATICS_STEP
 static struct RegistryExitStep
 {
     ~RegistryExitStep() { PluginManager_DeInit(); }

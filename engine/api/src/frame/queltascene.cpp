@@ -16,19 +16,6 @@
 
 namespace
 {
-// Profiling elements of the frame loop.
-enum SceneProfilingElement_e
-{
-    PROFILE_PHYSICS = 4,
-    PROFILE_ANIMATIONS = 6,
-    PROFILE_THINK = 7,
-    PROFILE_PRETHINK = 8,
-    PROFILE_EVENTMAKERS = 9,
-    PROFILE_UPDATELOOP = 10,
-    PROFILE_CHILDNOTIFY = 11,
-    PROFILE_SCENEUPDATE = 150
-};
-
 // The module-system notification of the think pass: 4 for a moved entity, 8 for a turned one.
 constexpr int kNotifyPositionChanged = 4;
 constexpr int kNotifyOrientationChanged = 8;
@@ -38,7 +25,7 @@ void QueltaScene_cl::OnUpdateScene()
 {
     QelProfiling_cl& profiling = Quelta::Profiling;
     const QelEditorManager_cl& editor = Quelta::Editor;
-    profiling.StartElementProfiling(PROFILE_SCENEUPDATE);
+    profiling.StartElementProfiling(kProfileSceneUpdate);
     Quelta::Timer.Update();
     const float frameTime = Quelta::Timer.GetTimeDifference();
     Quelta::Callbacks.OnUpdateSceneBegin.TriggerCallbacks();
@@ -48,9 +35,9 @@ void QueltaScene_cl::OnUpdateScene()
                                                                                              : 0.0f);
     Quelta::Statistics.ResetFrameEntityCounter();
     Quelta::Game.ProcessMessageQueue();
-    profiling.StartElementProfiling(PROFILE_UPDATELOOP);
+    profiling.StartElementProfiling(kProfileUpdateLoop);
     Quelta::Game.FreeRemovedEntities();
-    profiling.StopElementProfiling(PROFILE_UPDATELOOP);
+    profiling.StopElementProfiling(kProfileUpdateLoop);
     if (animating)
         QelGlobalListener_cl::TriggerTickFunction();
     if (editor.IsPlaying())
@@ -67,7 +54,7 @@ void QueltaScene_cl::OnUpdateScene()
         Quelta::Game.HandleParticleGroups();
     Quelta::UpdateInternalStatusPreRender();
     Quelta::Callbacks.OnUpdateSceneFinished.TriggerCallbacks();
-    profiling.StopElementProfiling(PROFILE_SCENEUPDATE);
+    profiling.StopElementProfiling(kProfileSceneUpdate);
     Quelta::UpdateProfiling();
 }
 
@@ -83,11 +70,11 @@ void QueltaScene_cl::RunPreThink(float frameTime)
             continue;
         Quelta::Statistics.AddFrameEntities(2);
 
-        StartProfilingTimer(PROFILE_PRETHINK);
+        StartProfilingTimer(kProfilePreThink);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_PRETHINK_OFF))
             entity->PreThinkFunction();
 
-        SwitchProfilingTimer(PROFILE_PRETHINK, PROFILE_EVENTMAKERS);
+        SwitchProfilingTimer(kProfilePreThink, kProfileEventMakers);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_HAS_EVENTS) &&
             !(entity->GetObjectFlags() & QEL_OBJECTFLAG_NEW))
         {
@@ -99,19 +86,19 @@ void QueltaScene_cl::RunPreThink(float frameTime)
             }
         }
 
-        SwitchProfilingTimer(PROFILE_EVENTMAKERS, PROFILE_ANIMATIONS);
+        SwitchProfilingTimer(kProfileEventMakers, kProfileAnimations);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) || entity->HasCustomMuscleAnim())
             entity->HandleAnimations(frameTime);
-        StopProfilingTimer(PROFILE_ANIMATIONS);
+        StopProfilingTimer(kProfileAnimations);
     }
 }
 
 void QueltaScene_cl::RunPhysics(float frameTime)
 {
-    Quelta::Profiling.StartElementProfiling(PROFILE_PHYSICS);
+    Quelta::Profiling.StartElementProfiling(kProfilePhysics);
     if (IQelPhysicsModule_cl* module = Quelta::GetApplication()->GetPhysicsModule())
         module->OnRunPhysics(frameTime);
-    Quelta::Profiling.StopElementProfiling(PROFILE_PHYSICS);
+    Quelta::Profiling.StopElementProfiling(kProfilePhysics);
 }
 
 void QueltaScene_cl::RunThink(float frameTime)
@@ -122,11 +109,11 @@ void QueltaScene_cl::RunThink(float frameTime)
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
-        StartProfilingTimer(PROFILE_THINK);
+        StartProfilingTimer(kProfileThink);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_THINK_OFF))
             entity->ThinkFunction();
 
-        SwitchProfilingTimer(PROFILE_THINK, PROFILE_CHILDNOTIFY);
+        SwitchProfilingTimer(kProfileThink, kProfileChildNotify);
         const uint32_t flags = entity->GetObjectFlags();
         int altered = 0;
         if (flags & QEL_OBJECTFLAG_POSITION_CHANGED)
@@ -139,14 +126,14 @@ void QueltaScene_cl::RunThink(float frameTime)
         if (flags & QEL_OBJECTFLAG_NEW)
             entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
         entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
-        StopProfilingTimer(PROFILE_CHILDNOTIFY);
+        StopProfilingTimer(kProfileChildNotify);
     }
     QelLightSource_cl::HandleAllLightSources(frameTime);
 }
 
 void QueltaScene_cl::RunUpdateLoop()
 {
-    Quelta::Profiling.StartElementProfiling(PROFILE_UPDATELOOP);
+    Quelta::Profiling.StartElementProfiling(kProfileUpdateLoop);
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
@@ -165,7 +152,7 @@ void QueltaScene_cl::RunUpdateLoop()
                                          QelBaseEntity_cl::STATUS_VERTEXANIM_CHANGED));
         entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_FRAME_CHANGES));
     }
-    Quelta::Profiling.StopElementProfiling(PROFILE_UPDATELOOP);
+    Quelta::Profiling.StopElementProfiling(kProfileUpdateLoop);
 }
 
 void QueltaScene_cl::OnRenderScene()

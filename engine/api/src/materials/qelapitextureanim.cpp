@@ -1,4 +1,4 @@
-#include <engine/qelapitextureanim.hpp>
+#include <materials/qelcoretextureanim.hpp>
 
 void HandleAllTextureAnimations(float frameTime)
 {

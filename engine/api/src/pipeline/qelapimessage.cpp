@@ -1,5 +1,7 @@
 #include <engine/qelapimessage.hpp>
 
+#include <pipeline/qelcoremessage.hpp>
+
 void QelMessage_cl::Print(int font, int x, int y, const char* format, ...)
 {
     (void)font;

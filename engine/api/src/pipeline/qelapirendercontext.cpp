@@ -9,6 +9,7 @@
 #include <kesto/vassert.hpp>
 
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreprofiling.hpp>
 
 namespace
 {
@@ -72,7 +73,7 @@ void QelRenderContext_cl::ReleaseContext()
 
 void QelRenderContext_cl::Activate()
 {
-    Quelta::Profiling.StartElementProfiling(647);
+    Quelta::Profiling.StartElementProfiling(kProfileActivateContext);
     if (!m_spRenderLoop)
     {
         QelRenderContext_cl* main = g_spMainRenderContext;
@@ -83,7 +84,7 @@ void QelRenderContext_cl::Activate()
     }
     MakeCurrent();
     ApplyView();
-    Quelta::Profiling.StopElementProfiling(647);
+    Quelta::Profiling.StopElementProfiling(kProfileActivateContext);
 }
 
 void QelRenderContext_cl::MakeCurrent()

@@ -4,6 +4,7 @@
 #include <engine/qelapirenderloophelper.hpp>
 
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreprofiling.hpp>
 #include <world/qelcorelightsources.hpp>
 
 void QelRenderLoopHelper_cl::ClearScreen(int flags) const
@@ -11,12 +12,12 @@ void QelRenderLoopHelper_cl::ClearScreen(int flags) const
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     if (!context || !context->GetClearScreenFlag())
         return;
-    Quelta::Profiling.StartElementProfiling(266);
+    Quelta::Profiling.StartElementProfiling(kProfileClearScreen);
     if (flags)
         ClearScreenCore(flags);
     else
         ClearFrameBuffers();
-    Quelta::Profiling.StopElementProfiling(266);
+    Quelta::Profiling.StopElementProfiling(kProfileClearScreen);
 }
 
 void QelRenderLoopHelper_cl::RenderScreenMasks() const {}

@@ -1,5 +1,7 @@
 #include <engine/qelapiscreenmask.hpp>
 
+#include <pipeline/qelcorescreenmask.hpp>
+
 QelScreenMask_cl::QelScreenMask_cl()
 {
     ElementManagerAdd();

@@ -1,3 +1,3 @@
-#include <engine/qelapisky.hpp>
+#include <pipeline/qelcoresky.hpp>
 
 void FreeSkyVertices() {}

@@ -7,6 +7,7 @@
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
 
 #include <kesto/vvideo.hpp>
 
@@ -40,10 +41,10 @@ int QelVideo_cl::SetMode(VVideoConfig& mode)
 
 void QelVideo_cl::UpdateScreen()
 {
-    Quelta::Profiling.StartElementProfiling(264);
+    Quelta::Profiling.StartElementProfiling(kProfileUpdateScreen);
     ResetDebugQueue();
     VVideo::Present(m_CurrentConfig);
-    Quelta::Profiling.StopElementProfiling(264);
+    Quelta::Profiling.StopElementProfiling(kProfileUpdateScreen);
 }
 
 void QelVideo_cl::DeInit()

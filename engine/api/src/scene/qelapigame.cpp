@@ -26,7 +26,9 @@
 
 #include <collision/qelcoretraceline.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcoresky.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreresourcesystem.hpp>

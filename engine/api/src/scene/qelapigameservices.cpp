@@ -17,6 +17,7 @@
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreprofiling.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>

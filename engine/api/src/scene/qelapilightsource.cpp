@@ -35,7 +35,6 @@ int QelLightSource_cl::s_iFirstDynamicNumber = -1;
 
 namespace
 {
-constexpr int PROFILE_LIGHTSOURCES = 176;
 constexpr float FIXED_ORIENTATION_SCALE = 16384.0f;
 
 // Truncated toward zero into the signed 16-bit range (rotation elements lie within -1..1, so only
@@ -898,7 +897,7 @@ void QelLightSource_cl::HandleAllLightSources(float frameTime)
         QelLightSource_cl* light = QelLightSource_cl::elementTable.Get(i);
         if (!light)
             continue;
-        StartProfilingTimer(PROFILE_LIGHTSOURCES);
+        StartProfilingTimer(kProfileLightSources);
         if (light->m_pIntensityAnim)
             light->m_pIntensityAnim->HandleAnimation();
         if (light->m_pColorAnim)
@@ -908,7 +907,7 @@ void QelLightSource_cl::HandleAllLightSources(float frameTime)
             (light->m_pEntity->GetObjectFlags() &
              (QEL_OBJECTFLAG_POSITION_CHANGED | QEL_OBJECTFLAG_ORIENTATION_CHANGED)))
             light->UpdateOrientationFromEntity();
-        StopProfilingTimer(PROFILE_LIGHTSOURCES);
+        StopProfilingTimer(kProfileLightSources);
     }
 }
 

@@ -1,11 +1,41 @@
 // The core's profiling timers: per element id (0 to 4095) the processor cycles spent between a start
 // and a stop, and the number of stops, summed over the frame. The tables are cleared once per frame
-// by Quelta::UpdateProfiling; element 256 spans the whole frame.
+// by Quelta::UpdateProfiling; kProfileFrame (256) spans the whole frame.
 #pragma once
 
 #include <cstdint>
 
 constexpr int PROFILING_ELEMENT_COUNT = 4096;
+
+// The element ids of the measured stretches, one constant per row of the table.
+#define QELTA_PROFILING_ELEMENT(name, id) constexpr int name = id;
+#include <services/qelcoreprofilingelements.inc>
+#undef QELTA_PROFILING_ELEMENT
+
+namespace QelProfilingElementTable
+{
+// The table's ids in its order.
+constexpr int kIds[] = {
+#define QELTA_PROFILING_ELEMENT(name, id) id,
+#include <services/qelcoreprofilingelements.inc>
+#undef QELTA_PROFILING_ELEMENT
+};
+
+constexpr bool HasDuplicateId()
+{
+    for (int first : kIds)
+    {
+        int count = 0;
+        for (int id : kIds)
+            count += id == first ? 1 : 0;
+        if (count > 1)
+            return true;
+    }
+    return false;
+}
+} // namespace QelProfilingElementTable
+
+static_assert(!QelProfilingElementTable::HasDuplicateId(), "two profiling elements share an id");
 
 extern uint64_t g_iProfilingCycleSums[PROFILING_ELEMENT_COUNT];
 extern uint32_t g_iProfilingCallCounts[PROFILING_ELEMENT_COUNT];

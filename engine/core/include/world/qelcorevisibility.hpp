@@ -166,3 +166,11 @@ void InitAreaOctree(const BBox_t& worldBox);
 void AssignVisAreasToOctreeLeaves();
 void BuildAreaSplitTrees();
 void AssignStaticLightsToVisAreas();
+
+// ---------------------------------------------------------------------------------------------
+// Per rendered context, before the scene is drawn
+
+// The view frustum of the current camera, and the visibility of areas and objects from it. They come
+// with the portal walk; so far they do nothing.
+void BuildViewFrustum();
+void DetermineVisibility();

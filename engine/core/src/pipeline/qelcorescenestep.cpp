@@ -11,13 +11,14 @@
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
+#include <services/qelcoreprofiling.hpp>
+
 #include <kesto/vassert.hpp>
 
 #include <cmath>
 
 namespace
 {
-constexpr int kProfileRenderLines = 262;
 
 // The context's viewport, and its camera's view when it has a camera.
 void GetRenderView(const QelRenderContext_cl& context, RenderView_t& view)
@@ -58,19 +59,19 @@ void InstallMainContextHooks()
 
 void RenderSceneCore()
 {
-    Quelta::Profiling.StartElementProfiling(261);
+    Quelta::Profiling.StartElementProfiling(kProfileRenderSceneCore);
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     VASSERT_TEXT(context, "pContext");
     if (context)
     {
         QelRenderContext_cl::ApplyPendingContextSwitch();
         SetClearColor();
-        Quelta::Profiling.StartElementProfiling(265);
+        Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);
-        Quelta::Profiling.StopElementProfiling(265);
+        Quelta::Profiling.StopElementProfiling(kProfileRenderLoop);
     }
-    Quelta::Profiling.StopElementProfiling(261);
+    Quelta::Profiling.StopElementProfiling(kProfileRenderSceneCore);
 }
 
 void RenderDebugQueue()

@@ -1,6 +1,7 @@
 #include <renderer/qelcorerenderer.hpp>
 
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>

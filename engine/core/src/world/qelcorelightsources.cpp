@@ -594,12 +594,6 @@ bool HasLightSourceChanged(int light)
              LightSrcColor[light] == LightSrcPrevColor[light]);
 }
 
-namespace
-{
-// Profiling element of the per-scene light update.
-constexpr int kProfileUpdateLights = 268;
-} // namespace
-
 void UpdateLightSources()
 {
     StartProfilingTimer(kProfileUpdateLights);

@@ -1,4 +1,5 @@
-// Frustum tests, portal clipping and frusta built through portals.
+// Frustum tests, portal clipping and frusta built through portals; the per-context view frustum and
+// visibility steps.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
@@ -440,3 +441,7 @@ void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry)
     }
     entry.numPlanes = uint16_t(kept);
 }
+
+void BuildViewFrustum() {}
+
+void DetermineVisibility() {}

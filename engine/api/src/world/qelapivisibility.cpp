@@ -1,5 +1,0 @@
-#include <engine/qelapivisibility.hpp>
-
-void BuildViewFrustum() {}
-
-void DetermineVisibility() {}
