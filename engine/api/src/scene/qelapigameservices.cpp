@@ -15,6 +15,7 @@
 
 #include <models/qelcoremodel.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <scene/qelcoregameservices.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -27,8 +28,7 @@
 
 namespace
 {
-// Service-wide state beside the game object.
-DynArray_cl<DebugTriangle_t> g_DebugTriangles;
+// Service-wide state beside the game object; the triangles themselves are in g_DebugTriangles.
 int g_iDebugTriangleCount = 0;
 int g_iScreenShotQuality = 75;
 
