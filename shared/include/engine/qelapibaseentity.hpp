@@ -49,6 +49,11 @@ struct ModelSurfaceShader_t
     QelSurface_cl* m_pSurface;
 };
 
+class QelBaseEntity_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelBaseEntity_cl*> QelElementManager_cl<QelBaseEntity_cl*>::elementTable;
+
 class QelBaseEntity_cl : public QelObject3D_cl, public QelElementManager_cl<QelBaseEntity_cl*>
 {
 public:

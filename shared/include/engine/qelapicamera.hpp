@@ -16,6 +16,11 @@
 
 class QelBaseEntity_cl;
 
+class QelContextCamera_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelContextCamera_cl*> QelElementManager_cl<QelContextCamera_cl*>::elementTable;
+
 class QelContextCamera_cl : public VRefCounter, public QelElementManager_cl<QelContextCamera_cl*>
 {
 public:

@@ -135,7 +135,11 @@ public:
         return deleted;
     }
 
-    inline static constinit DynArray_cl<ELEMTYPE> elementTable{};
+    // One table per class, defined below for a class of any module (a host's, a plug-in's). Each
+    // of the engine's own classes declares an explicit specialisation beside the class instead,
+    // defined once with the library's other static objects: built and destroyed in their fixed
+    // order, and by no unit that merely uses the table.
+    static DynArray_cl<ELEMTYPE> elementTable;
     inline static constinit unsigned int g_iElementCount = 0;
     // No slot below this one is free.
     inline static constinit unsigned int g_iFirstFreeHint = 0;
@@ -163,3 +167,7 @@ private:
             g_iFirstFreeHint = i;
     }
 };
+
+// Constant-initialised: the table exists before any initialiser runs.
+template <class ELEMTYPE>
+constinit DynArray_cl<ELEMTYPE> QelElementManager_cl<ELEMTYPE>::elementTable{};

@@ -90,6 +90,11 @@ struct BSphere_t
     float m_fRadius = 0.0f;
 };
 
+class QelEventArea_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelEventArea_cl*> QelElementManager_cl<QelEventArea_cl*>::elementTable;
+
 class QelEventArea_cl : public QelTypedEngineObject_cl,
                         public QelModuleSystemChild_cl,
                         public QelElementManager_cl<QelEventArea_cl*>

@@ -7,6 +7,11 @@
 
 #include <kesto/kestomemory.hpp>
 
+class QelGlobalListener_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelGlobalListener_cl*> QelElementManager_cl<QelGlobalListener_cl*>::elementTable;
+
 class QelGlobalListener_cl : public KestoObject, public QelElementManager_cl<QelGlobalListener_cl*>
 {
 public:

@@ -42,6 +42,11 @@ enum QelLightSourceType_e : int32_t
     QEL_LIGHT_PROJECTED = 6    // a projected texture and two cone angles
 };
 
+class QelLightSource_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelLightSource_cl*> QelElementManager_cl<QelLightSource_cl*>::elementTable;
+
 class QelLightSource_cl : public QelTypedEngineObject_cl,
                           public QelModuleSystemChild_cl,
                           public QelElementManager_cl<QelLightSource_cl*>

@@ -7,6 +7,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+class QelMeshBufferObject_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelMeshBufferObject_cl*> QelElementManager_cl<QelMeshBufferObject_cl*>::elementTable;
+
 class QelMeshBufferObject_cl : public VRefCounter, public QelElementManager_cl<QelMeshBufferObject_cl*>
 {
 public:

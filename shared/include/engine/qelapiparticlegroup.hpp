@@ -7,6 +7,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+class QelParticleGroup_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelParticleGroup_cl*> QelElementManager_cl<QelParticleGroup_cl*>::elementTable;
+
 class QelParticleGroup_cl : public VRefCounter, public QelElementManager_cl<QelParticleGroup_cl*>
 {
 public:

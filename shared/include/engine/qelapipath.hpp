@@ -95,6 +95,11 @@ VArchive& operator<<(VArchive& archive, QelPathNode_cl* node);
 VArchive& operator>>(VArchive& archive, QelPathNode_cl& node);
 VArchive& operator>>(VArchive& archive, QelPathNode_cl* node);
 
+class QelPath_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelPath_cl*> QelElementManager_cl<QelPath_cl*>::elementTable;
+
 class QelPath_cl : public VRefCounter, public QelElementManager_cl<QelPath_cl*>
 {
 public:

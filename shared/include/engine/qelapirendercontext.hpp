@@ -32,6 +32,11 @@ enum QelRenderFlag_e
     QEL_RENDERFLAG_MAINCONTEXT = 0x3D08
 };
 
+class QelRenderContext_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelRenderContext_cl*> QelElementManager_cl<QelRenderContext_cl*>::elementTable;
+
 class QelRenderContext_cl : public VRefCounter, public QelElementManager_cl<QelRenderContext_cl*>
 {
 public:

@@ -25,6 +25,11 @@ struct QelMaskFrameList_t
     ChartFrameRecord* pMasks;
 };
 
+class QelScreenMask_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelScreenMask_cl*> QelElementManager_cl<QelScreenMask_cl*>::elementTable;
+
 class QelScreenMask_cl : public VRefCounter, public QelElementManager_cl<QelScreenMask_cl*>
 {
 public:

@@ -7,6 +7,11 @@
 
 #include <kesto/kestomemory.hpp>
 
+class QelSky_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelSky_cl*> QelElementManager_cl<QelSky_cl*>::elementTable;
+
 class QelSky_cl : public KestoObject, public QelElementManager_cl<QelSky_cl*>
 {
 public:

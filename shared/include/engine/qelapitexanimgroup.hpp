@@ -7,6 +7,11 @@
 
 #include <kesto/kestomemory.hpp>
 
+class QelAnimTexGroup_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelAnimTexGroup_cl*> QelElementManager_cl<QelAnimTexGroup_cl*>::elementTable;
+
 class QelAnimTexGroup_cl : public KestoObject, public QelElementManager_cl<QelAnimTexGroup_cl*>
 {
 public:

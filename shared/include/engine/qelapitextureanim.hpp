@@ -7,6 +7,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+class QelTextureAnimInstance_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelTextureAnimInstance_cl*> QelElementManager_cl<QelTextureAnimInstance_cl*>::elementTable;
+
 class QelTextureAnimInstance_cl : public VRefCounter, public QelElementManager_cl<QelTextureAnimInstance_cl*>
 {
 public:

@@ -8,6 +8,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+class QelVisibilityObject_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelVisibilityObject_cl*> QelElementManager_cl<QelVisibilityObject_cl*>::elementTable;
+
 class QelVisibilityObject_cl : public VRefCounter, public QelElementManager_cl<QelVisibilityObject_cl*>
 {
 public:

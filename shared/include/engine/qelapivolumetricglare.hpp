@@ -7,6 +7,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+class QelVolumetricGlare_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelVolumetricGlare_cl*> QelElementManager_cl<QelVolumetricGlare_cl*>::elementTable;
+
 class QelVolumetricGlare_cl : public VRefCounter, public QelElementManager_cl<QelVolumetricGlare_cl*>
 {
 public:

@@ -27,6 +27,11 @@ struct QelWallmarkProjection_t
     VColorRef m_Color; // modulation colour; alpha the opacity 0 to 255
 };
 
+class QelWallmark_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelWallmark_cl*> QelElementManager_cl<QelWallmark_cl*>::elementTable;
+
 class QelWallmark_cl : public VRefCounter, public QelElementManager_cl<QelWallmark_cl*>
 {
 public:

@@ -1,14 +1,15 @@
 // The library's static objects, built at load in this order and destroyed in the reverse order.
 //
 // One unit holds them all: C++ fixes the order of initialisers within a unit, but not across units
-// (that is the linker's). Objects defined elsewhere are either constant-initialised (the element
-// tables, the class records, counters and flags), so they exist before any initialiser runs, or they
-// do nothing when built or destroyed that depends on another object.
+// (that is the linker's). Objects defined elsewhere are constant-initialised and need nothing at
+// exit (the class records, counters and flags), so they exist before any initialiser runs; no other
+// unit of the library has an initialiser.
 //
-// Quelta::Error comes first, ahead of the order below: every registration and service may report
-// through it while it is built or destroyed (the entity classes log their numbers at load, the
-// plug-in service unloads modules at exit), so it exists before all of them and is destroyed after
-// all of them. Its destructor closes the log; messages after that go to standard error.
+// Quelta::Error comes next, after the element tables and the lower areas' state (0. below) and ahead
+// of the numbered order: every registration and service may report through it while it is built or
+// destroyed (the entity classes log their numbers at load, the plug-in service unloads modules at
+// exit), so it exists before all of them and is destroyed after all of them. Its destructor closes
+// the log; messages after that go to standard error.
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapibase.hpp>
 #include <engine/qelapibaseentity.hpp>
@@ -64,6 +65,70 @@
 #include <kesto/vactionmanager.hpp>
 #include <kesto/vmemorystreammanager.hpp>
 #include <kesto/vtype.hpp>
+
+// ---------------------------------------------------------------------------------------------------
+// 0. Ahead of everything, Quelta::Error included: the element tables and the lower areas' state that
+// is computed at load or has a destructor. The tables are constant-initialised and this state needs
+// none of the objects below, so all of it exists first and goes last: the objects below may clear a
+// table slot or touch this state until they are destroyed. Among themselves the order matters to
+// none (their destructors free storage and release the light grid, nothing more). Defined here and in
+// no other unit, so that no unit that merely uses them builds or destroys them.
+#include <engine/qelapigloballistener.hpp>
+#include <engine/qelapimeshbufferobject.hpp>
+#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipath.hpp>
+#include <engine/qelapiscreenmask.hpp>
+#include <engine/qelapisky.hpp>
+#include <engine/qelapitexanimgroup.hpp>
+#include <engine/qelapitextureanim.hpp>
+#include <engine/qelapivisibilityobject.hpp>
+#include <engine/qelapivolumetricglare.hpp>
+#include <engine/qelapiwallmark.hpp>
+
+#include <renderer/qelcoredebugdraw.hpp>
+#include <world/qelcorelightsources.hpp>
+#include <world/qelcoreworldfile.hpp>
+
+#include <kesto/vlightgrid.hpp>
+
+template <>
+constinit DynArray_cl<QelGlobalListener_cl*> QelElementManager_cl<QelGlobalListener_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelTextureAnimInstance_cl*>
+    QelElementManager_cl<QelTextureAnimInstance_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelBaseEntity_cl*> QelElementManager_cl<QelBaseEntity_cl*>::elementTable{};
+RefCountedPtr<VLightGrid_cl> g_spWorldLightGrid;
+const SpotFalloffTable_t SpotFalloffTable = BuildSpotFalloffTable();
+WorldLoadState_t g_WorldLoad;
+template <>
+constinit DynArray_cl<QelWallmark_cl*> QelElementManager_cl<QelWallmark_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelContextCamera_cl*> QelElementManager_cl<QelContextCamera_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelRenderContext_cl*> QelElementManager_cl<QelRenderContext_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelScreenMask_cl*> QelElementManager_cl<QelScreenMask_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelSky_cl*> QelElementManager_cl<QelSky_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelLightSource_cl*> QelElementManager_cl<QelLightSource_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelEventArea_cl*> QelElementManager_cl<QelEventArea_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelMeshBufferObject_cl*> QelElementManager_cl<QelMeshBufferObject_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelParticleGroup_cl*> QelElementManager_cl<QelParticleGroup_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelAnimTexGroup_cl*> QelElementManager_cl<QelAnimTexGroup_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelVisibilityObject_cl*> QelElementManager_cl<QelVisibilityObject_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelVolumetricGlare_cl*> QelElementManager_cl<QelVolumetricGlare_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelPath_cl*> QelElementManager_cl<QelPath_cl*>::elementTable{};
+DebugQueue_t g_DebugQueue;
+// ---------------------------------------------------------------------------------------------------
 
 QelError_cl Quelta::Error;
 

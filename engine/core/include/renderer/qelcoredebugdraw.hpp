@@ -16,6 +16,7 @@ struct DebugQueue_t
     int iTriangleCount = 0;
     DynArray_cl<DebugTriangle_t> triangles;
 };
+// Defined with the library's static objects.
 extern DebugQueue_t g_DebugQueue;
 
 // Drops everything queued and lets go of the storage.

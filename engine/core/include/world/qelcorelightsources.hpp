@@ -5,6 +5,7 @@
 #pragma once
 
 #include <engine/qelapimath.hpp>
+#include <engine/qelapismartptr.hpp>
 #include <engine/qelapivector.hpp>
 
 #include <kesto/vcolorref.hpp>
@@ -76,6 +77,8 @@ struct SpotFalloffTable_t
     float m_fInvOneMinusCos[90];
 };
 extern const SpotFalloffTable_t SpotFalloffTable;
+// The table's values, computed once at load for SpotFalloffTable.
+SpotFalloffTable_t BuildSpotFalloffTable();
 
 // Fall-off of a spot light without a normal: c is the cosine between the light direction and the
 // direction to the point, angle the full cone angle in degrees. 0 outside the cone and for angles
@@ -180,6 +183,8 @@ bool LoadLightGridFile(const char* worldFileName);
 // SetLightGrid forwards here.
 void SetWorldLightGrid(VLightGrid_cl* grid);
 VLightGrid_cl* GetWorldLightGrid();
+// The handle behind them.
+extern RefCountedPtr<VLightGrid_cl> g_spWorldLightGrid;
 
 // The line test of the shadow flags: non-zero when nothing blocks the line from start to the light.
 // worldFlags and entityFlags are the collision toolkit's trace masks (all bits or 0).

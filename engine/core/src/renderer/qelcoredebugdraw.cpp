@@ -9,8 +9,6 @@
 
 #include <GL/gl.h>
 
-DebugQueue_t g_DebugQueue;
-
 namespace
 {
 void LoadIdentityMatrices()

@@ -30,8 +30,6 @@ int NumGlobalLightingInfos = 0;
 uint32_t GlobalLightingInfosHash = 0;
 bool GlobalLightingInfosChanged = false;
 
-namespace
-{
 SpotFalloffTable_t BuildSpotFalloffTable()
 {
     SpotFalloffTable_t table = {};
@@ -44,6 +42,8 @@ SpotFalloffTable_t BuildSpotFalloffTable()
     return table;
 }
 
+namespace
+{
 // Until the collision toolkit's trace is installed nothing is tested, so nothing blocks a light.
 int UntestedTrace(const QelVector_cl&, const QelVector_cl&, uint32_t, uint32_t)
 {
@@ -51,7 +51,6 @@ int UntestedTrace(const QelVector_cl&, const QelVector_cl&, uint32_t, uint32_t)
 }
 
 LightShadowTrace_t g_pfnShadowTrace = UntestedTrace;
-RefCountedPtr<VLightGrid_cl> g_spWorldLightGrid;
 
 constexpr float kDirScale = 1.0f / 16384.0f;
 constexpr float kInv255 = 0.003921569f;
@@ -311,8 +310,6 @@ bool SameDirection(const int16_t a[3], const int16_t b[3])
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 } // namespace
-
-const SpotFalloffTable_t SpotFalloffTable = BuildSpotFalloffTable();
 
 float SpotFalloff(float c, int angle)
 {

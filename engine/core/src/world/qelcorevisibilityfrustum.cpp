@@ -11,7 +11,7 @@
 #include <cmath>
 
 VVertex3f PortalVertexPool[PORTAL_VERTEX_POOL_SIZE];
-FrustumStackEntry g_FrustumStack[FRUSTUM_STACK_SIZE];
+FrustumStackEntry g_FrustumStack[FRUSTUM_STACK_SIZE] = {};
 uint32_t g_iFrustumStackDepth = 0;
 VisibilityPortalRecord g_ClippedPortal = {};
 VisibilityPortalRecord g_ClipWorkPortal = {};

@@ -20,8 +20,6 @@
 #include <cstring>
 #include <new>
 
-WorldLoadState_t g_WorldLoad;
-
 namespace
 {
 // One tokenizer per process: the world file being read.

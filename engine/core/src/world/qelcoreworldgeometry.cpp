@@ -405,7 +405,7 @@ struct PrimitiveRecord
 };
 
 // One record at a time; too large for the stack of every caller.
-PrimitiveRecord g_Primitive;
+PrimitiveRecord g_Primitive = {};
 
 void ReadVertexNumbers(RecordReader& rec, PrimitiveRecord& prim)
 {
