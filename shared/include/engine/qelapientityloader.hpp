@@ -4,10 +4,10 @@
 // initialised (InitFunction) in a second pass at the end of the load, with progress reports in both
 // passes. It also splits one "key=value" text for every entity configured from a string.
 //
-// The world reader calls, per entity record, AddPendingEntityClass, AddPendingEntityVariable for
-// each text and EndPendingEntity; then CreateAllLoadedEntities and, after visibility and the other
-// post-load steps, InitAllLoadedEntities. A reload builds each definition itself and calls
-// CreateEntityFromDefinition for it, then InitAllLoadedEntities.
+// The world load hands on, per entity record of the world file, AddPendingEntityClass,
+// AddPendingEntityVariable for each text and EndPendingEntity; then it calls CreateAllLoadedEntities
+// and, after visibility and the other post-load steps, InitAllLoadedEntities. A reload builds each
+// definition itself and calls CreateEntityFromDefinition for it, then InitAllLoadedEntities.
 #pragma once
 
 #include <kesto/dynarray.hpp>

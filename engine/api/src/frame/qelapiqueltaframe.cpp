@@ -122,9 +122,9 @@ void Quelta::LoadWorldFromEntityCode(const char* fileName)
 void Quelta::ReloadWorld(const char* fileName, int flags)
 {
     Quelta::Game.Pause();
-    if (flags & 0x20)
+    if (flags & WORLDRELOAD_PATHS)
         QelPath_cl::ElementManagerDeleteAll();
-    if (flags & 0x40)
+    if (flags & WORLDRELOAD_ENTITIES)
         Quelta::Game.FreeAllEntities();
     ReloadWorldEntities(fileName, flags);
 }

@@ -9,6 +9,7 @@
 #include <engine/queltaapp.hpp>
 
 #include <queltaphysicsmodule/queltaphysicsmodule.hpp>
+#include <services/qelcoreloadprogress.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/kgl.hpp>
@@ -83,7 +84,7 @@ void QueltaApp_cl::OnLoadWorldStatus(int status, float percentage, const char* t
 {
     (void)percentage;
     (void)text;
-    if (status == 4 && m_spPhysicsModule)
+    if (status == WORLDLOAD_STATUS_FINISHED && m_spPhysicsModule)
         m_spPhysicsModule->OnWorldLoaded();
 }
 

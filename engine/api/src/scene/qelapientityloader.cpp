@@ -4,7 +4,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/queltaapp.hpp>
 
-#include <frame/qelcoreworldload.hpp>
+#include <services/qelcoreloadprogress.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -13,10 +13,6 @@
 
 namespace
 {
-// Progress stages of the world load.
-constexpr int kStageCreateEntities = 7;
-constexpr int kStageInitEntities = 8;
-
 constexpr int kMinEntries = 2048;
 constexpr int kMinPool = 8192;
 
@@ -164,7 +160,7 @@ void CreateAllLoadedEntities()
         while (i < n && list.AsString(i))
             ++i;
         ++i;
-        ReportWorldLoadProgress(kStageCreateEntities, float(i) / float(n));
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_CREATE_ENTITIES, float(i) / float(n));
     }
     list.Reset();
 }
@@ -204,7 +200,7 @@ void InitAllLoadedEntities()
             continue;
         loaded.pEntity->InitFunction();
         if (i % 20 == 0)
-            ReportWorldLoadProgress(kStageInitEntities, float(i) / float(n));
+            ReportWorldLoadProgress(WORLDLOAD_PHASE_INIT_ENTITIES, float(i) / float(n));
     }
     g_LoadedEntityList.Resize(UsedLoadedEntitySlots());
 }

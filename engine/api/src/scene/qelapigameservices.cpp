@@ -21,6 +21,7 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
@@ -257,22 +258,7 @@ int QelGame_cl::DrawMessage3D(const char* text, const QelVector_cl& point, short
 
 int QelGame_cl::GetWorldPrimitives(const char* key, int* numbers, int max)
 {
-    if (!key || !PrimKey)
-        return 0;
-    int found = 0;
-    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
-    {
-        if (!PrimKey[i] || kstricmp(PrimKey[i], key) != 0)
-            continue;
-        if (numbers)
-        {
-            if (max >= 0 && found >= max)
-                break;
-            numbers[found] = int(i);
-        }
-        ++found;
-    }
-    return found;
+    return FindWorldPrimitivesByKey(key, numbers, max);
 }
 
 int QelGame_cl::GetWorldPrimitiveKeyList(char** keys, int max)

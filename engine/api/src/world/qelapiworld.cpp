@@ -1,5 +1,4 @@
 #include <engine/qelapierror.hpp>
-#include <engine/qelapigame.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
@@ -10,12 +9,12 @@
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <frame/qelcoreworldload.hpp>
 #include <models/qelcoremodel.hpp>
-#include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreworldextents.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <kesto/vassert.hpp>
 #include <kesto/vfilehelper.hpp>
@@ -52,7 +51,7 @@ void BoxToVectors(const BBox_t& box, QelVector_cl& boxMin, QelVector_cl& boxMax)
 int FindPrimitiveByKey(const char* key)
 {
     int found = 0;
-    return key && Quelta::Game.GetWorldPrimitives(key, &found, 1) > 0 ? found : 0;
+    return key && FindWorldPrimitivesByKey(key, &found, 1) > 0 ? found : 0;
 }
 
 // A surface answers a name query when no name is asked for or its name equals the name without
@@ -79,24 +78,8 @@ QelWorld_cl::~QelWorld_cl()
     DeleteAllShapes();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Loading
-
-int QelWorld_cl::LoadWorld(const char* name, int withEntities)
-{
-    return LoadWorldEx(name, withEntities ? 0xFFFF : 0xFFBF);
-}
-
-int QelWorld_cl::LoadWorldEx(const char* name, int loadFlags)
-{
-    g_bEntityTableFlag = (loadFlags & 0x20000) == 0 ? 1 : 0;
-    Quelta::BeginWorldLoad();
-    SetWorldName(name);
-    LoadWorldFile(name, loadFlags);
-    Quelta::EndWorldLoad();
-    g_bEntityTableFlag = 1;
-    return 1;
-}
+// The world loads (LoadWorld, LoadWorldEx) are defined with the load's steps
+// (frame/qelcoreworldload.cpp).
 
 // ---------------------------------------------------------------------------------------------
 // Shapes
@@ -435,8 +418,6 @@ void QelWorld_cl::EnableLinearDepthFog(int start, int end, VColorRef color)
     m_iFogStart = start;
     m_iFogEnd = end;
     m_FogColor = color;
-    g_RendererCore.bDepthFog = 1;
-    g_RendererCore.fogColor = color;
 }
 
 void QelWorld_cl::EnableExpDepthFog(float density, VColorRef color)
@@ -444,8 +425,6 @@ void QelWorld_cl::EnableExpDepthFog(float density, VColorRef color)
     m_eFogMode = QEL_DEPTHFOG_EXP;
     m_fFogDensity = density;
     m_FogColor = color;
-    g_RendererCore.bDepthFog = 1;
-    g_RendererCore.fogColor = color;
 }
 
 void QelWorld_cl::EnableExp2DepthFog(float density, VColorRef color)
@@ -453,14 +432,11 @@ void QelWorld_cl::EnableExp2DepthFog(float density, VColorRef color)
     m_eFogMode = QEL_DEPTHFOG_EXP2;
     m_fFogDensity = density;
     m_FogColor = color;
-    g_RendererCore.bDepthFog = 1;
-    g_RendererCore.fogColor = color;
 }
 
 void QelWorld_cl::DisableDepthFog()
 {
     m_eFogMode = QEL_DEPTHFOG_OFF;
-    g_RendererCore.bDepthFog = 0;
 }
 
 bool QelWorld_cl::GetDepthFogStatus(QEL_DEPTHFOG_Mode& mode, VColorRef& color, int& start, int& end,
@@ -521,11 +497,11 @@ QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* mode
                                                                 int removeFromWorld,
                                                                 QelWorldModelSettings_t* settings)
 {
-    const int count = Quelta::Game.GetWorldPrimitives(key, nullptr, -1);
+    const int count = FindWorldPrimitivesByKey(key, nullptr, -1);
     if (count <= 0)
         return nullptr;
     DynArray_cl<int> list(unsigned(count) + 1, 0);
-    list[0] = Quelta::Game.GetWorldPrimitives(key, list.GetDataPtr() + 1, count);
+    list[0] = FindWorldPrimitivesByKey(key, list.GetDataPtr() + 1, count);
     return CreateModelFromWorldGeometry(modelName, list.GetDataPtr(), origin, centreOnGeometry,
                                         removeFromWorld, settings);
 }

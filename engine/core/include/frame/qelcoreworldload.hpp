@@ -1,49 +1,22 @@
-// The world loader behind QelWorld_cl::LoadWorldEx, its progress reports, the steps that complete a
-// world after its records (world box, bounding spheres, area primitive references, entities) and the
-// world reload of entities and paths.
+// The world load behind QelWorld_cl::LoadWorldEx (defined beside its table of steps), and the world
+// reload of entities and paths. The load's progress reports (services/qelcoreloadprogress.hpp) and
+// the world's extents (world/qelcoreworldextents.hpp) come with this header.
 #pragma once
 
-#include <engine/qelapiboundingbox.hpp>
-
-#include <cstdint>
+#include <services/qelcoreloadprogress.hpp>
+#include <world/qelcoreworldextents.hpp>
 
 class IVFileInStream;
 
-// The world box (minimum x, y, z, maximum x, y, z) of the last load.
-extern BBox_t g_WorldBox;
-
-// Loads the world of that name (null or empty: the empty world) with the load flags: the world file
-// "<name>.k3d" from the data directories, its light grid, lighting information, areas, entities,
-// effects and shadow models, with progress reports. A fatal error stops the load where it happens.
-void LoadWorldFile(const char* name, int loadFlags);
-// The same with the world file's bytes from a stream (closed by the load); the name gives the other
-// files and the messages.
+// Loads the world of that name (null or empty: the empty world) with the load flags as
+// QelWorld_cl::LoadWorldEx does, without its teardown before and its end after the load: the world
+// file's bytes from the stream (closed by the load), its light grid, lighting information, areas,
+// entities, effects and shadow models, with progress reports. A failed step stops the load there.
 void LoadWorldFileFromStream(const char* name, int loadFlags, IVFileInStream* stream);
-// The end-of-load steps: world box, areas, bounding spheres, chunks, release of the per-load tables,
-// entity creation and initialisation, shadow buffers, dynamic-light tables, resource purge, patch
-// edges.
-void FinishWorldLoad();
-// The world of a load without a name: no records, one default visibility area.
-void CreateEmptyWorld();
-// The world box from every vertex (coordinates truncated toward zero) and every primitive box.
-void ComputeWorldExtents();
-// PrimSphere of every primitive: polygons, lists and patches around the midpoint of their vertices'
-// box with the largest vertex distance as radius; heightfields around the centre of their integer box
-// with the box's full diagonal as radius.
-void ComputePrimitiveBoundingSpheres();
-// Joins the primitive lists of the VISAREA records into the area primitive reference table, each
-// area's range as its record set it, and gives a primitive listed by exactly one area that area as
-// its owner (0 for several). Numbers outside the primitives read are dropped with a warning.
-void BuildAreaPrimitiveReferences();
 
-// Re-reads the entity, path-node and path records of a world file (reload flags 0x20 paths, 0x40
-// entities).
+// Reload flags.
+constexpr int WORLDRELOAD_PATHS = 0x20;    // the NODE and PATH records
+constexpr int WORLDRELOAD_ENTITIES = 0x40; // the XE records
+
+// Re-reads the entity, path-node and path records of a world file, as the reload flags say.
 void ReloadWorldEntities(const char* name, int reloadFlags);
-
-// Status kinds: 1 a load starts, 2 progress, 4 the load ended (100 %).
-void ReportLoadingStatus(int status, float percentage, const char* text);
-// Phase 0 to 8 and the part of that phase done (0 to 1, clamped): the overall percentage with the
-// phase text as status kind 2.
-void ReportWorldLoadProgress(int phase, float fraction);
-// done / total as the fraction of a progress phase, 1 for a total of 0 and at most 1.
-float WorldLoadFraction(uint32_t done, uint32_t total);

@@ -1,4 +1,4 @@
-// What the world reader and the world load ask of the dynamic-light shader manager.
+// What the world load asks of the dynamic-light shader manager.
 #pragma once
 
 class QelCompiledEffect_cl;

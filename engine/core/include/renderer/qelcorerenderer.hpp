@@ -22,8 +22,6 @@ struct RendererCoreState
     uint8_t bCheckGLErrors = 1;
     uint8_t bConfigSwitch = 1;
     uint8_t bHardwareLineMode = 0;
-    uint8_t bDepthFog = 0; // the world's depth fog (none yet)
-    VColorRef fogColor;
     float fAlphaTestThreshold = 0.25f;
     float fDepthOffsetEpsilon = 0.002f;
 

@@ -154,6 +154,10 @@ float FastReciprocal(float value);
 // ---------------------------------------------------------------------------------------------
 // Areas at the end of a world load
 
+// Joins the primitive lists of the VISAREA records into the area primitive reference table, each
+// area's range as its record set it, and gives a primitive listed by exactly one area that area as
+// its owner (0 for several). Numbers outside the primitives read are dropped with a warning.
+void BuildAreaPrimitiveReferences();
 // The single area of a world without visibility areas: six planes 32,000,000 units out, the box of
 // every primitive (-32,000,000 to 32,000,000 without primitives), every primitive referenced, its
 // owner area 1; then the octree and the static light assignment.

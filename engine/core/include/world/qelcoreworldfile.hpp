@@ -73,6 +73,12 @@ constexpr unsigned int WORLDLOAD_ENTITIES = 0x40;
 constexpr unsigned int WORLDLOAD_LIGHTS = 0x80;
 constexpr unsigned int WORLDLOAD_SHADOWMODELS = 0x10000;
 constexpr unsigned int WORLDLOAD_SHAPES = 0x40000;
+// The load's own: the core's per-entity tables are kept during the load (QelWorld_cl::LoadWorldEx).
+constexpr unsigned int WORLDLOAD_KEEP_ENTITY_TABLES = 0x20000;
+// The flags of QelWorld_cl::LoadWorld: the low 16 bits, with or without the entities.
+constexpr unsigned int WORLDLOAD_DEFAULT = 0xFFFF;
+constexpr unsigned int WORLDLOAD_DEFAULT_WITHOUT_ENTITIES = WORLDLOAD_DEFAULT & ~WORLDLOAD_ENTITIES;
+static_assert(WORLDLOAD_DEFAULT_WITHOUT_ENTITIES == 0xFFBF);
 
 // Versions the reader accepts.
 constexpr int WORLD_VERSION_MIN = 1200;
@@ -89,8 +95,7 @@ struct HMapInfo_t
 // Descriptors 1..4095 (element 0 holds nothing).
 constexpr int HMAPINFO_COUNT = 4096;
 
-class QelEventArea_cl;
-class QelPathNode_cl;
+class WorldObjectRecord;
 
 // A shadow-casting model of a SHADOWMODEL record; the load makes an entity of it at its end.
 class ShadowModelInfo : public KestoObject
@@ -111,6 +116,15 @@ struct AreaPrimitiveList_t
     uint32_t m_iFirst = 0; // 1-based index of its first number
     uint32_t m_iCount = 0;
     int m_iLine = 0; // line of the record, for messages
+};
+
+// A surface whose environment map asks for the environment-map effect; the load's step after the
+// records creates it (the dynamic-light shader manager's).
+struct EnvMapSurface_t
+{
+    uint32_t m_iSurface = 0;
+    bool m_bLit = false;
+    int m_iTranslucency = 0;
 };
 
 struct WorldLoadState_t
@@ -136,15 +150,20 @@ struct WorldLoadState_t
     int32_t m_iLightChecksum = 0; // 0 when none
     HMapInfo_t* m_pHMapInfo = nullptr;
 
-    uint32_t m_iEntityRecords = 0;            // XE records read (progress)
-    QelEventArea_cl* m_pEventArea = nullptr;  // the event area of the last EA record, or none
-    DynArray_cl<QelPathNode_cl*> m_PathNodes; // NODE records of this load (a reference each)
-    uint32_t m_iPathNodeCount = 0;            //
-    DynArray_cl<uint32_t> m_AreaPrimitives;   // primitive numbers of every VISAREA record (from 1)
-    uint32_t m_iAreaPrimitiveCount = 0;       //
+    uint32_t m_iEntityRecords = 0;          // XE records read (progress)
+    bool m_bEventAreaOpen = false;          // the last EA record made an area: EPL records follow it
+    uint32_t m_iPathNodeCount = 0;          // NODE records kept (the numbers PATH records name)
+    DynArray_cl<uint32_t> m_AreaPrimitives; // primitive numbers of every VISAREA record (from 1)
+    uint32_t m_iAreaPrimitiveCount = 0;     //
     DynArray_cl<AreaPrimitiveList_t> m_AreaPrimitiveLists; // per area (from 1)
     DynArray_cl<ShadowModelInfo*> m_ShadowModels;          // SHADOWMODEL records
     uint32_t m_iShadowModelCount = 0;
+    // The records that become objects (lights, event areas and their planes, entities, path nodes,
+    // paths, wallmarks), in file order (world/qelcoreworldobjects.hpp).
+    DynArray_cl<WorldObjectRecord*> m_ObjectRecords;
+    uint32_t m_iObjectRecordCount = 0;
+    DynArray_cl<EnvMapSurface_t> m_EnvMapSurfaces;
+    uint32_t m_iEnvMapSurfaceCount = 0;
 };
 
 extern WorldLoadState_t g_WorldLoad;
@@ -153,8 +172,8 @@ extern WorldLoadState_t g_WorldLoad;
 void ResetWorldLoadState();
 // Releases the per-load tables (HMapInfo with its textures, the surface map).
 void FreeWorldLoadTables();
-// Releases the per-load lists of the records (path nodes, area primitive lists, shadow models) and
-// forgets the current event area.
+// Releases the per-load lists of the records (object records, area primitive lists, shadow models,
+// environment-map surfaces) and closes the current event area.
 void FreeWorldLoadLists();
 
 // Reads every record of the open world file into the world tables (the reader's main loop);

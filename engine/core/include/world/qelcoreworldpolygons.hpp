@@ -1,4 +1,5 @@
-// World polygons: planes of polygon primitives (and, with the chunk code, polygon chunks).
+// World polygons: planes of polygon primitives, the primitives of a key (and, with the chunk code,
+// polygon chunks).
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,7 @@ static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
 // Groups every primitive into polygon render chunks (once per world load). Chunks are not built yet:
 // every primitive keeps chunk 0 and is drawn on its own.
 void BuildPolygonChunks();
+
+// The numbers of the primitives whose key equals key without regard to case, in order, into numbers
+// (null: only counted); max >= 0 ends the list there. Returns how many were found (or stored).
+int FindWorldPrimitivesByKey(const char* key, int* numbers, int max);

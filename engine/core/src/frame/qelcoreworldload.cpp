@@ -1,3 +1,5 @@
+// The world load behind QelWorld_cl::LoadWorldEx as one table of named steps, from the teardown of
+// the old world to the end of the new one, and the world reload of entities and paths.
 #include <frame/qelcoreworldload.hpp>
 
 #include <materials/qelcoreshaders.hpp>
@@ -5,7 +7,9 @@
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <scene/qelcorerecordobjects.hpp>
 #include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -16,7 +20,6 @@
 #include <world/qelcoreworldpolygons.hpp>
 
 #include <engine/qelapibaseentity.hpp>
-#include <engine/qelapicallback.hpp>
 #include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
@@ -26,28 +29,16 @@
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
-#include <engine/queltaapp.hpp>
 
-#include <kesto/vassert.hpp>
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
-BBox_t g_WorldBox = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
-                     WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
 
 namespace
 {
-constexpr int kLastPhase = 8; // initialising the loaded entities
-constexpr float kPhaseStart[kLastPhase + 2] = {0, 20, 25, 35, 40, 60, 65, 75, 90, 100};
-constexpr const char* kPhaseTexts[kLastPhase + 1] = {
-    "Loading world",         "Loading vertices",  "Loading geometry",
-    "Loading entities",      "Loading lightmaps", "Loading flares",
-    "Initilizing visiblity", "Creating entities", "Initializing entities"};
-
 const VColorRef kWhite(255, 255, 255, 0);
 
 // The name with the extension "k3d" applied; a name too long for a path is kept as it is, so that
@@ -65,13 +56,6 @@ IVFileInStream* OpenNamedWorldFile(const char* path)
     if (!stream)
         Quelta::Error.FatalError(QEL_ERROR_FILENOTFOUND, "World", path);
     return stream;
-}
-
-// What a load keeps while it runs, released after a fatal error stopped it.
-void AbandonWorldLoad()
-{
-    g_EntityDefinitionList.Reset();
-    EndWorldFileRead();
 }
 
 void LoadEffectLibraries()
@@ -131,129 +115,257 @@ void CreateShadowModelEntities()
     load.m_iShadowModelCount = 0;
 }
 
-// Steps 1 to 24 of a world load; the stream (may be null: the file is opened) is closed by the load.
-void RunWorldLoad(const char* name, int loadFlags, IVFileInStream* stream)
+// ---------------------------------------------------------------------------------------------
+// The steps of a load
+
+// What the steps of one load share.
+struct WorldLoadRun_t
+{
+    QelWorld_cl* m_pWorld = nullptr; // the world whose LoadWorldEx runs the load, if any
+    const char* m_pszName = nullptr;
+    int m_iLoadFlags = 0;
+    // A stream the load was given and has not handed on yet; a failure closes it.
+    IVFileInStream* m_pStream = nullptr;
+    bool m_bCacheTesselation = false;
+    char m_szPath[KESTO_MAX_PATH] = {}; // the world file's name
+};
+
+bool IsEmptyWorld(const WorldLoadRun_t& run)
+{
+    return !run.m_pszName || !run.m_pszName[0];
+}
+
+// What a load keeps while it runs, released after a step failed.
+void AbandonWorldLoad(WorldLoadRun_t& run)
+{
+    if (run.m_pStream)
+        run.m_pStream->Close();
+    run.m_pStream = nullptr;
+    g_EntityDefinitionList.Reset();
+    EndWorldFileRead();
+}
+
+// The world load's own steps around the load of the world.
+
+bool SetEntityTablesFlag(WorldLoadRun_t& run)
+{
+    g_bEntityTableFlag = (unsigned(run.m_iLoadFlags) & WORLDLOAD_KEEP_ENTITY_TABLES) == 0 ? 1 : 0;
+    return true;
+}
+
+bool TearDownOldWorld(WorldLoadRun_t&)
+{
+    Quelta::BeginWorldLoad();
+    return true;
+}
+
+bool SetWorldName(WorldLoadRun_t& run)
+{
+    run.m_pWorld->SetWorldName(run.m_pszName);
+    return true;
+}
+
+bool FinishNewWorld(WorldLoadRun_t&)
+{
+    Quelta::EndWorldLoad();
+    return true;
+}
+
+bool ResetEntityTablesFlag(WorldLoadRun_t&)
+{
+    g_bEntityTableFlag = 1;
+    return true;
+}
+
+// The load of the world: a world file, or the empty world of a load without a name.
+
+bool DeleteShapes(WorldLoadRun_t&)
 {
     Quelta::World.DeleteAllShapes();
+    return true;
+}
+
+bool MarkWorldLoaded(WorldLoadRun_t&)
+{
     g_FrameState.m_bWorldLoaded = true;
-    if (!name || !name[0])
-    {
-        if (stream)
-            stream->Close();
-        CreateEmptyWorld();
-        return;
-    }
-    char path[KESTO_MAX_PATH];
-    WorldFilePath(name, path);
-    Quelta::Error.SystemMessage("Loading World %s", path);
+    return true;
+}
 
+bool CloseUnusedStream(WorldLoadRun_t& run)
+{
+    if (run.m_pStream)
+        run.m_pStream->Close();
+    run.m_pStream = nullptr;
+    return true;
+}
+
+bool AnnounceWorldFile(WorldLoadRun_t& run)
+{
+    WorldFilePath(run.m_pszName, run.m_szPath);
+    Quelta::Error.SystemMessage("Loading World %s", run.m_szPath);
+    return true;
+}
+
+bool ResetLoadState(WorldLoadRun_t& run)
+{
     ResetWorldLoadState();
+    // Definitions a failed load left behind belong to no world.
+    g_EntityDefinitionList.Reset();
+    if (IsEmptyWorld(run))
+        return true;
     WorldLoadState_t& load = g_WorldLoad;
-    std::snprintf(load.m_szFileName, sizeof(load.m_szFileName), "%s", path);
-    load.m_iLoadFlags = unsigned(loadFlags);
-    ReportLoadingStatus(1, 0.0f, path);
-    if (load.m_bFailed)
-    {
-        if (stream)
-            stream->Close();
-        AbandonWorldLoad();
-        return;
-    }
+    std::snprintf(load.m_szFileName, sizeof(load.m_szFileName), "%s", run.m_szPath);
+    load.m_iLoadFlags = unsigned(run.m_iLoadFlags);
+    return true;
+}
+
+bool ReportLoadStarted(WorldLoadRun_t& run)
+{
+    const bool empty = IsEmptyWorld(run);
+    ReportLoadingStatus(WORLDLOAD_STATUS_STARTED, 0.0f, empty ? nullptr : run.m_szPath);
+    return empty || !g_WorldLoad.m_bFailed;
+}
+
+bool SetWhiteDefaultLight(WorldLoadRun_t&)
+{
+    Quelta::Renderer.SetDefaultLightColor(kWhite);
+    return true;
+}
+
+bool SetNoLightingInformation(WorldLoadRun_t&)
+{
+    WorldLoadedWithLighting = false;
+    return true;
+}
+
+bool ReloadDynamicLightShaders(WorldLoadRun_t&)
+{
     DynlightShaderManager::Reload();
+    return true;
+}
 
-    const bool cacheTesselation = Quelta::World.IsCacheHeightfieldTesselationOnDisk();
-    load.m_bHeightfieldTesselationNeeded = !(cacheTesselation && HeightfieldTesselationFileExists(name));
-    LoadLightGridFile(name);
-    VFileHelper::GetFileDir(path, load.m_szDirectory);
+bool CheckTesselationCache(WorldLoadRun_t& run)
+{
+    run.m_bCacheTesselation = Quelta::World.IsCacheHeightfieldTesselationOnDisk();
+    g_WorldLoad.m_bHeightfieldTesselationNeeded =
+        !(run.m_bCacheTesselation && HeightfieldTesselationFileExists(run.m_pszName));
+    return true;
+}
 
-    if (!stream)
-        stream = OpenNamedWorldFile(path);
-    if (!stream || !OpenWorldStream(stream))
-    {
-        load.m_bFailed = true;
-        AbandonWorldLoad();
-        return;
-    }
+bool LoadLightGrid(WorldLoadRun_t& run)
+{
+    LoadLightGridFile(run.m_pszName);
+    return true;
+}
+
+bool SetWorldDirectory(WorldLoadRun_t& run)
+{
+    VFileHelper::GetFileDir(run.m_szPath, g_WorldLoad.m_szDirectory);
+    return true;
+}
+
+bool OpenWorld(WorldLoadRun_t& run)
+{
+    IVFileInStream* stream = run.m_pStream ? run.m_pStream : OpenNamedWorldFile(run.m_szPath);
+    // The tokenizer owns the stream from here on, also when it refuses it.
+    run.m_pStream = nullptr;
+    return stream && OpenWorldStream(stream);
+}
+
+bool ReadRecords(WorldLoadRun_t&)
+{
     ReadWorldRecords();
+    return true;
+}
+
+// The environment-map effects of the surfaces whose records asked for them.
+bool CreateEnvMapEffects(WorldLoadRun_t&)
+{
+    WorldLoadState_t& load = g_WorldLoad;
+    for (uint32_t i = 0; i < load.m_iEnvMapSurfaceCount; ++i)
+    {
+        const EnvMapSurface_t& entry = load.m_EnvMapSurfaces.Get(i);
+        WorldSurfaces[entry.m_iSurface].m_spEffect = CreateEnvMapShaders(entry.m_bLit, entry.m_iTranslucency);
+    }
+    load.m_EnvMapSurfaces.Reset();
+    load.m_iEnvMapSurfaceCount = 0;
+    return true;
+}
+
+// The objects of the records read, those before a fatal error included.
+bool CreateRecordObjects(WorldLoadRun_t&)
+{
+    CreateWorldRecordObjects();
+    return true;
+}
+
+bool CloseWorld(WorldLoadRun_t&)
+{
     CloseWorldFile();
-    if (load.m_bFailed)
-    {
-        AbandonWorldLoad();
-        return;
-    }
+    return !g_WorldLoad.m_bFailed;
+}
 
-    if (cacheTesselation)
-    {
-        if (load.m_bHeightfieldTesselationNeeded)
-            SaveHeightfieldTesselationFile(name);
-        else
-            LoadHeightfieldTesselationFile(name);
-    }
+bool UseTesselationFile(WorldLoadRun_t& run)
+{
+    if (!run.m_bCacheTesselation)
+        return true;
+    if (g_WorldLoad.m_bHeightfieldTesselationNeeded)
+        SaveHeightfieldTesselationFile(run.m_pszName);
+    else
+        LoadHeightfieldTesselationFile(run.m_pszName);
+    return true;
+}
+
+bool JoinAreaPrimitiveLists(WorldLoadRun_t&)
+{
     BuildAreaPrimitiveReferences();
+    return true;
+}
 
+bool AnnounceWorldSize(WorldLoadRun_t&)
+{
     Quelta::Error.SystemMessage("World contains %i vertices, %i polygons, %i patches, %i lights",
                                 int(VertexCounter), int(NumOfWorldPolys), int(PatchCounter),
                                 int(NumLightSlots));
-    Quelta::Renderer.SetDefaultLightColor(kWhite);
-    WorldLoadedWithLighting = LoadLitFile(name);
+    return true;
+}
+
+bool LoadLightingFile(WorldLoadRun_t& run)
+{
+    WorldLoadedWithLighting = LoadLitFile(run.m_pszName);
+    return true;
+}
+
+bool ApplyShadowSettings(WorldLoadRun_t&)
+{
     Quelta::Renderer.SetShadows(Quelta::Config.modelShadows, Quelta::Config.worldShadows);
-    if (WorldLoadedWithLighting && load.m_bGlobalAmbientGiven)
-        Quelta::Renderer.SetDefaultLightColor(load.m_GlobalAmbient);
-
-    FinishWorldLoad();
-    if (load.m_bFailed)
-    {
-        AbandonWorldLoad();
-        return;
-    }
-    LoadEffectLibraries();
-    AssignSurfaceEffects();
-    ResolvePendingCubeMapEntities(1);
-    CreateShadowModelEntities();
-    FreeWorldLoadLists();
-    ReportLoadingStatus(4, 100.0f, path);
-}
-} // namespace
-
-void LoadWorldFile(const char* name, int loadFlags)
-{
-    RunWorldLoad(name, loadFlags, nullptr);
+    return true;
 }
 
-void LoadWorldFileFromStream(const char* name, int loadFlags, IVFileInStream* stream)
+bool ApplyGlobalAmbient(WorldLoadRun_t&)
 {
-    if (!stream)
-    {
-        Quelta::Error.Warning("LoadWorldFileFromStream: no stream for world '%s'", name ? name : "");
-        return;
-    }
-    RunWorldLoad(name, loadFlags, stream);
+    if (WorldLoadedWithLighting && g_WorldLoad.m_bGlobalAmbientGiven)
+        Quelta::Renderer.SetDefaultLightColor(g_WorldLoad.m_GlobalAmbient);
+    return true;
 }
 
-void CreateEmptyWorld()
+// The empty world's tables: every count 0.
+bool AllocateEmptyWorldTables(WorldLoadRun_t&)
 {
-    ResetWorldLoadState();
-    ReportLoadingStatus(1, 0.0f, nullptr);
-    Quelta::Renderer.SetDefaultLightColor(kWhite);
-    WorldLoadedWithLighting = false;
-    DynlightShaderManager::Reload();
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
         WorldTableCounts[i] = 0;
     g_WorldLoad.m_bTablesAllocated = true;
-    if (!AllocateWorldTables())
-    {
-        g_WorldLoad.m_bFailed = true;
-        AbandonWorldLoad();
-        return;
-    }
-    FinishWorldLoad();
-    FreeWorldLoadLists();
-    ReportLoadingStatus(4, 100.0f, nullptr);
+    return AllocateWorldTables();
 }
 
-void FinishWorldLoad()
+bool ComputeWorldBox(WorldLoadRun_t&)
 {
     ComputeWorldExtents();
+    return true;
+}
+
+bool PrepareVisibilityAreas(WorldLoadRun_t&)
+{
     if (VisAreaCounter == 0)
         CreateDefaultVisArea();
     else
@@ -263,150 +375,226 @@ void FinishWorldLoad()
         AssignStaticLightsToVisAreas();
         BuildAreaSplitTrees();
     }
+    return true;
+}
+
+bool LoadLensFlares(WorldLoadRun_t&)
+{
     LoadLensFlareTextures();
+    return true;
+}
+
+bool ComputeBoundingSpheres(WorldLoadRun_t&)
+{
     ComputePrimitiveBoundingSpheres();
+    return true;
+}
+
+bool BuildChunks(WorldLoadRun_t&)
+{
     BuildPolygonChunks();
-    // The per-load tables are done with; the heightfields keep their own heightmap references.
+    return true;
+}
+
+// The per-load tables are done with; the heightfields keep their own heightmap references.
+bool FreeLoadTables(WorldLoadRun_t&)
+{
     FreeWorldLoadTables();
+    return true;
+}
+
+bool CreateEntities(WorldLoadRun_t&)
+{
     CreateAllLoadedEntities();
+    return true;
+}
+
+bool AllocateShadowBuffers(WorldLoadRun_t&)
+{
     if (g_RendererCore.bEntitiesCastShadows || g_RendererCore.bWorldCastsShadows)
         AllocShadowBuffers();
+    return true;
+}
+
+bool InitEntities(WorldLoadRun_t&)
+{
     InitAllLoadedEntities();
+    return true;
+}
+
+bool AllocateDynamicLightTables(WorldLoadRun_t&)
+{
     AllocDynamicLightPrecalcTables();
+    return true;
+}
+
+bool PurgeResources(WorldLoadRun_t&)
+{
     g_CoreResourceSystem.PurgeResourceManagers(1, false);
+    return true;
+}
+
+// The last of the steps that complete every world; only a world file's load fails here.
+bool ResizeEdges(WorldLoadRun_t& run)
+{
     ResizePatchEdges(PatchEdgeCounter + 16);
+    return IsEmptyWorld(run) || !g_WorldLoad.m_bFailed;
 }
 
-void ComputeWorldExtents()
+bool LoadEffects(WorldLoadRun_t&)
 {
-    BBox_t box = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
-                  WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
-    auto truncate = [](float v)
-    {
-        if (!(v == v))
-            return int32_t(0);
-        if (v >= 2147483520.0f)
-            return INT32_MAX;
-        if (v <= -2147483648.0f)
-            return INT32_MIN;
-        return int32_t(v);
-    };
-    for (uint32_t i = 1; i <= VertexCounter; ++i)
-    {
-        int32_t x = truncate(VertexPos[i].x), y = truncate(VertexPos[i].y), z = truncate(VertexPos[i].z);
-        BBox_t point = {x, y, z, x, y, z};
-        box.Expand(point);
-    }
-    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
-        box.Expand(PrimBox[i]);
-    g_WorldBox = box;
+    LoadEffectLibraries();
+    return true;
 }
 
-void ComputePrimitiveBoundingSpheres()
+bool AssignEffects(WorldLoadRun_t&)
 {
-    for (uint32_t prim = 1; prim <= NumOfWorldPolys; ++prim)
+    AssignSurfaceEffects();
+    return true;
+}
+
+bool ResolveCubeMaps(WorldLoadRun_t&)
+{
+    ResolvePendingCubeMapEntities(1);
+    return true;
+}
+
+bool CreateShadowModels(WorldLoadRun_t&)
+{
+    CreateShadowModelEntities();
+    return true;
+}
+
+bool FreeLoadLists(WorldLoadRun_t&)
+{
+    FreeWorldLoadLists();
+    return true;
+}
+
+bool ReportLoadFinished(WorldLoadRun_t& run)
+{
+    ReportLoadingStatus(WORLDLOAD_STATUS_FINISHED, 100.0f, IsEmptyWorld(run) ? nullptr : run.m_szPath);
+    return true;
+}
+
+// Which loads run a step.
+enum WorldLoadStepFor_e : unsigned int
+{
+    FOR_FILE = 1,  // the load of a world file
+    FOR_EMPTY = 2, // the load of the empty world
+    FOR_WORLD = FOR_FILE | FOR_EMPTY,
+    // QelWorld_cl::LoadWorldEx's own steps around the load; they run after a failed step too.
+    FOR_CALL = 4
+};
+
+struct WorldLoadStep_t
+{
+    const char* m_szName;
+    unsigned int m_iFor;
+    bool (*m_pRun)(WorldLoadRun_t& run); // false: the load failed
+};
+
+// Every step of a load, in order.
+constexpr WorldLoadStep_t kWorldLoadSteps[] = {
+    {"entity tables during the load", FOR_CALL, SetEntityTablesFlag},
+    {"teardown of the old world", FOR_CALL, TearDownOldWorld},
+    {"world name", FOR_CALL, SetWorldName},
+    {"shapes of the old world", FOR_WORLD, DeleteShapes},
+    {"world loaded", FOR_WORLD, MarkWorldLoaded},
+    {"stream of the empty world", FOR_EMPTY, CloseUnusedStream},
+    {"world file message", FOR_FILE, AnnounceWorldFile},
+    {"load state", FOR_WORLD, ResetLoadState},
+    {"load started", FOR_WORLD, ReportLoadStarted},
+    {"white default light of the empty world", FOR_EMPTY, SetWhiteDefaultLight},
+    {"no lighting information", FOR_EMPTY, SetNoLightingInformation},
+    {"dynamic-light shaders", FOR_WORLD, ReloadDynamicLightShaders},
+    {"heightfield tesselation cache", FOR_FILE, CheckTesselationCache},
+    {"light grid", FOR_FILE, LoadLightGrid},
+    {"world file folder", FOR_FILE, SetWorldDirectory},
+    {"world file", FOR_FILE, OpenWorld},
+    {"records", FOR_FILE, ReadRecords},
+    {"environment-map effects", FOR_FILE, CreateEnvMapEffects},
+    {"objects of the records", FOR_FILE, CreateRecordObjects},
+    {"world file closed", FOR_FILE, CloseWorld},
+    {"heightfield tesselation file", FOR_FILE, UseTesselationFile},
+    {"area primitive references", FOR_FILE, JoinAreaPrimitiveLists},
+    {"world size message", FOR_FILE, AnnounceWorldSize},
+    {"white default light", FOR_FILE, SetWhiteDefaultLight},
+    {"lighting file", FOR_FILE, LoadLightingFile},
+    {"shadows", FOR_FILE, ApplyShadowSettings},
+    {"global ambient light", FOR_FILE, ApplyGlobalAmbient},
+    {"tables of the empty world", FOR_EMPTY, AllocateEmptyWorldTables},
+    {"world box", FOR_WORLD, ComputeWorldBox},
+    {"visibility areas", FOR_WORLD, PrepareVisibilityAreas},
+    {"lens flare textures", FOR_WORLD, LoadLensFlares},
+    {"bounding spheres", FOR_WORLD, ComputeBoundingSpheres},
+    {"polygon chunks", FOR_WORLD, BuildChunks},
+    {"per-load tables", FOR_WORLD, FreeLoadTables},
+    {"entity creation", FOR_WORLD, CreateEntities},
+    {"shadow buffers", FOR_WORLD, AllocateShadowBuffers},
+    {"entity initialisation", FOR_WORLD, InitEntities},
+    {"dynamic-light tables", FOR_WORLD, AllocateDynamicLightTables},
+    {"resource purge", FOR_WORLD, PurgeResources},
+    {"patch edges", FOR_WORLD, ResizeEdges},
+    {"effect libraries", FOR_FILE, LoadEffects},
+    {"surface effects", FOR_FILE, AssignEffects},
+    {"cube map entities", FOR_FILE, ResolveCubeMaps},
+    {"shadow model entities", FOR_FILE, CreateShadowModels},
+    {"per-load lists", FOR_WORLD, FreeLoadLists},
+    {"load finished", FOR_WORLD, ReportLoadFinished},
+    {"new world finished", FOR_CALL, FinishNewWorld},
+    {"entity tables after the load", FOR_CALL, ResetEntityTablesFlag},
+};
+
+// Runs the steps of the run's load (with LoadWorldEx's own when it has a world). The first step that
+// fails ends the load of the world: what it keeps is released and only LoadWorldEx's own steps run
+// on.
+void RunWorldLoad(WorldLoadRun_t& run)
+{
+    const unsigned int world = IsEmptyWorld(run) ? FOR_EMPTY : FOR_FILE;
+    const unsigned int wanted = world | (run.m_pWorld ? FOR_CALL : 0u);
+    bool failed = false;
+    for (const WorldLoadStep_t& step : kWorldLoadSteps)
     {
-        BoundingSphere_t& sphere = PrimSphere[prim];
-        if (PrimType[prim] >= PRIMTYPE_FIRST_HEIGHTFIELD)
-        {
-            const BBox_t& box = PrimBox[prim];
-            const double sx = double(box.m_iMaxX) - box.m_iMinX, sy = double(box.m_iMaxY) - box.m_iMinY,
-                         sz = double(box.m_iMaxZ) - box.m_iMinZ;
-            sphere.x = float((double(box.m_iMinX) + box.m_iMaxX) * 0.5);
-            sphere.y = float((double(box.m_iMinY) + box.m_iMaxY) * 0.5);
-            sphere.z = float((double(box.m_iMinZ) + box.m_iMaxZ) * 0.5);
-            sphere.radius = float(std::sqrt(sx * sx + sy * sy + sz * sz));
+        if (!(step.m_iFor & wanted) || (failed && !(step.m_iFor & FOR_CALL)))
             continue;
-        }
-        const uint32_t first = PrimFirstVertexRef[prim];
-        const uint32_t count = VertexRefs[first];
-        float lo[3] = {32000000.0f, 32000000.0f, 32000000.0f};
-        float hi[3] = {-32000000.0f, -32000000.0f, -32000000.0f};
-        for (uint32_t i = 1; i <= count; ++i)
+        if (!step.m_pRun(run))
         {
-            const VVertex3f& p = VertexPos[VertexRefs[first + i]];
-            const float c[3] = {p.x, p.y, p.z};
-            for (int axis = 0; axis < 3; ++axis)
-            {
-                if (c[axis] < lo[axis])
-                    lo[axis] = c[axis];
-                if (c[axis] > hi[axis])
-                    hi[axis] = c[axis];
-            }
+            failed = true;
+            g_WorldLoad.m_bFailed = true;
+            AbandonWorldLoad(run);
         }
-        const float centre[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
-        float radius = 0.0f;
-        for (uint32_t i = 1; i <= count; ++i)
-        {
-            const VVertex3f& p = VertexPos[VertexRefs[first + i]];
-            const float dx = p.x - centre[0], dy = p.y - centre[1], dz = p.z - centre[2];
-            const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-            if (distance > radius)
-                radius = distance;
-        }
-        sphere.x = centre[0];
-        sphere.y = centre[1];
-        sphere.z = centre[2];
-        sphere.radius = radius;
     }
 }
+} // namespace
 
-void BuildAreaPrimitiveReferences()
+int QelWorld_cl::LoadWorld(const char* name, int withEntities)
 {
-    WorldLoadState_t& load = g_WorldLoad;
-    KestoDealloc_dbg(AreaPrimitiveRefs);
-    AreaPrimitiveRefs = nullptr;
-    const uint32_t total = load.m_iAreaPrimitiveCount;
-    AreaPrimitiveRefCounter = 0;
-    if (total > 0 && VisAreas)
+    return LoadWorldEx(name, int(withEntities ? WORLDLOAD_DEFAULT : WORLDLOAD_DEFAULT_WITHOUT_ENTITIES));
+}
+
+int QelWorld_cl::LoadWorldEx(const char* name, int loadFlags)
+{
+    WorldLoadRun_t run;
+    run.m_pWorld = this;
+    run.m_pszName = name;
+    run.m_iLoadFlags = loadFlags;
+    RunWorldLoad(run);
+    return 1;
+}
+
+void LoadWorldFileFromStream(const char* name, int loadFlags, IVFileInStream* stream)
+{
+    if (!stream)
     {
-        const size_t bytes = sizeof(uint32_t) * (size_t(total) + 1);
-        AreaPrimitiveRefs = static_cast<uint32_t*>(KestoAlloc_dbg(bytes, __FILE__, __LINE__));
-        if (!AreaPrimitiveRefs)
-        {
-            load.m_bFailed = true;
-            Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "referenced poly array", int(bytes));
-            return;
-        }
-        std::memset(AreaPrimitiveRefs, 0, bytes);
-        // PrimVisArea is 0 from the load; 0xFFFF marks a primitive that a second area lists.
-        constexpr uint16_t kSeveral = 0xFFFF;
-        for (uint32_t area = 1; area <= VisAreaCounter; ++area)
-        {
-            const AreaPrimitiveList_t list = load.m_AreaPrimitiveLists.Get(area);
-            VisibilityAreaRecord& record = VisAreas[area];
-            record.m_iFirstPrimRef = AreaPrimitiveRefCounter + 1;
-            uint32_t kept = 0, dropped = 0, firstDropped = 0;
-            for (uint32_t i = 0; i < list.m_iCount; ++i)
-            {
-                const uint32_t prim = load.m_AreaPrimitives.Get(list.m_iFirst + i);
-                if (prim < 1 || prim > NumOfWorldPolys)
-                {
-                    if (dropped++ == 0)
-                        firstDropped = prim;
-                    continue;
-                }
-                AreaPrimitiveRefs[++AreaPrimitiveRefCounter] = prim;
-                ++kept;
-                if (PrimVisArea[prim] == 0)
-                    PrimVisArea[prim] = uint16_t(area);
-                else if (PrimVisArea[prim] != area)
-                    PrimVisArea[prim] = kSeveral;
-            }
-            record.m_iPrimRefCount = kept;
-            if (dropped)
-                Quelta::Error.Warning("%s, line %i: VISAREA record lists %u primitive number(s) outside the "
-                                      "primitives 1 to %u (the first: %u); they are dropped",
-                                      load.m_szFileName, list.m_iLine, dropped, NumOfWorldPolys,
-                                      firstDropped);
-        }
-        for (uint32_t prim = 1; prim <= NumOfWorldPolys; ++prim)
-            if (PrimVisArea[prim] == kSeveral)
-                PrimVisArea[prim] = 0;
+        Quelta::Error.Warning("LoadWorldFileFromStream: no stream for world '%s'", name ? name : "");
+        return;
     }
-    load.m_AreaPrimitives.Reset();
-    load.m_AreaPrimitiveLists.Reset();
-    load.m_iAreaPrimitiveCount = 0;
+    WorldLoadRun_t run;
+    run.m_pszName = name;
+    run.m_iLoadFlags = loadFlags;
+    run.m_pStream = stream;
+    RunWorldLoad(run);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,9 +691,9 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
     {
         const char* keyword = source.Next();
         const int line = source.Line();
-        if ((reloadFlags & 0x40) && kstricmp(keyword, "XE") == 0)
+        if ((reloadFlags & WORLDRELOAD_ENTITIES) && kstricmp(keyword, "XE") == 0)
             ReloadEntity(source, path, line, variables);
-        else if ((reloadFlags & 0x20) && kstricmp(keyword, "NODE") == 0)
+        else if ((reloadFlags & WORLDRELOAD_PATHS) && kstricmp(keyword, "NODE") == 0)
         {
             PathNodeFields_t node;
             if (ReadPathNodeFields(source, node))
@@ -513,7 +701,7 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
             else
                 ReloadRecordSkipped(path, line, "NODE", "node key longer than 255 characters");
         }
-        else if ((reloadFlags & 0x20) && kstricmp(keyword, "PATH") == 0)
+        else if ((reloadFlags & WORLDRELOAD_PATHS) && kstricmp(keyword, "PATH") == 0)
         {
             int result = ReadPathFields(source, nodeCount, s_Path);
             if (result > 0)
@@ -532,38 +720,4 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
     for (uint32_t i = 0; i < nodeCount; ++i)
         nodes[i]->Release();
     InitAllLoadedEntities();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Progress
-
-void ReportLoadingStatus(int status, float percentage, const char* text)
-{
-    Quelta::GetApplication()->OnLoadWorldStatus(status, percentage, text);
-    LoadingProgressDataObject data(&Quelta::Callbacks.OnWorldLoadProgress, status, percentage, text);
-    Quelta::Callbacks.OnWorldLoadProgress.TriggerCallbacks(&data);
-}
-
-float WorldLoadFraction(uint32_t done, uint32_t total)
-{
-    if (total == 0 || done >= total)
-        return 1.0f;
-    return float(double(done) / double(total));
-}
-
-void ReportWorldLoadProgress(int phase, float fraction)
-{
-    VASSERT_TEXT(phase <= kLastPhase, "iStatus<=LWC_INIT_ENTITIES");
-    VASSERT_TEXT(fraction >= 0.0f, "fProgress>=0.f");
-    VASSERT_TEXT(fraction <= 1.0f, "fProgress<=1.f");
-    if (phase < 0)
-        phase = 0;
-    if (phase > kLastPhase)
-        phase = kLastPhase;
-    if (!(fraction >= 0.0f))
-        fraction = 0.0f;
-    if (fraction > 1.0f)
-        fraction = 1.0f;
-    float percentage = (1.0f - fraction) * kPhaseStart[phase] + fraction * kPhaseStart[phase + 1];
-    ReportLoadingStatus(2, percentage, kPhaseTexts[phase]);
 }

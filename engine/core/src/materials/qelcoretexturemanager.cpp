@@ -3,8 +3,8 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
 
-#include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/vstring.hpp>
@@ -178,5 +178,5 @@ void ReleaseLensFlareTextures() {}
 void LoadLensFlareTextures()
 {
     for (int step = 1; step <= 5; ++step)
-        ReportWorldLoadProgress(6, float(step) * 0.2f);
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_VISIBILITY, float(step) * 0.2f);
 }

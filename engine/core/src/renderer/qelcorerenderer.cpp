@@ -5,6 +5,7 @@
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiworld.hpp>
 
 #include <GL/gl.h>
 
@@ -46,11 +47,13 @@ void ProcessRenderToTextureQueue()
 void SetClearColor()
 {
     const RendererCoreState& core = g_RendererCore;
-    if (core.bDepthFog && core.eClearScreenMode == QEL_CLEARSCREEN_FOGCOLOR)
+    const QelWorld_cl& world = Quelta::World;
+    if (world.IsDepthFogEnabled() && core.eClearScreenMode == QEL_CLEARSCREEN_FOGCOLOR)
     {
-        g_fClearColor[0] = core.fogColor.r / 256.0f;
-        g_fClearColor[1] = core.fogColor.g / 256.0f;
-        g_fClearColor[2] = core.fogColor.b / 256.0f;
+        const VColorRef fogColor = world.GetFogColor();
+        g_fClearColor[0] = fogColor.r / 256.0f;
+        g_fClearColor[1] = fogColor.g / 256.0f;
+        g_fClearColor[2] = fogColor.b / 256.0f;
         g_fClearColor[3] = 0.25f;
     }
     else if (core.eClearScreenMode == QEL_CLEARSCREEN_COLOR ||

@@ -1,13 +1,12 @@
 // World file front end: tokenizer, header lines, comments and the dispatch of records.
-#include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <frame/qelcoreworldload.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldfile.hpp>
 
 #include <kesto/vfilehelper.hpp>
@@ -437,8 +436,6 @@ void FreeWorldLoadTables()
 void ResetWorldLoadState()
 {
     FreeWorldLoadLists();
-    // Definitions a failed load left behind belong to no world.
-    g_EntityDefinitionList.Reset();
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
         WorldTableCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();

@@ -7,9 +7,8 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
-#include <renderer/qelcoredynlightshaders.hpp>
+#include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -222,7 +221,8 @@ void ReadSurfaceRecord()
     uint32_t index = NextSurfaceIndex();
     load.m_pSurfaceMap[++load.m_iSurfaceRecords] = index;
     if (load.m_iSurfaceRecords % 10 == 0)
-        ReportWorldLoadProgress(0, WorldLoadFraction(load.m_iSurfaceRecords, WorldTableCounts[WTC_SURFACES]));
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_WORLD,
+                                WorldLoadFraction(load.m_iSurfaceRecords, WorldTableCounts[WTC_SURFACES]));
     QelSurface_cl& surface = WorldSurfaces[index];
     surface.m_iSurfaceID = int32_t(index);
     surface.m_pUserData = nullptr;
@@ -276,7 +276,11 @@ void ReadSurfaceRecord()
         {
             unsigned int flags = BuildTextureFlags(true, true, true, false, false, false);
             g_TextureManager.LoadTextureFile(surface.m_spEnvMap, 0, nullptr, 0.0f, flags, resolved);
-            surface.m_spEffect = CreateEnvMapShaders(lightingMode != 0, translucency);
+            // The environment-map effect comes from the load's step after the records.
+            EnvMapSurface_t& envMapSurface = load.m_EnvMapSurfaces[load.m_iEnvMapSurfaceCount++];
+            envMapSurface.m_iSurface = index;
+            envMapSurface.m_bLit = lightingMode != 0;
+            envMapSurface.m_iTranslucency = translucency;
         }
     }
 
@@ -358,7 +362,8 @@ void ReadVertexRecord()
     VertexNormal[index].z = int8_t(TruncateClamped(normal[2] * 127.0 / 256.0, -128, 127));
     VertexIdentity[index] = identity;
     if (index % 500 == 0)
-        ReportWorldLoadProgress(1, WorldLoadFraction(index, WorldTableCounts[WTC_VERTICES]));
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_VERTICES,
+                                WorldLoadFraction(index, WorldTableCounts[WTC_VERTICES]));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -568,7 +573,8 @@ void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
     WorldLoadState_t& load = g_WorldLoad;
     ++load.m_iPrimitiveRecords;
     if (load.m_iPrimitiveRecords % 500 == 0 && load.m_iPrimitiveTotal > 0)
-        ReportWorldLoadProgress(2, WorldLoadFraction(load.m_iPrimitiveRecords, load.m_iPrimitiveTotal));
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_GEOMETRY,
+                                WorldLoadFraction(load.m_iPrimitiveRecords, load.m_iPrimitiveTotal));
 }
 
 // Version-dependent visibility and collision fields (older files: two skipped fields).

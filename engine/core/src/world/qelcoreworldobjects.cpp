@@ -1,19 +1,13 @@
 // World file records that are not geometry: light sources, event areas and their planes, effect
 // libraries, entities, path nodes and paths, visibility areas with their planes, portals and
 // antiportals, wallmarks and shadow-casting models. Several of them only collect data that the load
-// uses after the last record (effect libraries, path nodes, area primitive lists, shadow models).
-#include <engine/qelapientityloader.hpp>
+// uses after the last record (effect libraries, object records, area primitive lists, shadow
+// models).
 #include <engine/qelapierror.hpp>
-#include <engine/qelapieventarea.hpp>
-#include <engine/qelapilightsource.hpp>
-#include <engine/qelapilightsrcanim.hpp>
-#include <engine/qelapimath.hpp>
-#include <engine/qelapipath.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapiwallmark.hpp>
 
-#include <frame/qelcoreworldload.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -215,43 +209,8 @@ int ReadLightRecord(const WorldLightRecord_t& r)
     if (spot)
         ComputeSpotLightFrame(int(light), r.m_bHasUp ? &r.m_vUp : nullptr);
 
-    CreateWorldLightObject(int(light), style, r);
+    AddWorldObjectRecord(K_NEW WorldLightObjectRecord(int(light), style, r));
     return int(light);
-}
-
-void CreateWorldLightObject(int light, int style, const WorldLightRecord_t& record)
-{
-    // The object lists itself under the light number; the world teardown deletes it.
-    auto* object = K_NEW QelLightSource_cl(light, style, record.m_pszKey);
-    object->SetColor(record.m_Color);
-    object->SetEditorDagPath(nullptr);
-    object->SetKey(record.m_pszKey);
-    object->SetFlag_Specularity(record.m_bSpecular ? 1 : 0);
-    object->SetLightInfluenceBitMasks(record.m_iWorldMask, record.m_iEntityMask);
-    object->SetFlag_LensFlares(record.m_bLensFlares ? 1 : 0);
-    if (record.m_pszCorona)
-        object->SetCoronaTexture(record.m_pszCorona);
-
-    const int type = LightSrcType[light];
-    if (LightSrcDynamic[light] && (type == LIGHTTYPE_SPOT || type == LIGHTTYPE_PROJECTED))
-    {
-        if (record.m_pszProjector)
-            object->SetType_Projected(record.m_pszProjector, uint8_t(record.m_iConeAngle),
-                                      uint8_t(record.m_iConeAngle));
-        const QelVector_cl direction(record.m_vDirection[0], record.m_vDirection[1], record.m_vDirection[2]);
-        QelVector_cl up = record.m_vUp;
-        if (!record.m_bHasUp)
-            up = std::fabs(direction.z) <= 0.5f ? QelVector_cl(0.0f, 0.0f, 1.0f)
-                                                : QelVector_cl(0.0f, 1.0f, 0.0f);
-        QelMatrix3x3_cl matrix;
-        Quelta::Math.MatrixLookAt(QelVector_cl(0.0f, 0.0f, 0.0f), direction, up, matrix);
-        object->SetERelDirMatrix(matrix);
-    }
-    if (record.m_iCastShadows & 1)
-        object->SetFlag_CastShadows(1, 1);
-    if (record.m_pszAnimCurve)
-        object->ColorAnimation().SetAnimCurve(record.m_pszAnimCurve, record.m_fAnimParameter1,
-                                              record.m_fAnimParameter2 * 0.01f);
 }
 
 void ReadLightSourceRecord()
@@ -324,17 +283,6 @@ void ReadLightSourceRecord()
 // ---------------------------------------------------------------------------------------------
 // EA and EPL
 
-QelEventArea_cl* ReadEventAreaRecord(const char* key)
-{
-    return K_NEW QelEventArea_cl(key);
-}
-
-void ReadEventAreaPlaneRecord(QelEventArea_cl* area, const QelPlane_cl& plane)
-{
-    if (area)
-        area->AddPlane(plane);
-}
-
 void ReadEventAreaRecordFields()
 {
     RecordReader rec("EA");
@@ -342,10 +290,12 @@ void ReadEventAreaRecordFields()
     CopyName(key, rec.Name());
     rec.Skip(21);
     WorldLoadState_t& load = g_WorldLoad;
-    load.m_pEventArea = nullptr;
+    load.m_bEventAreaOpen = false;
     if (!rec.Accept() || !(load.m_iLoadFlags & WORLDLOAD_EVENTAREAS))
         return;
-    load.m_pEventArea = ReadEventAreaRecord(key);
+    auto* area = K_NEW WorldEventAreaObjectRecord(key);
+    AddWorldObjectRecord(area);
+    load.m_bEventAreaOpen = area != nullptr;
 }
 
 void ReadEventAreaPlaneRecordFields()
@@ -355,10 +305,11 @@ void ReadEventAreaPlaneRecordFields()
     for (float& value : values)
         value = ToFloat(rec.RealDouble() / 16384.0);
     rec.Skip(1);
-    if (!rec.Accept())
+    // Without an area the plane is dropped.
+    if (!rec.Accept() || !g_WorldLoad.m_bEventAreaOpen)
         return;
-    ReadEventAreaPlaneRecord(g_WorldLoad.m_pEventArea,
-                             QelPlane_cl(values[0], values[1], values[2], values[3]));
+    AddWorldObjectRecord(
+        K_NEW WorldEventAreaPlaneObjectRecord(QelPlane_cl(values[0], values[1], values[2], values[3])));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,17 +344,20 @@ void ReadEntityRecord()
                                         : "no entity class name");
         return;
     }
-    AddPendingEntityClass(className);
+    auto* entity = K_NEW WorldEntityObjectRecord();
+    if (entity)
+        entity->AddText(className);
     while (!end && !IsWorldFileAtEnd())
     {
         const char* variable = ReadWorldField(&end);
-        if (variable[0])
-            AddPendingEntityVariable(variable);
+        if (variable[0] && entity)
+            entity->AddText(variable);
     }
-    EndPendingEntity();
+    AddWorldObjectRecord(entity);
     ++load.m_iEntityRecords;
     if (load.m_iEntityRecords % 100 == 0)
-        ReportWorldLoadProgress(3, WorldLoadFraction(load.m_iEntityRecords, load.m_iEntityCount));
+        ReportWorldLoadProgress(WORLDLOAD_PHASE_ENTITIES,
+                                WorldLoadFraction(load.m_iEntityRecords, load.m_iEntityCount));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -423,14 +377,6 @@ bool ReadPathNodeFields(PathFieldSource& source, PathNodeFields_t& node)
     return !source.WasCut();
 }
 
-QelPathNode_cl* CreatePathNode(const PathNodeFields_t& node)
-{
-    QelPathNode_cl* created =
-        K_NEW QelPathNode_cl(node.m_vPosition, node.m_vControlIn, node.m_vControlOut, uint8_t(node.m_iType));
-    created->AddRef();
-    return created;
-}
-
 int ReadPathFields(PathFieldSource& source, uint32_t nodeCount, PathFields_t& path)
 {
     int count = WorldAtoi(source.Next());
@@ -446,28 +392,6 @@ int ReadPathFields(PathFieldSource& source, uint32_t nodeCount, PathFields_t& pa
         if (path.m_iNodes[i] < 1 || uint32_t(path.m_iNodes[i]) > nodeCount)
             return 0;
     return 1;
-}
-
-QelPath_cl* ReadPathRecord(int count, int closed, const char* key, const int* nodes,
-                           QelPathNode_cl* const* nodeList, uint32_t nodeListCount)
-{
-    auto* path = K_NEW QelPath_cl(count > 0 ? count : 1, closed, key && key[0] ? key : nullptr);
-    for (int i = 0; i < count; ++i)
-        if (nodes[i] >= 0 && uint32_t(nodes[i]) < nodeListCount)
-            path->AddPathNode(nodeList[nodes[i]]);
-    path->GetLen();
-    return path;
-}
-
-QelPath_cl* CreatePathFromFields(const PathFields_t& path, QelPathNode_cl* const* nodeList,
-                                 uint32_t nodeListCount)
-{
-    int zeroBased[MAX_PATH_NODES];
-    for (int i = 0; i < path.m_iCount; ++i)
-        zeroBased[i] = path.m_iNodes[i] - 1;
-    // A path without nodes is open.
-    const int closed = path.m_iCount > 0 && path.m_iNodes[0] == path.m_iNodes[path.m_iCount - 1] ? 1 : 0;
-    return ReadPathRecord(path.m_iCount, closed, path.m_szKey, zeroBased, nodeList, nodeListCount);
 }
 
 const char* DescribePathFault(const PathFields_t& path, uint32_t nodeCount, char* text, size_t size)
@@ -501,8 +425,8 @@ void ReadPathNodeRecord()
         rec.Reject("node key longer than 255 characters");
     if (!rec.Accept())
         return;
-    WorldLoadState_t& load = g_WorldLoad;
-    load.m_PathNodes[load.m_iPathNodeCount++] = CreatePathNode(node);
+    AddWorldObjectRecord(K_NEW WorldPathNodeObjectRecord(node));
+    ++g_WorldLoad.m_iPathNodeCount;
 }
 
 void ReadPathRecordFields()
@@ -525,7 +449,7 @@ void ReadPathRecordFields()
     }
     if (!rec.Accept())
         return;
-    CreatePathFromFields(s_Path, load.m_PathNodes.GetDataPtr(), load.m_iPathNodeCount);
+    AddWorldObjectRecord(K_NEW WorldPathObjectRecord(s_Path));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -828,14 +752,27 @@ void ReadWallmarkRecord()
             nullptr);
         return;
     }
-    VTextureObjectPtr spTexture;
-    g_TextureManager.LoadTextureFile(spTexture, 0, nullptr, 0.0f,
+    auto* wallmark = K_NEW WorldWallmarkObjectRecord();
+    if (!wallmark)
+        return;
+    g_TextureManager.LoadTextureFile(wallmark->m_spTexture, 0, nullptr, 0.0f,
                                      BuildTextureFlags(true, true, true, false, true, false), texture);
-    QelVector_cl right = direction.Cross(up);
-    QelVector_cl down(-up.x, -up.y, -up.z);
-    const uint8_t colour[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
-    CreateWorldWallmark(position, direction, down, right, angle1, angle2, value, spTexture,
-                        hasName ? name : nullptr, uint8_t(byte), colour, opacity);
+    wallmark->m_vPosition = position;
+    wallmark->m_vDirection = direction;
+    wallmark->m_vDown = QelVector_cl(-up.x, -up.y, -up.z);
+    wallmark->m_vRight = direction.Cross(up);
+    wallmark->m_fAngle1 = angle1;
+    wallmark->m_fAngle2 = angle2;
+    wallmark->m_fValue = value;
+    wallmark->m_bHasName = hasName;
+    if (hasName)
+        CopyName(wallmark->m_szName, name);
+    wallmark->m_iByte = uint8_t(byte);
+    wallmark->m_iColour[0] = uint8_t(red);
+    wallmark->m_iColour[1] = uint8_t(green);
+    wallmark->m_iColour[2] = uint8_t(blue);
+    wallmark->m_fOpacity = opacity;
+    AddWorldObjectRecord(wallmark);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -878,10 +815,7 @@ void ReadShadowModelRecord()
 void FreeWorldLoadLists()
 {
     WorldLoadState_t& load = g_WorldLoad;
-    for (uint32_t i = 0; i < load.m_iPathNodeCount; ++i)
-        if (QelPathNode_cl* node = load.m_PathNodes.Get(i))
-            node->Release();
-    load.m_PathNodes.Reset();
+    FreeWorldObjectRecords();
     load.m_iPathNodeCount = 0;
     for (uint32_t i = 0; i < load.m_iShadowModelCount; ++i)
         delete load.m_ShadowModels.Get(i);
@@ -890,5 +824,91 @@ void FreeWorldLoadLists()
     load.m_AreaPrimitives.Reset();
     load.m_iAreaPrimitiveCount = 0;
     load.m_AreaPrimitiveLists.Reset();
-    load.m_pEventArea = nullptr;
+    load.m_EnvMapSurfaces.Reset();
+    load.m_iEnvMapSurfaceCount = 0;
+    load.m_bEventAreaOpen = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object records
+
+namespace
+{
+// A copy of the text in the buffer; null stays null.
+const char* KeepText(char (&buffer)[WORLD_FIELD_MAX + 1], const char* text)
+{
+    if (!text)
+        return nullptr;
+    std::snprintf(buffer, sizeof(buffer), "%s", text);
+    return buffer;
+}
+} // namespace
+
+WorldLightObjectRecord::WorldLightObjectRecord(int light, int style, const WorldLightRecord_t& fields)
+    : WorldObjectRecord(WORLDOBJECT_LIGHT), m_iLight(light), m_iStyle(style), m_Fields(fields)
+{
+    m_Fields.m_pszAnimCurve = KeepText(m_szAnimCurve, fields.m_pszAnimCurve);
+    m_Fields.m_pszProjector = KeepText(m_szProjector, fields.m_pszProjector);
+    m_Fields.m_pszCorona = KeepText(m_szCorona, fields.m_pszCorona);
+    m_Fields.m_pszKey = KeepText(m_szKey, fields.m_pszKey);
+}
+
+WorldEventAreaObjectRecord::WorldEventAreaObjectRecord(const char* key)
+    : WorldObjectRecord(WORLDOBJECT_EVENTAREA)
+{
+    KeepText(m_szKey, key ? key : "");
+}
+
+void WorldEntityObjectRecord::AddText(const char* text)
+{
+    // Indexing past the end grows the array (doubling).
+    for (const char* c = text; *c; ++c)
+        m_Texts[m_iUsed++] = *c;
+    m_Texts[m_iUsed++] = '\0';
+}
+
+const char* WorldEntityObjectRecord::GetClassName() const
+{
+    return m_iUsed > 0 ? m_Texts.GetDataPtr() : nullptr;
+}
+
+const char* WorldEntityObjectRecord::GetNextText(const char* text) const
+{
+    const char* next = text + std::strlen(text) + 1;
+    return next < m_Texts.GetDataPtr() + m_iUsed ? next : nullptr;
+}
+
+WorldPathObjectRecord::WorldPathObjectRecord(const PathFields_t& path)
+    : WorldObjectRecord(WORLDOBJECT_PATH), m_iCount(path.m_iCount)
+{
+    if (m_iCount > 0)
+        m_Nodes.Resize(unsigned(m_iCount));
+    for (int i = 0; i < m_iCount && unsigned(i) < m_Nodes.GetSize(); ++i)
+        m_Nodes[unsigned(i)] = path.m_iNodes[i];
+    std::snprintf(m_szKey, sizeof(m_szKey), "%s", path.m_szKey);
+}
+
+void WorldPathObjectRecord::GetFields(PathFields_t& path) const
+{
+    path.m_iCount = m_iCount;
+    for (int i = 0; i < m_iCount; ++i)
+        path.m_iNodes[i] = m_Nodes.Get(unsigned(i));
+    std::snprintf(path.m_szKey, sizeof(path.m_szKey), "%s", m_szKey);
+}
+
+void AddWorldObjectRecord(WorldObjectRecord* record)
+{
+    if (!record)
+        return;
+    WorldLoadState_t& load = g_WorldLoad;
+    load.m_ObjectRecords[load.m_iObjectRecordCount++] = record;
+}
+
+void FreeWorldObjectRecords()
+{
+    WorldLoadState_t& load = g_WorldLoad;
+    for (uint32_t i = 0; i < load.m_iObjectRecordCount; ++i)
+        delete load.m_ObjectRecords.Get(i);
+    load.m_ObjectRecords.Reset();
+    load.m_iObjectRecordCount = 0;
 }

@@ -1,6 +1,8 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
+#include <kesto/vstring.hpp>
+
 #include <cmath>
 
 void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t primitive)
@@ -52,3 +54,23 @@ void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t pri
 }
 
 void BuildPolygonChunks() {}
+
+int FindWorldPrimitivesByKey(const char* key, int* numbers, int max)
+{
+    if (!key || !PrimKey)
+        return 0;
+    int found = 0;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+    {
+        if (!PrimKey[i] || kstricmp(PrimKey[i], key) != 0)
+            continue;
+        if (numbers)
+        {
+            if (max >= 0 && found >= max)
+                break;
+            numbers[found] = int(i);
+        }
+        ++found;
+    }
+    return found;
+}
