@@ -11,6 +11,8 @@
 #include <engine/qelapitextureanim.hpp>
 #include <engine/qelapivector.hpp>
 
+#include <services/qelcorestrings.hpp>
+
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
@@ -379,10 +381,6 @@ extern uint32_t g_iMaxPolygonChunks;   // 512
 extern uint32_t g_iMaxSurfaces;        // 512
 extern bool g_bBumpmapCompression;     // bump maps may be compressed
 extern bool g_bForceFixedStepHFTessel; // every heightfield tessellates in fixed steps
-
-// Heap copies of texts from the debug allocator (null for null); released with WorldFreeString.
-char* WorldDupString(const char* text);
-void WorldFreeString(char* text);
 
 // Reports "Quelta Core: Allocated %i kB of memory for %s" with the bytes WorldAllocatedBytes rose
 // by since bytesBefore.
