@@ -154,8 +154,15 @@ void FreeEntityCustomBones(int entity);
 // The entity's object matrix: its rotation and position in the core slot.
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
 
+// One world polygon render chunk (52 bytes); its fields come with the chunk code. The records are
+// allocated with the entity tables (AllocatePolygonChunks).
+struct PolygonChunk_t
+{
+    uint32_t m_iWords[13];
+};
+static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
+
 // The world store's polygon chunk records and their per-chunk words.
-struct PolygonChunk_t;
 extern PolygonChunk_t* PolygonChunks;
 extern uint32_t* PolygonChunkWords;
 
