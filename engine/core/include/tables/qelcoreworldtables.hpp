@@ -26,6 +26,7 @@ class QelSurface_cl;
 struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
+struct HeightfieldRecord;
 struct StaticShadowMap;
 
 // ---------------------------------------------------------------------------------------------
@@ -298,6 +299,23 @@ extern BezierPatchRecord** BezierPatchPointers;
 extern BezierPatchEdge* BezierPatchEdges;
 extern uint32_t PatchEdgeCapacity; // records in BezierPatchEdges besides element 0
 
+// The heightfield table, 1-based (element 0 is no heightfield).
+extern HeightfieldRecord* Heightfields;
+
+// Creates the next patch record for the primitive and returns its number; fatal "Invalid number of
+// patches specified in world" above the patch count (0 then).
+uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail);
+// Frees the buffers of a patch record and clears it.
+void FreeBezierPatch(int patch);
+// Creates the next heightfield record and returns its number; fatal "Invalid number of
+// heightfields specified in world." above the heightfield count (0 then).
+uint16_t CreateHeightfield(uint32_t primitive, float value, bool fixedStep, int detailBias,
+                           VTextureObject* heightmap, const int rectMin[2], const int rectMax[2],
+                           const float texCoords[8], const uint8_t bytes[3], const uint8_t descriptor[2],
+                           bool buildTesselation);
+// Frees the tessellation data, render cache and sample buffers of a heightfield record.
+void FreeHeightfieldRecord(int heightfield);
+
 // World surfaces 1..SurfaceCounter (element 0 is no surface).
 extern QelSurface_cl* WorldSurfaces;
 
@@ -343,6 +361,7 @@ void FreeWorldTables();
 bool AllocatePrimitiveData(uint32_t n);
 bool AllocatePatches(uint32_t n);
 bool AllocatePatchEdges(uint32_t n);
+bool AllocateHeightfields(uint32_t n);
 bool AllocateTexturePlanes(uint32_t n);
 bool AllocateVisAreas(uint32_t n);
 bool AllocateVisAreaPlanes(uint32_t n);
@@ -353,6 +372,7 @@ bool AllocateVertexReferences(uint32_t n);
 void FreePrimitiveData();
 void FreePatches();
 void FreePatchEdges();
+void FreeHeightfields();
 void FreeTexturePlanes();
 void FreeVisAreas();
 void FreeVisAreaPlanes();
@@ -374,6 +394,7 @@ uint32_t GetVisAreaCapacity();
 uint32_t GetVisAreaPlaneCapacity();
 uint32_t GetPortalCapacity();
 uint32_t GetPatchCapacity();
+uint32_t GetHeightfieldCapacity();
 
 // The renderer's limits that the core reads (set by QelRenderer_cl::SetGlobalMaxSizes).
 extern uint32_t g_iMaxExtraLights;     // extra light slots, 200
