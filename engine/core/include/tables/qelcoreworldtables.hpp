@@ -22,12 +22,14 @@
 #include <cstdint>
 #include <new>
 
+class QelModelInterface_cl;
 class QelSurface_cl;
 struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
 struct HeightfieldRecord;
 struct StaticShadowMap;
+struct QelWorldModelSettings_t;
 
 // ---------------------------------------------------------------------------------------------
 // Table counts
@@ -145,6 +147,13 @@ extern PrimSortEntry_t* PrimSortBuffer;
 // reference table (filled by the area set-up, released with the primitive data).
 extern uint32_t* g_VisiblePrimitives;
 extern uint32_t* AreaPrimitiveRefs;
+
+// Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
+// Model %s from World Data". With centre set the centre of the primitives' integer boxes becomes
+// the origin (written back); otherwise an origin outside their box is reported. The model geometry
+// is not built from the primitives yet: the model stays empty. False when there is no model.
+bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
+                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
 
 // ---------------------------------------------------------------------------------------------
 // Vertices, vertex references, texture planes
