@@ -2,7 +2,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 
-#include <tables/qelcoreworldtables.hpp>
+#include <services/qelcorestrings.hpp>
 
 #include <new>
 

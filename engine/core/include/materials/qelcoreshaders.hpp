@@ -1,5 +1,6 @@
-// The shader system's per-entity state: the surface shader sets of entities and the tests that
-// rendering and the entities ask of shader passes.
+// The shader system's per-entity state: the surface shader sets of entities (held and assigned in
+// the entity tables, qelcoreentitytables.hpp) and the tests that rendering and the entities ask of
+// shader passes.
 #pragma once
 
 #include <engine/qelapishadereffect.hpp>
@@ -25,11 +26,6 @@ struct SurfaceShaderSet : public KestoObject
     RefCountedPtr<QelCompiledEffect_cl>* m_pEffects = nullptr;
 };
 
-// Puts the effects of the entity's model surfaces into ObjectShaders[entity], creating the entry
-// when needed; releases the entry when no surface has an effect.
-void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign);
-// Releases ObjectShaders[entity].
-void FreeEntitySurfaceEffects(int entity);
 // True when the pass is enabled for the current render context. Passes carry no context mask yet,
 // so every pass is.
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader);

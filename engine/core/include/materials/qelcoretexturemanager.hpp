@@ -82,12 +82,6 @@ struct TextureAnimList_t
     QelTextureAnimInstance_cl** m_ppInstances = nullptr;
 };
 
-// Collects the distinct animated textures of the entity's model into ObjectTaListEntryTable[entity].
-// Models carry no animated textures yet, so the list stays empty (null).
-void BuildObjectTextureAnimList(int entity);
-// Frees ObjectTaListEntryTable[entity].
-void FreeObjectTextureAnimList(int entity);
-
 // Releases the texture of every lens-flare slot (none are filled yet).
 void ReleaseLensFlareTextures();
 // The world load's lens-flare step: "flare13.tex" down to "flare01.tex" into slots 1 to 13, with

@@ -158,15 +158,5 @@ static_assert(sizeof(QelCoreModelInstance) == 12, "ambient colour, distance and 
 VArchive& operator<<(VArchive& archive, const QelCoreModelInstance& instance);
 VArchive& operator>>(VArchive& archive, QelCoreModelInstance& instance);
 
-class QelModelInterface_cl;
-class QelVector_cl;
-struct QelWorldModelSettings_t;
-
-// Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
-// Model %s from World Data". With centre set the centre of the primitives' integer boxes becomes
-// the origin (written back); otherwise an origin outside their box is reported. The model geometry
-// is not built from the primitives yet: the model stays empty. False when there is no model.
-bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
-                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
 // n of a name "WorldModel#<n>" (asserts 1 <= n < 1000000), -1 for other names.
 int GetWorldEntityModelRef(const char* name);

@@ -1,9 +1,9 @@
-// The core's per-entity animation and model-render records and the model subsystem's entity
-// operations: the animation status record that the animation components fill every frame, the
-// skeletal vertex cache, custom bones, the animated bounding box and the model render state.
+// The core's per-entity animation records and the model subsystem's skeleton evaluation: the
+// animation status record that the animation components fill every frame, the skeletal vertex
+// cache, custom and hidden bones. The entity tables hold the records and free them
+// (qelcoreentitytables.hpp), with the animated bounding box and the model render state.
 #pragma once
 
-#include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapimatrix.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -70,21 +70,11 @@ struct HiddenBoneRecord_t
     uint32_t m_iBone;
 };
 
-// The entity's current integer box in world space: kept while ObjectChangeStamp is below a
-// non-zero ObjectVisBoxStamp, otherwise computed again (at most once per frame) from the model box,
-// the scale and the placement in the core slot.
-const BBox_t& ComputeAnimatedBoundingBox(int entity);
-// Frees the entity's model render state (cache entries, element queues, render-state words).
-void ReleaseEntityModelRenderState(int entity);
-// Frees the entity's custom-bone and hidden-bone lists.
-void FreeEntityCustomBones(int entity);
-
 // Skeleton evaluation of one entity for the debug drawing: custom bones in, the entity's object
-// matrix, the bone matrices of the current pose (g_pBoneMatrices, one per bone from 1 on), custom
-// bones out.
+// matrix (GetEntityObjectMatrix of the entity tables), the bone matrices of the current pose
+// (g_pBoneMatrices, one per bone from 1 on), custom bones out.
 void ApplyEntityCustomBones(int entity);
 void ClearEntityCustomBones(int entity);
-void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
 void UpdateEntitySkeleton(int entity, CoreModel* model, const QelMatrix4x4_cl& objectMatrix);
 // Bone matrices of the last evaluated skeleton, indexed by bone number (element 0 unused).
 extern QelMatrix4x4_cl* g_pBoneMatrices;

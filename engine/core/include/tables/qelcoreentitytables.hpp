@@ -130,8 +130,39 @@ extern QelCoreModelInstance* ObjectModelInstance;
 extern ObjectDepthSortEntry_t* ObjectDepthSortTable; // lists: scratch of the depth sort
 extern ObjectLightGridInfo_t* ObjectLightGridInfo;   // only while a light grid is in use
 
+// The entity's model in its slot: the surface effects, animated textures, render state, bones and
+// box that the entity sets up with its model and releases when it drops the model or goes.
+
+// Puts the effects of the entity's model surfaces into ObjectShaders[entity], creating the entry
+// when needed; releases the entry when no surface has an effect.
+void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign);
+// Releases ObjectShaders[entity].
+void FreeEntitySurfaceEffects(int entity);
+// Collects the distinct animated textures of the entity's model into ObjectTaListEntryTable[entity].
+// Models carry no animated textures yet, so the list stays empty (null).
+void BuildObjectTextureAnimList(int entity);
+// Frees ObjectTaListEntryTable[entity].
+void FreeObjectTextureAnimList(int entity);
+// The entity's current integer box in world space: kept while ObjectChangeStamp is below a
+// non-zero ObjectVisBoxStamp, otherwise computed again (at most once per frame) from the model box,
+// the scale and the placement in the core slot.
+const BBox_t& ComputeAnimatedBoundingBox(int entity);
+// Frees the entity's model render state (cache entries, element queues, render-state words).
+void ReleaseEntityModelRenderState(int entity);
+// Frees the entity's custom-bone and hidden-bone lists.
+void FreeEntityCustomBones(int entity);
+// The entity's object matrix: its rotation and position in the core slot.
+void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
+
+// One world polygon render chunk (52 bytes); its fields come with the chunk code. The records are
+// allocated with the entity tables (AllocatePolygonChunks).
+struct PolygonChunk_t
+{
+    uint32_t m_iWords[13];
+};
+static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
+
 // The world store's polygon chunk records and their per-chunk words.
-struct PolygonChunk_t;
 extern PolygonChunk_t* PolygonChunks;
 extern uint32_t* PolygonChunkWords;
 

@@ -11,6 +11,8 @@
 #include <engine/qelapitextureanim.hpp>
 #include <engine/qelapivector.hpp>
 
+#include <services/qelcorestrings.hpp>
+
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
@@ -20,11 +22,14 @@
 #include <cstdint>
 #include <new>
 
+class QelModelInterface_cl;
 class QelSurface_cl;
 struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
+struct HeightfieldRecord;
 struct StaticShadowMap;
+struct QelWorldModelSettings_t;
 
 // ---------------------------------------------------------------------------------------------
 // Table counts
@@ -142,6 +147,13 @@ extern PrimSortEntry_t* PrimSortBuffer;
 // reference table (filled by the area set-up, released with the primitive data).
 extern uint32_t* g_VisiblePrimitives;
 extern uint32_t* AreaPrimitiveRefs;
+
+// Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
+// Model %s from World Data". With centre set the centre of the primitives' integer boxes becomes
+// the origin (written back); otherwise an origin outside their box is reported. The model geometry
+// is not built from the primitives yet: the model stays empty. False when there is no model.
+bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
+                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
 
 // ---------------------------------------------------------------------------------------------
 // Vertices, vertex references, texture planes
@@ -296,6 +308,23 @@ extern BezierPatchRecord** BezierPatchPointers;
 extern BezierPatchEdge* BezierPatchEdges;
 extern uint32_t PatchEdgeCapacity; // records in BezierPatchEdges besides element 0
 
+// The heightfield table, 1-based (element 0 is no heightfield).
+extern HeightfieldRecord* Heightfields;
+
+// Creates the next patch record for the primitive and returns its number; fatal "Invalid number of
+// patches specified in world" above the patch count (0 then).
+uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail);
+// Frees the buffers of a patch record and clears it.
+void FreeBezierPatch(int patch);
+// Creates the next heightfield record and returns its number; fatal "Invalid number of
+// heightfields specified in world." above the heightfield count (0 then).
+uint16_t CreateHeightfield(uint32_t primitive, float value, bool fixedStep, int detailBias,
+                           VTextureObject* heightmap, const int rectMin[2], const int rectMax[2],
+                           const float texCoords[8], const uint8_t bytes[3], const uint8_t descriptor[2],
+                           bool buildTesselation);
+// Frees the tessellation data, render cache and sample buffers of a heightfield record.
+void FreeHeightfieldRecord(int heightfield);
+
 // World surfaces 1..SurfaceCounter (element 0 is no surface).
 extern QelSurface_cl* WorldSurfaces;
 
@@ -341,6 +370,7 @@ void FreeWorldTables();
 bool AllocatePrimitiveData(uint32_t n);
 bool AllocatePatches(uint32_t n);
 bool AllocatePatchEdges(uint32_t n);
+bool AllocateHeightfields(uint32_t n);
 bool AllocateTexturePlanes(uint32_t n);
 bool AllocateVisAreas(uint32_t n);
 bool AllocateVisAreaPlanes(uint32_t n);
@@ -351,6 +381,7 @@ bool AllocateVertexReferences(uint32_t n);
 void FreePrimitiveData();
 void FreePatches();
 void FreePatchEdges();
+void FreeHeightfields();
 void FreeTexturePlanes();
 void FreeVisAreas();
 void FreeVisAreaPlanes();
@@ -372,6 +403,7 @@ uint32_t GetVisAreaCapacity();
 uint32_t GetVisAreaPlaneCapacity();
 uint32_t GetPortalCapacity();
 uint32_t GetPatchCapacity();
+uint32_t GetHeightfieldCapacity();
 
 // The renderer's limits that the core reads (set by QelRenderer_cl::SetGlobalMaxSizes).
 extern uint32_t g_iMaxExtraLights;     // extra light slots, 200
@@ -379,10 +411,6 @@ extern uint32_t g_iMaxPolygonChunks;   // 512
 extern uint32_t g_iMaxSurfaces;        // 512
 extern bool g_bBumpmapCompression;     // bump maps may be compressed
 extern bool g_bForceFixedStepHFTessel; // every heightfield tessellates in fixed steps
-
-// Heap copies of texts from the debug allocator (null for null); released with WorldFreeString.
-char* WorldDupString(const char* text);
-void WorldFreeString(char* text);
 
 // Reports "Quelta Core: Allocated %i kB of memory for %s" with the bytes WorldAllocatedBytes rose
 // by since bytesBefore.

@@ -1,6 +1,6 @@
 // Bezier patch records. This slice keeps what the world reader hands to a new patch; tessellation,
-// drawing and the edge links grow here with the patch subsystem. The patch tables are allocated and
-// released with the world tables.
+// drawing and the edge links grow here with the patch subsystem. The patch tables that hold the
+// records are world tables.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,3 @@ struct BezierPatchEdge
 {
     uint16_t m_iPatch[2];
 };
-
-// Creates the next patch record for the primitive and returns its number; fatal "Invalid number of
-// patches specified in world" above the patch count (0 then).
-uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail);
-// Frees the buffers of a patch record and clears it.
-void FreeBezierPatch(int patch);

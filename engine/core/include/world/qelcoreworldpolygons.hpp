@@ -8,14 +8,6 @@
 // cross product of an edge and a vertex offset, normalised (zero when every product is zero).
 void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t primitive);
 
-// One world polygon render chunk (52 bytes); its fields come with the chunk code. The records are
-// allocated with the entity tables (AllocatePolygonChunks).
-struct PolygonChunk_t
-{
-    uint32_t m_iWords[13];
-};
-static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
-
 // Groups every primitive into polygon render chunks (once per world load). Chunks are not built yet:
 // every primitive keeps chunk 0 and is drawn on its own.
 void BuildPolygonChunks();

@@ -3,9 +3,7 @@
 #include <engine/qelapisurface.hpp>
 
 #include <materials/qelcoreshaders.hpp>
-#include <models/qelcoremodel.hpp>
 #include <services/qelcoreresourcesystem.hpp>
-#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -27,48 +25,6 @@ QelCompiledEffect_cl* SurfaceShaderSet::GetSurfaceEntry(int surface) const
     if (surface < 0 || surface >= m_iSurfaceCount)
         return nullptr;
     return m_pEffects[surface];
-}
-
-void FreeEntitySurfaceEffects(int entity)
-{
-    delete ObjectShaders[entity];
-    ObjectShaders[entity] = nullptr;
-}
-
-void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign)
-{
-    (void)surfaceName;
-    (void)assign;
-    CoreModel* model = ObjectModelPtr[entity];
-    if (!model || !model->m_pSurface)
-    {
-        FreeEntitySurfaceEffects(entity);
-        return;
-    }
-    uint16_t count = uint16_t(model->m_iNumSurfaces > UINT16_MAX ? UINT16_MAX : model->m_iNumSurfaces);
-    bool any = false;
-    for (uint16_t i = 0; i < count; ++i)
-        any = any || model->m_pSurface[i].m_spEffect.Get() != nullptr;
-    if (!any)
-    {
-        FreeEntitySurfaceEffects(entity);
-        return;
-    }
-    SurfaceShaderSet* set = ObjectShaders[entity];
-    if (!set || set->m_iSurfaceCount != count)
-    {
-        FreeEntitySurfaceEffects(entity);
-        set = K_NEW SurfaceShaderSet(count);
-        if (!set || set->m_iSurfaceCount != count)
-        {
-            delete set;
-            Quelta::Error.FatalError("malloc failed (variable: %s)", "ObjectShaders[iEntity]");
-            return;
-        }
-        ObjectShaders[entity] = set;
-    }
-    for (uint16_t i = 0; i < count; ++i)
-        set->m_pEffects[i] = model->m_pSurface[i].m_spEffect.Get();
 }
 
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader)

@@ -1,11 +1,9 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
-#include <engine/qelapitextureanim.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreloadprogress.hpp>
-#include <tables/qelcoreentitytables.hpp>
 
 #include <kesto/vstring.hpp>
 
@@ -151,24 +149,6 @@ uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t*
     (void)internalFormat;
     (void)parameter;
     return nullptr;
-}
-
-void BuildObjectTextureAnimList(int entity)
-{
-    FreeObjectTextureAnimList(entity);
-}
-
-void FreeObjectTextureAnimList(int entity)
-{
-    TextureAnimList_t* list = ObjectTaListEntryTable[entity];
-    if (!list)
-        return;
-    for (uint32_t i = 0; i < list->m_iCount; ++i)
-        if (list->m_ppInstances[i])
-            list->m_ppInstances[i]->Release();
-    KestoDealloc_dbg(list->m_ppInstances);
-    KestoDealloc_dbg(list);
-    ObjectTaListEntryTable[entity] = nullptr;
 }
 
 void RefreshSurfaceTextures() {}

@@ -1,4 +1,4 @@
-#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapielementmanager.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
@@ -6,7 +6,6 @@
 #include <models/qelcoremodel.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
-#include <world/qelcoreworldpolygons.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -92,8 +91,17 @@ ObjectLightGridInfo_t* ObjectLightGridInfo = nullptr;
 PolygonChunk_t* PolygonChunks = nullptr;
 uint32_t* PolygonChunkWords = nullptr;
 
+class QelBaseEntity_cl;
+// The entity table is defined once with the library's static objects (as its class declares it).
+template <>
+DynArray_cl<QelBaseEntity_cl*> QelElementManager_cl<QelBaseEntity_cl*>::elementTable;
+
 namespace
 {
+// The entity class's table of live objects (the entity itself is the scene's): an entity that is
+// listed holds a slot in the arrays.
+using LiveEntities = QelElementManager_cl<QelBaseEntity_cl*>;
+
 // One per-entity array: the address of its pointer and its element size. The pointers are read and
 // written as plain object pointers (all share one representation).
 struct EntityArray_t
@@ -231,7 +239,7 @@ bool AllocateEntityArrays(uint32_t capacity)
     {
         // Arrays kept at the last release: for entities that still hold slots they stay (new
         // arrays would lose those slots); once those entities are gone they are released first.
-        if (QelBaseEntity_cl::ElementManagerGetSize() > 0)
+        if (LiveEntities::ElementManagerGetSize() > 0)
         {
             VASSERT_TEXT(false, "g_iEntityTableCapacity==0");
             return false;
@@ -306,10 +314,10 @@ bool GrowEntityTables(uint32_t capacity)
 
 void FreeEntityArrays()
 {
-    unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    unsigned int count = LiveEntities::ElementManagerGetSize();
     if (count > 0)
     {
-        VASSERT_TEXT(QelBaseEntity_cl::ElementTableAt(count - 1) != nullptr,
+        VASSERT_TEXT(LiveEntities::ElementTableAt(count - 1) != nullptr,
                      "QelBaseEntity_cl::ElementManagerGet(iLastObjectIndex)!=0");
         return;
     }

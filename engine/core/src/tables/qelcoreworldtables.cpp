@@ -239,23 +239,6 @@ bool CheckCountLimits()
 }
 } // namespace
 
-char* WorldDupString(const char* text)
-{
-    if (!text)
-        return nullptr;
-    size_t length = std::strlen(text);
-    char* copy = static_cast<char*>(KestoAlloc_dbg(length + 1, __FILE__, __LINE__));
-    if (!copy)
-        KestoOutOfMemory(length + 1, __FILE__, __LINE__);
-    std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-void WorldFreeString(char* text)
-{
-    KestoDealloc_dbg(text);
-}
-
 void* AllocWorldTableBlock(uint64_t bytes, const char* failure)
 {
     void* block = bytes <= SIZE_MAX ? KestoAlloc_dbg(size_t(bytes), __FILE__, __LINE__) : nullptr;

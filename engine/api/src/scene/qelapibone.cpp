@@ -2,7 +2,7 @@
 #include <engine/qelapibone.hpp>
 
 #include <models/qelcoremodel.hpp>
-#include <models/qelcoremodelanimation.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <cstring>
 

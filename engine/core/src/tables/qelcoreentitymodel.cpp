@@ -1,0 +1,163 @@
+// An entity's model in its table slot: surface effects, animated textures, render state, bones, box.
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapisurface.hpp>
+#include <engine/qelapitextureanim.hpp>
+
+#include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreentitytables.hpp>
+
+// ---------------------------------------------------------------------------------------------
+// Surface effects
+
+void FreeEntitySurfaceEffects(int entity)
+{
+    delete ObjectShaders[entity];
+    ObjectShaders[entity] = nullptr;
+}
+
+void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign)
+{
+    (void)surfaceName;
+    (void)assign;
+    CoreModel* model = ObjectModelPtr[entity];
+    if (!model || !model->m_pSurface)
+    {
+        FreeEntitySurfaceEffects(entity);
+        return;
+    }
+    uint16_t count = uint16_t(model->m_iNumSurfaces > UINT16_MAX ? UINT16_MAX : model->m_iNumSurfaces);
+    bool any = false;
+    for (uint16_t i = 0; i < count; ++i)
+        any = any || model->m_pSurface[i].m_spEffect.Get() != nullptr;
+    if (!any)
+    {
+        FreeEntitySurfaceEffects(entity);
+        return;
+    }
+    SurfaceShaderSet* set = ObjectShaders[entity];
+    if (!set || set->m_iSurfaceCount != count)
+    {
+        FreeEntitySurfaceEffects(entity);
+        set = K_NEW SurfaceShaderSet(count);
+        if (!set || set->m_iSurfaceCount != count)
+        {
+            delete set;
+            Quelta::Error.FatalError("malloc failed (variable: %s)", "ObjectShaders[iEntity]");
+            return;
+        }
+        ObjectShaders[entity] = set;
+    }
+    for (uint16_t i = 0; i < count; ++i)
+        set->m_pEffects[i] = model->m_pSurface[i].m_spEffect.Get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animated textures
+
+void BuildObjectTextureAnimList(int entity)
+{
+    FreeObjectTextureAnimList(entity);
+}
+
+void FreeObjectTextureAnimList(int entity)
+{
+    TextureAnimList_t* list = ObjectTaListEntryTable[entity];
+    if (!list)
+        return;
+    for (uint32_t i = 0; i < list->m_iCount; ++i)
+        if (list->m_ppInstances[i])
+            list->m_ppInstances[i]->Release();
+    KestoDealloc_dbg(list->m_ppInstances);
+    KestoDealloc_dbg(list);
+    ObjectTaListEntryTable[entity] = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render state, bones and box
+
+namespace
+{
+// The last frame each entity's box was computed in is ObjectVisBoxStamp; a box set from outside
+// carries frame + 1 and so stays in force for the frame.
+void ComputeBox(int entity)
+{
+    const QelVector_cl& position = ObjectPosition[entity];
+    QelBoundingBox_cl world;
+    const CoreModel* model = ObjectModelPtr[entity];
+    if (!model)
+    {
+        world = QelBoundingBox_cl(position, position);
+    }
+    else
+    {
+        const QelMatrix3x3_cl& rotation = ObjectRotationMatrix[entity];
+        float scale = ObjectScaleFactor[entity] > 0.0f ? ObjectScaleFactor[entity] : 1.0f;
+        const QelBoundingBox_cl& box = model->m_BoundingBox;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            QelVector_cl p((corner & 1) ? box.m_vMax.x : box.m_vMin.x,
+                           (corner & 2) ? box.m_vMax.y : box.m_vMin.y,
+                           (corner & 4) ? box.m_vMax.z : box.m_vMin.z);
+            p *= scale;
+            p.MultiplyByMatrix(rotation);
+            p += position;
+            world.Inflate(p);
+        }
+    }
+    ObjectVisBox[entity].Set(world, 0);
+}
+} // namespace
+
+const BBox_t& ComputeAnimatedBoundingBox(int entity)
+{
+    uint32_t stamp = ObjectVisBoxStamp[entity];
+    if (stamp == 0 || ObjectChangeStamp[entity] >= stamp)
+    {
+        if (stamp != g_FrameState.m_iFrameCounter)
+            ComputeBox(entity);
+        ObjectVisBoxStamp[entity] = g_FrameState.m_iFrameCounter;
+    }
+    return ObjectVisBox[entity];
+}
+
+void ReleaseEntityModelRenderState(int entity)
+{
+    ObjectElementQueuesValid[entity] = 0;
+    ObjectLODChanged[entity] = 0;
+    ObjectOwnElementQueues[entity] = 0;
+    ObjectQueueVertexFlags[entity] = nullptr;
+    ObjectQueuePolygonFlags[entity] = nullptr;
+    ObjectQueueIndexList[entity] = nullptr;
+    ObjectQueueVertexRemap[entity] = nullptr;
+    ObjectCurrentLOD[entity] = 0;
+    ObjectTriangleCount[entity] = 0;
+}
+
+void FreeEntityCustomBones(int entity)
+{
+    for (CustomBoneRecord_t* bone = ObjectCustomBones[entity]; bone;)
+    {
+        CustomBoneRecord_t* next = bone->m_pNext;
+        KestoDealloc_dbg(bone);
+        bone = next;
+    }
+    ObjectCustomBones[entity] = nullptr;
+    for (HiddenBoneRecord_t* bone = ObjectHiddenBonesFirst[entity]; bone;)
+    {
+        HiddenBoneRecord_t* next = bone->m_pNext;
+        KestoDealloc_dbg(bone);
+        bone = next;
+    }
+    ObjectHiddenBonesFirst[entity] = nullptr;
+    ObjectHiddenBonesLast[entity] = nullptr;
+}
+
+void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix)
+{
+    matrix = ObjectRotationMatrix[entity].Extend(ObjectPosition[entity]);
+}
