@@ -72,32 +72,22 @@ bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 namespace entitytest
 {
 
 // A started core with fresh entity tables (capacity 32, no entity) and a message capture; every
-// entity left is freed afterwards. A test that expects assertions clears them from the capture.
-class EntityFixture : public ::testing::Test
+// entity left is freed and the core stopped afterwards. A test that expects assertions clears them
+// from the capture.
+class EntityFixture : public qtest::StartedCoreTest
 {
 protected:
-    void SetUp() override { RestartCore(); }
     void TearDown() override
     {
         Quelta::Game.FreeAllEntities();
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
-    }
-
-    // Stops and starts the core: the entity tables come back at capacity 32, and no model interface
-    // that nothing holds is left.
-    static void RestartCore()
-    {
-        Quelta::Game.FreeAllEntities();
-        g_ModelManager.PurgeUnusedResources();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
     }
 
     QelBaseEntity_cl* Create(const QelVector_cl& position = QelVector_cl(), const char* model = nullptr,
@@ -105,8 +95,6 @@ protected:
     {
         return Quelta::Game.CreateEntity(className, position, nullptr, model, variables);
     }
-
-    qtest::MessageCapture m_Capture;
 };
 
 } // namespace entitytest

@@ -1,7 +1,5 @@
 #include "lighttest.hpp"
 
-#include <engine/qelapiquelta.hpp>
-
 #include <frame/qelcoremain.hpp>
 
 #include <kesto/vlightgrid.hpp>
@@ -13,8 +11,7 @@ namespace lighttest
 
 void LightTest::SetUp()
 {
-    Quelta::Main.DeInit();
-    ASSERT_TRUE(Quelta::Main.InitCore());
+    StartedCoreTest::SetUp();
     std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
     ASSERT_TRUE(AllocateLights(16));
     m_iSavedFrameCounter = g_iFrameCounter;
@@ -27,9 +24,8 @@ void LightTest::SetUp()
     m_Capture.Clear();
 }
 
-void LightTest::TearDown()
+void LightTest::AfterCoreStop()
 {
-    Quelta::Main.DeInit();
     g_iFrameCounter = m_iSavedFrameCounter;
     WorldLoadedWithLighting = false;
     LightEvalScale = 8.0f;
@@ -38,7 +34,6 @@ void LightTest::TearDown()
     SetLightShadowTrace(nullptr);
     SetGlobalLightingInfos(0, nullptr);
     SetWorldLightGrid(nullptr);
-    EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
 }
 
 int LightTest::AddLight(const LightDesc& desc)
