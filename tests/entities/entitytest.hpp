@@ -3,14 +3,11 @@
 #pragma once
 
 #include <engine/qelapimatrix.hpp>
-#include <engine/qelapitypedengineobject.hpp>
 #include <engine/qelapivector.hpp>
-
-#include <kesto/varchive.hpp>
-#include <kesto/vfilestream.hpp>
 
 #include <gtest/gtest.h>
 
+#include "memoryarchive.hpp"
 #include "nearmatch.hpp"
 
 #include <cmath>
@@ -23,29 +20,12 @@ namespace entitytest
 using qtest::MatrixNear;
 using qtest::VectorNear;
 
-// A type manager that knows the engine's class records.
-class EngineTypes
-{
-public:
-    EngineTypes() { m_types.RegisterModule(&g_QueltaEngineModule); }
-    VTypeManager* Get() { return &m_types; }
-
-private:
-    VTypeManager m_types;
-};
-
-// Runs fn on a saving archive and returns the bytes written.
+// Runs fn on a saving archive over the engine's class records and returns the bytes written.
 template <class Fn>
 std::vector<uint8_t> WriteArchive(Fn fn)
 {
-    EngineTypes types;
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, types.Get());
-        fn(archive);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    qtest::EngineTypes types;
+    return qtest::WriteArchive(types.Get(), fn);
 }
 
 // Runs fn on a loading archive of that loading version over the bytes; returns whether the
@@ -53,12 +33,8 @@ std::vector<uint8_t> WriteArchive(Fn fn)
 template <class Fn>
 bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 {
-    EngineTypes types;
-    VMemoryInStream in(bytes.data(), bytes.size());
-    VArchive archive(&in, types.Get());
-    archive.SetLoadingVersion(loadingVersion);
-    fn(archive);
-    return !archive.HasFailed();
+    qtest::EngineTypes types;
+    return bool(qtest::ReadArchive(bytes, types.Get(), loadingVersion, fn));
 }
 
 } // namespace entitytest
