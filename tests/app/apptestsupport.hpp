@@ -9,7 +9,7 @@
 #include <frame/qelcoremain.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
-#include "messagecapture.hpp"
+#include "startedengine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,8 +194,9 @@ public:
     int Count() const { return m_iInitializeCount; }
 };
 
-// A started engine with the empty world, a hook scene and a hand-stepped clock (30 ms a frame).
-class EngineTest : public testing::Test
+// The started engine with the empty world, the hook application and a hook scene, on a hand-stepped
+// clock (30 ms a frame).
+class HookedEngineTest : public qtest::StartedEngineTest<HookApp>
 {
 protected:
     static constexpr uint32_t kFrameMs = 30;
@@ -206,28 +207,23 @@ protected:
         g_iFakeNow = 1000;
         g_Trace.clear();
         g_ContextNames.clear();
-        m_spApp = K_NEW HookApp();
-        Quelta::SetApplication(m_spApp);
-        m_spApp->SetSceneNode(K_NEW HookScene());
-        QelAppConfig_cl config(64, 48, 0);
-        Configure(config);
-        ASSERT_TRUE(m_spApp->InitEngine(&config)) << m_Capture.Dump();
-        ASSERT_TRUE(Quelta::IsInitialized());
-        Quelta::LoadWorld(nullptr);
+        StartedEngineTest::SetUp();
         g_ContextNames[QelRenderContext_cl::GetMainRenderContext()] = "main";
-        Quelta::Editor.SetInEditor(false);
         g_Trace.clear();
     }
     void TearDown() override
     {
-        if (m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        m_spApp = nullptr;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        StartedEngineTest::TearDown();
         Quelta::Editor.SetInEditor(false);
         Quelta::Editor.SetMode(EDITORMODE_NONE);
         KGLSetTimerHook(m_pPreviousClock);
     }
+    void BeforeStart(QelAppConfig_cl& config) override
+    {
+        m_spApp->SetSceneNode(K_NEW HookScene());
+        Configure(config);
+    }
+    // Changes to the start configuration.
     virtual void Configure(QelAppConfig_cl& config) { (void)config; }
 
     // One frame on the clock; the trace holds what it did.
@@ -242,23 +238,12 @@ protected:
         return Frame();
     }
 
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0; // assertions the test provokes
-    RefCountedPtr<HookApp> m_spApp;
     KGLTimerHook m_pPreviousClock = nullptr;
 };
 
-// The front buffer's pixel at (x, y), counted from the bottom left.
-struct Rgb
-{
-    int r, g, b;
-    bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
-};
-inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
-{
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
+using qtest::Rgb;
 
+// The front buffer's pixels, rows from the bottom left.
 inline std::vector<Rgb> ReadFrontBuffer(int width, int height)
 {
     std::vector<unsigned char> bytes(size_t(width) * size_t(height) * 3);

@@ -13,12 +13,12 @@ namespace
 {
 using Trace = std::vector<std::string>;
 
-class FrameTest : public EngineTest
+class FrameTest : public HookedEngineTest
 {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        HookedEngineTest::SetUp();
         Quelta::Callbacks.OnUpdateSceneBegin += &m_Begin;
         Quelta::Callbacks.OnUpdateSceneFinished += &m_Finished;
         Quelta::Game.AddGlobalListener(&m_Listener);
@@ -35,7 +35,7 @@ protected:
         Quelta::Callbacks.OnUpdateSceneBegin -= &m_Begin;
         Quelta::Callbacks.OnUpdateSceneFinished -= &m_Finished;
         Quelta::Game.RemoveGlobalListener(&m_Listener);
-        EngineTest::TearDown();
+        HookedEngineTest::TearDown();
     }
 
     // An entity that has lived a frame (its new-object flag is gone).

@@ -309,7 +309,7 @@ TEST_F(StartStop, VersionsAndArchiveChecks)
 }
 
 // The first frames that really reach the screen: the cleared frame shows the clear colour.
-class ClearedFrame : public EngineTest
+class ClearedFrame : public HookedEngineTest
 {
 };
 
@@ -324,7 +324,7 @@ TEST_F(ClearedFrame, TheDefaultClearIsTheDarkGrey)
         ASSERT_EQ(pixel, (Rgb{8, 8, 8}));
 }
 
-class BlankingColour : public EngineTest
+class BlankingColour : public HookedEngineTest
 {
 protected:
     void Configure(QelAppConfig_cl& config) override

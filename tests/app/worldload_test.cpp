@@ -19,12 +19,12 @@ namespace
 {
 using Trace = std::vector<std::string>;
 
-class WorldLoad : public EngineTest
+class WorldLoad : public HookedEngineTest
 {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        HookedEngineTest::SetUp();
         Quelta::Callbacks.OnWorldLoadFinished += &m_Loaded;
         Quelta::Callbacks.OnWorldDeInit += &m_DeInit;
         Quelta::Callbacks.OnWorldLoadProgress += &m_Progress;
@@ -38,7 +38,7 @@ protected:
         Quelta::Callbacks.OnWorldLoadProgress -= &m_Progress;
         Quelta::Game.RemoveGlobalListener(&m_Listener);
         Quelta::File.RemoveAllDataDirectories();
-        EngineTest::TearDown();
+        HookedEngineTest::TearDown();
     }
 
     HookHandler m_Loaded{"cb0"};

@@ -3,14 +3,11 @@
 #pragma once
 
 #include <engine/qelapimatrix.hpp>
-#include <engine/qelapitypedengineobject.hpp>
 #include <engine/qelapivector.hpp>
-
-#include <kesto/varchive.hpp>
-#include <kesto/vfilestream.hpp>
 
 #include <gtest/gtest.h>
 
+#include "memoryarchive.hpp"
 #include "nearmatch.hpp"
 
 #include <cmath>
@@ -23,29 +20,12 @@ namespace entitytest
 using qtest::MatrixNear;
 using qtest::VectorNear;
 
-// A type manager that knows the engine's class records.
-class EngineTypes
-{
-public:
-    EngineTypes() { m_types.RegisterModule(&g_QueltaEngineModule); }
-    VTypeManager* Get() { return &m_types; }
-
-private:
-    VTypeManager m_types;
-};
-
-// Runs fn on a saving archive and returns the bytes written.
+// Runs fn on a saving archive over the engine's class records and returns the bytes written.
 template <class Fn>
 std::vector<uint8_t> WriteArchive(Fn fn)
 {
-    EngineTypes types;
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, types.Get());
-        fn(archive);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    qtest::EngineTypes types;
+    return qtest::WriteArchive(types.Get(), fn);
 }
 
 // Runs fn on a loading archive of that loading version over the bytes; returns whether the
@@ -53,12 +33,8 @@ std::vector<uint8_t> WriteArchive(Fn fn)
 template <class Fn>
 bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 {
-    EngineTypes types;
-    VMemoryInStream in(bytes.data(), bytes.size());
-    VArchive archive(&in, types.Get());
-    archive.SetLoadingVersion(loadingVersion);
-    fn(archive);
-    return !archive.HasFailed();
+    qtest::EngineTypes types;
+    return bool(qtest::ReadArchive(bytes, types.Get(), loadingVersion, fn));
 }
 
 } // namespace entitytest
@@ -72,32 +48,22 @@ bool ReadArchive(const std::vector<uint8_t>& bytes, int loadingVersion, Fn fn)
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 namespace entitytest
 {
 
 // A started core with fresh entity tables (capacity 32, no entity) and a message capture; every
-// entity left is freed afterwards. A test that expects assertions clears them from the capture.
-class EntityFixture : public ::testing::Test
+// entity left is freed and the core stopped afterwards. A test that expects assertions clears them
+// from the capture.
+class EntityFixture : public qtest::StartedCoreTest
 {
 protected:
-    void SetUp() override { RestartCore(); }
     void TearDown() override
     {
         Quelta::Game.FreeAllEntities();
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
-    }
-
-    // Stops and starts the core: the entity tables come back at capacity 32, and no model interface
-    // that nothing holds is left.
-    static void RestartCore()
-    {
-        Quelta::Game.FreeAllEntities();
-        g_ModelManager.PurgeUnusedResources();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
     }
 
     QelBaseEntity_cl* Create(const QelVector_cl& position = QelVector_cl(), const char* model = nullptr,
@@ -105,8 +71,6 @@ protected:
     {
         return Quelta::Game.CreateEntity(className, position, nullptr, model, variables);
     }
-
-    qtest::MessageCapture m_Capture;
 };
 
 } // namespace entitytest

@@ -1,7 +1,7 @@
 // Event areas and event makers: construction from planes, containment, the clipped integer box, the
 // overlap tests, physics settings, the two entity queries, the archive form and deletion with a
 // parent; timed and positional makers firing once.
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
@@ -41,15 +41,12 @@ public:
     std::vector<std::pair<int, intptr_t>> m_messages;
 };
 
-class EventAreas : public ::testing::Test
+class EventAreas : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Game.FreeAllEntities();
-        g_ModelManager.PurgeUnusedResources();
-        Quelta::Main.DeInit();
-        ASSERT_TRUE(Quelta::Main.InitCore());
+        StartedCoreTest::SetUp();
         m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
     }
@@ -57,10 +54,10 @@ protected:
     {
         QelEventArea_cl::ElementManagerDeleteAll();
         Quelta::Game.FreeAllEntities();
-        g_FrameState.m_iFrameCounter = m_iSavedFrame;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
     }
+    void AfterCoreStop() override { g_FrameState.m_iFrameCounter = m_iSavedFrame; }
 
     // The box -h..h on every axis.
     static QelEventArea_cl* Cube(const char* key, float h)
@@ -95,9 +92,7 @@ protected:
         return Quelta::Game.CreateEntity("QelBaseEntity_cl", position, nullptr, "block");
     }
 
-    qtest::MessageCapture m_Capture;
     QelModelInterfacePtr m_spModel;
-    int m_iExpectedAsserts = 0;
     int m_iExpectedFatals = 0;
     uint32_t m_iSavedFrame = 0;
 };

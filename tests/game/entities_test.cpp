@@ -3,12 +3,11 @@
 // searches with the reserved all-keys, freeing with models, and the free-all passes and their sweeps.
 #include <engine/Quelta.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <models/qelcoremodel.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,15 +85,12 @@ public:
     }
 };
 
-class GameEntities : public testing::Test
+class GameEntities : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Game.FreeAllEntities();
-        g_ModelManager.PurgeUnusedResources();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
+        StartedCoreTest::SetUp();
         g_Trace.clear();
         m_Capture.Clear();
     }
@@ -103,7 +99,7 @@ protected:
         Quelta::Game.FreeMessageQueue();
         Quelta::Game.FreeAllWorldObjects();
         g_ModelManager.PurgeUnusedResources();
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     }
     Probe_cl* Probe(const char* variables, const QelVector_cl& position = QelVector_cl())
@@ -126,9 +122,6 @@ protected:
     {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
 };
 
 TEST_F(GameEntities, CreationByNameRunsTheStepsInOrder)

@@ -2,9 +2,7 @@
 // application (64 x 48 pixels) with the empty world, and reading back the front buffer.
 #pragma once
 
-#include <engine/Quelta.hpp>
-
-#include "messagecapture.hpp"
+#include "startedengine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,39 +11,19 @@
 namespace gametest
 {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+constexpr int kWidth = qtest::kScreenWidth;
+constexpr int kHeight = qtest::kScreenHeight;
 
-struct Rgb
-{
-    int r, g, b;
-    bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
-};
-inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
-{
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
+using qtest::Rgb;
 
-class EngineTest : public testing::Test
+// The started engine with the messages of the start left out of the capture.
+class ReadyMadeEngineTest : public qtest::StartedEngineTest<>
 {
 protected:
     void SetUp() override
     {
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        QelAppConfig_cl config(kWidth, kHeight, 0);
-        ASSERT_TRUE(m_spApp->InitEngine(&config)) << m_Capture.Dump();
-        Quelta::LoadWorld(nullptr);
-        Quelta::Editor.SetInEditor(false);
+        StartedEngineTest::SetUp();
         m_Capture.Clear();
-    }
-    void TearDown() override
-    {
-        while (m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        Quelta::SetApplication(nullptr);
-        m_spApp = nullptr;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
     }
 
     // The front buffer, rows from the top of the screen.
@@ -74,10 +52,6 @@ protected:
             n += c == colour ? 1 : 0;
         return n;
     }
-
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
-    RefCountedPtr<QueltaApp_cl> m_spApp;
 };
 
 } // namespace gametest

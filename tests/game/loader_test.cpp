@@ -2,11 +2,10 @@
 // definitions with their progress reports.
 #include <engine/Quelta.hpp>
 
-#include <frame/qelcoremain.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,14 +66,12 @@ public:
     }
 };
 
-class Loader : public testing::Test
+class Loader : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Game.FreeAllEntities();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
+        StartedCoreTest::SetUp();
         m_spApp = K_NEW LoaderApp();
         Quelta::SetApplication(m_spApp);
         g_Trace.clear();
@@ -87,7 +84,7 @@ protected:
         Quelta::Game.FreeAllEntities();
         Quelta::SetApplication(nullptr);
         m_spApp = nullptr;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
     }
     static void Define(const char* className, std::initializer_list<const char*> texts)
     {
@@ -97,9 +94,7 @@ protected:
         EndPendingEntity();
     }
 
-    qtest::MessageCapture m_Capture;
     RefCountedPtr<LoaderApp> m_spApp;
-    int m_iExpectedAsserts = 0;
 };
 
 TEST(Splitter, KeyValueCases)

@@ -3,9 +3,7 @@
 // and its archive form.
 #include <engine/Quelta.hpp>
 
-#include <frame/qelcoremain.hpp>
-
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <kesto/kgl.hpp>
 #include <kesto/varchive.hpp>
@@ -70,16 +68,14 @@ public:
     }
 };
 
-class MouseCamera : public testing::Test
+class MouseCamera : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
         m_pPreviousClock = KGLSetTimerHook(FakeClock);
         g_iFakeNow = 1000;
-        Quelta::Game.FreeAllEntities();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
+        StartedCoreTest::SetUp();
         Quelta::Camera.Init();
         ASSERT_EQ(Quelta::Key.Init(KGL_INPUT_WINDOWS), 0);
         ASSERT_EQ(Quelta::Mouse.Init(0, KGL_INPUT_WINDOWS), 0);
@@ -96,7 +92,7 @@ protected:
         Quelta::Mouse.DeInit();
         Quelta::Key.DeInit();
         KGLSetTimerHook(m_pPreviousClock);
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
     }
 
     QelMouseCamera_cl* Camera()
@@ -118,7 +114,6 @@ protected:
         return camera->GetPosition() - before;
     }
 
-    qtest::MessageCapture m_Capture;
     RefCountedPtr<QueltaApp_cl> m_spApp;
     KGLTimerHook m_pPreviousClock = nullptr;
 };

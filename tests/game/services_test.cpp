@@ -8,6 +8,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
+#include "startedcore.hpp"
 #include "tempdir.hpp"
 
 #include <kesto/kgl.hpp>
@@ -161,7 +162,7 @@ TEST(Random, RangesAndSeeding)
 // ---------------------------------------------------------------------------------------------------
 // Drawing, read-back, screenshots and projection in a running engine
 
-using GameScreen = EngineTest;
+using GameScreen = ReadyMadeEngineTest;
 
 TEST_F(GameScreen, QueuedLinesAndTrianglesAreDrawnOnceIntoTheFrame)
 {
@@ -289,13 +290,12 @@ TEST_F(GameScreen, ScreenshotsAndReadBack)
 // ---------------------------------------------------------------------------------------------------
 // World primitives, surfaces and portals from the world tables
 
-class WorldLists : public testing::Test
+class WorldLists : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Main.DeInit();
-        ASSERT_TRUE(Quelta::Main.InitCore());
+        StartedCoreTest::SetUp();
         ASSERT_TRUE(AllocatePrimitiveData(16));
         ASSERT_TRUE(AllocateVisAreaPortals(16));
         const char* keys[] = {"Door", nullptr, "door", "Lift", "DOOR", "Door", "door"};
@@ -306,7 +306,7 @@ protected:
     void TearDown() override
     {
         FreeSurfaces();
-        Quelta::Main.DeInit();
+        StartedCoreTest::TearDown();
     }
     // A portal with a key and a target area (antiportals have none).
     static uint32_t AddPortal(const char* key, uint16_t target = 1)
@@ -316,7 +316,6 @@ protected:
         VisAreaPortals[i].m_pKey = WorldDupString(key);
         return i;
     }
-    qtest::MessageCapture m_Capture;
 };
 
 TEST_F(WorldLists, PrimitivesByKey)

@@ -1,7 +1,5 @@
 #include "lighttest.hpp"
 
-#include <engine/qelapiquelta.hpp>
-
 #include <frame/qelcoremain.hpp>
 #include <services/qelcoreframestate.hpp>
 
@@ -14,8 +12,7 @@ namespace lighttest
 
 void LightTest::SetUp()
 {
-    Quelta::Main.DeInit();
-    ASSERT_TRUE(Quelta::Main.InitCore());
+    StartedCoreTest::SetUp();
     std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
     ASSERT_TRUE(AllocateLights(16));
     m_iSavedFrameCounter = g_FrameState.m_iFrameCounter;
@@ -28,9 +25,8 @@ void LightTest::SetUp()
     m_Capture.Clear();
 }
 
-void LightTest::TearDown()
+void LightTest::AfterCoreStop()
 {
-    Quelta::Main.DeInit();
     g_FrameState.m_iFrameCounter = m_iSavedFrameCounter;
     WorldLoadedWithLighting = false;
     LightEvalScale = 8.0f;
@@ -39,7 +35,6 @@ void LightTest::TearDown()
     SetLightShadowTrace(nullptr);
     SetGlobalLightingInfos(0, nullptr);
     SetWorldLightGrid(nullptr);
-    EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
 }
 
 int LightTest::AddLight(const LightDesc& desc)

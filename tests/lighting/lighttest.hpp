@@ -2,7 +2,7 @@
 // and the light settings at known values.
 #pragma once
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -30,17 +30,15 @@ struct LightDesc
     bool active = true;
 };
 
-class LightTest : public testing::Test
+class LightTest : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override;
-    void TearDown() override;
+    void AfterCoreStop() override;
 
     // Fills the next light slot (listed as active unless the description says otherwise), with its box.
     int AddLight(const LightDesc& desc);
 
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
     uint32_t m_iSavedFrameCounter = 0;
 };
 

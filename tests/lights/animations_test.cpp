@@ -2,6 +2,7 @@
 // hand-computed values, the colour curve from a bitmap in memory and from a file, large intensities,
 // and the archive forms.
 #include "lightsfixture.hpp"
+#include "memoryarchive.hpp"
 #include "tempdir.hpp"
 
 #include <engine/qelapibitmap.hpp>
@@ -54,24 +55,14 @@ template <class Fn>
 std::vector<uint8_t> Write(Fn fn)
 {
     VTypeManager types;
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, &types);
-        fn(archive);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    return qtest::WriteArchive(&types, fn);
 }
 
 template <class Fn>
 void Read(const std::vector<uint8_t>& bytes, int version, Fn fn)
 {
     VTypeManager types;
-    VMemoryInStream in(bytes.data(), bytes.size());
-    VArchive archive(&in, &types);
-    archive.SetLoadingVersion(version);
-    fn(archive);
-    EXPECT_FALSE(archive.HasFailed());
+    EXPECT_TRUE(qtest::ReadArchive(bytes, &types, version, fn));
 }
 } // namespace
 

@@ -9,9 +9,9 @@
 
 #include <materials/qelcoretexturemanager.hpp>
 
+#include "memoryarchive.hpp"
+
 #include <kesto/kestomemory.hpp>
-#include <kesto/varchive.hpp>
-#include <kesto/vfilestream.hpp>
 
 #include <memory>
 #include <vector>
@@ -30,37 +30,19 @@ QelLightSource_cl* NewLight(float radius = 100.0f, QelLightSourceType_e type = Q
     return K_NEW QelLightSource_cl(type, radius, entity);
 }
 
-// The engine's class records, for archives in memory.
-class EngineTypes
-{
-public:
-    EngineTypes() { m_types.RegisterModule(&g_QueltaEngineModule); }
-    VTypeManager* Get() { return &m_types; }
-
-private:
-    VTypeManager m_types;
-};
-
 std::vector<uint8_t> WriteLight(QelLightSource_cl* light)
 {
-    EngineTypes types;
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, types.Get());
-        archive << static_cast<const VTypedObject*>(light);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    qtest::EngineTypes types;
+    return qtest::WriteArchive(types.Get(), [&](VArchive& archive)
+                               { archive << static_cast<const VTypedObject*>(light); });
 }
 
+// The light read back, whether or not the archive stays sound.
 QelLightSource_cl* ReadLight(const std::vector<uint8_t>& bytes, int version)
 {
-    EngineTypes types;
-    VMemoryInStream in(bytes.data(), bytes.size());
-    VArchive archive(&in, types.Get());
-    archive.SetLoadingVersion(version);
+    qtest::EngineTypes types;
     QelLightSource_cl* light = nullptr;
-    archive >> light;
+    (void)qtest::ReadArchive(bytes, types.Get(), version, [&](VArchive& archive) { archive >> light; });
     return light;
 }
 } // namespace

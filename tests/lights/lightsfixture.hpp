@@ -3,7 +3,7 @@
 // world lights the way the world reader does.
 #pragma once
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
@@ -34,14 +34,12 @@ constexpr int kMaxLightNumber = kWorldLights + kExtraLights;
 
 using qtest::VectorNear;
 
-class LightsFixture : public ::testing::Test
+class LightsFixture : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Game.FreeAllEntities();
-        Quelta::Main.DeInit();
-        ASSERT_TRUE(Quelta::Main.InitCore());
+        StartedCoreTest::SetUp();
         ASSERT_TRUE(AllocateLights(kWorldLights + kExtraLights + 16));
         m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
@@ -51,12 +49,10 @@ protected:
         QelLightSource_cl::ElementManagerDeleteAll();
         QelLightSource_cl::ResetFirstDynamicNumber();
         Quelta::Game.FreeAllEntities();
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
-        g_FrameState.m_iFrameCounter = m_iSavedFrame;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
     }
+    void AfterCoreStop() override { g_FrameState.m_iFrameCounter = m_iSavedFrame; }
 
     // The core entry the world reader fills for a light of the file (intensity times 1.9), then
     // its light object.
@@ -84,8 +80,6 @@ protected:
         return Quelta::Game.CreateEntity("QelBaseEntity_cl", position);
     }
 
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
     int m_iExpectedFatals = 0;
     uint32_t m_iSavedFrame = 0;
 };

@@ -5,11 +5,9 @@
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapivector.hpp>
 
-#include <kesto/varchive.hpp>
-#include <kesto/vfilestream.hpp>
-
 #include <gtest/gtest.h>
 
+#include "memoryarchive.hpp"
 #include "nearmatch.hpp"
 
 #include <cmath>
@@ -40,23 +38,14 @@ constexpr size_t kArchiveHeaderSize = 8; // magic and format version
 template <class Fn>
 std::vector<uint8_t> WriteArchive(Fn fn)
 {
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, nullptr);
-        fn(archive);
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    return qtest::WriteArchive(nullptr, fn);
 }
 
 // Runs fn on a loading archive over the bytes; the reading must not fail.
 template <class Fn>
 void ReadArchive(const std::vector<uint8_t>& bytes, Fn fn)
 {
-    VMemoryInStream in(bytes.data(), bytes.size());
-    VArchive archive(&in, nullptr);
-    fn(archive);
-    EXPECT_FALSE(archive.HasFailed()) << archive.GetError();
+    EXPECT_TRUE(qtest::ReadArchive(bytes, nullptr, fn));
 }
 
 // The floats after the header.

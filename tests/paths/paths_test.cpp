@@ -7,6 +7,7 @@
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>
 
+#include "memoryarchive.hpp"
 #include "messagecapture.hpp"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,7 @@ void AddLinearNodes(QelPath_cl& path, std::initializer_list<QelVector_cl> positi
 
 std::vector<uint8_t> Save(QelPath_cl& path)
 {
-    VMemoryOutStream out;
-    {
-        VArchive archive(&out, nullptr);
-        archive << path;
-        archive.Close();
-    }
-    return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    return qtest::WriteArchive(nullptr, [&](VArchive& archive) { archive << path; });
 }
 
 class PathTest : public testing::Test

@@ -2,7 +2,7 @@
 // (x to the right, y down) with the projection centre (320, 240) and scales 320, world polygons,
 // a patch and a heightfield, entities, lights and screen masks filled into the visible lists by
 // hand; the return orders, the list bounds, the result lists' life and the view ray.
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicamera.hpp>
@@ -34,15 +34,12 @@
 
 namespace
 {
-class Picking : public ::testing::Test
+class Picking : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override
     {
-        Quelta::Game.FreeAllEntities();
-        g_ModelManager.PurgeUnusedResources();
-        Quelta::Main.DeInit();
-        ASSERT_TRUE(Quelta::Main.InitCore());
+        StartedCoreTest::SetUp();
         std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
         ASSERT_TRUE(AllocatePrimitiveData(400));
         ASSERT_TRUE(AllocateWorldVertices(4000));
@@ -77,9 +74,7 @@ protected:
         g_ModelManager.PurgeUnusedResources();
         CoreViewState = CoreViewState_t{};
         g_FrameState.m_iFrameCounter = m_iSavedFrame;
-        Quelta::Main.DeInit();
-        Quelta::Main.InitCore();
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
+        StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     }
 
@@ -159,7 +154,6 @@ protected:
         return count;
     }
 
-    qtest::MessageCapture m_Capture;
     RefCountedPtr<QelRenderContext_cl> m_spContext;
     RefCountedPtr<QelContextCamera_cl> m_spCamera;
     QelModelInterfacePtr m_spModel;

@@ -8,7 +8,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
-#include "messagecapture.hpp"
+#include "startedengine.hpp"
 
 #include <kesto/vlightgrid.hpp>
 
@@ -48,15 +48,14 @@ float Distance(const QelPlane_cl& plane, float x, float y, float z)
 
 // The engine started headless with data/base and data/sample as its data folders and the sample
 // world loaded.
-class SampleWorld : public testing::Test
+class SampleWorld : public qtest::StartedEngineTest<>
 {
 protected:
     void SetUp() override
     {
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        QelAppConfig_cl config(64, 48, 0);
-        ASSERT_TRUE(m_spApp->InitEngine(&config)) << m_Capture.Dump();
+        StartEngine();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
         m_Capture.Clear();
@@ -64,15 +63,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
+        StartedEngineTest::TearDown();
         Quelta::File.RemoveAllDataDirectories();
-        m_spApp = nullptr;
-        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << m_Capture.Dump();
     }
-
-    qtest::MessageCapture m_Capture;
-    RefCountedPtr<QueltaApp_cl> m_spApp;
 };
 } // namespace
 

@@ -1,9 +1,5 @@
 #include "vistest.hpp"
 
-#include <engine/qelapiquelta.hpp>
-
-#include <frame/qelcoremain.hpp>
-
 #include <cstring>
 
 namespace vistest
@@ -19,20 +15,13 @@ FrustumStackEntry Frustum(std::initializer_list<QelPlane_cl> planes)
 
 void VisibilityTest::SetUp()
 {
-    Quelta::Main.DeInit();
-    ASSERT_TRUE(Quelta::Main.InitCore());
+    StartedCoreTest::SetUp();
     std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
     ASSERT_TRUE(AllocateVisAreaPortals(64));
     ASSERT_TRUE(AllocatePrimitiveData(32));
     ASSERT_TRUE(AllocateWorldVertices(256));
     ASSERT_TRUE(AllocateVertexReferences(512));
     m_Capture.Clear();
-}
-
-void VisibilityTest::TearDown()
-{
-    Quelta::Main.DeInit();
-    EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
 }
 
 uint32_t VisibilityTest::AddPortalRecord(uint16_t source, uint16_t target, uint16_t first, uint16_t count,

@@ -2,7 +2,7 @@
 // vertices, and helpers that place portals and frusta by hand.
 #pragma once
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -18,11 +18,10 @@ namespace vistest
 // A frustum entry of the given planes, nothing skipped.
 FrustumStackEntry Frustum(std::initializer_list<QelPlane_cl> planes);
 
-class VisibilityTest : public testing::Test
+class VisibilityTest : public qtest::StartedCoreTest
 {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Appends the vertices to the pool and a portal record using them; the plane comes from the first
     // three vertices unless one is given. Returns the portal number.
@@ -38,9 +37,6 @@ protected:
     {
         return PortalVertexPool[portal.m_iFirstVertex + i];
     }
-
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
 };
 
 } // namespace vistest

@@ -168,26 +168,22 @@ IVFileInStream* TextStream(const std::string& text, const char* name)
     return new (0, __FILE__, __LINE__) VMemoryInStream(text.data(), text.size(), true, name);
 }
 
-void WorldTest::SetUp()
-{
-    Quelta::Main.DeInit();
-    ASSERT_TRUE(Quelta::Main.InitCore());
-    m_Capture.Clear();
-}
-
 void WorldTest::TearDown()
 {
     EndWorldFileRead();
-    Quelta::Main.DeInit();
+    StartedCoreTest::TearDown();
+    // Textures outlive the core's stop until the next load's purge; by then nothing holds them.
+    g_TextureManager.PurgeUnusedResources();
+    EXPECT_EQ(g_TextureManager.GetUsedResourceCount(), 0);
+}
+
+void WorldTest::AfterCoreStop()
+{
     Quelta::World.DeleteAllShapes();
     Quelta::World.SetTexturePathRelativeToMap(1);
     g_iWorldCountLimit = 1u << 24;
     g_bForceFixedStepHFTessel = false;
     g_WorldLoad.m_EffectConfig.Reset();
-    EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << Dump();
-    // Textures outlive the core's stop until the next load's purge; by then nothing holds them.
-    g_TextureManager.PurgeUnusedResources();
-    EXPECT_EQ(g_TextureManager.GetUsedResourceCount(), 0);
 }
 
 bool WorldTest::Load(const std::string& text, unsigned int flags, const char* name)

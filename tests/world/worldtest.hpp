@@ -2,7 +2,7 @@
 // written as text.
 #pragma once
 
-#include "messagecapture.hpp"
+#include "startedcore.hpp"
 
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
@@ -102,11 +102,11 @@ std::string VertexLine(float x, float y, float z, int version, int identity = 0)
 // A memory stream over the text.
 IVFileInStream* TextStream(const std::string& text, const char* name = "maps/test.k3d");
 
-class WorldTest : public testing::Test
+class WorldTest : public qtest::StartedCoreTest
 {
 protected:
-    void SetUp() override;
     void TearDown() override;
+    void AfterCoreStop() override;
 
     // Reads the world text into the tables; false after a fatal error.
     bool Load(const std::string& text, unsigned int flags = kAllFlags, const char* name = "maps/test.k3d");
@@ -116,9 +116,6 @@ protected:
     bool Warned(std::string_view text) const { return m_Capture.Contains(qtest::kWarning, text); }
     int Fatals() const { return m_Capture.Count(qtest::kFatal); }
     int Warnings() const { return m_Capture.Count(qtest::kWarning); }
-
-    qtest::MessageCapture m_Capture;
-    int m_iExpectedAsserts = 0;
 };
 
 } // namespace worldtest

@@ -38,7 +38,7 @@ std::string Prefix(std::initializer_list<std::pair<const char*, int>> counts,
 
 void WorldLoadTest::SetUp()
 {
-    EngineTest::SetUp();
+    HookedEngineTest::SetUp();
     ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Data.Path().c_str()));
     m_Capture.Clear();
 }
@@ -46,7 +46,7 @@ void WorldLoadTest::SetUp()
 void WorldLoadTest::TearDown()
 {
     Quelta::File.RemoveAllDataDirectories();
-    EngineTest::TearDown();
+    HookedEngineTest::TearDown();
 }
 
 void WorldLoadTest::Load(const std::string& text, unsigned int flags, const char* name)

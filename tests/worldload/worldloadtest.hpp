@@ -41,7 +41,7 @@ std::string LightLine(const LightFields& fields, int version);
 std::string Prefix(std::initializer_list<std::pair<const char*, int>> counts,
                    const std::vector<VVertex3f>& vertices = {}, const char* version = "1.74");
 
-class WorldLoadTest : public apptest::EngineTest
+class WorldLoadTest : public apptest::HookedEngineTest
 {
 protected:
     void SetUp() override;

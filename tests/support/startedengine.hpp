@@ -1,0 +1,73 @@
+// Test support: the engine started headless through an application, as a host starts it, with the
+// empty world loaded.
+#pragma once
+
+#include <engine/Quelta.hpp>
+
+#include "messagecapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace qtest
+{
+
+constexpr int kScreenWidth = 64;
+constexpr int kScreenHeight = 48;
+
+// A pixel read back from the screen.
+struct Rgb
+{
+    int r, g, b;
+    bool operator==(const Rgb& other) const { return r == other.r && g == other.g && b == other.b; }
+};
+inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
+{
+    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The engine started through an application of class App on a screen of 64 x 48 pixels without
+// input, the empty world loaded and the editor off; after the test the engine is stopped and the
+// application let go. The capture records from before the start; an assertion the test does not
+// announce in m_iExpectedAsserts fails it.
+template <class App = QueltaApp_cl>
+class StartedEngineTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartEngine();
+        if (HasFatalFailure())
+            return;
+        Quelta::LoadWorld(nullptr);
+        Quelta::Editor.SetInEditor(false);
+    }
+    void TearDown() override
+    {
+        while (m_spApp->IsInitialized())
+            m_spApp->DeInitEngine();
+        Quelta::SetApplication(nullptr);
+        m_spApp = nullptr;
+        EXPECT_EQ(m_Capture.Count(kAssert), m_iExpectedAsserts) << m_Capture.Dump();
+    }
+    // Called with the application set, before the start: changes to it and to the configuration.
+    virtual void BeforeStart(QelAppConfig_cl& config) { (void)config; }
+
+    // The start alone, without a world; SetUp's first step.
+    void StartEngine()
+    {
+        m_spApp = K_NEW App();
+        Quelta::SetApplication(m_spApp);
+        QelAppConfig_cl config(kScreenWidth, kScreenHeight, 0);
+        BeforeStart(config);
+        ASSERT_TRUE(m_spApp->InitEngine(&config)) << m_Capture.Dump();
+        ASSERT_TRUE(Quelta::IsInitialized());
+    }
+
+    MessageCapture m_Capture;
+    int m_iExpectedAsserts = 0;
+    RefCountedPtr<App> m_spApp;
+};
+
+} // namespace qtest
