@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
-// then unloads the world: no input may crash, hang, leak or trip an assertion.
+// makes the objects its records describe, then unloads the world: no input may crash, hang, leak or trip an assertion.
 #include "fuzzsupport.hpp"
 
 #include <engine/qelapierror.hpp>
@@ -8,6 +8,7 @@
 
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <scene/qelcorerecordobjects.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreworldfile.hpp>
 
@@ -35,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned int flags = 0xFFFF | WORLDLOAD_SHADOWMODELS | WORLDLOAD_SHAPES;
     IVFileInStream* stream = new (0, __FILE__, __LINE__) VMemoryInStream(data, size, false, "maps/fuzz.k3d");
     ReadWorldFromStream(stream, "maps/fuzz.k3d", flags);
+    // The load's next step: the records become lights, event areas, paths and wallmarks, and the
+    // entity records go to the entity loader.
+    CreateWorldRecordObjects();
 
     // The world unload, and the purge that the next load would run.
     Quelta::Main.DeInit();
