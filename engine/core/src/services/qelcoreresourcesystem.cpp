@@ -3,7 +3,6 @@
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
-#include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiresourcesystem.hpp>
 
@@ -163,7 +162,10 @@ int CoreResourceSystem::FindManager(const VResourceManager* manager) const
 
 void CoreResourceSystem::InitResourceSystem()
 {
-    Quelta::Game.AddGlobalListener(this);
+    // Registered as a global listener means listed in the listener table (what Quelta::Game's
+    // registration does).
+    if (!IsListed())
+        ElementManagerAdd();
     struct StartManager
     {
         VResourceManager* m_pManager;
@@ -187,7 +189,8 @@ void CoreResourceSystem::InitResourceSystem()
 void CoreResourceSystem::DeInitResourceSystem()
 {
     UnregisterAllManagers();
-    Quelta::Game.RemoveGlobalListener(this);
+    if (IsListed())
+        ElementManagerRemove();
 }
 
 void CoreResourceSystem::ReportSurvivingResource(const char* text)
