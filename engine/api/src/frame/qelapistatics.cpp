@@ -58,6 +58,7 @@
 #include <actions/queltaactions.hpp>
 #include <console/_queltaconsoleentity.hpp>
 #include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>

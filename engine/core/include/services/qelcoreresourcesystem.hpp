@@ -4,17 +4,15 @@
 #pragma once
 
 #include <engine/qelapigloballistener.hpp>
+#include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
-
-#include <materials/qelcoretexturemanager.hpp>
 
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
 
 class QelBitmap_cl;
-class QelResourceManager_cl;
 class VActionManager;
 class VMemoryStreamManager;
 class VResourceManager;
@@ -130,12 +128,26 @@ private:
 // Console text: through the action manager, or as a system message while there is none.
 void ResourcePrint(VActionManager* output, const char* format, ...) KESTO_PRINTF(2, 3);
 
-// The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp).
+// One of the engine's own resource managers, which the start registers as a system manager with
+// its viewer colour (0xRRGGBB).
+struct SystemResourceManager_t
+{
+    VResourceManager* m_pManager;
+    uint32_t m_iColor;
+};
+// The engine's own managers in the order the start registers them. Some belong to areas above the
+// services (the textures' to the materials), so the frame area lists them
+// (frame/qelcoreservicelinks.cpp).
+extern const SystemResourceManager_t g_SystemResourceManagers[];
+extern const int g_iSystemResourceManagerCount;
+
+// The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp);
+// between the effect managers and the collision meshes comes the textures' manager,
+// g_TextureManager (materials/qelcoretexturemanager.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern VResourceManager g_EffectLibManager;        // "EffectLibs"
 extern QelResourceManager_cl g_EffectManager;      // "Effects"
 extern QelResourceManager_cl g_ShaderInstanceManager;
-extern VTextureManager g_TextureManager; // "Textures", flags 12
 extern QelResourceManager_cl g_CollisionMeshManager;
 extern QelResourceManager_cl g_DynlightShaderManager;
 extern QelResourceManager_cl g_ShadowMapManager;

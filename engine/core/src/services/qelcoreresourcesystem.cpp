@@ -166,23 +166,12 @@ void CoreResourceSystem::InitResourceSystem()
     // registration does).
     if (!IsListed())
         ElementManagerAdd();
-    struct StartManager
+    for (int i = 0; i < g_iSystemResourceManagerCount; ++i)
     {
-        VResourceManager* m_pManager;
-        uint32_t m_iColor;
-    };
-    const StartManager managers[] = {
-        {&g_TextureManager, 0x0000FF},        {&g_ModelManager, 0xFF0000},
-        {&g_BoneAnimSetManager, 0x00FFFF},    {&g_CollisionMeshManager, 0xB40000},
-        {&g_EffectLibManager, 0x800064},      {&g_EffectManager, 0xFF00C8},
-        {&g_ShaderInstanceManager, 0x000080}, {&g_DynlightShaderManager, 0x004080},
-        {&g_MeshBufferManager, 0x00C800},     {&g_ShadowMapManager, 0xFFC400},
-        {&g_BitmapManager, 0x00B4FF},         {&g_MemoryStreamManager, 0xFFC8B4},
-        {&g_ShaderIncludeManager, 0xFFC8B4},
-    };
-    for (const StartManager& entry : managers)
+        const SystemResourceManager_t& entry = g_SystemResourceManagers[i];
         if (FindManager(entry.m_pManager) < 0)
             RegisterManager(entry.m_pManager, VColorRef::FromUInt(entry.m_iColor), true);
+    }
     SetResourceChartVisible(false);
 }
 
