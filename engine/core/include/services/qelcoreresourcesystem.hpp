@@ -4,8 +4,8 @@
 #pragma once
 
 #include <engine/qelapigloballistener.hpp>
+#include <engine/qelapimaskframes.hpp>
 #include <engine/qelapiresourcesystem.hpp>
-#include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapismartptr.hpp>
 
 #include <kesto/dynarray.hpp>
@@ -13,6 +13,7 @@
 #include <kesto/vcolorref.hpp>
 
 class QelBitmap_cl;
+class QelScreenMask_cl;
 class VActionManager;
 class VMemoryStreamManager;
 class VResourceManager;
@@ -47,6 +48,8 @@ struct ResourceScreenOutput_t
 class CoreResourceSystem : public QelGlobalListener_cl
 {
 public:
+    // Both sit with the chart (pipeline/qelcoreresourcechart.cpp), whose bitmap and masks the
+    // system holds.
     CoreResourceSystem();
     ~CoreResourceSystem() override;
 
@@ -72,7 +75,9 @@ public:
     void SetReportSurvivingResources(bool report) { m_bReportSurvivingResources = report; }
     void SetUpdateResourceViewer(bool update) { m_bUpdateResourceViewer = update; }
 
-    // The memory chart.
+    // The memory chart. Showing, selecting and cycling are the registry's; its objects and its
+    // drawing sit in the pipeline area (pipeline/qelcoreresourcechart.cpp), which the registry
+    // reaches through the upcalls (services/qelcoreupcalls.hpp).
     void ShowProfilingChart(int show, VResourceManager* manager);
     void SetResourceChartVisible(bool visible);
     bool SelectResourceChartManager(VResourceManager* manager);
@@ -89,6 +94,8 @@ public:
     static const ResourceScreenOutput_t& GetScreenOutput();
     static void ScreenPrint(int font, int x, int y, const char* format, ...) KESTO_PRINTF(4, 5);
 
+    // With the chart: a loaded world shows its objects again while it is shown, an unload drops
+    // them.
     void NewWorldLoaded() override;
     void UnloadWorld() override;
 
@@ -119,6 +126,9 @@ private:
     // Takes the manager in the slot out: not registered, no stored state.
     void ClearSlot(unsigned int slot);
     void DropLegendFrames();
+    // The destructor's part of the registry: the legend frames, the stored states and the
+    // listener listing.
+    void ReleaseRegistry();
     void ReportSurvivingResource(const char* text);
 
     // Managers handed to the viewer; keeps its capacity between frames.

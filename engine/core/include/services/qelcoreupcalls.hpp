@@ -4,6 +4,8 @@
 // object is built.
 #pragma once
 
+class CoreResourceSystem;
+
 struct ServiceUpcalls_t
 {
     // A fatal error's last step before the exit, after the engine stop: leaves the video mode.
@@ -13,6 +15,11 @@ struct ServiceUpcalls_t
     // The caching hot keys of the input step: every entity in use gets the same cache settings
     // (on: cacheable).
     void (*pfnSetEntityCaching)(bool on);
+    // The resource memory chart draws into a bitmap shown through screen masks, so its code sits
+    // in the pipeline area: showing or hiding it (CoreResourceSystem::SetResourceChartVisible) and
+    // drawing one frame of it (DrawResourceChart).
+    void (*pfnSetResourceChartVisible)(CoreResourceSystem& system, bool visible);
+    void (*pfnDrawResourceChart)(CoreResourceSystem& system, float frameTime);
 };
 
 extern const ServiceUpcalls_t g_ServiceUpcalls;

@@ -18,12 +18,24 @@ void LeaveVideoMode()
 {
     Quelta::Video.DeInit();
 }
+
+void SetResourceChartVisible(CoreResourceSystem& system, bool visible)
+{
+    system.SetResourceChartVisible(visible);
+}
+
+void DrawResourceChart(CoreResourceSystem& system, float frameTime)
+{
+    system.DrawResourceChart(frameTime);
+}
 } // namespace
 
 constinit const ServiceUpcalls_t g_ServiceUpcalls = {
     .pfnLeaveVideoMode = LeaveVideoMode,
     .pfnOpenConsole = QueltaConsoleEntity_cl::CreateConsole,
     .pfnSetEntityCaching = SetEntityCaching,
+    .pfnSetResourceChartVisible = SetResourceChartVisible,
+    .pfnDrawResourceChart = DrawResourceChart,
 };
 
 constinit const SystemResourceManager_t g_SystemResourceManagers[] = {
