@@ -9,6 +9,7 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapismartptr.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>

@@ -5,6 +5,7 @@
 
 #include <actions/helper/qelactionhelperentity.hpp>
 #include <actions/queltaactions.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include "messagecapture.hpp"

@@ -32,6 +32,7 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapilightsrcanim.hpp>
 #include <engine/qelapilinkedlist.hpp>
+#include <engine/qelapimaskframes.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimeshbufferobject.hpp>

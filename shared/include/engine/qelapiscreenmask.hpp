@@ -4,26 +4,10 @@
 #pragma once
 
 #include <engine/qelapielementmanager.hpp>
+#include <engine/qelapimaskframes.hpp>
 #include <engine/qelapitransparency.hpp>
 
-#include <kesto/vcolorref.hpp>
 #include <kesto/vrefcounter.hpp>
-
-// One quad of a frame list: a window of the mask's texture drawn at a screen rectangle.
-struct ChartFrameRecord
-{
-    float fTexU, fTexV, fTexWidth, fTexHeight; // texture window in texels
-    float fPosX, fPosY;                        // screen position in pixels
-    float fWidth, fHeight;                     // size in pixels
-    VColorRef iColor;
-    uint8_t bActive; // 1: the quad is drawn
-};
-
-struct QelMaskFrameList_t
-{
-    int32_t iMaskCount;
-    ChartFrameRecord* pMasks;
-};
 
 class QelScreenMask_cl;
 // The table is the library's own, defined once with its other static objects.

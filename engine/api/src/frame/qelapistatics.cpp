@@ -59,6 +59,7 @@
 #include <actions/queltaactions.hpp>
 #include <console/_queltaconsoleentity.hpp>
 #include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 

@@ -1,10 +1,10 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapismartptr.hpp>
-#include <engine/qelapivideo.hpp>
 #include <engine/queltaapp.hpp>
 
 #include <services/qelcorereportcollector.hpp>
+#include <services/qelcoreupcalls.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/kestomessage.hpp>
@@ -450,7 +450,8 @@ void QelError_cl::OutputFatal(const char* text)
         if (VAssert(__FILE__, __LINE__, "0"))
             KestoBreak();
         Quelta::DeInit();
-        Quelta::Video.DeInit();
+        // The video mode belongs to the renderer, above the services: left through the upcall.
+        g_ServiceUpcalls.pfnLeaveVideoMode();
     }
     std::exit(-1);
 }

@@ -7,8 +7,7 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapitimer.hpp>
 
-#include <console/_queltaconsoleentity.hpp>
-#include <tables/qelcoreentitytables.hpp>
+#include <services/qelcoreupcalls.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -23,22 +22,6 @@ int ClampToInt(double value)
 int ClampToInt(long value)
 {
     return value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : int(value));
-}
-
-// The entity-caching hot keys: every entity in use gets the same cache settings.
-void SetEntityCaching(bool on)
-{
-    if (!ObjectReceivesNoWorldShadows || !ObjectCacheability || !ObjectCacheInvalid || !ObjectCacheState)
-        return;
-    uint32_t last =
-        g_iHighestEntityNumber < g_iEntityTableCapacity ? g_iHighestEntityNumber : g_iEntityTableCapacity;
-    for (uint32_t n = 1; n <= last; ++n)
-    {
-        ObjectReceivesNoWorldShadows[n] = 1;
-        ObjectCacheability[n] = on ? 1 : 0;
-        ObjectCacheInvalid[n] = 1;
-        ObjectCacheState[n] = 0;
-    }
 }
 } // namespace
 
@@ -82,7 +65,7 @@ void QelMouse_cl::Handle()
         bool console = Quelta::Key.IsPressed(KGL_KEY_CONSOLE) != 0;
         bool console2 = Quelta::Key.IsPressed(KGL_KEY_CONSOLE2) != 0;
         if (console || console2)
-            QueltaConsoleEntity_cl::CreateConsole();
+            g_ServiceUpcalls.pfnOpenConsole(); // the console sits above the services
     }
 
     // The hot keys read the base library directly: the keyboard service hides them from the game.
@@ -103,10 +86,11 @@ void QelMouse_cl::Handle()
         KGLIsKeyPressed(KGL_KEY_F7); // consumes the press
         Quelta::Profiling.NextPage();
     }
+    // The entity tables sit above the services: reached through the upcall.
     if (KGLIsKeyPressed(KGL_KEY_F8))
-        SetEntityCaching(false);
+        g_ServiceUpcalls.pfnSetEntityCaching(false);
     if (KGLIsKeyPressed(KGL_KEY_F9))
-        SetEntityCaching(true);
+        g_ServiceUpcalls.pfnSetEntityCaching(true);
 }
 
 bool QelMouse_cl::HasChanged() const

@@ -4,17 +4,16 @@
 #pragma once
 
 #include <engine/qelapigloballistener.hpp>
-#include <engine/qelapiscreenmask.hpp>
+#include <engine/qelapimaskframes.hpp>
+#include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapismartptr.hpp>
-
-#include <materials/qelcoretexturemanager.hpp>
 
 #include <kesto/dynarray.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vcolorref.hpp>
 
 class QelBitmap_cl;
-class QelResourceManager_cl;
+class QelScreenMask_cl;
 class VActionManager;
 class VMemoryStreamManager;
 class VResourceManager;
@@ -49,6 +48,8 @@ struct ResourceScreenOutput_t
 class CoreResourceSystem : public QelGlobalListener_cl
 {
 public:
+    // Both sit with the chart (pipeline/qelcoreresourcechart.cpp), whose bitmap and masks the
+    // system holds.
     CoreResourceSystem();
     ~CoreResourceSystem() override;
 
@@ -74,7 +75,9 @@ public:
     void SetReportSurvivingResources(bool report) { m_bReportSurvivingResources = report; }
     void SetUpdateResourceViewer(bool update) { m_bUpdateResourceViewer = update; }
 
-    // The memory chart.
+    // The memory chart. Showing, selecting and cycling are the registry's; its objects and its
+    // drawing sit in the pipeline area (pipeline/qelcoreresourcechart.cpp), which the registry
+    // reaches through the upcalls (services/qelcoreupcalls.hpp).
     void ShowProfilingChart(int show, VResourceManager* manager);
     void SetResourceChartVisible(bool visible);
     bool SelectResourceChartManager(VResourceManager* manager);
@@ -91,6 +94,8 @@ public:
     static const ResourceScreenOutput_t& GetScreenOutput();
     static void ScreenPrint(int font, int x, int y, const char* format, ...) KESTO_PRINTF(4, 5);
 
+    // With the chart: a loaded world shows its objects again while it is shown, an unload drops
+    // them.
     void NewWorldLoaded() override;
     void UnloadWorld() override;
 
@@ -121,6 +126,9 @@ private:
     // Takes the manager in the slot out: not registered, no stored state.
     void ClearSlot(unsigned int slot);
     void DropLegendFrames();
+    // The destructor's part of the registry: the legend frames, the stored states and the
+    // listener listing.
+    void ReleaseRegistry();
     void ReportSurvivingResource(const char* text);
 
     // Managers handed to the viewer; keeps its capacity between frames.
@@ -130,12 +138,26 @@ private:
 // Console text: through the action manager, or as a system message while there is none.
 void ResourcePrint(VActionManager* output, const char* format, ...) KESTO_PRINTF(2, 3);
 
-// The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp).
+// One of the engine's own resource managers, which the start registers as a system manager with
+// its viewer colour (0xRRGGBB).
+struct SystemResourceManager_t
+{
+    VResourceManager* m_pManager;
+    uint32_t m_iColor;
+};
+// The engine's own managers in the order the start registers them. Some belong to areas above the
+// services (the textures' to the materials), so the frame area lists them
+// (frame/qelcoreservicelinks.cpp).
+extern const SystemResourceManager_t g_SystemResourceManagers[];
+extern const int g_iSystemResourceManagerCount;
+
+// The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp);
+// between the effect managers and the collision meshes comes the textures' manager,
+// g_TextureManager (materials/qelcoretexturemanager.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern VResourceManager g_EffectLibManager;        // "EffectLibs"
 extern QelResourceManager_cl g_EffectManager;      // "Effects"
 extern QelResourceManager_cl g_ShaderInstanceManager;
-extern VTextureManager g_TextureManager; // "Textures", flags 12
 extern QelResourceManager_cl g_CollisionMeshManager;
 extern QelResourceManager_cl g_DynlightShaderManager;
 extern QelResourceManager_cl g_ShadowMapManager;

@@ -184,6 +184,11 @@ void FreeEntityArrays();
 // Bytes of one slot across all arrays that exist.
 uint32_t GetEntitySlotSize();
 
+// The caching hot keys (Alt+F8 off, Alt+F9 on): every entity in use, up to the highest number
+// within the capacity, receives no world shadows, gets the cacheability asked for and an invalid,
+// reset cache. Nothing while the arrays do not exist.
+void SetEntityCaching(bool on);
+
 // The light-grid array exists exactly while a light grid is in use; the world light grid
 // (SetWorldLightGrid, behind the render loop helper's SetLightGrid) switches it.
 void SetEntityLightGridInUse(bool inUse);

@@ -1,9 +1,8 @@
 #include <services/qelcoreresourcesystem.hpp>
+#include <services/qelcoreupcalls.hpp>
 
-#include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
-#include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiresourcesystem.hpp>
 
@@ -13,6 +12,29 @@
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace
+{
+bool NoVideo()
+{
+    return false;
+}
+bool NoContext(int* width, int* height)
+{
+    (void)width;
+    (void)height;
+    return false;
+}
+void NoPrint(int font, int x, int y, const char* text)
+{
+    (void)font;
+    (void)x;
+    (void)y;
+    (void)text;
+}
+
+ResourceScreenOutput_t g_ScreenOutput = {NoVideo, NoContext, NoPrint};
+} // namespace
 
 void ResourcePrint(VActionManager* output, const char* format, ...)
 {
@@ -57,24 +79,6 @@ void ResourceManagerState::Store(VResourceManager* manager)
         m_RefCounts[unsigned(i)] = resource ? resource->GetRefCount() : -1;
         m_LastTimesUsed[unsigned(i)] = resource ? resource->GetLastTimeUsed() : -1.0f;
     }
-}
-
-CoreResourceSystem::CoreResourceSystem()
-    : m_Managers(16, nullptr), m_pStoreState(16, nullptr), m_ViewerList(0, nullptr)
-{
-    m_ChartFrameList.iMaskCount = 1;
-    m_ChartFrameList.pMasks = &m_ChartFrame;
-}
-
-CoreResourceSystem::~CoreResourceSystem()
-{
-    DeleteResourceChartObjects();
-    DropLegendFrames();
-    for (unsigned int i = 0; i < m_pStoreState.GetSize(); ++i)
-        delete m_pStoreState.Get(i);
-    // Left registered (no orderly shut-down): leave the listener table quietly.
-    if (IsListed())
-        ElementManagerRemove();
 }
 
 int CoreResourceSystem::RegisterManager(VResourceManager* manager, VColorRef color, bool system)
@@ -163,31 +167,24 @@ int CoreResourceSystem::FindManager(const VResourceManager* manager) const
 
 void CoreResourceSystem::InitResourceSystem()
 {
-    Quelta::Game.AddGlobalListener(this);
-    struct StartManager
+    // Registered as a global listener means listed in the listener table (what Quelta::Game's
+    // registration does).
+    if (!IsListed())
+        ElementManagerAdd();
+    for (int i = 0; i < g_iSystemResourceManagerCount; ++i)
     {
-        VResourceManager* m_pManager;
-        uint32_t m_iColor;
-    };
-    const StartManager managers[] = {
-        {&g_TextureManager, 0x0000FF},        {&g_ModelManager, 0xFF0000},
-        {&g_BoneAnimSetManager, 0x00FFFF},    {&g_CollisionMeshManager, 0xB40000},
-        {&g_EffectLibManager, 0x800064},      {&g_EffectManager, 0xFF00C8},
-        {&g_ShaderInstanceManager, 0x000080}, {&g_DynlightShaderManager, 0x004080},
-        {&g_MeshBufferManager, 0x00C800},     {&g_ShadowMapManager, 0xFFC400},
-        {&g_BitmapManager, 0x00B4FF},         {&g_MemoryStreamManager, 0xFFC8B4},
-        {&g_ShaderIncludeManager, 0xFFC8B4},
-    };
-    for (const StartManager& entry : managers)
+        const SystemResourceManager_t& entry = g_SystemResourceManagers[i];
         if (FindManager(entry.m_pManager) < 0)
             RegisterManager(entry.m_pManager, VColorRef::FromUInt(entry.m_iColor), true);
-    SetResourceChartVisible(false);
+    }
+    g_ServiceUpcalls.pfnSetResourceChartVisible(*this, false);
 }
 
 void CoreResourceSystem::DeInitResourceSystem()
 {
     UnregisterAllManagers();
-    Quelta::Game.RemoveGlobalListener(this);
+    if (IsListed())
+        ElementManagerRemove();
 }
 
 void CoreResourceSystem::ReportSurvivingResource(const char* text)
@@ -279,7 +276,7 @@ void CoreResourceSystem::UpdateResourceSystem(float frameTime)
         validate(manager);
     }
     if (m_bShowChart)
-        DrawResourceChart(frameTime);
+        g_ServiceUpcalls.pfnDrawResourceChart(*this, frameTime);
     if (m_bUpdateResourceViewer)
         UpdateResourceViewer();
     VStreamResource::IncGlobalTime(frameTime);
@@ -361,14 +358,14 @@ int CoreResourceSystem::PurgeResourcesByName(const char* managerName, const char
     return freed;
 }
 
-void CoreResourceSystem::NewWorldLoaded()
+void CoreResourceSystem::ReleaseRegistry()
 {
-    SetResourceChartVisible(m_bShowChart != 0);
-}
-
-void CoreResourceSystem::UnloadWorld()
-{
-    DeleteResourceChartObjects();
+    DropLegendFrames();
+    for (unsigned int i = 0; i < m_pStoreState.GetSize(); ++i)
+        delete m_pStoreState.Get(i);
+    // Left registered (no orderly shut-down): leave the listener table quietly.
+    if (IsListed())
+        ElementManagerRemove();
 }
 
 void CoreResourceSystem::DropLegendFrames()
@@ -376,4 +373,73 @@ void CoreResourceSystem::DropLegendFrames()
     KestoDealloc_dbg(m_LegendFrameList.pMasks);
     m_LegendFrameList.pMasks = nullptr;
     m_LegendFrameList.iMaskCount = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The memory chart: its screen output and which managers it shows. Its drawing sits in the pipeline
+// area (pipeline/qelcoreresourcechart.cpp), reached through the upcalls.
+
+void CoreResourceSystem::SetScreenOutput(const ResourceScreenOutput_t& output)
+{
+    g_ScreenOutput.pfnIsVideoInitialized =
+        output.pfnIsVideoInitialized ? output.pfnIsVideoInitialized : NoVideo;
+    g_ScreenOutput.pfnGetContextSize = output.pfnGetContextSize ? output.pfnGetContextSize : NoContext;
+    g_ScreenOutput.pfnPrint = output.pfnPrint ? output.pfnPrint : NoPrint;
+}
+
+const ResourceScreenOutput_t& CoreResourceSystem::GetScreenOutput()
+{
+    return g_ScreenOutput;
+}
+
+void CoreResourceSystem::ScreenPrint(int font, int x, int y, const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    int written = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (written < 0)
+        text[0] = '\0';
+    g_ScreenOutput.pfnPrint(font, x, y, text);
+}
+
+void CoreResourceSystem::ShowProfilingChart(int show, VResourceManager* manager)
+{
+    g_ServiceUpcalls.pfnSetResourceChartVisible(*this, show == 1);
+    SelectResourceChartManager(manager);
+}
+
+bool CoreResourceSystem::SelectResourceChartManager(VResourceManager* manager)
+{
+    if (!manager)
+    {
+        if (m_iChartManager != -1)
+            m_bChartRedraw = 1;
+        m_iChartManager = -1;
+        return true;
+    }
+    int slot = FindManager(manager);
+    if (slot < 0)
+        return false;
+    if (slot != m_iChartManager)
+        m_bChartRedraw = 1;
+    m_iChartManager = slot;
+    return true;
+}
+
+void CoreResourceSystem::CycleResourceChart()
+{
+    m_bChartRedraw = 1;
+    if (!m_bShowChart)
+    {
+        m_iChartManager = -1;
+        g_ServiceUpcalls.pfnSetResourceChartVisible(*this, true);
+        return;
+    }
+    if (++m_iChartManager >= m_iNumManager)
+    {
+        m_iChartManager = -1;
+        g_ServiceUpcalls.pfnSetResourceChartVisible(*this, false);
+    }
 }

@@ -345,6 +345,21 @@ uint32_t GetEntitySlotSize()
     return size;
 }
 
+void SetEntityCaching(bool on)
+{
+    if (!ObjectReceivesNoWorldShadows || !ObjectCacheability || !ObjectCacheInvalid || !ObjectCacheState)
+        return;
+    uint32_t last =
+        g_iHighestEntityNumber < g_iEntityTableCapacity ? g_iHighestEntityNumber : g_iEntityTableCapacity;
+    for (uint32_t n = 1; n <= last; ++n)
+    {
+        ObjectReceivesNoWorldShadows[n] = 1;
+        ObjectCacheability[n] = on ? 1 : 0;
+        ObjectCacheInvalid[n] = 1;
+        ObjectCacheState[n] = 0;
+    }
+}
+
 void SetEntityLightGridInUse(bool inUse)
 {
     if (inUse == g_bLightGridInUse)

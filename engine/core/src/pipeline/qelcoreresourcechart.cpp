@@ -6,13 +6,12 @@
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiscreenmask.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vresourcemanager.hpp>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace
 {
@@ -20,57 +19,31 @@ constexpr VColorRef kBackground(0, 0, 0, 100);
 constexpr VColorRef kGrid(0, 0, 0, 60);
 constexpr int kGridPeriod = 32;
 constexpr uint8_t kGridAlphaDrop = 40;
-
-bool NoVideo()
-{
-    return false;
-}
-bool NoContext(int* width, int* height)
-{
-    (void)width;
-    (void)height;
-    return false;
-}
-void NoPrint(int font, int x, int y, const char* text)
-{
-    (void)font;
-    (void)x;
-    (void)y;
-    (void)text;
-}
-
-ResourceScreenOutput_t g_ScreenOutput = {NoVideo, NoContext, NoPrint};
 } // namespace
 
-void CoreResourceSystem::SetScreenOutput(const ResourceScreenOutput_t& output)
+// The system's life and its world-load notices sit with the chart: it holds the chart's bitmap and
+// masks, and the notices only show, hide and drop them.
+CoreResourceSystem::CoreResourceSystem()
+    : m_Managers(16, nullptr), m_pStoreState(16, nullptr), m_ViewerList(0, nullptr)
 {
-    g_ScreenOutput.pfnIsVideoInitialized =
-        output.pfnIsVideoInitialized ? output.pfnIsVideoInitialized : NoVideo;
-    g_ScreenOutput.pfnGetContextSize = output.pfnGetContextSize ? output.pfnGetContextSize : NoContext;
-    g_ScreenOutput.pfnPrint = output.pfnPrint ? output.pfnPrint : NoPrint;
+    m_ChartFrameList.iMaskCount = 1;
+    m_ChartFrameList.pMasks = &m_ChartFrame;
 }
 
-const ResourceScreenOutput_t& CoreResourceSystem::GetScreenOutput()
+CoreResourceSystem::~CoreResourceSystem()
 {
-    return g_ScreenOutput;
+    DeleteResourceChartObjects();
+    ReleaseRegistry();
 }
 
-void CoreResourceSystem::ScreenPrint(int font, int x, int y, const char* format, ...)
+void CoreResourceSystem::NewWorldLoaded()
 {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    int written = std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    if (written < 0)
-        text[0] = '\0';
-    g_ScreenOutput.pfnPrint(font, x, y, text);
+    SetResourceChartVisible(m_bShowChart != 0);
 }
 
-void CoreResourceSystem::ShowProfilingChart(int show, VResourceManager* manager)
+void CoreResourceSystem::UnloadWorld()
 {
-    SetResourceChartVisible(show == 1);
-    SelectResourceChartManager(manager);
+    DeleteResourceChartObjects();
 }
 
 void CoreResourceSystem::SetResourceChartVisible(bool visible)
@@ -87,43 +60,9 @@ void CoreResourceSystem::SetResourceChartVisible(bool visible)
         m_pLegendMask->SetVisible(visible);
 }
 
-bool CoreResourceSystem::SelectResourceChartManager(VResourceManager* manager)
-{
-    if (!manager)
-    {
-        if (m_iChartManager != -1)
-            m_bChartRedraw = 1;
-        m_iChartManager = -1;
-        return true;
-    }
-    int slot = FindManager(manager);
-    if (slot < 0)
-        return false;
-    if (slot != m_iChartManager)
-        m_bChartRedraw = 1;
-    m_iChartManager = slot;
-    return true;
-}
-
-void CoreResourceSystem::CycleResourceChart()
-{
-    m_bChartRedraw = 1;
-    if (!m_bShowChart)
-    {
-        m_iChartManager = -1;
-        SetResourceChartVisible(true);
-        return;
-    }
-    if (++m_iChartManager >= m_iNumManager)
-    {
-        m_iChartManager = -1;
-        SetResourceChartVisible(false);
-    }
-}
-
 void CoreResourceSystem::CreateResourceChartObjects()
 {
-    if (!g_ScreenOutput.pfnIsVideoInitialized())
+    if (!GetScreenOutput().pfnIsVideoInitialized())
         return;
     const int width = m_iChartWidth;
     const int height = m_iChartHeight;
@@ -150,7 +89,7 @@ void CoreResourceSystem::CreateResourceChartObjects()
         m_pProfilingMask->SetFiltering(0);
         int contextWidth = 0;
         int contextHeight = 0;
-        bool hasContext = g_ScreenOutput.pfnGetContextSize(&contextWidth, &contextHeight);
+        bool hasContext = GetScreenOutput().pfnGetContextSize(&contextWidth, &contextHeight);
         VASSERT_TEXT(hasContext, "pContext != 0");
         if (hasContext)
             m_pProfilingMask->SetPos(float(contextWidth - width - 160) * 0.5f,
