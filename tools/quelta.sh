@@ -2,8 +2,9 @@
 # Quelta's one entry point for setting up, building, running and testing.
 #
 #   tools/quelta.sh run     install what is missing, build optimised, run the sample host headless
-#   tools/quelta.sh test    install what is missing, check formatting, build with sanitizers,
-#                           run every test and every fuzz target for a bounded time
+#   tools/quelta.sh test    install what is missing, check formatting and the engine's layers,
+#                           build with sanitizers, run every test and every fuzz target for a
+#                           bounded time
 #   tools/quelta.sh setup   only install what is missing
 #   tools/quelta.sh bench   build optimised and run the benchmarks
 #   tools/quelta.sh format  reformat the sources in place
@@ -124,9 +125,22 @@ run_fuzz() {
     return $status
 }
 
+# Includes run down the stack of engine areas (engine/areas.txt); with a build folder, also: no
+# engine object file but the statics unit has a dynamic initialiser.
+check_layers() { # [<build dir>]
+    if [ $# -eq 0 ]; then
+        log "Checking the engine's layers"
+        python3 "$ROOT/tools/checklayers.py"
+    else
+        log "Checking the engine's static initialisers"
+        python3 "$ROOT/tools/checklayers.py" --objects "$1/engine"
+    fi
+}
+
 run_tests() {
     local status=0
     check_format || status=1
+    check_layers || status=1
     log "Building with AddressSanitizer and UndefinedBehaviorSanitizer"
     if configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DQUELTA_TESTS=ON -DQUELTA_BENCH=ON \
         -DCMAKE_CXX_FLAGS="-O1 -g" \
@@ -136,6 +150,7 @@ run_tests() {
         printf '\nTHE SANITIZER BUILD FAILED\n'
         return 1
     fi
+    check_layers "$ROOT/build/asan" || status=1
     run_fuzz || status=1
     log "Running the tests"
     (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$JOBS") || status=1
@@ -166,7 +181,7 @@ format)
     source_files | (cd "$ROOT" && xargs clang-format -i)
     ;;
 *)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac
