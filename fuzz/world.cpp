@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
-// makes the objects its records describe, then unloads the world: no input may crash, hang, leak or trip an assertion.
+// makes the objects its records describe, then unloads the world: no input may crash, hang, leak or trip an
+// assertion.
 #include "fuzzsupport.hpp"
 
 #include <engine/qelapierror.hpp>

@@ -1,3 +1,4 @@
+// Serves the library's load and entity creation: the entity-class registry.
 // The entity-class registry, the class descriptors and their registration objects.
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>

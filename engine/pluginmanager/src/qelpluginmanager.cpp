@@ -1,3 +1,4 @@
+// Serves the engine's start and stop: plug-in modules.
 // Engine plug-in modules: search, loading and unloading through the platform's module loader, and
 // the plug-in directories of Quelta::Plugins.
 #include <engine/qelapierror.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the console: entity-class variables.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the console: variable lists of reflected objects.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivarmanager.hpp>

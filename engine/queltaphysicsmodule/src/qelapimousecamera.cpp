@@ -1,3 +1,4 @@
+// Serves the frame's think pass: the mouse camera entity.
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimouse.hpp>

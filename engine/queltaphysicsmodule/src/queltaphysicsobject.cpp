@@ -1,3 +1,4 @@
+// Serves the frame's physics step: physics objects of the engine's module.
 #include <queltaphysicsmodule/queltaphysicsobject.hpp>
 
 #include <engine/qelapierror.hpp>

@@ -1,3 +1,4 @@
+// Serves the console at any frame: the console's own commands and the text output of every command.
 #include <actions/queltaactions.hpp>
 
 #include <engine/qelapitypedengineobject.hpp>

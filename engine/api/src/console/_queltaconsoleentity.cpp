@@ -1,3 +1,4 @@
+// Serves the frame's input step: the console entity.
 #include <console/_queltaconsoleentity.hpp>
 
 LinkedList_cl<Variable*>* QueltaConsoleEntity_cl::g_pAssignedVarList = nullptr;

@@ -1,3 +1,4 @@
+// Serves the frame's overlay drawing: bitmap fonts.
 #include <engine/qelapifont.hpp>
 
 #include <kesto/vassert.hpp>

@@ -1,3 +1,4 @@
+// Serves the engine's start and every world load: the check and copy of the configuration record.
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimessage.hpp>

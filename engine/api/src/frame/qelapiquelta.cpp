@@ -1,3 +1,4 @@
+// Serves the engine's start and stop: Quelta::Init and Quelta::DeInit.
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapientityclass.hpp>

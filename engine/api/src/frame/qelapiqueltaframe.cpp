@@ -1,3 +1,4 @@
+// Serves the world load's entry points and the frame's status steps around rendering.
 // World-load control and the engine's per-frame status steps around rendering.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicallback.hpp>

@@ -1,3 +1,4 @@
+// Serves the library's load and exit: every static object, built in order.
 // The library's static objects, built at load in this order and destroyed in the reverse order.
 //
 // One unit holds them all: C++ fixes the order of initialisers within a unit, but not across units

@@ -1,3 +1,4 @@
+// Serves the engine's start, every frame (Run) and the stop: the application frame.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>

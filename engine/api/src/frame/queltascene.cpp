@@ -1,3 +1,4 @@
+// Serves every frame: the scene's update, render and finish passes.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapieditormanager.hpp>

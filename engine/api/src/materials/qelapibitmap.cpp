@@ -1,3 +1,4 @@
+// Serves the world load and the frame's procedural textures: images in main memory.
 #include <engine/qelapibitmap.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>

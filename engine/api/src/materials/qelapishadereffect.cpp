@@ -1,3 +1,4 @@
+// Serves the world load (effect assignment) and the frame's shader passes: compiled effects.
 #include <engine/qelapishadereffect.hpp>
 
 QelCompiledEffect_cl::~QelCompiledEffect_cl()

@@ -1,3 +1,4 @@
+// Serves the world load (surface records) and the render passes: surfaces.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>

@@ -1,3 +1,4 @@
+// Serves every step: the math service.
 #include <engine/qelapimath.hpp>
 
 #include <cmath>

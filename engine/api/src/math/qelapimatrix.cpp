@@ -1,3 +1,4 @@
+// Serves every step: matrices.
 #include <engine/qelapimatrix.hpp>
 
 #include <kesto/varchive.hpp>

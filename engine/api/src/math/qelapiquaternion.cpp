@@ -1,3 +1,4 @@
+// Serves every step: quaternions.
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquaternion.hpp>
 #include <engine/qelapiquelta.hpp>

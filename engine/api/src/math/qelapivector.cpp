@@ -1,3 +1,4 @@
+// Serves every step: vectors and boxes.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapivector.hpp>

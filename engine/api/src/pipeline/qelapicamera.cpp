@@ -1,3 +1,4 @@
+// Serves the frame's render step: context cameras.
 #include <engine/qelapicamera.hpp>
 
 #include <kesto/kestomemory.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: frustums.
 #include <engine/qelapifrustum.hpp>
 
 #include <kesto/vassert.hpp>

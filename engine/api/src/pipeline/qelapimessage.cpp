@@ -1,3 +1,4 @@
+// Serves the frame's overlay drawing: on-screen messages and text.
 #include <engine/qelapimessage.hpp>
 
 #include <pipeline/qelcoremessage.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: render collections.
 #include <engine/qelapirendercollection.hpp>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: render contexts and their slots.
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>

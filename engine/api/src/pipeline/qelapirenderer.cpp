@@ -1,3 +1,4 @@
+// Serves the engine's start, every world load and the frame's render step: the renderer settings.
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>

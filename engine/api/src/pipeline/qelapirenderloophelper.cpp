@@ -1,3 +1,4 @@
+// Serves the frame's render step: the render-loop helper and its visible collections.
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's overlay drawing: screen masks.
 #include <engine/qelapiscreenmask.hpp>
 
 #include <pipeline/qelcorescreenmask.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: skies.
 #include <pipeline/qelcoresky.hpp>
 
 void FreeSkyVertices() {}

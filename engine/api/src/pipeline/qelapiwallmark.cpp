@@ -1,3 +1,4 @@
+// Serves the world load and the frame's render step: wallmarks.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiwallmark.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: the default render loop.
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/queltarenderloop.hpp>

@@ -1,3 +1,4 @@
+// Serves the engine's start and the frame's render step: the display viewport.
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>

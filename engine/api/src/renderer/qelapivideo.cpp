@@ -1,3 +1,4 @@
+// Serves the engine's start and stop and the frame's buffer swap: the video service.
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiprofiling.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's pre-think pass (entity animation): animation components.
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapibaseentity.hpp>
 

@@ -1,3 +1,4 @@
+// Serves the frame's message queue: the base of scene objects that receive messages.
 #include <engine/qelapibase.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves entity creation and the frame's pre-think, think and update passes: the entity's life.
 // The entity's life: construction, Init and the core slot, models, the per-frame animation step,
 // variables from text, the physics object, the weak reference, Remove, Free and the destructor.
 #include <engine/qelapianimation.hpp>

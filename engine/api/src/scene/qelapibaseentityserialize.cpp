@@ -1,3 +1,4 @@
+// Serves saving and loading of scenes: the entity's archive form.
 // The entity's archive form: after the 3D-object part, its references, fields and the values of
 // its core slot. Reading gives the entity a new number (the lowest free one), so references between
 // objects go through the archive's object references, never through numbers.

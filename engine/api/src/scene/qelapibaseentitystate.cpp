@@ -1,3 +1,4 @@
+// Serves any step of game code: the entity's state setters and queries.
 // The entity's state setters and queries: most read or write one slot of the core's per-entity
 // tables under the entity's number; the rest work on the entity's own fields or ask the
 // visibility, render-context, model and shader services.

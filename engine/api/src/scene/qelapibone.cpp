@@ -1,3 +1,4 @@
+// Serves the frame's think and update passes: bones of entity models.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapibone.hpp>
 

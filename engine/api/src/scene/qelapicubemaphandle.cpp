@@ -1,3 +1,4 @@
+// Serves the world load and the frame's render step: the cube-map entity.
 #include <engine/qelapicubemaphandle.hpp>
 
 LinkedList_cl<Variable*>* CubeMapHandle_cl::g_pAssignedVarList = nullptr;

@@ -1,3 +1,4 @@
+// Serves the world load: the entity definitions of the world file.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapientityloader.hpp>
 #include <engine/qelapierror.hpp>

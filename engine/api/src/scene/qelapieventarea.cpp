@@ -1,3 +1,4 @@
+// Serves the frame's think pass: event makers and event areas.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>

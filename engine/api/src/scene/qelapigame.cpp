@@ -1,3 +1,4 @@
+// Serves every frame and the world's teardown: the game service's entity lists and freeing.
 // The game service's central work: entity creation, removal and freeing, the free-all passes over
 // the world objects, messages, searches by key and the listener front.
 #include <engine/qelapibaseentity.hpp>

@@ -1,3 +1,4 @@
+// Serves any step of game code: the game service's debug drawing, random numbers and read-back.
 // The game service's further services: debug drawing, random numbers, screen read-back and
 // projection, the world's primitives, surfaces and models as lists, models built from memory and
 // visibility portals by key.

@@ -1,3 +1,4 @@
+// Serves the world load and the frame's think pass: light-source objects.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapierror.hpp>

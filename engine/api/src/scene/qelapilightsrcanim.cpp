@@ -1,3 +1,4 @@
+// Serves the frame's think pass: light-source animations.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapilightsource.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's update pass: placed scene objects.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiobject3d.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the frame's think pass: paths and path nodes.
 #include <engine/qelapigame.hpp>
 #include <engine/qelapipath.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's physics step and the world load: the physics query service.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapiphysics.hpp>

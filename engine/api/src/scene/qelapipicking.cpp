@@ -1,3 +1,4 @@
+// Serves game code after a frame's render step: picking under a screen point.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>

@@ -1,3 +1,4 @@
+// Serves every step: callback lists.
 #include <engine/qelapicallback.hpp>
 
 #include <kesto/vassert.hpp>

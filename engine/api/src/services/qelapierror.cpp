@@ -1,3 +1,4 @@
+// Serves every step: fatal errors, warnings, system messages and the log.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapismartptr.hpp>

@@ -1,3 +1,4 @@
+// Serves every step that reads or writes a file: the file service.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>

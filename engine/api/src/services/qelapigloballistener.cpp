@@ -1,3 +1,4 @@
+// Serves the world load, the world's teardown and every frame's tick: global listeners.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's input step: the keyboard.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves every step that moves or destroys a parent object: module-system links.
 #include <engine/qelapimodulesystem.hpp>
 
 #include <kesto/vassert.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's input step: the mouse and the event pump.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapimath.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's profiling step: the profiling service.
 #include <engine/qelapiprofiling.hpp>
 
 #include <services/qelcoreprofiling.hpp>

@@ -1,3 +1,4 @@
+// Serves the engine's start and stop and every frame's resource tick: the resource system.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>

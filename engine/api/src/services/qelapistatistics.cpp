@@ -1,3 +1,4 @@
+// Serves every frame: the engine's counters.
 #include <engine/qelapistatistics.hpp>
 
 namespace

@@ -1,3 +1,4 @@
+// Serves the engine's start: processor information and the checked allocator.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisystem.hpp>

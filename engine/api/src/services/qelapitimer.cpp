@@ -1,3 +1,4 @@
+// Serves the frame's first step: the frame timer.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>

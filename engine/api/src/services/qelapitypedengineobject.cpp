@@ -1,3 +1,4 @@
+// Serves saving and loading: the root of serialisable engine objects.
 #include <engine/qelapitypedengineobject.hpp>
 
 VModule g_QueltaEngineModule = {0x00010000u, "Quelta Engine", "Quelta", "Quelta Engine Module",

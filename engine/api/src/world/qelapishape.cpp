@@ -1,3 +1,4 @@
+// Serves the world load and world queries: shapes.
 #include <engine/qelapishape.hpp>
 
 #include <kesto/vassert.hpp>

@@ -1,3 +1,4 @@
+// Serves world and model queries: surface handles.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurfacehandle.hpp>

@@ -1,3 +1,4 @@
+// Serves world queries at any step after a load: the world interface.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>

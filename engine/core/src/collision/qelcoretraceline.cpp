@@ -1,3 +1,4 @@
+// Serves the frame's physics step and the world's teardown: trace-line state.
 #include <collision/qelcoretraceline.hpp>
 
 void AcquireTraceResultCache(void* target, int flags)

@@ -1,3 +1,4 @@
+// Serves the engine's start and stop and each world's restart of the core.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,4 +1,4 @@
-// Load: what the services take from the areas above them, set before any static object is built.
+// Serves the library's load: the calls the services make up into the areas above them.
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivideo.hpp>
 

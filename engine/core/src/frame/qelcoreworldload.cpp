@@ -1,3 +1,4 @@
+// Serves the world load: the steps from the world file to the finished world.
 // The world load behind QelWorld_cl::LoadWorldEx as one table of named steps, from the teardown of
 // the old world to the end of the new one, and the world reload of entities and paths.
 #include <frame/qelcoreworldload.hpp>
@@ -6,8 +7,8 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
-#include <services/qelcoreframestate.hpp>
 #include <scene/qelcorerecordobjects.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -35,7 +36,6 @@
 
 #include <cstdio>
 #include <cstring>
-
 
 namespace
 {

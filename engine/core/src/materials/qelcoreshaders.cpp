@@ -1,3 +1,4 @@
+// Serves entity creation and the frame's shader passes: per-entity shader state.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>

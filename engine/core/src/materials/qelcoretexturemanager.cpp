@@ -1,3 +1,4 @@
+// Serves the world load and the render passes: the core texture manager.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>

@@ -1,4 +1,4 @@
-// The sine and cosine tables that the core start-up builds.
+// Serves the core's start: the sine and cosine tables.
 #include <math/qelcoresincos.hpp>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Serves the world load and entity creation: model records.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>

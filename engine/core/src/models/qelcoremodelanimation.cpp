@@ -1,3 +1,4 @@
+// Serves the frame's pre-think pass: per-entity animation and model-render records.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 

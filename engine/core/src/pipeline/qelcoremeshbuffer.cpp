@@ -1,3 +1,4 @@
+// Serves the engine's start and stop: the mesh-buffer system.
 #include <pipeline/qelcoremeshbuffer.hpp>
 
 void InitMBSimpleVertexDescriptor() {}

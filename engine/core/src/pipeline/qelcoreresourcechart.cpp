@@ -1,3 +1,4 @@
+// Serves the frame's profiling step: the resource memory chart.
 // The resource memory chart: a bitmap that receives one pixel column per frame with the memory of
 // the registered managers stacked bottom-up in their display colours (or of one selected manager),
 // shown through a screen mask, with scale labels, a legend and a summary line.

@@ -1,3 +1,4 @@
+// Serves the frame's render step: the scene step of the current render context and its debug queue.
 // The frame's render step for the current render context (its scene step, its debug queue and its
 // view for the renderer core), and the main context as the renderer core's mode set reaches it.
 #include <pipeline/qelcorescenestep.hpp>

@@ -1,3 +1,4 @@
+// Serves the frame's render step: the core camera.
 #include <engine/qelapimath.hpp>
 #include <renderer/qelcorecamera.hpp>
 

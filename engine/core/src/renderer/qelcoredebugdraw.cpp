@@ -1,3 +1,4 @@
+// Serves the frame's render step: view matrices, debug lines and triangles.
 // The renderer core's view matrices, small render states and the frame's queue of debug lines and
 // triangles.
 #include <renderer/qelcoredebugdraw.hpp>

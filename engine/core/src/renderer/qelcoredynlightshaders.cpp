@@ -1,3 +1,4 @@
+// Serves the world load: the dynamic-light shader manager's part in it.
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
 

@@ -1,3 +1,4 @@
+// Serves the frame's render step: the render caches' byte budget.
 #include <renderer/qelcorerendercache.hpp>
 
 #include <services/qelcoreframestate.hpp>

@@ -1,3 +1,4 @@
+// Serves the start after a video-mode set and the frame's render step: the renderer core.
 #include <renderer/qelcorerenderer.hpp>
 
 #include <services/qelcoreframestate.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the frame's think pass: event-area geometry.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapieventarea.hpp>
 #include <engine/qelapiquelta.hpp>

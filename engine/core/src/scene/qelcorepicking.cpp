@@ -1,3 +1,4 @@
+// Serves game code after a frame's render step: the core's pickers.
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapilightsource.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load, after the records are read: the objects the records describe.
 // A step of the world load, after the world file's records are read: the objects of its light,
 // event area, entity, path and wallmark records, made in file order.
 #include <scene/qelcorerecordobjects.hpp>

@@ -1,4 +1,4 @@
-// Processor detection, the first step of the core start-up.
+// Serves the core's start: processor detection.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisystem.hpp>

@@ -1,4 +1,4 @@
-// The frame state that every step of the frame and of the load stamps with or checks.
+// Serves every step of the frame and the load: the frame state.
 #include <services/qelcoreframestate.hpp>
 
 constinit QelFrameState_t g_FrameState = {};

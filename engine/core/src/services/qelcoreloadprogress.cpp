@@ -1,4 +1,4 @@
-// The world load's progress reports (every step of the load that takes long reports through them).
+// Serves the world load: its progress reports.
 #include <services/qelcoreloadprogress.hpp>
 
 #include <engine/qelapicallback.hpp>

@@ -1,3 +1,4 @@
+// Serves every frame: the profiling timers.
 #include <services/qelcoreprofiling.hpp>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Serves the world load and the stop: the load report collector.
 #include <services/qelcorereportcollector.hpp>
 
 #include <engine/qelapierror.hpp>

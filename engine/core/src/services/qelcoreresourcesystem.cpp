@@ -1,3 +1,4 @@
+// Serves the engine's start and stop and every frame's resource tick: the core resource system.
 #include <services/qelcoreresourcesystem.hpp>
 #include <services/qelcoreupcalls.hpp>
 

@@ -1,4 +1,4 @@
-// World load and surface set-up: the heap copies of the names and keys that records and surfaces keep.
+// Serves the world load and surface set-up: heap copies of names and keys.
 #include <services/qelcorestrings.hpp>
 
 #include <kesto/kestomemory.hpp>

@@ -1,3 +1,4 @@
+// Serves entity creation and the frame's passes: an entity's model rows in the tables.
 // An entity's model in its table slot: surface effects, animated textures, render state, bones, box.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves entity creation and every frame's passes: the per-entity tables.
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>

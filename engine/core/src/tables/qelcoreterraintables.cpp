@@ -1,4 +1,4 @@
-// World load and teardown: the patch and heightfield records of the world tables, made and freed.
+// Serves the world load and teardown: the patch and heightfield records of the world tables.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 

@@ -1,3 +1,4 @@
+// Serves model creation at any step after a load: models from world geometry.
 // A model from world geometry: the box and origin of the world primitives it is made of.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimodelinterface.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the world's teardown: the world tables.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>

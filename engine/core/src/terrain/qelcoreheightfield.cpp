@@ -1,3 +1,4 @@
+// Serves the world load: heightfield records.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the frame's light step: core light sources and light evaluation.
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load: the lighting-information file.
 #include <world/qelcorelitloader.hpp>
 
 bool LoadLitFile(const char* worldName)

@@ -1,3 +1,4 @@
+// Serves the world load's end: visibility areas.
 // Visibility areas at the end of a world load: the area primitive references of the VISAREA
 // records, the default area of a world without areas, and the steps that prepare the area search and
 // the light assignment.

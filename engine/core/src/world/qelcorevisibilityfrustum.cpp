@@ -1,3 +1,4 @@
+// Serves the frame's visibility step: frustum tests and portal clipping.
 // Frustum tests, portal clipping and frusta built through portals; the per-context view frustum and
 // visibility steps.
 #include <engine/qelapierror.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load and the frame's visibility step: portals.
 // Portal status, keys, the twin and closest-portal lookups, and small helpers of the visibility code.
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisystem.hpp>

@@ -1,4 +1,4 @@
-// Steps of the world load after the records: the world box and the primitives' bounding spheres.
+// Serves the world load, after the records: the world box and the primitives' bounding spheres.
 #include <world/qelcoreworldextents.hpp>
 
 #include <tables/qelcoreworldtables.hpp>

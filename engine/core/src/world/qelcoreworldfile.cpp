@@ -1,3 +1,4 @@
+// Serves the world load: reading the world file.
 // World file front end: tokenizer, header lines, comments and the dispatch of records.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>

@@ -1,3 +1,4 @@
+// Serves the world load: the world file's geometry records.
 // World file geometry records: surfaces, texture planes, vertices, polygons, triangle lists,
 // patches, heightmaps, heightfields and shapes. Every record reads its fixed fields first, then is
 // checked and stored, so a record with a bad reference is skipped whole.

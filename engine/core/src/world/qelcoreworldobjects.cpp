@@ -1,3 +1,4 @@
+// Serves the world load: the world file's light, event-area, entity, path and visibility records.
 // World file records that are not geometry: light sources, event areas and their planes, effect
 // libraries, entities, path nodes and paths, visibility areas with their planes, portals and
 // antiportals, wallmarks and shadow-casting models. Several of them only collect data that the load

@@ -1,3 +1,4 @@
+// Serves the world load: planes of polygon primitives.
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 

@@ -1,3 +1,4 @@
+// Serves the console at any frame: the helper entity that the command families act through.
 #include <actions/helper/qelactionhelperentity.hpp>
 
 LinkedList_cl<Variable*>* QelActionHelperEntity_cl::g_pAssignedVarList = nullptr;

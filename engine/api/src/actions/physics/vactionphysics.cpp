@@ -1,3 +1,4 @@
+// Serves the console at any frame: the physics commands.
 #include <actions/queltaactions.hpp>
 
 #include <engine/qelapitypedengineobject.hpp>
