@@ -153,21 +153,9 @@ bool SetEntityTablesFlag(WorldLoadRun_t& run)
     return true;
 }
 
-bool TearDownOldWorld(WorldLoadRun_t&)
-{
-    Quelta::BeginWorldLoad();
-    return true;
-}
-
 bool SetWorldName(WorldLoadRun_t& run)
 {
     run.m_pWorld->SetWorldName(run.m_pszName);
-    return true;
-}
-
-bool FinishNewWorld(WorldLoadRun_t&)
-{
-    Quelta::EndWorldLoad();
     return true;
 }
 
@@ -238,12 +226,6 @@ bool SetNoLightingInformation(WorldLoadRun_t&)
     return true;
 }
 
-bool ReloadDynamicLightShaders(WorldLoadRun_t&)
-{
-    DynlightShaderManager::Reload();
-    return true;
-}
-
 bool CheckTesselationCache(WorldLoadRun_t& run)
 {
     run.m_bCacheTesselation = Quelta::World.IsCacheHeightfieldTesselationOnDisk();
@@ -272,12 +254,6 @@ bool OpenWorld(WorldLoadRun_t& run)
     return stream && OpenWorldStream(stream);
 }
 
-bool ReadRecords(WorldLoadRun_t&)
-{
-    ReadWorldRecords();
-    return true;
-}
-
 // The environment-map effects of the surfaces whose records asked for them.
 bool CreateEnvMapEffects(WorldLoadRun_t&)
 {
@@ -289,13 +265,6 @@ bool CreateEnvMapEffects(WorldLoadRun_t&)
     }
     load.m_EnvMapSurfaces.Reset();
     load.m_iEnvMapSurfaceCount = 0;
-    return true;
-}
-
-// The objects of the records read, those before a fatal error included.
-bool CreateRecordObjects(WorldLoadRun_t&)
-{
-    CreateWorldRecordObjects();
     return true;
 }
 
@@ -313,12 +282,6 @@ bool UseTesselationFile(WorldLoadRun_t& run)
         SaveHeightfieldTesselationFile(run.m_pszName);
     else
         LoadHeightfieldTesselationFile(run.m_pszName);
-    return true;
-}
-
-bool JoinAreaPrimitiveLists(WorldLoadRun_t&)
-{
-    BuildAreaPrimitiveReferences();
     return true;
 }
 
@@ -358,12 +321,6 @@ bool AllocateEmptyWorldTables(WorldLoadRun_t&)
     return AllocateWorldTables();
 }
 
-bool ComputeWorldBox(WorldLoadRun_t&)
-{
-    ComputeWorldExtents();
-    return true;
-}
-
 bool PrepareVisibilityAreas(WorldLoadRun_t&)
 {
     if (VisAreaCounter == 0)
@@ -378,53 +335,10 @@ bool PrepareVisibilityAreas(WorldLoadRun_t&)
     return true;
 }
 
-bool LoadLensFlares(WorldLoadRun_t&)
-{
-    LoadLensFlareTextures();
-    return true;
-}
-
-bool ComputeBoundingSpheres(WorldLoadRun_t&)
-{
-    ComputePrimitiveBoundingSpheres();
-    return true;
-}
-
-bool BuildChunks(WorldLoadRun_t&)
-{
-    BuildPolygonChunks();
-    return true;
-}
-
-// The per-load tables are done with; the heightfields keep their own heightmap references.
-bool FreeLoadTables(WorldLoadRun_t&)
-{
-    FreeWorldLoadTables();
-    return true;
-}
-
-bool CreateEntities(WorldLoadRun_t&)
-{
-    CreateAllLoadedEntities();
-    return true;
-}
-
 bool AllocateShadowBuffers(WorldLoadRun_t&)
 {
     if (g_RendererCore.bEntitiesCastShadows || g_RendererCore.bWorldCastsShadows)
         AllocShadowBuffers();
-    return true;
-}
-
-bool InitEntities(WorldLoadRun_t&)
-{
-    InitAllLoadedEntities();
-    return true;
-}
-
-bool AllocateDynamicLightTables(WorldLoadRun_t&)
-{
-    AllocDynamicLightPrecalcTables();
     return true;
 }
 
@@ -441,39 +355,30 @@ bool ResizeEdges(WorldLoadRun_t& run)
     return IsEmptyWorld(run) || !g_WorldLoad.m_bFailed;
 }
 
-bool LoadEffects(WorldLoadRun_t&)
-{
-    LoadEffectLibraries();
-    return true;
-}
-
-bool AssignEffects(WorldLoadRun_t&)
-{
-    AssignSurfaceEffects();
-    return true;
-}
-
 bool ResolveCubeMaps(WorldLoadRun_t&)
 {
     ResolvePendingCubeMapEntities(1);
     return true;
 }
 
-bool CreateShadowModels(WorldLoadRun_t&)
-{
-    CreateShadowModelEntities();
-    return true;
-}
-
-bool FreeLoadLists(WorldLoadRun_t&)
-{
-    FreeWorldLoadLists();
-    return true;
-}
-
 bool ReportLoadFinished(WorldLoadRun_t& run)
 {
     ReportLoadingStatus(WORLDLOAD_STATUS_FINISHED, 100.0f, IsEmptyWorld(run) ? nullptr : run.m_szPath);
+    return true;
+}
+
+// A failed read shows when the world file is closed, after the objects of the records read so far.
+bool ReadRecords(WorldLoadRun_t&)
+{
+    ReadWorldRecords();
+    return true;
+}
+
+// A step that cannot fail and needs nothing of the run.
+template <void (*Step)()>
+bool Always(WorldLoadRun_t&)
+{
+    Step();
     return true;
 }
 
@@ -497,7 +402,7 @@ struct WorldLoadStep_t
 // Every step of a load, in order.
 constexpr WorldLoadStep_t kWorldLoadSteps[] = {
     {"entity tables during the load", FOR_CALL, SetEntityTablesFlag},
-    {"teardown of the old world", FOR_CALL, TearDownOldWorld},
+    {"teardown of the old world", FOR_CALL, Always<Quelta::BeginWorldLoad>},
     {"world name", FOR_CALL, SetWorldName},
     {"shapes of the old world", FOR_WORLD, DeleteShapes},
     {"world loaded", FOR_WORLD, MarkWorldLoaded},
@@ -507,42 +412,44 @@ constexpr WorldLoadStep_t kWorldLoadSteps[] = {
     {"load started", FOR_WORLD, ReportLoadStarted},
     {"white default light of the empty world", FOR_EMPTY, SetWhiteDefaultLight},
     {"no lighting information", FOR_EMPTY, SetNoLightingInformation},
-    {"dynamic-light shaders", FOR_WORLD, ReloadDynamicLightShaders},
+    {"dynamic-light shaders", FOR_WORLD, Always<DynlightShaderManager::Reload>},
     {"heightfield tesselation cache", FOR_FILE, CheckTesselationCache},
     {"light grid", FOR_FILE, LoadLightGrid},
     {"world file folder", FOR_FILE, SetWorldDirectory},
     {"world file", FOR_FILE, OpenWorld},
     {"records", FOR_FILE, ReadRecords},
     {"environment-map effects", FOR_FILE, CreateEnvMapEffects},
-    {"objects of the records", FOR_FILE, CreateRecordObjects},
+    // The objects of the records read, those before a fatal error included.
+    {"objects of the records", FOR_FILE, Always<CreateWorldRecordObjects>},
     {"world file closed", FOR_FILE, CloseWorld},
     {"heightfield tesselation file", FOR_FILE, UseTesselationFile},
-    {"area primitive references", FOR_FILE, JoinAreaPrimitiveLists},
+    {"area primitive references", FOR_FILE, Always<BuildAreaPrimitiveReferences>},
     {"world size message", FOR_FILE, AnnounceWorldSize},
     {"white default light", FOR_FILE, SetWhiteDefaultLight},
     {"lighting file", FOR_FILE, LoadLightingFile},
     {"shadows", FOR_FILE, ApplyShadowSettings},
     {"global ambient light", FOR_FILE, ApplyGlobalAmbient},
     {"tables of the empty world", FOR_EMPTY, AllocateEmptyWorldTables},
-    {"world box", FOR_WORLD, ComputeWorldBox},
+    {"world box", FOR_WORLD, Always<ComputeWorldExtents>},
     {"visibility areas", FOR_WORLD, PrepareVisibilityAreas},
-    {"lens flare textures", FOR_WORLD, LoadLensFlares},
-    {"bounding spheres", FOR_WORLD, ComputeBoundingSpheres},
-    {"polygon chunks", FOR_WORLD, BuildChunks},
-    {"per-load tables", FOR_WORLD, FreeLoadTables},
-    {"entity creation", FOR_WORLD, CreateEntities},
+    {"lens flare textures", FOR_WORLD, Always<LoadLensFlareTextures>},
+    {"bounding spheres", FOR_WORLD, Always<ComputePrimitiveBoundingSpheres>},
+    {"polygon chunks", FOR_WORLD, Always<BuildPolygonChunks>},
+    // The heightfields keep their own heightmap references.
+    {"per-load tables", FOR_WORLD, Always<FreeWorldLoadTables>},
+    {"entity creation", FOR_WORLD, Always<CreateAllLoadedEntities>},
     {"shadow buffers", FOR_WORLD, AllocateShadowBuffers},
-    {"entity initialisation", FOR_WORLD, InitEntities},
-    {"dynamic-light tables", FOR_WORLD, AllocateDynamicLightTables},
+    {"entity initialisation", FOR_WORLD, Always<InitAllLoadedEntities>},
+    {"dynamic-light tables", FOR_WORLD, Always<AllocDynamicLightPrecalcTables>},
     {"resource purge", FOR_WORLD, PurgeResources},
     {"patch edges", FOR_WORLD, ResizeEdges},
-    {"effect libraries", FOR_FILE, LoadEffects},
-    {"surface effects", FOR_FILE, AssignEffects},
+    {"effect libraries", FOR_FILE, Always<LoadEffectLibraries>},
+    {"surface effects", FOR_FILE, Always<AssignSurfaceEffects>},
     {"cube map entities", FOR_FILE, ResolveCubeMaps},
-    {"shadow model entities", FOR_FILE, CreateShadowModels},
-    {"per-load lists", FOR_WORLD, FreeLoadLists},
+    {"shadow model entities", FOR_FILE, Always<CreateShadowModelEntities>},
+    {"per-load lists", FOR_WORLD, Always<FreeWorldLoadLists>},
     {"load finished", FOR_WORLD, ReportLoadFinished},
-    {"new world finished", FOR_CALL, FinishNewWorld},
+    {"new world finished", FOR_CALL, Always<Quelta::EndWorldLoad>},
     {"entity tables after the load", FOR_CALL, ResetEntityTablesFlag},
 };
 
