@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# Started through a shell (sh or bash tools/checklayers.py), the next line hands over to python3.
+''''exec python3 "$0" "$@" # '''
 """Checks that the engine's includes run down the stack of areas in engine/areas.txt.
 
     tools/checklayers.py                  every #include of the engine's sources and headers

@@ -29,13 +29,13 @@ def write(root, path, text):
         f.write(text)
 
 
-def run(*args):
-    done = subprocess.run([sys.executable, CHECK, *args], capture_output=True, text=True)
+def run(*args, launcher=(sys.executable,)):
+    done = subprocess.run([*launcher, CHECK, *args], capture_output=True, text=True)
     return done.returncode, done.stdout
 
 
 class Includes(unittest.TestCase):
-    def tree(self, areas=AREAS, **files):
+    def tree(self, files=None, areas=AREAS):
         root = tempfile.mkdtemp()
         self.addCleanup(subprocess.run, ["rm", "-rf", root])
         write(root, "engine/areas.txt", areas)
@@ -46,19 +46,19 @@ class Includes(unittest.TestCase):
         write(root, "shared/include/engine/qelapilow.hpp", "#pragma once\n")
         write(root, "shared/include/engine/qelapihigh.hpp", "#pragma once\n")
         write(root, "shared/include/engine/qelapiquelta.hpp", "#pragma once\n")
-        for path, text in files.items():
-            write(root, path.replace("__", "/"), text)
+        for path, text in (files or {}).items():
+            write(root, path, text)
         return root
 
     def test_includes_down_the_stack_pass(self):
-        root = self.tree(engine__core__src__high__a_cpp="""// a
+        root = self.tree({"engine/core/src/high/a.cpp": """// a
 #include <engine/qelapilow.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <high/qelcorehigh.hpp>
 #include <mid/qelcoremid.hpp>
 #include <kesto/vstring.hpp>
 #include <cstdio>
-""")
+"""})
         code, out = run("--root", root)
         self.assertEqual(code, 0, out)
         self.assertIn("layer check passed", out)
@@ -83,11 +83,21 @@ class Includes(unittest.TestCase):
         ]
         for path, line, expected in cases:
             with self.subTest(path=path, line=line):
-                root = self.tree(**{path.replace("/", "__"): f"// b\n{line}\n"})
+                root = self.tree({path: f"// b\n{line}\n"})
                 code, out = run("--root", root)
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
                 self.assertIn("layer check FAILED: 1 problem(s)", out)
+
+    def test_the_check_runs_the_same_started_from_a_shell(self):
+        good = self.tree()
+        bad = self.tree({"engine/core/src/low/b.cpp": "// b\n#include <mid/qelcoremid.hpp>\n"})
+        for launcher in (("sh",), ("bash",), ()):
+            with self.subTest(launcher=launcher):
+                self.assertEqual(run("--root", good, launcher=launcher), (0, "layer check passed\n"))
+                code, out = run("--root", bad, launcher=launcher)
+                self.assertEqual(code, 1, out)
+                self.assertIn("engine/core/src/low/b.cpp:2:", out)
 
     def test_an_area_may_declare_only_areas_below_it(self):
         root = self.tree(areas=AREAS.replace("low:\n", "low: mid\n"))
