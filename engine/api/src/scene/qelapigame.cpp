@@ -32,6 +32,7 @@
 #include <pipeline/qelcoresky.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <services/qelcoregloballisteners.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -114,18 +115,12 @@ QelGame_cl::~QelGame_cl() = default;
 
 int QelGame_cl::AddGlobalListenerEntry(QelGlobalListener_cl* listener)
 {
-    if (!listener || listener->IsListed())
-        return 0;
-    listener->ElementManagerAdd();
-    return 1;
+    return ::AddGlobalListenerEntry(listener);
 }
 
 int QelGame_cl::RemoveGlobalListenerEntry(QelGlobalListener_cl* listener)
 {
-    if (!listener || !listener->IsListed())
-        return 0;
-    listener->ElementManagerRemove();
-    return 1;
+    return ::RemoveGlobalListenerEntry(listener);
 }
 
 void QelGame_cl::RemoveAllGlobalListeners()

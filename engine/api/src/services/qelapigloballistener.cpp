@@ -3,6 +3,8 @@
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <services/qelcoregloballisteners.hpp>
+
 QelGlobalListener_cl::~QelGlobalListener_cl()
 {
     if (IsListed())
@@ -20,4 +22,20 @@ void QelGlobalListener_cl::TriggerTickFunction()
     for (unsigned int i = 0; i < count; ++i)
         if (QelGlobalListener_cl* listener = elementTable.Get(i))
             listener->TickFunction();
+}
+
+int AddGlobalListenerEntry(QelGlobalListener_cl* listener)
+{
+    if (!listener || listener->IsListed())
+        return 0;
+    listener->ElementManagerAdd();
+    return 1;
+}
+
+int RemoveGlobalListenerEntry(QelGlobalListener_cl* listener)
+{
+    if (!listener || !listener->IsListed())
+        return 0;
+    listener->ElementManagerRemove();
+    return 1;
 }

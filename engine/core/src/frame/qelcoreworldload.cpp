@@ -135,12 +135,17 @@ bool IsEmptyWorld(const WorldLoadRun_t& run)
     return !run.m_pszName || !run.m_pszName[0];
 }
 
-// What a load keeps while it runs, released after a step failed.
-void AbandonWorldLoad(WorldLoadRun_t& run)
+void CloseUnusedStream(WorldLoadRun_t& run)
 {
     if (run.m_pStream)
         run.m_pStream->Close();
     run.m_pStream = nullptr;
+}
+
+// What a load keeps while it runs, released after a step failed.
+void AbandonWorldLoad(WorldLoadRun_t& run)
+{
+    CloseUnusedStream(run);
     g_EntityDefinitionList.Reset();
     EndWorldFileRead();
 }
@@ -179,11 +184,9 @@ bool MarkWorldLoaded(WorldLoadRun_t&)
     return true;
 }
 
-bool CloseUnusedStream(WorldLoadRun_t& run)
+bool CloseEmptyWorldStream(WorldLoadRun_t& run)
 {
-    if (run.m_pStream)
-        run.m_pStream->Close();
-    run.m_pStream = nullptr;
+    CloseUnusedStream(run);
     return true;
 }
 
@@ -406,7 +409,7 @@ constexpr WorldLoadStep_t kWorldLoadSteps[] = {
     {"world name", FOR_CALL, SetWorldName},
     {"shapes of the old world", FOR_WORLD, DeleteShapes},
     {"world loaded", FOR_WORLD, MarkWorldLoaded},
-    {"stream of the empty world", FOR_EMPTY, CloseUnusedStream},
+    {"stream of the empty world", FOR_EMPTY, CloseEmptyWorldStream},
     {"world file message", FOR_FILE, AnnounceWorldFile},
     {"load state", FOR_WORLD, ResetLoadState},
     {"load started", FOR_WORLD, ReportLoadStarted},

@@ -1,4 +1,5 @@
 // Serves the engine's start and stop and every frame's resource tick: the core resource system.
+#include <services/qelcoregloballisteners.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <services/qelcoreupcalls.hpp>
 
@@ -168,10 +169,7 @@ int CoreResourceSystem::FindManager(const VResourceManager* manager) const
 
 void CoreResourceSystem::InitResourceSystem()
 {
-    // Registered as a global listener means listed in the listener table (what Quelta::Game's
-    // registration does).
-    if (!IsListed())
-        ElementManagerAdd();
+    AddGlobalListenerEntry(this);
     for (int i = 0; i < g_iSystemResourceManagerCount; ++i)
     {
         const SystemResourceManager_t& entry = g_SystemResourceManagers[i];
@@ -184,8 +182,7 @@ void CoreResourceSystem::InitResourceSystem()
 void CoreResourceSystem::DeInitResourceSystem()
 {
     UnregisterAllManagers();
-    if (IsListed())
-        ElementManagerRemove();
+    RemoveGlobalListenerEntry(this);
 }
 
 void CoreResourceSystem::ReportSurvivingResource(const char* text)
