@@ -163,7 +163,7 @@ QelError_cl Quelta::Error;
 
 // 2. The animation components' class record.
 #define QELTA_STATICS_STEP 2
-#include <models/qelmodelsregistrations.inc>
+#include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
 // 3., 4. The base object and the entity: class records, entity classes #2 and #3. The entity
@@ -243,6 +243,8 @@ QelStatistics_cl Quelta::Statistics;
 
 // 13. The mouse camera and the 3D object: class records, entity classes #4 and #5.
 #define QELTA_STATICS_STEP 13
+// The mouse camera, then the 3D object.
+#include <physicsmodule/qelphysicsmoduleregistrations.inc>
 #include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
