@@ -4,6 +4,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <materials/qelcoreimagedecoder.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -12,17 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-// The image decoder of the bitmap files, private to this file.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_TGA
-#define STBI_ONLY_BMP
-#define STBI_ONLY_JPEG
-#define STBI_NO_FAILURE_STRINGS
-#include <stb/stb_image.h>
 
 template <>
 QelResourceManager_cl* QelRMElementManager_cl<QelBitmap_cl*>::g_pResourceManager = &g_BitmapManager;
@@ -111,12 +101,11 @@ int QelBitmap_cl::Reload()
     }
     // A few bytes of header can claim a huge image: more than 2^24 texels (64 MB) is refused.
     int width = 0, height = 0, channels = 0;
-    stbi_uc* texels = nullptr;
-    if (!bytes.empty() &&
-        stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) && width >= 1 &&
-        height >= 1 && width <= 0x7FFF && height <= 0x7FFF &&
+    uint8_t* texels = nullptr;
+    if (!bytes.empty() && ReadImageInfo(bytes.data(), int(bytes.size()), width, height, channels) &&
+        width >= 1 && height >= 1 && width <= 0x7FFF && height <= 0x7FFF &&
         int64_t(width) * int64_t(height) <= MAX_FILE_TEXELS)
-        texels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 4);
+        texels = DecodeImageRGBA(bytes.data(), int(bytes.size()), width, height);
     if (!texels)
     {
         Quelta::Error.Warning("Bitmap file '%s' could not be loaded", file);
@@ -127,12 +116,12 @@ int QelBitmap_cl::Reload()
     m_pData = static_cast<VColorRef*>(KestoAlloc_dbg(byteCount, __FILE__, __LINE__));
     if (!m_pData)
     {
-        stbi_image_free(texels);
+        FreeDecodedImage(texels);
         Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pData");
         return 0;
     }
     std::memcpy(static_cast<void*>(m_pData), texels, byteCount);
-    stbi_image_free(texels);
+    FreeDecodedImage(texels);
     m_iSizeX = int16_t(width);
     m_iSizeY = int16_t(height);
     SetNewMemSize(int64_t(byteCount));
