@@ -1,6 +1,13 @@
 // Serves the world load and bitmap loads at any step: decoding image files in memory.
 #include <materials/qelcoreimagedecoder.hpp>
 
+// The decoder is third-party code: inlined into this unit at -O3, GCC's flow analysis reports
+// fields it cannot prove set (its I/O callbacks, unused for memory input). That warning is off for
+// the decoder's own lines (clang does not report it and has no such option).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
@@ -10,6 +17,9 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_FAILURE_STRINGS
 #include <stb/stb_image.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <cstring>
 
