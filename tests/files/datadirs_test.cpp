@@ -234,6 +234,12 @@ TEST_F(DataDirectories, OverlongJoinedNamesAreRefusedNotCut)
     EXPECT_EQ(Quelta::File.Create("only-a.txt", directory.c_str()), nullptr);
     EXPECT_EQ(capture.Count(qtest::kWarning), 2);
     EXPECT_TRUE(capture.Contains(qtest::kWarning, "file name too long"));
+
+    // A name of exactly 260 characters without a directory is refused whole as well.
+    capture.Clear();
+    EXPECT_EQ(Quelta::File.Open(std::string(KESTO_MAX_PATH, 'n').c_str()), nullptr);
+    EXPECT_EQ(capture.Count(qtest::kWarning), 1) << capture.Dump();
+    EXPECT_TRUE(capture.Contains(qtest::kWarning, "file name too long"));
 }
 
 TEST_F(DataDirectories, AManagerThatCannotBeAllocatedIsFatal)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -51,6 +52,38 @@ TEST(FileHelper, JoinedNamesNeverOverflow)
     std::string tooLong(59, 'f');
     EXPECT_FALSE(VFileHelper::CombineDirAndFile(out, dir.c_str(), tooLong.c_str()));
     EXPECT_STREQ(out, "");
+
+    // A name of exactly 260 characters copied as it is (no directory, or an absolute one) is refused
+    // whole too, and a buffer of exactly KESTO_MAX_PATH bytes is never written past its end.
+    const std::string name260(KESTO_MAX_PATH, 'n');
+    const std::string absolute260 = "/" + std::string(KESTO_MAX_PATH - 1, 'a');
+    struct Case
+    {
+        const char* what;
+        bool (*call)(char* out, const std::string& name);
+        const std::string& name;
+    };
+    const Case exact[] = {
+        {"no directory",
+         [](char* o, const std::string& n) { return VFileHelper::CombineDirAndFile(o, nullptr, n.c_str()); },
+         name260},
+        {"absolute file",
+         [](char* o, const std::string& n) { return VFileHelper::CombineDirAndFile(o, "data", n.c_str()); },
+         absolute260},
+        {"absolute directory",
+         [](char* o, const std::string& n) { return VFileHelper::MakeAbsoluteDir(o, n.c_str()); },
+         absolute260},
+    };
+    for (const Case& c : exact)
+    {
+        std::unique_ptr<char[]> exactBuffer(new char[KESTO_MAX_PATH]);
+        EXPECT_FALSE(c.call(exactBuffer.get(), c.name)) << c.what;
+        EXPECT_STREQ(exactBuffer.get(), "") << c.what;
+        // One character less fits.
+        const std::string shorter = c.name.substr(0, c.name.size() - 1);
+        EXPECT_TRUE(c.call(exactBuffer.get(), shorter)) << c.what;
+        EXPECT_EQ(exactBuffer.get(), shorter) << c.what;
+    }
 
     std::string longName(300, 'n');
     EXPECT_FALSE(VFileHelper::AddExtension(out, longName.c_str(), "lit"));

@@ -79,6 +79,12 @@ TEST_F(FolderManager, StreamReadsSeeksAndStamps)
     EXPECT_FALSE(stream->IsEOF());
     EXPECT_EQ(stream->GetPos(), 5);
     EXPECT_EQ(stream->Read(fields, 4), 2u) << "a short read means the end";
+    EXPECT_TRUE(stream->IsEOF());
+    // Seeking back after the short read clears the end state: the bytes read again.
+    ASSERT_TRUE(stream->SetPos(4));
+    EXPECT_FALSE(stream->IsEOF());
+    EXPECT_EQ(stream->Read(fields, 3), 3u);
+    EXPECT_EQ(fields[0], 5);
     EXPECT_FALSE(stream->SetPos(8));
     stream->Close();
 
@@ -184,6 +190,12 @@ TEST_F(ArchiveManager, EntriesHaveSizeSeekAndTime)
     char word[4];
     EXPECT_EQ(stream->Read(word, 4), 4u);
     EXPECT_EQ(std::string(word, 4), "wall");
+    // The entry is a memory stream: it seeks to its own end, and not one byte past it.
+    ASSERT_TRUE(stream->SetPos(514));
+    EXPECT_TRUE(stream->IsEOF());
+    EXPECT_EQ(stream->Read(word, 4), 0u);
+    EXPECT_FALSE(stream->SetPos(515));
+    EXPECT_EQ(stream->GetPos(), 514);
     stream->Close();
 
     VFileTime time;

@@ -264,6 +264,36 @@ TEST_F(ArchiveTest, ObjectGraphKeepsSharedAndBackReferences)
     delete read;
 }
 
+TEST_F(ArchiveTest, ABackReferenceToAnotherClassIsRefused)
+{
+    Other other;
+    std::vector<uint8_t> bytes = Save(
+        [&](VArchive& ar)
+        {
+            ar << &other;
+            ar << &other; // only its number
+        });
+    {
+        // Asked for as its own class, the reference gives the object read before.
+        VMemoryInStream in(bytes.data(), bytes.size(), false);
+        VArchive ar(&in, &types);
+        VTypedObject* first = ar.ReadObject(nullptr);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(ar.ReadObject(&Other::classOther), first);
+        EXPECT_FALSE(ar.HasFailed());
+        delete first;
+    }
+    qtest::MessageCapture capture;
+    VMemoryInStream in(bytes.data(), bytes.size(), false);
+    VArchive ar(&in, &types);
+    VTypedObject* first = ar.ReadObject(nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ar.ReadObject(&Node::classNode), nullptr) << "an Other is not handed out as a Node";
+    EXPECT_TRUE(ar.HasFailed());
+    EXPECT_TRUE(capture.Contains(qtest::kWarning, "object reference of the wrong class")) << capture.Dump();
+    delete first;
+}
+
 TEST_F(ArchiveTest, EveryTruncationFailsCleanly)
 {
     Node* root = BuildTree();

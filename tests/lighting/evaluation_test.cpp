@@ -168,6 +168,14 @@ TEST_F(LightTest, ExtendedEvaluationFlags)
     far.staticIntensity = 10000.0f;
     LightDesc directionalBack = Light(3);
     directionalBack.direction[0] = -16384;
+    // Spots of 90 degrees turned off the point: c = 15729 / 16384 = 0.960022 and 13107 / 16384 =
+    // 0.799988, c^16 = 0.520594 and 0.028141, f = 4 x 256 x c^16 / 255 = 2.090540 and 0.113004.
+    LightDesc spotTurned16 = Light(5, 90);
+    spotTurned16.direction[0] = 15729;
+    spotTurned16.direction[1] = 4588;
+    LightDesc spotTurned37 = Light(5, 90);
+    spotTurned37.direction[0] = 13107;
+    spotTurned37.direction[1] = 9830;
     const Case cases[] = {
         {"static", Light(1), 0x4, nullptr, 1, 200 * f, 100 * f, 50 * f, 1},
         {"static without flag 4", Light(1), 0x8, nullptr, 0, 0, 0, 0, 1},
@@ -185,6 +193,10 @@ TEST_F(LightTest, ExtendedEvaluationFlags)
         // 4 x 256 x c^16 with c = 1 for a spot of 90 degrees on its axis: f = 1024 / 255.
         {"spot with a normal", Light(5, 90), 0x4, &towardLight, 1, 200 * 4 * f, 100 * 4 * f, 50 * 4 * f, 1},
         {"spot with a normal, clamped", Light(5, 90), 0x204, &towardLight, 1, 200, 100, 50, 1},
+        {"spot with a normal, 16 degrees off its axis", spotTurned16, 0x4, &towardLight, 1, 418.108f,
+         209.054f, 104.527f, 1},
+        {"spot with a normal, 37 degrees off its axis", spotTurned37, 0x4, &towardLight, 1, 22.601f, 11.300f,
+         5.650f, 1},
         {"too dim", dim, 0xC, nullptr, 0, 0, 0, 0, 1},
         // Term 8 x 320 / 3000 = 0.85: below 1/255 after the division by 255.
         {"below 1/255", far, 0xC, nullptr, 0, 0, 0, 0, 1},

@@ -203,6 +203,24 @@ TEST_F(Picking, PolygonsUnderThePointSortedByDistance)
     delete found;
 }
 
+TEST_F(Picking, APickAtTheHeightOfACornerCrossesOneOfItsEdges)
+{
+    // A diamond on screen: top (320, 200), right (360, 240), bottom (320, 280), left (280, 240). At
+    // the height of the side corners each corner's two edges count as one crossing (edges are
+    // half-open in y), so the point between them is inside and the points beside them are not.
+    const int diamond = AddPrimitive({QelVector_cl(0, -12.5f, 100), QelVector_cl(12.5f, 0, 100),
+                                      QelVector_cl(0, 12.5f, 100), QelVector_cl(-12.5f, 0, 100)});
+    QelPickedElement_cl* found = Pick(320, 240, QEL_PICKING_POLYGONS);
+    ASSERT_EQ(Count(found), 1);
+    EXPECT_EQ(found->GetPrimitive(), diamond);
+    delete found;
+    found = Pick(300, 240, QEL_PICKING_POLYGONS);
+    EXPECT_EQ(Count(found), 1);
+    delete found;
+    EXPECT_EQ(Pick(270, 240, QEL_PICKING_POLYGONS), nullptr) << "left of the left corner";
+    EXPECT_EQ(Pick(370, 240, QEL_PICKING_POLYGONS), nullptr) << "right of the right corner";
+}
+
 TEST_F(Picking, APolygonThatReachesBehindTheCameraIsClipped)
 {
     // A floor at y = 20 from z = -50 to 50: in front of the camera it covers the screen below y 368.

@@ -173,6 +173,51 @@ TEST(ResourceManager, MemoryLimitUnloadsLeastRecentlyUsedFileResources)
     VStreamResource::ResetGlobalTime();
 }
 
+TEST(ResourceManager, MemoryLimitUnloadsTheOlderOfTwoCandidatesOnly)
+{
+    // One unload brings the manager under its limit: only the least recently used candidate goes,
+    // although the newer one sits in the lower slot.
+    VResourceManager manager("Test", 4, 250);
+    VStreamResource::ResetGlobalTime();
+    auto* newer = new TestResource(&manager, "newer", 100, false);
+    newer->SetResourceFlag(VRESOURCEFLAG_FROMFILE);
+    auto* older = new TestResource(&manager, "older", 100, false);
+    older->SetResourceFlag(VRESOURCEFLAG_FROMFILE);
+    auto* built = new TestResource(&manager, "built", 100);
+    older->EnsureLoaded();
+    built->EnsureLoaded();
+    VStreamResource::IncGlobalTime(1.0f);
+    newer->EnsureLoaded();
+    ASSERT_EQ(manager.GetCurrentMemoryUsage(), 300);
+
+    manager.TickFunction(0.016f);
+    EXPECT_FALSE(older->IsLoaded());
+    EXPECT_TRUE(newer->IsLoaded());
+    EXPECT_TRUE(built->IsLoaded());
+    EXPECT_EQ(manager.GetCurrentMemoryUsage(), 200);
+    EXPECT_EQ(manager.GetLoadedResourceCount(), 2);
+    VStreamResource::ResetGlobalTime();
+}
+
+TEST(ResourceManager, DeletingEveryResourceLeavesNoneLoaded)
+{
+    VResourceManager manager("Test", 4, 0);
+    new TestResource(&manager, "loaded", 10);
+    new TestResource(&manager, "unloaded", 20);
+    auto* locked = new TestResource(&manager, "locked", 30);
+    manager.GetResourceByName("loaded")->EnsureLoaded();
+    locked->AddLock();
+    ASSERT_EQ(manager.GetLoadedResourceCount(), 2);
+
+    manager.DeleteAllResources();
+    EXPECT_EQ(manager.GetLoadedResourceCount(), 0);
+    EXPECT_EQ(manager.GetUsedResourceCount(), 0);
+    EXPECT_EQ(manager.GetCurrentMemoryUsage(), 0);
+    char line[512];
+    manager.GetOverviewOutputString(line);
+    EXPECT_STREQ(line, "Test\t0\t0\t0\t");
+}
+
 TEST(ResourceManager, Texts)
 {
     struct Case

@@ -323,6 +323,26 @@ TEST_F(VisibilityTest, FrustumThroughAPortal)
     EXPECT_EQ(extended.numPlanes, FRUSTUM_MAX_PLANES);
 }
 
+TEST_F(VisibilityTest, APortalClippedDownToATriangleStillLeadsIntoTheAreaBehind)
+{
+    // The square portal at z = 100 seen from the origin through a frustum whose one edge plane keeps
+    // x + y <= -5 there: one corner is left, a triangle of three vertices.
+    uint32_t portal = AddPortal(1, 2, {{-10, -10, 100}, {-10, 10, 100}, {10, 10, 100}, {10, -10, 100}});
+    const QelVector_cl eye(0, 0, 0);
+    FrustumStackEntry entry = Frustum({QelPlane_cl(1, 1, 0.05f, 0)});
+    VisibilityPortalRecord out = {};
+    ASSERT_EQ(ClipPortalToFrustum(VisAreaPortals[portal], eye, entry, out), PORTALCLIP_CLIPPED);
+    EXPECT_EQ(out.m_iTargetArea, 2);
+    ExpectPolygon(out, {{-10, -10, 100}, {-10, 5, 100}, {5, -10, 100}});
+
+    // The walk goes on through the triangle: its frustum is made and holds what lies behind it.
+    FrustumStackEntry through;
+    ASSERT_TRUE(BuildFrustumFromPortal(out, eye, through, false));
+    EXPECT_EQ(through.numPlanes, 4);
+    EXPECT_TRUE(IsSphereInFrustum(QelVector_cl(-16, -16, 200), 0.5f, through));
+    EXPECT_FALSE(IsSphereInFrustum(QelVector_cl(10, 10, 200), 0.5f, through)) << "behind the part cut off";
+}
+
 TEST_F(VisibilityTest, FrustumBuilderCountsOnlyRealEdgePlanes)
 {
     // A repeated vertex gives a degenerate edge: three planes from four vertices still pass...

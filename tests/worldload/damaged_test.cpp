@@ -60,6 +60,8 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
         {"VISPLANE,5,1,0,0,0,0,0,0",
          "line 18: VISPLANE record skipped: area 5 is not defined (areas 1 to 1 are read)"},
         {"VISPLANE,-3,1,0,0,0,0,0,0", "line 18: VISPLANE record skipped: area -3 is not defined"},
+        {std::string("VISPORTAL,0,1,,0,0,") + kTriangle,
+         "line 18: VISPORTAL record skipped: source area 0 is not defined (areas 1 to 1 are read)"},
         {std::string("VISPORTAL,3,1,,0,0,") + kTriangle,
          "line 18: VISPORTAL record skipped: source area 3 is not defined (areas 1 to 1 are read)"},
         {std::string("VISPORTAL,1,7,,0,0,") + kTriangle,

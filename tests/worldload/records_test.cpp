@@ -12,6 +12,8 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapipath.hpp>
 
+#include <kesto/kestomemory.hpp>
+
 using namespace worldload;
 
 namespace
@@ -165,6 +167,7 @@ TEST_F(Records, BadLightsAreFatal)
         {-1, 0, 1, "Lightsource 1 has negative intensity"},
         {10, 256, 1, "Lightsource 1 has invalid style"},
         {10, 0, 4, "Lightsource 1 has invalid type"},
+        {0, 0, 1, nullptr}, // a dark light is not a negative one: it loads
     };
     for (const Case& c : cases)
     {
@@ -174,6 +177,13 @@ TEST_F(Records, BadLightsAreFatal)
         fields.style = c.style;
         fields.type = c.type;
         Load(Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"LIGHTS", 1}}) + LightLine(fields, 1740));
+        if (!c.message)
+        {
+            EXPECT_EQ(Fatals(), 0) << Dump();
+            ASSERT_EQ(NumLightSlots, 1u);
+            EXPECT_EQ(LightSrcIntensity[1], 0.0f);
+            continue;
+        }
         EXPECT_TRUE(Fatal(c.message)) << Dump();
     }
     m_Capture.Clear();
@@ -384,4 +394,20 @@ TEST_F(Records, ShadowModelsBecomeEntitiesWithTheirFlag)
 
     Load(text, 0xFFFF);
     EXPECT_EQ(Quelta::Game.CountEntities(), 1) << "without flag 0x10000 the record is not kept";
+}
+
+TEST_F(Records, ShadowModelsOfALoadAreFreedWhenTheWorldIsLoadedAgain)
+{
+    const std::string text = Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}}) +
+                             "SHADOWMODEL,models/crate.model,10,20,30,0,90,0,2,2,2\r\n"
+                             "SHADOWMODEL,models/barrel.model,-10,0,0,0,0,0,1,1,1\r\n";
+    Load(text);
+    ASSERT_EQ(Fatals(), 0) << Dump();
+    ASSERT_EQ(Quelta::Game.CountEntities(), 3) << Dump();
+    const size_t blocksAfterTheFirst = KestoGetLiveBlockCount();
+    Load(text);
+    ASSERT_EQ(Fatals(), 0) << Dump();
+    EXPECT_EQ(Quelta::Game.CountEntities(), 3);
+    // The second load holds what the first held, no more (the sanitizer build checks the heap too).
+    EXPECT_EQ(KestoGetLiveBlockCount(), blocksAfterTheFirst);
 }
