@@ -297,8 +297,23 @@ void VResourceManager::RemoveResource(VManagedResource* resource)
     m_iChangedFlags |= VRESOURCECHANGED_LIST;
 }
 
+namespace
+{
+KGLResourceViewerFunc g_pResourceViewer = nullptr;
+} // namespace
+
+void KGLSetResourceViewer(KGLResourceViewerFunc viewer)
+{
+    g_pResourceViewer = viewer;
+}
+
+bool KGLIsResourceViewerAttached()
+{
+    return g_pResourceViewer != nullptr;
+}
+
 void KGLUpdateResourceViewer(VResourceManager** managers, int count)
 {
-    (void)managers;
-    (void)count;
+    if (g_pResourceViewer)
+        g_pResourceViewer(managers, count);
 }

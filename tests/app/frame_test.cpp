@@ -4,6 +4,7 @@
 
 #include <renderer/qelcorerendercache.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
 
 #include <algorithm>
 
@@ -329,4 +330,44 @@ TEST_F(FrameTest, MessagesToAnEntityFreedBeforeDeliveryAreDropped)
     EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "D:msg3"), 0);
     EXPECT_EQ(std::count(g_Trace.begin(), g_Trace.end(), "K:msg4"), 1);
     EXPECT_EQ(Quelta::Game.GetMessageCount(), 0);
+}
+
+// Off (the default), the passes read no timer and the tables stay 0; on, every per-entity stretch
+// counts once per entity.
+TEST_F(FrameTest, ThePassesTimeTheEntitiesOnlyWhileProfilingIsOn)
+{
+    AddEntity("a");
+    AddEntity("b");
+    AddEntity("c");
+    ResetProfilingTables();
+    ASSERT_FALSE(Quelta::Profiling.IsProfilingEnabled());
+    auto* scene = static_cast<QueltaScene_cl*>(m_spApp->GetSceneNode());
+    scene->RunPreThink(0.0f);
+    scene->RunThink(0.0f);
+    Quelta::Profiling.StartElementProfiling(kProfileSceneUpdate);
+    Quelta::Profiling.StopElementProfiling(kProfileSceneUpdate);
+    for (int element : {kProfilePreThink, kProfileEventMakers, kProfileAnimations, kProfileThink,
+                        kProfileChildNotify, kProfileSceneUpdate})
+    {
+        EXPECT_EQ(g_iProfilingCallCounts[element], 0u) << element;
+        EXPECT_EQ(g_iProfilingCycleSums[element], 0u) << element;
+    }
+
+    Quelta::Profiling.SetProfilingEnabled(true);
+    EXPECT_TRUE(Quelta::Profiling.IsProfilingEnabled());
+    const uint32_t entities = uint32_t(Quelta::Game.CountEntities());
+    scene->RunPreThink(0.0f);
+    scene->RunThink(0.0f);
+    for (int element :
+         {kProfilePreThink, kProfileEventMakers, kProfileAnimations, kProfileThink, kProfileChildNotify})
+        EXPECT_EQ(g_iProfilingCallCounts[element], entities) << element;
+    // A stop whose start ran while profiling was off counts from the switch, not from that start.
+    Quelta::Profiling.SetProfilingEnabled(false);
+    Quelta::Profiling.StartElementProfiling(kProfilePhysics);
+    Quelta::Profiling.SetProfilingEnabled(true);
+    Quelta::Profiling.StopElementProfiling(kProfilePhysics);
+    EXPECT_EQ(g_iProfilingCallCounts[kProfilePhysics], 1u);
+    EXPECT_LT(g_iProfilingCycleSums[kProfilePhysics], uint64_t(1) << 40);
+    Quelta::Profiling.SetProfilingEnabled(false);
+    ResetProfilingTables();
 }

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -264,21 +266,42 @@ TEST_F(ResourceSystem, PurgeByManagerAndResourceName)
     EXPECT_EQ(Quelta::ResourceSystem.PurgeResourcesByName(nullptr, nullptr, 0.0f), 1);
 }
 
+std::vector<std::string> g_ViewedManagers;
+void RecordViewedManagers(VResourceManager** managers, int count)
+{
+    for (int i = 0; i < count; ++i)
+        g_ViewedManagers.push_back(managers[i]->GetName());
+}
+
 TEST_F(ResourceSystem, TickAdvancesTheClockAndFeedsTheViewer)
 {
     VStreamResource::ResetGlobalTime();
+    g_ViewedManagers.clear();
+    KGLSetResourceViewer(RecordViewedManagers);
     auto* bitmap = new TestResource(&g_BitmapManager, "b.bmp", 64);
     bitmap->EnsureLoaded();
     EXPECT_NE(g_BitmapManager.GetChangedFlags(), 0);
     Quelta::ResourceSystem.UpdateResourceSystem(0.5f);
     EXPECT_FLOAT_EQ(VStreamResource::GetGlobalTime(), 0.5f);
     EXPECT_EQ(g_BitmapManager.GetChangedFlags(), 0) << "the viewer stored the new state";
+    EXPECT_EQ(std::count(g_ViewedManagers.begin(), g_ViewedManagers.end(), "Bitmaps"), 1);
 
     Quelta::ResourceSystem.SetUpdateResourceViewer(0);
     bitmap->SetNewMemSize(128);
     Quelta::ResourceSystem.UpdateResourceSystem(0.5f);
     EXPECT_EQ(g_BitmapManager.GetChangedFlags(), VRESOURCECHANGED_MEMORY);
     Quelta::ResourceSystem.SetUpdateResourceViewer(1);
+
+    // Without a viewer the tick checks nothing: the change stays for a viewer attached later.
+    KGLSetResourceViewer(nullptr);
+    g_ViewedManagers.clear();
+    Quelta::ResourceSystem.UpdateResourceSystem(0.5f);
+    EXPECT_EQ(g_BitmapManager.GetChangedFlags(), VRESOURCECHANGED_MEMORY);
+    KGLSetResourceViewer(RecordViewedManagers);
+    Quelta::ResourceSystem.UpdateResourceSystem(0.5f);
+    EXPECT_EQ(g_BitmapManager.GetChangedFlags(), 0);
+    EXPECT_EQ(std::count(g_ViewedManagers.begin(), g_ViewedManagers.end(), "Bitmaps"), 1);
+    KGLSetResourceViewer(nullptr);
     VStreamResource::ResetGlobalTime();
 }
 

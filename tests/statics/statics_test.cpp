@@ -183,10 +183,10 @@ TEST(Registered, CommandsAndClassesAreFoundOnceTheEngineStarted)
               &QelBaseEntity_cl::classQelBaseEntity_cl);
     EXPECT_EQ(Quelta::GetTypeManager()->FindType("ShowReportDialog"),
               &ShowReportDialogAction::classShowReportDialogAction);
-    // The commands' behaviour is the console's: for now each says so and fails.
+    // A command whose service does not exist yet says so and fails.
     capture.Clear();
-    EXPECT_EQ(actions->Execute(VString("VRSetShadows 1 1"), 0, 0), 0);
-    EXPECT_TRUE(capture.Contains(qtest::kSystem, "VRSetShadows: this command is not available yet"))
+    EXPECT_EQ(actions->Execute(VString("VHTraceWorld"), 0, 0), 0);
+    EXPECT_TRUE(capture.Contains(qtest::kSystem, "VHTraceWorld: this command is not available yet"))
         << capture.Dump();
     LinkConsoleActionClasses();
     Quelta::DeInit();

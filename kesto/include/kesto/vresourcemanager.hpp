@@ -124,5 +124,9 @@ private:
     int m_iChangedFlags = 0;
 };
 
-// The external resource viewer: there is none, so this does nothing.
+// The external resource viewer: a function that is handed the managers that changed since the
+// last update. None is attached at start; KGLUpdateResourceViewer does nothing without one.
+using KGLResourceViewerFunc = void (*)(VResourceManager** managers, int count);
+void KGLSetResourceViewer(KGLResourceViewerFunc viewer); // null detaches
+bool KGLIsResourceViewerAttached();
 void KGLUpdateResourceViewer(VResourceManager** managers, int count);

@@ -259,18 +259,24 @@ inline QelMatrix4x4_cl& QelMatrix4x4_cl::operator*=(const QelMatrix4x4_cl& n)
     float* a = m_fElements;
 #if QEL_MATH_SSE
     // Row r of the product is a[r][0]·row 0 of n + ... + a[r][3]·row 3 of n, the same sums in the
-    // same order as the scalar form. n is read completely before this is written (n may be this).
-    __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8),
-           b3 = _mm_loadu_ps(b + 12);
-    for (int row = 0; row < 4; ++row)
+    // same order as the scalar form. Both matrices are read into registers before anything is
+    // written (n may be this), and each a[r][k] is broadcast from its row in a register: reading
+    // it back from memory right after the row stores costs more than the product.
+    const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4), b2 = _mm_loadu_ps(b + 8),
+                 b3 = _mm_loadu_ps(b + 12);
+    const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4), a2 = _mm_loadu_ps(a + 8),
+                 a3 = _mm_loadu_ps(a + 12);
+    auto row = [&](__m128 ar)
     {
-        const float* ar = a + row * 4;
-        __m128 sum = _mm_mul_ps(_mm_set1_ps(ar[0]), b0);
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[1]), b1));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[2]), b2));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[3]), b3));
-        _mm_storeu_ps(a + row * 4, sum);
-    }
+        __m128 sum = _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x00), b0);
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x55), b1));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xAA), b2));
+        return _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xFF), b3));
+    };
+    _mm_storeu_ps(a, row(a0));
+    _mm_storeu_ps(a + 4, row(a1));
+    _mm_storeu_ps(a + 8, row(a2));
+    _mm_storeu_ps(a + 12, row(a3));
 #else
     float r[16];
     for (int row = 0; row < 4; ++row)

@@ -13,9 +13,14 @@ public:
     };
 
     // Bracket a measured stretch of element id 0 .. 4095: the core sums the processor cycles and
-    // counts the calls per frame.
+    // counts the calls per frame, while profiling is on.
     void StartElementProfiling(int element);
     void StopElementProfiling(int element);
+    // The profiling switch, off at start: while it is off the timers read nothing (the frame's
+    // per-entity passes then cost no more than their hooks) and the tables stay 0. The host turns
+    // it on to read the tables; the profiling pages and charts need it while they are shown.
+    void SetProfilingEnabled(bool on);
+    bool IsProfilingEnabled() const;
     // Once per frame, before the tables are cleared (the on-screen pages come with the console).
     void UpdateProfilingDisplay() {}
 

@@ -1,12 +1,27 @@
 // The console action classes: one class per console command, each with its run-time class record
-// (base record VAction's, the engine's module, flag word 0xFFFF) and a static accessor. What each
-// command does is the console's; until the console exists, every command answers that it is not
-// available and reports failure.
+// (base record VAction's, the engine's module, flag word 0xFFFF) and a static accessor. A command
+// whose engine service exists carries it out; the others answer that they are not available yet and
+// report failure. Missing or mistyped arguments get the command's syntax warning and fail; a value
+// out of range gets "-> Invalid argument !" with a hint, changes nothing and succeeds.
 #pragma once
 
+#include <kesto/kestobase.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vaction.hpp>
 #include <kesto/varglist.hpp>
+
+// A result line of a command ("-> ..." and its continuation lines). It goes to the action
+// manager's receivers, the console among them; without a receiver the manager logs it.
+void OutputResultLine(VAction& action, const char* format, ...) KESTO_PRINTF(2, 3);
+
+// Base of the actions that carry their command out: Do is the class's own.
+template <class Derived>
+class QelConsoleAction_cl : public VAction
+{
+public:
+    VType* GetTypeId() const override { return Derived::GetClassTypeId(); }
+    static VTypedObject* CreateObject() { return K_NEW Derived; }
+};
 
 // Base of the actions whose commands are not available yet.
 template <class Derived>
@@ -23,37 +38,54 @@ public:
 };
 
 // The console's own commands: "ShowReportDialog", "Help", "Resource", "Purge", "Sample".
-class ShowReportDialogAction : public QelPendingAction_cl<ShowReportDialogAction>
+class ShowReportDialogAction : public QelConsoleAction_cl<ShowReportDialogAction>
 {
 public:
+    int Do(VArgList& args) override;
+    // The dialog cannot be taken back or shown again from the history.
+    int Redo(VArgList& args) override
+    {
+        (void)args;
+        return 0;
+    }
+    int Undo(VArgList& args) override
+    {
+        (void)args;
+        return 0;
+    }
+    int IsUndoable() override { return 0; }
     static VType* GetClassTypeId() { return &classShowReportDialogAction; }
     static VType classShowReportDialogAction;
 };
 
-class VHelpAction : public QelPendingAction_cl<VHelpAction>
+class VHelpAction : public QelConsoleAction_cl<VHelpAction>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVHelpAction; }
     static VType classVHelpAction;
 };
 
-class VResourceAction : public QelPendingAction_cl<VResourceAction>
+class VResourceAction : public QelConsoleAction_cl<VResourceAction>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVResourceAction; }
     static VType classVResourceAction;
 };
 
-class VPurgeAction : public QelPendingAction_cl<VPurgeAction>
+class VPurgeAction : public QelConsoleAction_cl<VPurgeAction>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVPurgeAction; }
     static VType classVPurgeAction;
 };
 
-class VSampleAction : public QelPendingAction_cl<VSampleAction>
+class VSampleAction : public QelConsoleAction_cl<VSampleAction>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVSampleAction; }
     static VType classVSampleAction;
 };
@@ -95,16 +127,18 @@ public:
     static VType classVActionCameraSetFOV;
 };
 
-class VActionCameraSetOrientation : public QelPendingAction_cl<VActionCameraSetOrientation>
+class VActionCameraSetOrientation : public QelConsoleAction_cl<VActionCameraSetOrientation>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionCameraSetOrientation; }
     static VType classVActionCameraSetOrientation;
 };
 
-class VActionCameraSetPosition : public QelPendingAction_cl<VActionCameraSetPosition>
+class VActionCameraSetPosition : public QelConsoleAction_cl<VActionCameraSetPosition>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionCameraSetPosition; }
     static VType classVActionCameraSetPosition;
 };
@@ -181,16 +215,18 @@ public:
     static VType classVActionHelperDumpEngineVersion;
 };
 
-class VActionHelperLoadWorld : public QelPendingAction_cl<VActionHelperLoadWorld>
+class VActionHelperLoadWorld : public QelConsoleAction_cl<VActionHelperLoadWorld>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionHelperLoadWorld; }
     static VType classVActionHelperLoadWorld;
 };
 
-class VActionHelperSetDataDirectory : public QelPendingAction_cl<VActionHelperSetDataDirectory>
+class VActionHelperSetDataDirectory : public QelConsoleAction_cl<VActionHelperSetDataDirectory>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionHelperSetDataDirectory; }
     static VType classVActionHelperSetDataDirectory;
 };
@@ -218,16 +254,18 @@ public:
     static VType classVActionRendererSetGlobalRenderCacheSize;
 };
 
-class VActionRendererSetHeightfieldDetail : public QelPendingAction_cl<VActionRendererSetHeightfieldDetail>
+class VActionRendererSetHeightfieldDetail : public QelConsoleAction_cl<VActionRendererSetHeightfieldDetail>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetHeightfieldDetail; }
     static VType classVActionRendererSetHeightfieldDetail;
 };
 
-class VActionRendererSetModelDetail : public QelPendingAction_cl<VActionRendererSetModelDetail>
+class VActionRendererSetModelDetail : public QelConsoleAction_cl<VActionRendererSetModelDetail>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetModelDetail; }
     static VType classVActionRendererSetModelDetail;
 };
@@ -240,45 +278,51 @@ public:
     static VType classVActionRendererSetModelLightingDetail;
 };
 
-class VActionRendererSetPatchDetail : public QelPendingAction_cl<VActionRendererSetPatchDetail>
+class VActionRendererSetPatchDetail : public QelConsoleAction_cl<VActionRendererSetPatchDetail>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetPatchDetail; }
     static VType classVActionRendererSetPatchDetail;
 };
 
-class VActionRendererSetShadows : public QelPendingAction_cl<VActionRendererSetShadows>
+class VActionRendererSetShadows : public QelConsoleAction_cl<VActionRendererSetShadows>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetShadows; }
     static VType classVActionRendererSetShadows;
 };
 
-class VActionRendererSetShadowSilhouette : public QelPendingAction_cl<VActionRendererSetShadowSilhouette>
+class VActionRendererSetShadowSilhouette : public QelConsoleAction_cl<VActionRendererSetShadowSilhouette>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetShadowSilhouette; }
     static VType classVActionRendererSetShadowSilhouette;
 };
 
 // The timer commands.
-class VActionTimerForceFramerate : public QelPendingAction_cl<VActionTimerForceFramerate>
+class VActionTimerForceFramerate : public QelConsoleAction_cl<VActionTimerForceFramerate>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionTimerForceFramerate; }
     static VType classVActionTimerForceFramerate;
 };
 
-class VActionTimerSet : public QelPendingAction_cl<VActionTimerSet>
+class VActionTimerSet : public QelConsoleAction_cl<VActionTimerSet>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionTimerSet; }
     static VType classVActionTimerSet;
 };
 
-class VActionTimerSlowMotion : public QelPendingAction_cl<VActionTimerSlowMotion>
+class VActionTimerSlowMotion : public QelConsoleAction_cl<VActionTimerSlowMotion>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionTimerSlowMotion; }
     static VType classVActionTimerSlowMotion;
 };

@@ -60,9 +60,11 @@ void QueltaScene_cl::OnUpdateScene()
 }
 
 // The per-entity stretches of a pass follow each other: each change from one element to the next
-// takes one reading of the cycle counter.
+// takes one reading of the cycle counter. With profiling off the passes read it not at all (the
+// switch is read once per pass).
 void QueltaScene_cl::RunPreThink(float frameTime)
 {
+    const bool timed = ProfilingTimersOn();
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
@@ -71,11 +73,13 @@ void QueltaScene_cl::RunPreThink(float frameTime)
             continue;
         Quelta::Statistics.AddFrameEntities(2);
 
-        StartProfilingTimer(kProfilePreThink);
+        if (timed)
+            StartProfilingTimer(kProfilePreThink);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_PRETHINK_OFF))
             entity->PreThinkFunction();
 
-        SwitchProfilingTimer(kProfilePreThink, kProfileEventMakers);
+        if (timed)
+            SwitchProfilingTimer(kProfilePreThink, kProfileEventMakers);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_HAS_EVENTS) &&
             !(entity->GetObjectFlags() & QEL_OBJECTFLAG_NEW))
         {
@@ -87,10 +91,12 @@ void QueltaScene_cl::RunPreThink(float frameTime)
             }
         }
 
-        SwitchProfilingTimer(kProfileEventMakers, kProfileAnimations);
+        if (timed)
+            SwitchProfilingTimer(kProfileEventMakers, kProfileAnimations);
         if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) || entity->HasCustomMuscleAnim())
             entity->HandleAnimations(frameTime);
-        StopProfilingTimer(kProfileAnimations);
+        if (timed)
+            StopProfilingTimer(kProfileAnimations);
     }
 }
 
@@ -104,17 +110,20 @@ void QueltaScene_cl::RunPhysics(float frameTime)
 
 void QueltaScene_cl::RunThink(float frameTime)
 {
+    const bool timed = ProfilingTimersOn();
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
-        StartProfilingTimer(kProfileThink);
+        if (timed)
+            StartProfilingTimer(kProfileThink);
         if (!(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_THINK_OFF))
             entity->ThinkFunction();
 
-        SwitchProfilingTimer(kProfileThink, kProfileChildNotify);
+        if (timed)
+            SwitchProfilingTimer(kProfileThink, kProfileChildNotify);
         const uint32_t flags = entity->GetObjectFlags();
         int altered = 0;
         if (flags & QEL_OBJECTFLAG_POSITION_CHANGED)
@@ -127,7 +136,8 @@ void QueltaScene_cl::RunThink(float frameTime)
         if (flags & QEL_OBJECTFLAG_NEW)
             entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
         entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
-        StopProfilingTimer(kProfileChildNotify);
+        if (timed)
+            StopProfilingTimer(kProfileChildNotify);
     }
     QelLightSource_cl::HandleAllLightSources(frameTime);
 }

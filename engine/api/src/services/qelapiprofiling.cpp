@@ -13,6 +13,16 @@ void QelProfiling_cl::StopElementProfiling(int element)
     StopProfilingTimer(element);
 }
 
+void QelProfiling_cl::SetProfilingEnabled(bool on)
+{
+    SetProfilingTimersOn(on);
+}
+
+bool QelProfiling_cl::IsProfilingEnabled() const
+{
+    return ProfilingTimersOn();
+}
+
 int QelProfiling_cl::SavePerformanceSnapshot(const char* baseName)
 {
     (void)baseName;

@@ -40,7 +40,18 @@ static_assert(!QelProfilingElementTable::HasDuplicateId(), "two profiling elemen
 extern uint64_t g_iProfilingCycleSums[PROFILING_ELEMENT_COUNT];
 extern uint32_t g_iProfilingCallCounts[PROFILING_ELEMENT_COUNT];
 
-// Ids outside 0 .. 4095 are ignored.
+// The timers' switch (QelProfiling_cl::SetProfilingEnabled): while it is off, no timer reads the
+// cycle counter and the tables stay as they are. Off at start.
+extern bool g_bProfilingTimersOn;
+inline bool ProfilingTimersOn()
+{
+    return g_bProfilingTimersOn;
+}
+// Switching on restarts every element's start stamp, so that a stop whose start ran while the
+// switch was off does not count the time since that older start.
+void SetProfilingTimersOn(bool on);
+
+// Ids outside 0 .. 4095 are ignored; so is every call while the switch is off.
 void StartProfilingTimer(int element);
 void StopProfilingTimer(int element);
 // Stops one element and starts the next with the same reading of the cycle counter: the frame

@@ -6,6 +6,7 @@
 
 uint64_t g_iProfilingCycleSums[PROFILING_ELEMENT_COUNT] = {};
 uint32_t g_iProfilingCallCounts[PROFILING_ELEMENT_COUNT] = {};
+bool g_bProfilingTimersOn = false;
 
 namespace
 {
@@ -17,15 +18,26 @@ bool IsElement(int element)
 }
 } // namespace
 
+void SetProfilingTimersOn(bool on)
+{
+    if (on && !g_bProfilingTimersOn)
+    {
+        const uint64_t now = __rdtsc();
+        for (uint64_t& stamp : g_iProfilingStartStamps)
+            stamp = now;
+    }
+    g_bProfilingTimersOn = on;
+}
+
 void StartProfilingTimer(int element)
 {
-    if (IsElement(element))
+    if (g_bProfilingTimersOn && IsElement(element))
         g_iProfilingStartStamps[element] = __rdtsc();
 }
 
 void StopProfilingTimer(int element)
 {
-    if (!IsElement(element))
+    if (!g_bProfilingTimersOn || !IsElement(element))
         return;
     g_iProfilingCycleSums[element] += __rdtsc() - g_iProfilingStartStamps[element];
     ++g_iProfilingCallCounts[element];
@@ -33,6 +45,8 @@ void StopProfilingTimer(int element)
 
 void SwitchProfilingTimer(int stopElement, int startElement)
 {
+    if (!g_bProfilingTimersOn)
+        return;
     const uint64_t now = __rdtsc();
     if (IsElement(stopElement))
     {

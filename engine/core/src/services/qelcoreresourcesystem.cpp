@@ -282,6 +282,11 @@ void CoreResourceSystem::UpdateResourceSystem(float frameTime)
 
 void CoreResourceSystem::UpdateResourceViewer()
 {
+    // The check compares every resource of every shown manager with its stored state: without a
+    // viewer nobody would get the result. The states stay as they were, so a viewer attached later
+    // is first handed every manager that changed since.
+    if (!KGLIsResourceViewerAttached())
+        return;
     int count = 0;
     for (int i = 0; i < m_iNumManager; ++i)
     {

@@ -1,7 +1,68 @@
 // Serves the console at any frame: the camera commands.
 #include <actions/queltaactions.hpp>
 
+#include <engine/qelapicamera.hpp>
+#include <engine/qelapimath.hpp>
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+
+namespace
+{
+// The floats 1 to 3, or false when there are fewer than three or one is no number.
+bool ReadThreeFloats(const VArgList& args, float values[3])
+{
+    if (args.GetArgCount() < 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!args.IsFloat(i + 1))
+            return false;
+        values[i] = args.AsFloat(i + 1);
+    }
+    return true;
+}
+
+// The main camera's rotation and position; the identity at the origin when there is no camera.
+void GetCameraPlacement(QelMatrix3x3_cl& rotation, QelVector_cl& position)
+{
+    if (const QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera())
+    {
+        rotation = camera->GetRotation();
+        position = camera->GetPosition();
+    }
+}
+} // namespace
+
+int VActionCameraSetOrientation::Do(VArgList& args)
+{
+    float angles[3];
+    if (!ReadThreeFloats(args, angles))
+    {
+        PrintWarning("Syntax: VCSetOrientation [yaw] [pitch] [roll]\n");
+        return 0;
+    }
+    QelMatrix3x3_cl rotation;
+    QelVector_cl position;
+    GetCameraPlacement(rotation, position);
+    Quelta::Math.EulerToMatrix(angles[0], angles[1], angles[2], rotation);
+    Quelta::Camera.Set(rotation, position);
+    return 1;
+}
+
+int VActionCameraSetPosition::Do(VArgList& args)
+{
+    float xyz[3];
+    if (!ReadThreeFloats(args, xyz))
+    {
+        PrintWarning("Syntax: VCSetPosition [x] [y] [z]\n");
+        return 0;
+    }
+    QelMatrix3x3_cl rotation;
+    QelVector_cl position;
+    GetCameraPlacement(rotation, position);
+    Quelta::Camera.Set(rotation, QelVector_cl(xyz[0], xyz[1], xyz[2]));
+    return 1;
+}
 
 VType VActionCameraSetFOV::classVActionCameraSetFOV = {"VActionCameraSetFOV",
                                                        &VActionCameraSetFOV::CreateObject,

@@ -1,7 +1,37 @@
 // Serves the console at any frame: the helper commands.
 #include <actions/queltaactions.hpp>
 
+#include <engine/qelapifile.hpp>
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+
+// The world is loaded once the current frame has been rendered.
+int VActionHelperLoadWorld::Do(VArgList& args)
+{
+    if (!args.IsString(1) || !*args.AsString(1))
+    {
+        PrintWarning("Syntax: VHLoadWorld [world]\n");
+        return 0;
+    }
+    Quelta::LoadWorldFromEntityCode(args.AsString(1));
+    return 1;
+}
+
+int VActionHelperSetDataDirectory::Do(VArgList& args)
+{
+    if (!args.IsString(1) || !*args.AsString(1))
+    {
+        PrintWarning("Syntax: VHAddDataDirectory [path]\n");
+        return 0;
+    }
+    if (!Quelta::File.AddDataDirectory(args.AsString(1)))
+    {
+        OutputResultLine(*this, "-> Data directory could not be added !");
+        return 0;
+    }
+    OutputResultLine(*this, "-> Data directory has been added");
+    return 1;
+}
 
 VType VActionHelperDumpEngineVersion::classVActionHelperDumpEngineVersion = {
     "VActionHelperDumpEngineVersion",

@@ -1,0 +1,399 @@
+// The console commands run through the action manager of the started engine: per command line its
+// result, the lines it prints (warnings marked "! ") and what it changed in the engine; the commands
+// whose services do not exist yet answer so and fail.
+#include "apptestsupport.hpp"
+
+#include "tempdir.hpp"
+
+#include <kesto/vactionmanager.hpp>
+#include <kesto/vbroadcaster.hpp>
+
+#include <functional>
+
+using namespace apptest;
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+bool SameMatrix(const QelMatrix3x3_cl& a, const QelMatrix3x3_cl& b)
+{
+    for (int i = 0; i < 9; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// A command line, its result and printed lines, what to set up before and what to check after.
+struct CommandCase
+{
+    std::string line;
+    int result;
+    Lines lines;
+    std::function<void()> before; // may be empty
+    std::function<void()> check;  // may be empty
+};
+
+const char* const kEmptyWorld = "[VNUM=1.74]\n[NUMSURFACES=0]\n[NUMVERTICES=0]\n[NUMTEXTUREPLANES=0]\n"
+                                "[NUMPOLYGONS=0]\n[NUMPATCHES=0]\n[NUMHEIGHTFIELDS=0]\n[NUMLIGHTS=0]\n"
+                                "[NUMVISAREAS=0]\n[NUMVISAREAPLANES=0]\n[NUMVISAREAPORTALS=0]\n"
+                                "[NUMVISAREAANTIPORTALS=0]\n[NUMVERTEXREFS=0]\n[NUMTRILISTS=0]\n";
+
+class ConsoleCommands : public HookedEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        HookedEngineTest::SetUp();
+        m_Receiver.SetCallback(&ConsoleCommands::Receive, this);
+        Quelta::GetActionManager()->GetBroadcaster().Add(&m_Receiver);
+        ASSERT_TRUE(m_Data.Write("a.k3d", kEmptyWorld));
+    }
+    void TearDown() override
+    {
+        Quelta::GetActionManager()->GetBroadcaster().Remove(&m_Receiver);
+        Quelta::File.RemoveAllDataDirectories();
+        HookedEngineTest::TearDown();
+    }
+
+    static void Receive(void* self, int kind, const char* text)
+    {
+        static_cast<ConsoleCommands*>(self)->m_Lines.push_back((kind == VBROADCAST_WARNING ? "! " : "") +
+                                                               std::string(text));
+    }
+
+    int Execute(const std::string& line)
+    {
+        m_Lines.clear();
+        return Quelta::GetActionManager()->Execute(VString(line.c_str()), 0, 0);
+    }
+
+    // The timer as every world load leaves it, its first frame taken: real time, no slow motion.
+    static void ResetTimer()
+    {
+        Quelta::Timer.Enable();
+        Quelta::Timer.Init();
+        Quelta::Timer.Update();
+    }
+    // The step of one frame after 50 ms of the clock.
+    static float StepTimer()
+    {
+        g_iFakeNow += 50;
+        Quelta::Timer.Update();
+        return Quelta::Timer.GetTimeDifference();
+    }
+
+    // Each case in turn, reset first when a reset is given.
+    void RunCases(const std::vector<CommandCase>& cases, const std::function<void()>& reset = nullptr)
+    {
+        for (const CommandCase& c : cases)
+        {
+            SCOPED_TRACE(c.line);
+            if (reset)
+                reset();
+            if (c.before)
+                c.before();
+            EXPECT_EQ(Execute(c.line), c.result);
+            EXPECT_EQ(m_Lines, c.lines);
+            if (c.check)
+                c.check();
+        }
+    }
+
+    VReceiver m_Receiver;
+    Lines m_Lines;
+    qtest::TempDir m_Data;
+};
+
+TEST_F(ConsoleCommands, TimerCommands)
+{
+    const std::vector<CommandCase> cases = {
+        {"VTForceFramerate 30",
+         1,
+         {"-> Timer has been forced to a framerate"},
+         nullptr,
+         [] { EXPECT_FLOAT_EQ(StepTimer(), 0.033f); }},
+        {"VTForceFramerate 0",
+         1,
+         {"-> Timer is not forced to a framerate anymore"},
+         [] { Quelta::Timer.ForceFrameRate(30); },
+         []
+         {
+             EXPECT_FLOAT_EQ(StepTimer(), 0.0f) << "back to real time without a jump";
+             EXPECT_FLOAT_EQ(StepTimer(), 0.05f);
+         }},
+        {"VTForceFramerate -5",
+         1,
+         {"-> Invalid argument !", "   (0 = not forced; 1 or more = frames per second)"},
+         nullptr,
+         [] { EXPECT_FLOAT_EQ(StepTimer(), 0.05f); }},
+        {"VTForceFramerate", 0, {"! Syntax: VActionTimerForceFramerate [fps]\n"}, nullptr, nullptr},
+        {"VTForceFramerate fast",
+         0,
+         {"! Syntax: VActionTimerForceFramerate [fps]\n"},
+         nullptr,
+         [] { EXPECT_FLOAT_EQ(StepTimer(), 0.05f); }},
+        {"VTSet 0",
+         1,
+         {"-> Timer has been disabled"},
+         nullptr,
+         []
+         {
+             EXPECT_TRUE(Quelta::Timer.IsDisabled());
+             EXPECT_FLOAT_EQ(StepTimer(), 0.03f) << "a disabled timer steps by 30 ms";
+         }},
+        {"VTSet 1",
+         1,
+         {"-> Timer has been enabled"},
+         [] { Quelta::Timer.Disable(); },
+         [] { EXPECT_FALSE(Quelta::Timer.IsDisabled()); }},
+        {"VTSet 2",
+         1,
+         {"-> Invalid argument !", "   (0 = Disable; 1 = Enable)"},
+         nullptr,
+         [] { EXPECT_FALSE(Quelta::Timer.IsDisabled()); }},
+        {"VTSet on", 0, {"! Syntax: VActionTimerSet [status (0-1)]\n"}, nullptr, nullptr},
+        {"VTSlowMotion 25",
+         1,
+         {"-> Slowmotion has been enabled"},
+         nullptr,
+         []
+         {
+             EXPECT_EQ(Quelta::Timer.GetSlowMotion(), QEL_CFG_ON);
+             EXPECT_FLOAT_EQ(Quelta::Timer.GetSlowMotionTimeScale(), 0.25f);
+             EXPECT_NEAR(StepTimer(), 0.0125f, 0.0011f);
+         }},
+        {"VTSlowMotion 100",
+         1,
+         {"-> Slowmotion has been disabled"},
+         [] { Quelta::Timer.SetSlowMotion(QEL_CFG_ON); },
+         [] { EXPECT_EQ(Quelta::Timer.GetSlowMotion(), QEL_CFG_OFF); }},
+        // A scale that is not positive leaves the timer's own.
+        {"VTSlowMotion 0",
+         1,
+         {"-> Slowmotion has been enabled"},
+         nullptr,
+         []
+         {
+             EXPECT_EQ(Quelta::Timer.GetSlowMotion(), QEL_CFG_ON);
+             EXPECT_FLOAT_EQ(Quelta::Timer.GetSlowMotionTimeScale(), 0.5f);
+         }},
+        {"VTSlowMotion -40",
+         1,
+         {"-> Slowmotion has been enabled"},
+         nullptr,
+         [] { EXPECT_FLOAT_EQ(Quelta::Timer.GetSlowMotionTimeScale(), 0.5f); }},
+        {"VTSlowMotion half",
+         0,
+         {"! Syntax: VActionTimerSlowMotion [speedpercentage]\n"},
+         nullptr,
+         [] { EXPECT_EQ(Quelta::Timer.GetSlowMotion(), QEL_CFG_OFF); }},
+    };
+    RunCases(cases, ResetTimer);
+    ResetTimer();
+}
+
+TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
+{
+    const std::string dataPath = m_Data.Path();
+    QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera();
+    ASSERT_NE(camera, nullptr);
+    QelMatrix3x3_cl turned;
+    Quelta::Math.EulerToMatrix(90.0f, 0.0f, 0.0f, turned);
+    QelConfig3_t& config = Quelta::Config;
+    const std::vector<CommandCase> cases = {
+        {"VHAddDataDirectory \"" + dataPath + "\"",
+         1,
+         {"-> Data directory has been added"},
+         nullptr,
+         [] { EXPECT_TRUE(Quelta::File.Exists("a.k3d")); }},
+        {"VHAddDataDirectory " + dataPath + "/nowhere",
+         0,
+         {"-> Data directory could not be added !"},
+         nullptr,
+         nullptr},
+        {"VHAddDataDirectory", 0, {"! Syntax: VHAddDataDirectory [path]\n"}, nullptr, nullptr},
+        // The world comes at the end of the frame.
+        {"VHLoadWorld a",
+         1,
+         {},
+         nullptr,
+         [this]
+         {
+             EXPECT_STRNE(Quelta::World.GetWorldName(), "a");
+             ASSERT_TRUE(Frame());
+             EXPECT_STREQ(Quelta::World.GetWorldName(), "a");
+         }},
+        {"VHLoadWorld", 0, {"! Syntax: VHLoadWorld [world]\n"}, nullptr, nullptr},
+        {"VCSetPosition 1 2.5 -3",
+         1,
+         {},
+         [camera] { camera->Set(QelMatrix3x3_cl(), QelVector_cl()); },
+         [camera]
+         {
+             EXPECT_EQ(camera->GetPosition(), QelVector_cl(1.0f, 2.5f, -3.0f));
+             EXPECT_TRUE(SameMatrix(camera->GetRotation(), QelMatrix3x3_cl())) << "the rotation stays";
+         }},
+        {"VCSetOrientation 90 0 0",
+         1,
+         {},
+         [camera] { camera->Set(QelMatrix3x3_cl(), QelVector_cl(4, 5, 6)); },
+         [camera, turned]
+         {
+             EXPECT_TRUE(SameMatrix(camera->GetRotation(), turned));
+             EXPECT_EQ(camera->GetPosition(), QelVector_cl(4, 5, 6)) << "the position stays";
+         }},
+        {"VCSetOrientation 90 0", 0, {"! Syntax: VCSetOrientation [yaw] [pitch] [roll]\n"}, nullptr, nullptr},
+        {"VCSetPosition 1 two 3", 0, {"! Syntax: VCSetPosition [x] [y] [z]\n"}, nullptr, nullptr},
+        {"VRSetModelDetail 2",
+         1,
+         {"-> Models have been set to low level of detail"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_LOW); }},
+        {"VRSetModelDetail 6",
+         1,
+         {"-> Invalid argument !", "   (1-5 = level of detail)"},
+         [&config] { config.objectLevelOfDetail = QEL_D5_HIGH; },
+         [&config] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_HIGH); }},
+        {"VRSetHeightfieldDetail 0",
+         1,
+         {"-> Heightfields have been disabled"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.heightfields, QEL_CFG_OFF); }},
+        {"VRSetHeightfieldDetail 5",
+         1,
+         {"-> Heightfields have been set to very high tesselation"},
+         nullptr,
+         [&config]
+         {
+             EXPECT_EQ(config.heightfields, QEL_CFG_ON);
+             EXPECT_EQ(config.heightfieldDetail, QEL_D5_VERYHIGH);
+             EXPECT_EQ(config.heightfieldCollisionAccurary, QEL_D5_VERYHIGH);
+         }},
+        {"VRSetHeightfieldDetail -1",
+         1,
+         {"-> Invalid argument !", "   (0 = off; 1-5 = tesselation level)"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.heightfields, QEL_CFG_ON); }},
+        {"VRSetPatchDetail 3",
+         1,
+         {"-> Curved surfaces have been set to medium tesselation"},
+         nullptr,
+         [&config]
+         {
+             EXPECT_EQ(config.curvedSurfaces, QEL_CFG_ON);
+             EXPECT_EQ(config.curveDetail, QEL_D5_MEDIUM);
+             EXPECT_EQ(config.curveLightingDetail, QEL_D3_MEDIUM);
+             EXPECT_EQ(config.curveCollisionAccuracy, QEL_D3_MEDIUM);
+         }},
+        {"VRSetPatchDetail 0",
+         1,
+         {"-> Curved surfaces have been disabled"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
+        {"VRSetPatchDetail 9",
+         1,
+         {"-> Invalid argument !", "   (0 = off; 1-5 = tesselation level)"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
+        // An invalid value is reported, then taken as on when it is not 0.
+        {"VRSetShadows 2 0",
+         1,
+         {"-> Invalid argument !", "   (0 = off; 1 = on)", "-> Model shadows have been enabled",
+          "   World shadows have been disabled"},
+         nullptr,
+         [&config]
+         {
+             EXPECT_EQ(config.modelShadows, QEL_CFG_ON);
+             EXPECT_EQ(config.worldShadows, QEL_CFG_OFF);
+         }},
+        {"VRSetShadows 0 0",
+         1,
+         {"-> World and model shadows have been disabled"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.modelShadows, QEL_CFG_OFF); }},
+        {"VRSetShadows 1",
+         0,
+         {"! Syntax: VRSetShadows [modelstatus (0-1)] [worldstatus (0-1)]\n"},
+         nullptr,
+         nullptr},
+        {"VRSetShadowSilhouette 1",
+         1,
+         {"-> Shadow silhouettes have been enabled"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
+        {"VRSetShadowSilhouette 3",
+         1,
+         {"-> Invalid argument !", "   (0 = off; 1 = on)"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
+        {"Purge nosuch", 1, {"Purged 0 resources in manager 'nosuch'"}, nullptr, nullptr},
+        {"Purge nosuch a.tga",
+         1,
+         {"Purged 0 resources with name 'a.tga' in manager 'nosuch'"},
+         nullptr,
+         nullptr},
+        {"Purge \"\" a.tga", 1, {"Purged 0 resources with name 'a.tga' in all managers"}, nullptr, nullptr},
+        {"Purge Textures a.tga soon",
+         0,
+         {"! Syntax: Purge <manager> <resource> <seconds unused>\n"},
+         nullptr,
+         nullptr},
+        {"ShowReportDialog", 1, {"No reports!"}, nullptr, nullptr},
+        // The dialog is shown (headless: logged) and the report emptied.
+        {"ShowReportDialog",
+         1,
+         {},
+         [] { Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_FILE_NOT_FOUND, "missing.tga"); },
+         [] { EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 0) << "the report was emptied"; }},
+        // Not available yet: the message stands and the command fails.
+        {"VRSetGlobalRenderCacheSize 100",
+         0,
+         {"VRSetGlobalRenderCacheSize: this command is not available yet"},
+         nullptr,
+         nullptr},
+        {"VEKill 1", 0, {"VEKill: this command is not available yet"}, nullptr, nullptr},
+    };
+    RunCases(cases);
+}
+
+TEST_F(ConsoleCommands, ResourceOverviewAndFullPurge)
+{
+    EXPECT_EQ(Execute("Resource"), 1);
+    ASSERT_GE(m_Lines.size(), 6u);
+    EXPECT_EQ(m_Lines[0], "Resource Manager Overview");
+    EXPECT_EQ(m_Lines[2], std::string(57, '-'));
+    EXPECT_EQ(m_Lines[m_Lines.size() - 2].rfind("Overall resources : ", 0), 0u);
+    EXPECT_EQ(m_Lines.back().rfind("Overall memory usage : ", 0), 0u);
+    const Lines overview = m_Lines;
+    EXPECT_EQ(Execute("Resource nosuchmanager"), 1);
+    EXPECT_EQ(m_Lines, overview) << "an unknown manager gets the overview";
+    EXPECT_EQ(Execute("Resource textures"), 1);
+    ASSERT_FALSE(m_Lines.empty());
+    EXPECT_NE(m_Lines[0], "Resource Manager Overview") << "a known manager reports itself";
+
+    EXPECT_EQ(Execute("Purge"), 1);
+    ASSERT_EQ(m_Lines.size(), 1u);
+    EXPECT_EQ(m_Lines[0].rfind("Purged ", 0), 0u);
+    EXPECT_NE(m_Lines[0].find(" resources in all managers"), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, HelpAndSample)
+{
+    EXPECT_EQ(Execute("help"), 1);
+    ASSERT_EQ(m_Lines.size(), 55u);
+    EXPECT_EQ(m_Lines[0], "Camera Actions");
+    EXPECT_EQ(m_Lines.back(),
+              "Scroll up and down in this console with the \"Page Up\", \"Page Down\" keys !");
+
+    const int result = Execute("Sample 3 -o");
+    ASSERT_TRUE(result == 0 || result == 1);
+    EXPECT_EQ(m_Lines, Lines{"The result is " + std::to_string(result)});
+    EXPECT_GE(Execute("Sample 3 --only"), 0);
+    EXPECT_EQ(m_Lines.size(), 1u) << "the long form of the flag";
+    EXPECT_EQ(Execute("Sample x -o"), 0);
+    EXPECT_EQ(m_Lines, Lines{"! The first parameter needs to be the entity number;\n"});
+    EXPECT_EQ(Execute("Sample 3"), 0);
+    EXPECT_EQ(m_Lines, Lines{"! At least one flag needs to be specified;\n"});
+}
+} // namespace
