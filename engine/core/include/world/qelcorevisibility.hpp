@@ -105,8 +105,11 @@ int ClipPortalToPlane(const VisibilityPortalRecord& source, const QelPlane_cl& p
 int ClipPortalToFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
                         const FrustumStackEntry& entry, VisibilityPortalRecord& out);
 // The frustum through the portal seen from the eye: the portal's negated plane (after the view
-// frustum's near and far planes with keepNearFar), then one plane per portal edge. False when fewer
-// than 3 edge planes were made, or when the entry would exceed 31 planes (system message).
+// frustum's near and far planes with keepNearFar), then one plane per portal edge, at most 31 planes
+// in all so that one more portal plane fits. A polygon of more edges than fit (a portal clipped into
+// many corners) gets the frustum of a wider polygon around it: the edges whose removal widens it
+// least are dropped, the neighbours of each extended until they meet. False when fewer than 3 edge
+// planes were made.
 bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
                             FrustumStackEntry& out, bool keepNearFar);
 // A copy of the source entry with the portal's negated plane appended. An entry that already has
