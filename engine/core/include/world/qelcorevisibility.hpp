@@ -130,10 +130,11 @@ bool SetVisPortalStatus(uint32_t portal, uint32_t status);
 uint8_t GetVisPortalStatus(uint32_t portal);
 // The portal's key, or null (also for a number outside the table).
 const char* GetVisPortalKeyString(uint32_t portal);
-// Fills list with the count in element 0 and the matching portal numbers from element 1, ascending.
-// Without a key every portal (antiportals included) is listed; with one, every portal whose key
-// equals it without regard to case. The list must hold the portal count plus one entries.
-void FindVisPortalsByKey(const char* key, int* list);
+// Fills list, which holds capacity entries, with the count in element 0 and the matching portal
+// numbers from element 1, ascending; matches beyond its room are left out. Without a key every portal
+// (antiportals included) matches; with one, every portal whose key equals it without regard to case.
+// Returns the number of matching portals, those left out included.
+uint32_t FindVisPortalsByKey(const char* key, int* list, uint32_t capacity);
 // The portal facing this one from the other side of the same doorway, or 0.
 uint32_t FindTwinPortal(uint32_t portal);
 // The portal that lies in the box (the first wholly inside it), else the one that sticks out of it
