@@ -355,29 +355,76 @@ TEST_F(VisibilityTest, FrustumBuilderCountsOnlyRealEdgePlanes)
     EXPECT_FALSE(BuildFrustumFromPortal(VisAreaPortals[sliver], QelVector_cl(0, 0, 0), out, false));
 }
 
-TEST_F(VisibilityTest, FrustumBuilderStopsAtThirtyOnePlanes)
+namespace
 {
-    uint16_t first = uint16_t(PortalVertexCounter + 1);
-    for (int i = 0; i < 30; ++i)
+// A regular polygon at z = 100 facing +z, wound so that its edge planes seen from the origin face
+// outwards.
+std::vector<VVertex3f> Ring(int count, double radius)
+{
+    std::vector<VVertex3f> ring;
+    for (int i = 0; i < count; ++i)
     {
-        double angle = -2.0 * 3.14159265358979323846 * i / 30.0;
-        PortalVertexPool[++PortalVertexCounter] =
-            VVertex3f(float(50.0 * std::cos(angle)), float(50.0 * std::sin(angle)), 100.0f);
+        double angle = -2.0 * 3.14159265358979323846 * i / count;
+        ring.push_back(VVertex3f(float(radius * std::cos(angle)), float(radius * std::sin(angle)), 100.0f));
     }
-    uint32_t portal = AddPortalRecord(1, 2, first, 30, QelPlane_cl(0, 0, 1, -100));
+    return ring;
+}
 
-    // Without the near and far planes: 1 + 30 = 31 planes fit.
-    FrustumStackEntry out;
-    EXPECT_TRUE(BuildFrustumFromPortal(VisAreaPortals[portal], QelVector_cl(0, 0, 0), out, false));
-    EXPECT_EQ(out.numPlanes, 31);
-    EXPECT_EQ(m_Capture.Count(qtest::kSystem), 0);
+// Whether the point lies inside every plane of the entry, within the tolerance.
+bool Contains(const FrustumStackEntry& entry, const VVertex3f& p, float tolerance)
+{
+    for (int i = 0; i < entry.numPlanes; ++i)
+        if (Distance(entry.planes[i], p.x, p.y, p.z) > tolerance)
+            return false;
+    return true;
+}
+} // namespace
 
-    // With them: 3 + 28 edge planes, then the builder gives up.
+TEST_F(VisibilityTest, FrustaOfManyEdgesAreWidenedToFitTheEntry)
+{
+    // A 16-sided portal clipped by 16 planes that each cut off one of its corners has 32 edges, more
+    // than an entry takes; so has a portal of 30 vertices with the near and far planes first.
+    const QelVector_cl eye(0, 0, 0);
     g_FrustumStack[0] = Frustum({QelPlane_cl(0, 0, -1, 5), QelPlane_cl(0, 0, 1, -1000)});
-    EXPECT_FALSE(BuildFrustumFromPortal(VisAreaPortals[portal], QelVector_cl(0, 0, 0), out, true));
-    EXPECT_EQ(out.numPlanes, 31);
-    EXPECT_TRUE(m_Capture.Contains(
-        qtest::kSystem, "Too many frustum planes generated. Invalid visibility information assumed!"));
+    const uint32_t sixteen = AddPortal(1, 2, Ring(16, 50.0));
+    std::vector<QelPlane_cl> corners;
+    for (const VVertex3f& v : Ring(16, 1.0))
+        corners.push_back(QelPlane_cl(v.x, v.y, 0.0f, -49.5f));
+    FrustumStackEntry cut = {};
+    for (const QelPlane_cl& plane : corners)
+        cut.planes[cut.numPlanes++] = plane;
+    const uint32_t thirty = AddPortal(1, 2, Ring(30, 50.0));
+
+    for (bool keepNearFar : {true, false})
+    {
+        for (uint32_t portal : {sixteen, thirty})
+        {
+            SCOPED_TRACE(testing::Message() << "portal " << portal << " near/far " << keepNearFar);
+            VisibilityPortalRecord seen = VisAreaPortals[portal];
+            if (portal == sixteen)
+            {
+                ASSERT_EQ(ClipPortalToFrustum(VisAreaPortals[portal], eye, cut, g_ClippedPortal),
+                          PORTALCLIP_CLIPPED);
+                seen = g_ClippedPortal;
+                ASSERT_EQ(seen.m_iVertexCount, 32);
+            }
+            m_Capture.Clear();
+            FrustumStackEntry out;
+            ASSERT_TRUE(BuildFrustumFromPortal(seen, eye, out, keepNearFar)) << m_Capture.Dump();
+            // As many edge planes as fit, and one slot left for the plane of a further portal.
+            EXPECT_EQ(out.numPlanes, FRUSTUM_MAX_PLANES - 1);
+            EXPECT_EQ(m_Capture.Count(qtest::kSystem), 0) << m_Capture.Dump();
+            // Never narrower than the portal: everything seen through it stays inside ...
+            for (const VVertex3f& v : Vertices(seen))
+            {
+                EXPECT_TRUE(Contains(out, v * 1.5f, 1e-3f)) << v.x << ", " << v.y;
+                EXPECT_TRUE(IsSphereInFrustum(QelVector_cl(v.x * 2.0f, v.y * 2.0f, 200.0f), 0.01f, out));
+            }
+            // ... and only a little wider: beyond the unclipped polygon's outline nothing is.
+            for (const VVertex3f& v : Ring(64, 50.0 / std::cos(3.14159265358979323846 / 16.0) + 1.0))
+                EXPECT_FALSE(Contains(out, v * 2.0f, 0.0f)) << v.x << ", " << v.y;
+        }
+    }
 }
 
 TEST_F(VisibilityTest, PlaneHelpers)

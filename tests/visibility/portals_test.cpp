@@ -53,16 +53,16 @@ TEST_F(VisibilityTest, PortalsByKeyIgnoreCase)
     uint32_t e = AddPortal(3, kAnti, {{0, 0, 0}, {0, 10, 0}, {0, 10, 10}});
 
     int list[8] = {};
-    FindVisPortalsByKey("Door1", list);
+    FindVisPortalsByKey("Door1", list, 8);
     ASSERT_EQ(list[0], 2);
     EXPECT_EQ(list[1], int(a));
     EXPECT_EQ(list[2], int(c));
 
-    FindVisPortalsByKey("nothing", list);
+    FindVisPortalsByKey("nothing", list, 8);
     EXPECT_EQ(list[0], 0);
 
     // Without a key every portal is listed, antiportals included.
-    FindVisPortalsByKey(nullptr, list);
+    FindVisPortalsByKey(nullptr, list, 8);
     ASSERT_EQ(list[0], 5);
     EXPECT_EQ(list[1], int(a));
     EXPECT_EQ(list[5], int(e));
@@ -141,6 +141,21 @@ TEST_F(VisibilityTest, ClosestPortalSkipsWhatTheBoxDoesNotReach)
     EXPECT_EQ(FindClosestPortalToBox(BBox_t{0, -1, 0, 2, 1, 10}), diagonal);
 }
 
+TEST_F(VisibilityTest, PortalsByKeyFillNoMoreThanTheListHolds)
+{
+    for (int i = 0; i < 6; ++i)
+        AddPortal(1, 2, {{0, 0, 0}, {0, 10, 0}, {0, 10, 10}}, "gate");
+    // Room for the count and three numbers, and a guard behind it.
+    int list[5] = {-1, -1, -1, -1, -7};
+    EXPECT_EQ(FindVisPortalsByKey("gate", list, 4), 6u) << "every match is counted";
+    EXPECT_EQ(list[0], 3);
+    EXPECT_EQ(list[3], 3);
+    EXPECT_EQ(list[4], -7) << "nothing is written behind the list";
+    // Without room nothing is written.
+    EXPECT_EQ(FindVisPortalsByKey("gate", list, 0), 6u);
+    EXPECT_EQ(list[0], 3);
+}
+
 TEST_F(VisibilityTest, LookupsPassOverPortalsOutsideTheTables)
 {
     const QelPlane_cl front(0, 0, -1, 100);
@@ -157,7 +172,7 @@ TEST_F(VisibilityTest, LookupsPassOverPortalsOutsideTheTables)
     uint32_t saved = VisAreaPortalCounter;
     VisAreaPortalCounter = GetPortalCapacity() + 100;
     int list[128] = {};
-    FindVisPortalsByKey(nullptr, list);
+    FindVisPortalsByKey(nullptr, list, 128);
     EXPECT_EQ(list[0], int(GetPortalCapacity()));
     EXPECT_FALSE(SetVisPortalStatus(GetPortalCapacity() + 1, 1));
     VisAreaPortalCounter = saved;

@@ -1,5 +1,6 @@
 // Records with bad references: checked against their tables before use, skipped with a warning
-// that names the line, or refused with the format's fatal errors.
+// that names the line, or refused with the format's fatal errors where later records count on their
+// numbers.
 #include "worldtest.hpp"
 
 #include <engine/qelapishape.hpp>
@@ -45,76 +46,102 @@ PrimitiveDesc Polygon(std::vector<int> vertices, int surface = 1)
 }
 } // namespace
 
-TEST_F(WorldTest, BadReferencesSkipTheRecordAndNameTheLine)
+TEST_F(WorldTest, BadPrimitiveRecordsAreFatalAndNameThePrimitive)
 {
+    // A primitive's number is its place among the primitive records, and areas, shapes and the
+    // lighting data name primitives by it: a record that cannot be stored ends the load, instead of
+    // handing its number to the next one.
     struct Case
     {
         const char* name;
         std::string record;
-        const char* warning;
+        const char* message;
         int surfaceRecords;
     };
     PrimitiveDesc badPlane = Polygon({1, 2, 3});
     badPlane.texturePlane = 2;
     PrimitiveDesc negativePlane = Polygon({1, 2, 3});
     negativePlane.texturePlane = -1;
+    PrimitiveDesc longList = Polygon({1, 2, 3});
+    longList.effects = 33;
+    HeightfieldDesc field;
+    field.corners[2] = 9;
     const Case cases[] = {
         {"vertex above the vertices read", PolygonLine(Polygon({1, 2, 5}), 1740),
-         "line 22: P record skipped: vertex 5 is not defined (vertices 1 to 4 are read)", 2},
-        {"vertex 0", PolygonLine(Polygon({0, 1, 2}), 1740),
-         "line 22: P record skipped: vertex 0 is not defined", 2},
-        {"negative vertex", PolygonLine(Polygon({1, -3, 2}), 1740), "vertex -3 is not defined", 2},
+         "ERROR: Invalid vertex 5 assigned to primitive 2 (vertices 1 to 4 are read)", 2},
+        {"vertex 0", PolygonLine(Polygon({0, 1, 2}), 1740), "ERROR: Invalid vertex 0 assigned to primitive 2",
+         2},
+        {"negative vertex", PolygonLine(Polygon({1, -3, 2}), 1740),
+         "Invalid vertex -3 assigned to primitive 2", 2},
         {"surface not read yet", PolygonLine(Polygon({1, 2, 3}, 2), 1740),
-         "line 22: P record skipped: surface 2 is not defined (surfaces 1 to 1 are read)", 1},
-        {"negative surface", PolygonLine(Polygon({1, 2, 3}, -4), 1740), "surface -4 is not defined", 2},
+         "ERROR: Invalid Surface assigned to primitive 2", 1},
+        {"negative surface", PolygonLine(Polygon({1, 2, 3}, -4), 1740),
+         "ERROR: Invalid Surface assigned to primitive 2", 2},
         {"texture plane above those read", PolygonLine(badPlane, 1740),
-         "texture plane 2 is not defined (texture planes 1 to 1 are read)", 2},
-        {"negative texture plane", PolygonLine(negativePlane, 1740), "texture plane -1 is not defined", 2},
+         "ERROR: Invalid texture plane 2 assigned to primitive 2 (texture planes 1 to 1 are read)", 2},
+        {"negative texture plane", PolygonLine(negativePlane, 1740),
+         "Invalid texture plane -1 assigned to primitive 2", 2},
         {"triangle list surface above the count", TriangleListLine(Polygon({1, 2, 3}, 3), 1740),
-         "line 22: TLS record skipped: surface 3 is above [NUMSURFACES=2]", 2},
-        {"triangle list vertex", TriangleListLine(Polygon({1, 2, 99}), 1740), "TLS record skipped: vertex 99",
-         2},
-        {"negative polygon vertex count", "P,-1,1,2,3,0,0,0\r\n", "P record skipped: negative vertex count",
-         2},
+         "ERROR: Invalid Surface assigned to primitive 2", 2},
+        {"triangle list surface not read yet", TriangleListLine(Polygon({1, 2, 3}, 2), 1740),
+         "ERROR: Invalid Surface assigned to primitive 2", 1},
+        {"triangle list vertex", TriangleListLine(Polygon({1, 2, 99}), 1740),
+         "ERROR: Invalid vertex 99 assigned to primitive 2", 2},
+        {"patch vertex", PatchLine(Polygon({1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 40}), 1740),
+         "ERROR: Invalid vertex 40 assigned to primitive 2", 2},
+        {"heightfield corner", HeightfieldLine(field, 1740),
+         "ERROR: Invalid vertex 9 assigned to primitive 2", 2},
+        {"negative polygon vertex count", "P,-1,1,2,3,0,0,0\r\n",
+         "ERROR: Invalid number of vertices (-1) in primitive 2", 2},
+        {"shader list too long", PolygonLine(longList, 1740),
+         "ERROR: Primitive 2 has a shader list of 33 entries (0 to 32 allowed)", 2},
     };
     for (const Case& c : cases)
     {
         m_Capture.Clear();
-        // The bad record, then a good one: it takes primitive number 1 and the first vertex run.
-        std::string text = Prefix(2, c.surfaceRecords) + c.record + PolygonLine(Polygon({4, 3, 2}), 1740);
-        ASSERT_TRUE(Load(text)) << c.name << "\n" << Dump();
-        EXPECT_TRUE(Warned(std::string("maps/test.k3d, ") + "")) << c.name;
-        EXPECT_TRUE(Warned(c.warning)) << c.name << "\n" << Dump();
-        ASSERT_EQ(NumOfWorldPolys, 1u) << c.name;
-        EXPECT_EQ(PrimFirstVertexRef[1], 0u) << c.name;
-        EXPECT_EQ(VertexRefs[1], 4u) << c.name;
+        // A good record, the bad one, then a good one that must not take the bad one's number.
+        std::string text = Prefix(3, c.surfaceRecords) + PolygonLine(Polygon({1, 2, 3}), 1740) + c.record +
+                           PolygonLine(Polygon({4, 3, 2}), 1740);
+        EXPECT_FALSE(Load(text)) << c.name;
+        EXPECT_TRUE(Fatal(c.message)) << c.name << "\n" << Dump();
+        EXPECT_EQ(Fatals(), 1) << c.name << "\n" << Dump();
+        EXPECT_EQ(Warnings(), 0) << c.name << "\n" << Dump();
+        EXPECT_EQ(NumOfWorldPolys, 1u) << c.name;
         EXPECT_EQ(g_WorldLoad.m_iPrimitiveRecords, 1u) << c.name;
         TearDown();
         SetUp();
     }
 }
 
-TEST_F(WorldTest, OverlongListsSkipTheRestOfTheLine)
+TEST_F(WorldTest, OverlongSurfaceShaderListsAreFatal)
 {
-    // A shader list longer than 32 entries: the record is refused and the rest of its line passed
-    // over, so its numbers never reach the dispatcher. 32 entries are fine.
-    PrimitiveDesc tooLong = Polygon({1, 2, 3});
-    tooLong.effects = 33;
-    PrimitiveDesc longest = Polygon({1, 2, 3});
-    longest.effects = 32;
-    longest.textures = 32;
-    ASSERT_TRUE(Load(Prefix(2) + PolygonLine(tooLong, 1740) + PolygonLine(longest, 1740))) << Dump();
-    EXPECT_TRUE(Warned("line 22: P record skipped: shader list of 33 entries (0 to 32 allowed)")) << Dump();
+    // Primitives name surfaces by the place of their SRF record, so a surface that cannot be read
+    // ends the load too. 32 entries are fine, for surfaces and primitives.
+    SurfaceDesc longest;
+    longest.effects.assign(32, "fx");
+    longest.shaderTextures.assign(32, "t.tga");
+    ASSERT_TRUE(Load(Header("1.74", {{"SURFACES", 1}}) + SurfaceLine(longest, 1740))) << Dump();
+    EXPECT_EQ(SurfaceCounter, 1u);
+    TearDown();
+    SetUp();
+    PrimitiveDesc longestPolygon = Polygon({1, 2, 3});
+    longestPolygon.effects = 32;
+    longestPolygon.textures = 32;
+    ASSERT_TRUE(Load(Prefix(1) + PolygonLine(longestPolygon, 1740))) << Dump();
     EXPECT_EQ(NumOfWorldPolys, 1u);
 
+    TearDown();
+    SetUp();
     m_Capture.Clear();
     SurfaceDesc surface;
     surface.effects.assign(40, "fx");
     std::string text = Header("1.74", {{"SURFACES", 2}}) + SurfaceLine(surface, 1740) + SurfaceLine({}, 1740);
-    ASSERT_TRUE(Load(text)) << Dump();
-    EXPECT_TRUE(Warned("line 15: SRF record skipped: shader effect list of 40 entries (0 to 32 allowed)"))
+    EXPECT_FALSE(Load(text));
+    EXPECT_TRUE(
+        Fatal("ERROR: Surface 'stone' is invalid: shader effect list of 40 entries (0 to 32 allowed)"))
         << Dump();
-    EXPECT_EQ(SurfaceCounter, 1u);
+    EXPECT_EQ(Fatals(), 1) << Dump();
+    EXPECT_EQ(SurfaceCounter, 0u);
     EXPECT_EQ(g_WorldLoad.m_EffectConfig.GetNumAssignments(), 0);
 }
 

@@ -221,17 +221,17 @@ TEST_F(WorldTest, MissingOrOversizedCountsAreFatal)
 
     m_Capture.Clear();
     EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 40000}}) + SurfaceLine({}, 1740)));
-    EXPECT_TRUE(Fatal("Invalid world table count [NUMSURFACES=40000 (at most 32767).")) << Dump();
+    EXPECT_TRUE(Fatal("Invalid world table count [NUMSURFACES=40000] (at most 32767).")) << Dump();
 
     m_Capture.Clear();
     g_iWorldCountLimit = 1000;
     EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", 1001}}) + SurfaceLine({}, 1740)));
-    EXPECT_TRUE(Fatal("Invalid world table count [NUMVERTICES=1001 (at most 1000).")) << Dump();
+    EXPECT_TRUE(Fatal("Invalid world table count [NUMVERTICES=1001] (at most 1000).")) << Dump();
     EXPECT_EQ(VertexPos, nullptr);
 
     m_Capture.Clear();
     EXPECT_FALSE(Load(Header("1.74", {{"SURFACES", 1}, {"VERTICES", -5}}) + SurfaceLine({}, 1740)));
-    EXPECT_TRUE(Fatal("Invalid world table count [NUMVERTICES=4294967291")) << Dump();
+    EXPECT_TRUE(Fatal("Invalid world table count [NUMVERTICES=4294967291] (at most 1000).")) << Dump();
 }
 
 TEST_F(WorldTest, PatchEdgesGrowAndFreeingTwiceIsHarmless)

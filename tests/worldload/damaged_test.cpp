@@ -1,6 +1,6 @@
 // Damaged worlds: records whose lists, names or numbers are out of bounds are skipped with a
-// warning that names their line, and files the fuzz target made load through the engine without
-// harm, after which a good world still loads.
+// warning that names their line, or end the load when later records count on their numbers; files
+// the fuzz target made load through the engine without harm, after which a good world still loads.
 #include "worldloadtest.hpp"
 
 #include <services/qelcoreframestate.hpp>
@@ -51,8 +51,6 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
         {"PATH,-1,p", "line 18: PATH record skipped: path of -1 nodes (0 to 1024 allowed)"},
         {"PATH,2,1,1,p", "line 18: PATH record skipped: path node 1 is not defined (nodes 1 to 0 are read)"},
         {"PATH,0," + longText, "line 18: PATH record skipped: path key longer than 255 characters"},
-        {"NODE,0,0,0,0,0,0,0,0,0,0,0,0," + longText,
-         "line 18: NODE record skipped: node key longer than 255 characters"},
         {"SHADOWMODEL," + longText + ",0,0,0,0,0,0,1,1,1",
          "line 18: SHADOWMODEL record skipped: model file name longer than 255 characters"},
         {"XE," + longText + ",entityKey=x",
@@ -87,6 +85,49 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
         EXPECT_NE(Quelta::Game.SearchPathA("good"), nullptr);
         EXPECT_EQ(VisAreaPortalCounter, 0u);
     }
+}
+
+TEST_F(Damaged, RecordsWhoseNumbersLaterRecordsUseEndTheLoad)
+{
+    // Paths name nodes, and areas, shapes and the lighting data name primitives, by the place of
+    // their record: leaving one out would give its number to the next one.
+    const std::string longText(300, 'x');
+    worldtest::PrimitiveDesc bad, good;
+    bad.vertices = {1, 2, 9};
+    good.vertices = {1, 2, 3};
+    const std::string primitives =
+        Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"VERTICES", 3}, {"POLYGONS", 2}, {"VERTEXREFS", 8}},
+               {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) +
+        worldtest::PolygonLine(bad, 1740) + worldtest::PolygonLine(good, 1740) +
+        "NODE,0,0,0,0,0,0,0,0,0,0,0,0,a\r\nPATH,1,1,good\r\n";
+    struct Case
+    {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {World("NODE,0,0,0,0,0,0,0,0,0,0,0,0," + longText),
+         "ERROR: Path node 1 has a key longer than 255 characters"},
+        {primitives, "ERROR: Invalid vertex 9 assigned to primitive 1 (vertices 1 to 3 are read)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        m_Capture.Clear();
+        Load(c.text);
+        EXPECT_EQ(Fatals(), 1) << Dump();
+        EXPECT_TRUE(Fatal(c.message)) << Dump();
+        // Nothing after the record is read, and no path names the wrong node.
+        EXPECT_EQ(Quelta::Game.SearchPathA("good"), nullptr);
+        EXPECT_EQ(NumOfWorldPolys, 0u);
+        EXPECT_EQ(VisAreaPlaneCounter, 0u);
+        ASSERT_TRUE(Frame());
+    }
+    m_Capture.Clear();
+    Load(World(""));
+    EXPECT_EQ(Fatals(), 0) << Dump();
+    EXPECT_NE(Quelta::Game.SearchPathA("good"), nullptr);
+    ASSERT_TRUE(Frame());
 }
 
 namespace

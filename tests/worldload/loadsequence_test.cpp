@@ -259,9 +259,9 @@ TEST_F(LoadSequence, TheReloadRefusesLongClassNamesAndTooManyVariables)
                              most + "\r\n" +                                         // line 3: 1023
                              "NODE,0,0,0,0,0,0,0,0,0,0,0,0," + std::string(300, 'k') + "\r\n" + // line 4
                              "NODE,0,0,0,0,0,0,0,0,0,0,0,0,a\r\n" +
-                             "PATH,2,1,2,rail\r\n" + // line 6: node 2 is not there
+                             "PATH,2,1,2,rail\r\n" + // line 6: node 1 was refused
                              "PATH,1025,1\r\n" +     // line 7
-                             "XE,QelBaseEntity_cl,entityKey=after\r\nPATH,1,1,single\r\n";
+                             "XE,QelBaseEntity_cl,entityKey=after\r\nPATH,1,2,single\r\n";
     ASSERT_TRUE(m_Data.Write("maps/r.k3d", text));
     m_Capture.Clear();
     Quelta::ReloadWorld("maps/r", 0x60);
@@ -271,9 +271,8 @@ TEST_F(LoadSequence, TheReloadRefusesLongClassNamesAndTooManyVariables)
         Warned("maps/r.k3d, line 2: XE record skipped: entity of class QelBaseEntity_cl with more than "
                "1023 variables"));
     EXPECT_TRUE(Warned("maps/r.k3d, line 4: NODE record skipped: node key longer than 255 characters"));
-    EXPECT_TRUE(
-        Warned("maps/r.k3d, line 6: PATH record skipped: path node 2 is not defined (nodes 1 to 1 are "
-               "read)"));
+    // The refused node keeps its number: node 2 is the one after it.
+    EXPECT_TRUE(Warned("maps/r.k3d, line 6: PATH record skipped: path node 1 was refused")) << Dump();
     EXPECT_TRUE(Warned("maps/r.k3d, line 7: PATH record skipped: path of 1025 nodes (0 to 1024 allowed)"));
     EXPECT_EQ(Quelta::Game.SearchEntity("crowd"), nullptr);
     EXPECT_NE(Quelta::Game.SearchEntity("most"), nullptr) << "1023 variables are kept";

@@ -236,6 +236,18 @@ TEST_F(Records, EntitiesComeWithTheEntityFlagOnly)
     EXPECT_EQ(Fatals(), 0) << Dump();
 }
 
+TEST_F(Records, EntityRecordsOfClassesThatAreNoEntitiesCreateNothing)
+{
+    Load(Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"ENTITIES", 2}}) +
+         "XE,VarManager_cl,entityKey=manager\r\nXE,QelBaseEntity_cl,entityKey=door\r\n");
+    EXPECT_EQ(Fatals(), 0) << Dump();
+    EXPECT_TRUE(Warned("CreateEntity: class VarManager_cl is not an entity class")) << Dump();
+    EXPECT_FALSE(m_Capture.Contains(qtest::kSystem, "Creating entity: VarManager_cl")) << Dump();
+    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Creating entity: QelBaseEntity_cl")) << Dump();
+    EXPECT_EQ(Quelta::Game.SearchEntity("manager"), nullptr);
+    EXPECT_NE(Quelta::Game.SearchEntity("door"), nullptr);
+}
+
 TEST_F(Records, PathsAreMadeOfTheNodesBeforeThem)
 {
     const std::string text = Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}}) + Node(0) + Node(100) +

@@ -99,7 +99,6 @@ QelBaseEntity_cl* QueltaApp_cl::OnCreateEntity(const char* className)
         Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_ENTITYCLASS_NOT_FOUND, className);
         return nullptr;
     }
-    Quelta::Error.SystemMessage("Creating entity: %s", className);
     VarManager_cl* instance = PluginManager_CreateInstance(className);
     if (instance && !instance->IsOfType(QelBaseEntity_cl::GetClassTypeId()))
     {
@@ -108,6 +107,8 @@ QelBaseEntity_cl* QueltaApp_cl::OnCreateEntity(const char* className)
         delete instance;
         return nullptr;
     }
+    if (instance)
+        Quelta::Error.SystemMessage("Creating entity: %s", className);
     return static_cast<QelBaseEntity_cl*>(instance);
 }
 

@@ -105,8 +105,11 @@ int ClipPortalToPlane(const VisibilityPortalRecord& source, const QelPlane_cl& p
 int ClipPortalToFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
                         const FrustumStackEntry& entry, VisibilityPortalRecord& out);
 // The frustum through the portal seen from the eye: the portal's negated plane (after the view
-// frustum's near and far planes with keepNearFar), then one plane per portal edge. False when fewer
-// than 3 edge planes were made, or when the entry would exceed 31 planes (system message).
+// frustum's near and far planes with keepNearFar), then one plane per portal edge, at most 31 planes
+// in all so that one more portal plane fits. A polygon of more edges than fit (a portal clipped into
+// many corners) gets the frustum of a wider polygon around it: the edges whose removal widens it
+// least are dropped, the neighbours of each extended until they meet. False when fewer than 3 edge
+// planes were made.
 bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
                             FrustumStackEntry& out, bool keepNearFar);
 // A copy of the source entry with the portal's negated plane appended. An entry that already has
@@ -127,10 +130,11 @@ bool SetVisPortalStatus(uint32_t portal, uint32_t status);
 uint8_t GetVisPortalStatus(uint32_t portal);
 // The portal's key, or null (also for a number outside the table).
 const char* GetVisPortalKeyString(uint32_t portal);
-// Fills list with the count in element 0 and the matching portal numbers from element 1, ascending.
-// Without a key every portal (antiportals included) is listed; with one, every portal whose key
-// equals it without regard to case. The list must hold the portal count plus one entries.
-void FindVisPortalsByKey(const char* key, int* list);
+// Fills list, which holds capacity entries, with the count in element 0 and the matching portal
+// numbers from element 1, ascending; matches beyond its room are left out. Without a key every portal
+// (antiportals included) matches; with one, every portal whose key equals it without regard to case.
+// Returns the number of matching portals, those left out included.
+uint32_t FindVisPortalsByKey(const char* key, int* list, uint32_t capacity);
 // The portal facing this one from the other side of the same doorway, or 0.
 uint32_t FindTwinPortal(uint32_t portal);
 // The portal that lies in the box (the first wholly inside it), else the one that sticks out of it

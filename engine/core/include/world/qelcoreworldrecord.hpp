@@ -94,11 +94,11 @@ public:
     void Abandon(const char* reason)
     {
         Reject("%s", reason);
-        m_bAbandoned = true;
         SkipWorldRecord();
     }
-    bool IsAbandoned() const { return m_bAbandoned; }
     bool IsRejected() const { return m_bRejected; }
+    // The first reason the record was marked bad for ("" when none).
+    const char* Reason() const { return m_szReason; }
 
     // True when the record may be stored; otherwise the warning that names its line.
     bool Accept()
@@ -138,7 +138,6 @@ private:
     const char* m_szKeyword;
     int m_iLine;
     bool m_bRejected = false;
-    bool m_bAbandoned = false;
     char m_szReason[384] = {};
 };
 } // namespace worldrec

@@ -545,6 +545,15 @@ private:
     int m_iNextLine = 1;
 };
 
+// The first node number of the path whose node was refused, or 0; the numbers are checked already.
+int FirstRefusedNode(const PathFields_t& path, QelPathNode_cl* const* nodes)
+{
+    for (int i = 0; i < path.m_iCount; ++i)
+        if (!nodes[path.m_iNodes[i] - 1])
+            return path.m_iNodes[i];
+    return 0;
+}
+
 void ReloadRecordSkipped(const char* path, int line, const char* keyword, const char* reason)
 {
     Quelta::Error.Warning("%s, line %i: %s record skipped: %s", path, line, keyword, reason);
@@ -605,22 +614,36 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
             ReloadEntity(source, path, line, variables);
         else if ((reloadFlags & WORLDRELOAD_PATHS) && kstricmp(keyword, "NODE") == 0)
         {
+            // A refused node keeps its number (paths name nodes by the place of their record);
+            // paths through it are refused in turn.
             PathNodeFields_t node;
             if (ReadPathNodeFields(source, node))
                 nodes[nodeCount++] = CreatePathNode(node);
             else
+            {
+                nodes[nodeCount++] = nullptr;
                 ReloadRecordSkipped(path, line, "NODE", "node key longer than 255 characters");
+            }
         }
         else if ((reloadFlags & WORLDRELOAD_PATHS) && kstricmp(keyword, "PATH") == 0)
         {
             int result = ReadPathFields(source, nodeCount, s_Path);
+            char reason[128];
             if (result > 0)
-                CreatePathFromFields(s_Path, nodes.GetDataPtr(), nodeCount);
+            {
+                const int refused = FirstRefusedNode(s_Path, nodes.GetDataPtr());
+                if (refused == 0)
+                    CreatePathFromFields(s_Path, nodes.GetDataPtr(), nodeCount);
+                else
+                {
+                    std::snprintf(reason, sizeof(reason), "path node %i was refused", refused);
+                    ReloadRecordSkipped(path, line, "PATH", reason);
+                }
+            }
             else
             {
                 if (result < 0)
                     source.SkipLine();
-                char reason[128];
                 ReloadRecordSkipped(path, line, "PATH",
                                     DescribePathFault(s_Path, nodeCount, reason, sizeof(reason)));
             }
@@ -628,6 +651,7 @@ void ReloadWorldEntities(const char* name, int reloadFlags)
     }
     stream->Close();
     for (uint32_t i = 0; i < nodeCount; ++i)
-        nodes[i]->Release();
+        if (nodes[i])
+            nodes[i]->Release();
     InitAllLoadedEntities();
 }

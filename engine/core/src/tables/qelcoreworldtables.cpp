@@ -225,7 +225,7 @@ bool CheckCountLimits()
         uint32_t value = WorldTableCounts[limit.m_eEntry];
         if (value > bound)
         {
-            Quelta::Error.FatalError("Invalid world table count %s%u (at most %u).", limit.m_szKey, value,
+            Quelta::Error.FatalError("Invalid world table count %s%u] (at most %u).", limit.m_szKey, value,
                                      bound);
             return false;
         }

@@ -343,6 +343,98 @@ int ClipPortalToFrustum(const VisibilityPortalRecord& portal, const QelVector_cl
     return PORTALCLIP_CLIPPED;
 }
 
+namespace
+{
+struct Point3d
+{
+    double x, y, z;
+};
+
+Point3d Sub(const Point3d& a, const Point3d& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+Point3d Cross(const Point3d& a, const Point3d& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+double Dot(const Point3d& a, const Point3d& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// Drops edges of the polygon until at most `room` are left, each time the edge whose removal adds the
+// least area: its two neighbours are extended until they meet, which they do beyond the edge only
+// when they converge there. The polygon only grows, and the lines of the edges kept stay the lines
+// of edges of the original polygon, so their planes through the eye are planes of the portal's own
+// frustum. `edges` holds the index of the original edge each kept edge lies on; `points` the
+// polygon's vertices (edge k runs from point k to point k + 1). Returns the number of edges left,
+// above `room` only when no edge can be removed that way.
+int ReduceEdges(Point3d* points, int* edges, int count, int room)
+{
+    Point3d normal = {0.0, 0.0, 0.0};
+    for (int i = 0; i < count; ++i)
+    {
+        const Point3d& a = points[i];
+        const Point3d& b = points[(i + 1) % count];
+        normal.x += (a.y - b.y) * (a.z + b.z);
+        normal.y += (a.z - b.z) * (a.x + b.x);
+        normal.z += (a.x - b.x) * (a.y + b.y);
+    }
+    while (count > room && count > 3)
+    {
+        int best = -1;
+        double bestArea = 0.0;
+        Point3d bestPoint = {};
+        for (int k = 0; k < count; ++k)
+        {
+            const Point3d& before = points[(k + count - 1) % count];
+            const Point3d& start = points[k];
+            const Point3d& end = points[(k + 1) % count];
+            const Point3d& after = points[(k + 2) % count];
+            // start + s * d1 = end + t * d2, with s >= 0 (beyond start) and t <= 0 (before end).
+            const Point3d d1 = Sub(start, before);
+            const Point3d d2 = Sub(after, end);
+            const Point3d r = Sub(end, start);
+            const double denominator = Dot(Cross(d1, d2), normal);
+            if (!(std::fabs(denominator) > 0.0))
+                continue;
+            const double s = Dot(Cross(r, d2), normal) / denominator;
+            const double t = Dot(Cross(r, d1), normal) / denominator;
+            if (!(s >= 0.0 && t <= 0.0) || !std::isfinite(s))
+                continue;
+            const Point3d meet = {start.x + s * d1.x, start.y + s * d1.y, start.z + s * d1.z};
+            const Point3d side = Cross(Sub(meet, start), r);
+            const double area = std::sqrt(Dot(side, side));
+            if (best < 0 || area < bestArea)
+            {
+                best = k;
+                bestArea = area;
+                bestPoint = meet;
+            }
+        }
+        if (best < 0)
+            break;
+        // The edge's two points become the meeting point. The last edge ends at point 0: that one
+        // takes the meeting point and the last point goes.
+        if (best + 1 < count)
+        {
+            points[best] = bestPoint;
+            for (int i = best + 1; i + 1 < count; ++i)
+                points[i] = points[i + 1];
+        }
+        else
+            points[0] = bestPoint;
+        for (int i = best; i + 1 < count; ++i)
+            edges[i] = edges[i + 1];
+        --count;
+    }
+    return count;
+}
+} // namespace
+
 bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVector_cl& eye,
                             FrustumStackEntry& out, bool keepNearFar)
 {
@@ -365,31 +457,45 @@ bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVecto
     out.allInside = 0;
 
     const VVertex3f* vertices = GetPortalVertices(portal);
-    if (!vertices)
+    const uint32_t count = portal.m_iVertexCount;
+    if (!vertices || count > uint32_t(MAX_CLIPPED_PORTAL_VERTICES))
     {
         VASSERT_TEXT(false, "portal vertices lie in the vertex pool");
         return false;
     }
     const VVertex3f eyeVertex = ToVertex(eye);
-    const uint32_t count = portal.m_iVertexCount;
-    int edgePlanes = 0;
+
+    // The edges that give a plane (a degenerate edge gives none and is not counted).
+    QelPlane_cl edgePlanes[MAX_CLIPPED_PORTAL_VERTICES];
+    Point3d points[MAX_CLIPPED_PORTAL_VERTICES];
+    int edges[MAX_CLIPPED_PORTAL_VERTICES];
+    int edgeCount = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (out.numPlanes >= FRUSTUM_MAX_PLANES - 1)
-        {
-            Quelta::Error.SystemMessage(
-                "Too many frustum planes generated. Invalid visibility information assumed!");
-            return false;
-        }
         uint32_t next = i + 1 < count ? i + 1 : 0;
-        out.skipPlane[out.numPlanes] = 0;
-        if (PlaneFromPoints(eyeVertex, vertices[next], vertices[i], out.planes[out.numPlanes]))
-        {
-            ++out.numPlanes;
-            ++edgePlanes;
-        }
+        if (!PlaneFromPoints(eyeVertex, vertices[next], vertices[i], edgePlanes[edgeCount]))
+            continue;
+        points[edgeCount] = {vertices[i].x, vertices[i].y, vertices[i].z};
+        edges[edgeCount] = edgeCount;
+        ++edgeCount;
     }
-    return edgePlanes >= 3;
+
+    // One slot stays free for ExtendFrustumByPortalPlane.
+    const int room = FRUSTUM_MAX_PLANES - 1 - out.numPlanes;
+    int kept = edgeCount;
+    if (kept > room)
+        kept = ReduceEdges(points, edges, edgeCount, room);
+    // Should the polygon not shrink far enough (not convex after rounding), fewer planes still bound
+    // a frustum around the portal's, only a wider one.
+    if (kept > room)
+        kept = room;
+    for (int k = 0; k < kept; ++k)
+    {
+        out.planes[out.numPlanes] = edgePlanes[edges[k]];
+        out.skipPlane[out.numPlanes] = 0;
+        ++out.numPlanes;
+    }
+    return kept >= 3;
 }
 
 void ExtendFrustumByPortalPlane(const FrustumStackEntry& source, FrustumStackEntry& out,

@@ -65,19 +65,23 @@ const char* GetVisPortalKeyString(uint32_t portal)
     return record ? record->m_pKey : nullptr;
 }
 
-void FindVisPortalsByKey(const char* key, int* list)
+uint32_t FindVisPortalsByKey(const char* key, int* list, uint32_t capacity)
 {
-    if (!list)
-        return;
-    int found = 0;
+    uint32_t matching = 0;
+    uint32_t listed = 0;
     uint32_t count = PortalCount();
     for (uint32_t i = 1; i <= count; ++i)
     {
         const char* portalKey = VisAreaPortals[i].m_pKey;
-        if (!key || (portalKey && kstricmp(portalKey, key) == 0))
-            list[++found] = int(i);
+        if (key && !(portalKey && kstricmp(portalKey, key) == 0))
+            continue;
+        ++matching;
+        if (list && listed + 1 < capacity)
+            list[++listed] = int(i);
     }
-    list[0] = found;
+    if (list && capacity > 0)
+        list[0] = int(listed);
+    return matching;
 }
 
 uint32_t FindTwinPortal(uint32_t portal)

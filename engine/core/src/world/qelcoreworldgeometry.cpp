@@ -1,7 +1,9 @@
 // Serves the world load: the world file's geometry records.
 // World file geometry records: surfaces, texture planes, vertices, polygons, triangle lists,
 // patches, heightmaps, heightfields and shapes. Every record reads its fixed fields first, then is
-// checked and stored, so a record with a bad reference is skipped whole.
+// checked and stored. Later records name surfaces and primitives by the place of their record, so a
+// surface or primitive record that cannot be stored ends the load; a shape with a bad reference is
+// skipped whole.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishape.hpp>
@@ -154,16 +156,14 @@ void ReadSurfaceRecord()
     int effectCount = 0, shaderTextureCount = 0;
     if (version >= 1400)
     {
-        for (int list = 0; list < 2 && !rec.IsAbandoned(); ++list)
+        for (int list = 0; list < 2; ++list)
         {
             int count = rec.Int();
             if (count < 0 || count > MAX_SHADER_LIST)
             {
-                char reason[128];
-                std::snprintf(reason, sizeof(reason), "%s list of %i entries (0 to %i allowed)",
-                              list == 0 ? "shader effect" : "shader texture", count, MAX_SHADER_LIST);
-                rec.Abandon(reason);
-                break;
+                WorldFileFatal("Surface '%s' is invalid: %s list of %i entries (0 to %i allowed)", name,
+                               list == 0 ? "shader effect" : "shader texture", count, MAX_SHADER_LIST);
+                return;
             }
             char(*entries)[NAME_SIZE] = list == 0 ? s_Effects : s_ShaderTextures;
             for (int i = 0; i < count; ++i)
@@ -419,9 +419,9 @@ void ReadVertexNumbers(RecordReader& rec, PrimitiveRecord& prim)
         prim.m_iVertices[i] = uint32_t(rec.Int());
 }
 
-// Every reference the record holds is checked against the tables before anything is stored.
-// Returns the surface index, or 0 when the record is not stored (skipped or fatal).
-uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint32_t primitive)
+// Every reference the record holds is checked against the tables before anything is stored; a bad
+// one is fatal and names the primitive. Returns the surface index, or 0 after the fatal error.
+uint32_t CheckPrimitiveReferences(const PrimitiveRecord& prim, uint32_t primitive)
 {
     static const char* const kKindNames[] = {"Polygon", "TriStrip/List", "Patch", "Heightfield"};
     const uint32_t surfaceCount = WorldTableCounts[WTC_SURFACES];
@@ -431,24 +431,26 @@ uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint
         WorldFileFatal("Zero Surface Assigned to Primitive %i.", int(primitive));
         return 0;
     }
-    if (prim.m_eKind != PRIM_TRILIST && number > 0 && uint32_t(number) > surfaceCount)
+    // Above the count, and also a surface whose record has not been read (or a negative number).
+    const uint32_t surfaceIndex = uint32_t(number) > surfaceCount ? 0 : MapSurfaceNumber(number);
+    if (!surfaceIndex)
     {
         WorldFileFatal("Invalid Surface assigned to primitive %i", int(primitive));
         return 0;
     }
-    uint32_t surfaceIndex = MapSurfaceNumber(number);
-    if (!surfaceIndex)
-        rec.Reject("surface %i is not defined (surfaces 1 to %u are read)", number,
-                   g_WorldLoad.m_iSurfaceRecords);
-    for (int i = 0; i < prim.m_iVertexCount && !rec.IsRejected(); ++i)
+    for (int i = 0; i < prim.m_iVertexCount; ++i)
         if (prim.m_iVertices[i] < 1 || prim.m_iVertices[i] > VertexCounter)
-            rec.Reject("vertex %i is not defined (vertices 1 to %u are read)", int(prim.m_iVertices[i]),
-                       VertexCounter);
+        {
+            WorldFileFatal("Invalid vertex %i assigned to primitive %i (vertices 1 to %u are read)",
+                           int(prim.m_iVertices[i]), int(primitive), VertexCounter);
+            return 0;
+        }
     if (prim.m_iTexturePlane < 0 || uint32_t(prim.m_iTexturePlane) > TexturePlaneCounter)
-        rec.Reject("texture plane %i is not defined (texture planes 1 to %u are read)", prim.m_iTexturePlane,
-                   TexturePlaneCounter);
-    if (!rec.Accept())
+    {
+        WorldFileFatal("Invalid texture plane %i assigned to primitive %i (texture planes 1 to %u are read)",
+                       prim.m_iTexturePlane, int(primitive), TexturePlaneCounter);
         return 0;
+    }
 
     const int typeCode = WorldSurfaces[surfaceIndex].m_iPrimitiveType;
     bool typeOk = true;
@@ -480,7 +482,7 @@ uint32_t CheckPrimitiveReferences(RecordReader& rec, PrimitiveRecord& prim, uint
 }
 
 // Stores a checked primitive record at the next primitive index.
-void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
+void StorePrimitive(PrimitiveRecord& prim)
 {
     if (NumOfWorldPolys + 1 > WorldTableCounts[WTC_PRIMITIVES] ||
         NumOfWorldPolys + 1 > GetPrimitiveCapacity())
@@ -488,7 +490,7 @@ void StorePrimitive(RecordReader& rec, PrimitiveRecord& prim)
         NextPrimitiveIndex(); // reports the fatal error
         return;
     }
-    uint32_t surfaceIndex = CheckPrimitiveReferences(rec, prim, NumOfWorldPolys + 1);
+    uint32_t surfaceIndex = CheckPrimitiveReferences(prim, NumOfWorldPolys + 1);
     if (!surfaceIndex)
         return;
     uint64_t refsEnd = uint64_t(VertexRefCounter) + uint64_t(prim.m_iVertexCount) + 1;
@@ -604,8 +606,8 @@ void ReadLightMask(RecordReader& rec, PrimitiveRecord& prim)
         prim.m_iLightMask = lightMask;
 }
 
-// The two shader lists (older files than 1.40: two skipped fields); false when a list length
-// abandoned the record.
+// The two shader lists (older files than 1.40: two skipped fields); false after the fatal error of
+// a list length out of range.
 bool ReadPrimitiveShaderLists(RecordReader& rec)
 {
     if (Version() < 1400)
@@ -615,12 +617,12 @@ bool ReadPrimitiveShaderLists(RecordReader& rec)
     }
     if (rec.ShaderLists())
         return true;
-    rec.Accept();
+    WorldFileFatal("Primitive %i has a %s", int(NumOfWorldPolys + 1), rec.Reason());
     return false;
 }
 
-// The vertex count and numbers of a polygon or triangle list; false when the record ends here: a
-// count above maxCount is the fatal error tooMany, a negative one skips the record.
+// The vertex count and numbers of a polygon or triangle list; false after the fatal error of a count
+// above maxCount (tooMany) or below 0.
 bool ReadVertexList(RecordReader& rec, PrimitiveRecord& prim, int maxCount, const char* tooMany)
 {
     int count = rec.Int();
@@ -632,8 +634,7 @@ bool ReadVertexList(RecordReader& rec, PrimitiveRecord& prim, int maxCount, cons
     }
     if (count < 0)
     {
-        rec.Abandon("negative vertex count");
-        rec.Accept();
+        WorldFileFatal("Invalid number of vertices (%i) in primitive %i", count, int(NumOfWorldPolys + 1));
         return false;
     }
     prim.m_iVertexCount = count;
@@ -687,7 +688,7 @@ void ReadPolygonRecord()
     prim.m_iEntityModel = rec.Int();
     rec.Skip(3);
     ReadKey(rec, prim);
-    StorePrimitive(rec, prim);
+    StorePrimitive(prim);
 }
 
 void ReadTriangleListRecord()
@@ -709,12 +710,7 @@ void ReadTriangleListRecord()
     rec.Skip(2);
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    // Triangle lists are not compared with the surface count by the format; a number outside the
-    // surfaces read is refused like any other bad reference.
-    if (prim.m_iSurfaceNumber > 0 && uint32_t(prim.m_iSurfaceNumber) > WorldTableCounts[WTC_SURFACES])
-        rec.Reject("surface %i is above [NUMSURFACES=%u]", prim.m_iSurfaceNumber,
-                   WorldTableCounts[WTC_SURFACES]);
-    StorePrimitive(rec, prim);
+    StorePrimitive(prim);
 }
 
 void ReadPatchRecord()
@@ -739,7 +735,7 @@ void ReadPatchRecord()
     prim.m_fTexOffsetV = rec.Real();
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(rec, prim);
+    StorePrimitive(prim);
 }
 
 void ReadHeightfieldRecord()
@@ -781,7 +777,7 @@ void ReadHeightfieldRecord()
     }
     if (version >= 1730)
         prim.m_iLightMask = rec.Int();
-    StorePrimitive(rec, prim);
+    StorePrimitive(prim);
 }
 
 // ---------------------------------------------------------------------------------------------

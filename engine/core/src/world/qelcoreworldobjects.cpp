@@ -422,8 +422,12 @@ void ReadPathNodeRecord()
     // Without paths the record is dropped silently.
     if (!(g_WorldLoad.m_iLoadFlags & WORLDLOAD_PATHS))
         return;
+    // Paths name nodes by the place of their record, so a node cannot be left out.
     if (!read)
-        rec.Reject("node key longer than 255 characters");
+    {
+        WorldFileFatal("Path node %u has a key longer than 255 characters", g_WorldLoad.m_iPathNodeCount + 1);
+        return;
+    }
     if (!rec.Accept())
         return;
     AddWorldObjectRecord(K_NEW WorldPathNodeObjectRecord(node));
