@@ -1,6 +1,7 @@
 // Engine plug-ins: search order, loading by relative and absolute name and by directory, unloading,
 // the refused unload under live objects, modules without entry points, files that are no modules.
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapierror.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiquelta.hpp>
 
@@ -337,6 +338,8 @@ TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialisedBeforeItsObjectsGo)
 {
     EXPECT_EXIT(
         {
+            // Asks for the default output, which callbacks added and removed earlier would keep off.
+            Quelta::Error.AddCallback([](const char*, QelApiMessageType_e, void*) { return 1; }, nullptr);
             Quelta::Plugins.LoadEnginePlugin(kModuleA.c_str());
             std::exit(Quelta::Plugins.GetEnginePluginCount() == 1 ? 0 : 1);
         },
