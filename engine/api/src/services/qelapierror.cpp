@@ -360,6 +360,13 @@ int QelError_cl::RemoveCallback(QelMessageCallback_t callback, void* userData)
     return 0;
 }
 
+QelMessageCallback_t QelError_cl::GetCallback(unsigned int slot, void** userData) const
+{
+    if (userData)
+        *userData = m_CallbackUserData.Get(slot);
+    return m_Callbacks.Get(slot);
+}
+
 // With no callback ever registered (an empty table) the default output runs; otherwise it runs when
 // at least one callback asks for it, so a table whose callbacks were all removed keeps warnings and
 // system messages from every output. A fatal error that no callback is left to take over still
