@@ -371,3 +371,46 @@ TEST_F(FrameTest, ThePassesTimeTheEntitiesOnlyWhileProfilingIsOn)
     Quelta::Profiling.SetProfilingEnabled(false);
     ResetProfilingTables();
 }
+
+// A callback that installs another scene during the update pass: the frame runs to its end on the
+// scene it started with, which goes only when the frame lets go of it; the next frame runs the new one.
+TEST_F(FrameTest, ASceneSwappedDuringTheFrameFinishesThatFrame)
+{
+    struct NamedScene : HookScene
+    {
+        explicit NamedScene(std::string name) : m_name(std::move(name)) {}
+        ~NamedScene() override { apptest::Record(m_name + ":deleted"); }
+        void OnFinishScene() override
+        {
+            apptest::Record(m_name + ":finish");
+            HookScene::OnFinishScene();
+        }
+        std::string m_name;
+    };
+    struct Swapper : IQelCallbackHandler_cl
+    {
+        virtual ~Swapper() = default;
+        void OnHandleCallback(IQelCallbackDataObject_cl*) override
+        {
+            if (m_pNext)
+                m_pApp->SetSceneNode(m_pNext);
+            m_pNext = nullptr;
+        }
+        IQelApp_cl* m_pApp = nullptr;
+        IQelScene_cl* m_pNext = nullptr;
+    };
+    m_spApp->SetSceneNode(K_NEW NamedScene("old"));
+    Swapper swapper;
+    swapper.m_pApp = m_spApp;
+    swapper.m_pNext = K_NEW NamedScene("new");
+    Quelta::Callbacks.OnUpdateSceneBegin += &swapper;
+
+    EXPECT_TRUE(TracedFrame());
+    auto at = [](const char* event) { return std::find(g_Trace.begin(), g_Trace.end(), event); };
+    ASSERT_NE(at("old:finish"), g_Trace.end());
+    EXPECT_LT(at("old:finish"), at("old:deleted")) << "the old scene lives to the end of its frame";
+    EXPECT_EQ(at("new:finish"), g_Trace.end());
+    EXPECT_TRUE(TracedFrame());
+    EXPECT_NE(at("new:finish"), g_Trace.end());
+    Quelta::Callbacks.OnUpdateSceneBegin -= &swapper;
+}

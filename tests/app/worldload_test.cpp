@@ -12,6 +12,7 @@
 #include "tempdir.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 using namespace apptest;
 
@@ -299,6 +300,52 @@ TEST_F(RenderCaches, AReducedTotalShrinksTheBudgetsUntilTheyFit)
     RebalanceRenderCacheBudgets();
     for (uint32_t budget : g_iRenderCacheBudget)
         EXPECT_LE(budget, RENDERCACHE_BUDGET_STEP);
+}
+
+// Caches not yet used carry a stamp that no frame has, also once the 16-bit cache frame wraps.
+TEST_F(RenderCaches, CachesNotYetUsedCountAsIdleAcrossTheWrap)
+{
+    const uint16_t savedFrame = g_FrameState.m_iCacheFrame;
+    for (uint16_t& stamp : g_iRenderCacheLastUse)
+        stamp = CACHEFRAME_NONE;
+    const uint32_t quarter = 4u << 20;
+    const uint32_t step = RENDERCACHE_BUDGET_STEP;
+    g_FrameState.m_iCacheFrame = 0xFFFD;
+    for (int frame = 0; frame < 4; ++frame) // through the wrap, one frame at a time
+    {
+        AdvanceCacheFrame(1);
+        Use(RENDERCACHE_OBJECT);
+        RebalanceRenderCacheBudgets();
+        EXPECT_EQ(Budgets(), (std::vector<uint32_t>{quarter + 3 * step * uint32_t(frame + 1),
+                                                    quarter - step * uint32_t(frame + 1),
+                                                    quarter - step * uint32_t(frame + 1),
+                                                    quarter - step * uint32_t(frame + 1)}))
+            << "cache frame " << g_FrameState.m_iCacheFrame;
+    }
+    g_FrameState.m_iCacheFrame = savedFrame;
+}
+
+// In a fresh process the caches' stamps hold a value that the cache frame never reaches.
+TEST(RenderCacheStamps, StartAtAValueNoFrameHas)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const uint16_t start = g_iRenderCacheLastUse[RENDERCACHE_OBJECT];
+            bool same = true;
+            for (uint16_t stamp : g_iRenderCacheLastUse)
+                same = same && stamp == start;
+            int hits = 0;
+            for (int i = 0; i < 3 * 65536; ++i)
+            {
+                AdvanceCacheFrame(i % 3 == 0 ? 2 : 1);
+                if (g_FrameState.m_iCacheFrame == start)
+                    ++hits;
+            }
+            std::fprintf(stderr, "same=%d hits=%d\n", int(same), hits);
+            std::exit(same && hits == 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "same=1 hits=0");
 }
 
 TEST(CoreCamera, TransposeAndFixedPointProjection)

@@ -135,6 +135,22 @@ TEST_F(ModuleSystem, DestroyingTheParentDeletesDefaultChildrenOnly)
     EXPECT_EQ(keeper.ModSysGetParent(), nullptr); // left unconnected, alive
 }
 
+// A child someone holds a reference to outlives its parent: the parent's removal gives up only its
+// own claim, and the last holder's release deletes the child.
+TEST_F(ModuleSystem, AHeldChildOutlivesItsParent)
+{
+    PlainChild::s_iDeleted = 0;
+    auto* parent = new QelModuleSystemParent_cl;
+    VSmartPtr<PlainChild> held = new PlainChild(parent);
+    new PlainChild(parent); // nobody holds this one
+    delete parent;
+    EXPECT_EQ(PlainChild::s_iDeleted, 1);
+    ASSERT_EQ(held->GetRefCount(), 1) << "the handle still reaches a live child";
+    EXPECT_EQ(held->ModSysGetParent(), nullptr);
+    held = nullptr;
+    EXPECT_EQ(PlainChild::s_iDeleted, 2);
+}
+
 TEST_F(ModuleSystem, DisconnectFlagDecidesWhetherADefaultChildLives)
 {
     PlainChild::s_iDeleted = 0;

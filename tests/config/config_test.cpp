@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -112,20 +114,22 @@ TEST(ConfigRecord, SizesAndVersionsAreCheckedAndFixed)
         int32_t size;
         const char* fatal;   // null: none
         const char* warning; // null: none
-        int32_t fixedSize;
+        int32_t takenSize;   // the size the copy stands for, which the target carries
+        bool fieldsCopied;   // a field at offset 0x78 comes along
     };
     const Case cases[] = {
-        {5, 508, nullptr, nullptr, 508},
-        {4, 508, nullptr, nullptr, 508},
-        {3, 464, nullptr, nullptr, 464},
-        {3, 508, nullptr, "A config version of 3 with an unexpected size was passed. Fixing it", 464},
-        {4, 400, nullptr, "A config version of 4 with an unexpected size was passed. Fixing it", 508},
-        {5, 0, nullptr, "A config version of 5 with an unexpected size", 508},
-        {5, 600, "The size of the passed config structure was too big.", "A config version of 5 with an",
-         508},
-        {2, 508, "The config version must not be lower than 3", nullptr, 508},
-        {6, 508, "The config version must not be greater than 5. That's for the future.", nullptr, 508},
-        {6, -40, "The config version must not be greater than 5", nullptr, -40},
+        {5, 508, nullptr, nullptr, 508, true},
+        {4, 508, nullptr, nullptr, 508, true},
+        {3, 464, nullptr, nullptr, 464, true},
+        {3, 508, nullptr, "A config version of 3 with an unexpected size was passed. Fixing it", 464, true},
+        {4, 400, nullptr, "A config version of 4 with an unexpected size was passed. Fixing it", 508, true},
+        // A record that declares no bytes gives nothing beyond its header fields' defaults.
+        {5, 0, nullptr, "A config version of 5 with an unexpected size", 508, false},
+        {5, 600, "The size of the passed config structure was too big.", "A config version of 5 with an", 508,
+         true},
+        {2, 508, "The config version must not be lower than 3", nullptr, 508, true},
+        {6, 508, "The config version must not be greater than 5. That's for the future.", nullptr, 508, true},
+        {6, -40, "The config version must not be greater than 5", nullptr, 508, false},
     };
     for (const Case& c : cases)
     {
@@ -147,10 +151,40 @@ TEST(ConfigRecord, SizesAndVersionsAreCheckedAndFixed)
         {
             EXPECT_TRUE(capture.Contains(qtest::kWarning, c.warning)) << capture.Dump();
         }
-        EXPECT_EQ(source.size, c.fixedSize) << "the fix is written into the host's record";
-        // A record that is copied at all brings its fields along; a negative size copies nothing.
-        EXPECT_EQ(target.octreeLeafSize, c.fixedSize > 0 ? 777 : 4096);
+        EXPECT_EQ(source.size, c.size) << "the host's record is left as it was passed";
+        EXPECT_EQ(target.size, c.takenSize);
+        EXPECT_EQ(target.octreeLeafSize, c.fieldsCopied ? 777 : 4096);
     }
+}
+
+// A host's record is read no further than the size it declares: a version-5 record of 300 bytes in
+// a block of exactly that size.
+TEST(ConfigRecord, AShortRecordIsReadOnlyUpToItsDeclaredSize)
+{
+    constexpr int32_t kDeclared = 300;
+    const QelConfig3_t defaults;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kDeclared]);
+    std::memcpy(block.get(), &defaults, kDeclared);
+    const int32_t size = kDeclared;
+    const int32_t leafSize = 777;
+    std::memcpy(block.get() + offsetof(QelConfig3_t, size), &size, sizeof(size));
+    std::memcpy(block.get() + offsetof(QelConfig3_t, octreeLeafSize), &leafSize, sizeof(leafSize));
+
+    qtest::MessageCapture capture;
+    QelConfig3_t target = Target();
+    EXPECT_TRUE(Quelta::CheckAndCopyConfig(reinterpret_cast<QelConfig3_t*>(block.get()), &target));
+    EXPECT_TRUE(capture.Contains(qtest::kWarning, "A config version of 5 with an unexpected size"))
+        << capture.Dump();
+    int32_t hostSize = 0;
+    std::memcpy(&hostSize, block.get() + offsetof(QelConfig3_t, size), sizeof(hostSize));
+    EXPECT_EQ(hostSize, kDeclared) << "the host's record is left as it was passed";
+    EXPECT_EQ(target.octreeLeafSize, 777);
+    EXPECT_EQ(target.size, 508);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(&target) + kDeclared,
+                          reinterpret_cast<const unsigned char*>(&defaults) + kDeclared,
+                          sizeof(QelConfig3_t) - kDeclared),
+              0)
+        << "the bytes past the declared size take the defaults";
 }
 
 TEST(ConfigRecord, AVersion3RecordTakesTheDefaultsBeyondItsEnd)
@@ -173,16 +207,19 @@ TEST(ConfigRecord, AVersion3RecordTakesTheDefaultsBeyondItsEnd)
     EXPECT_EQ(target.size, 464) << "the copy takes the record's own size along";
     EXPECT_EQ(capture.Messages().size(), 0u) << capture.Dump();
 
-    // A version-4 record with a wrong size: the warning, then all 508 bytes. (Quelta::Init sets the
-    // target's size before every check.)
+    // A version-4 record with a wrong size: the warning, then the bytes it declares, and the defaults
+    // for the rest. (Quelta::Init sets the target's size before every check.)
     target.size = QelConfig3_t::SIZE;
     QelConfig3_t four;
     four.version = 4;
     four.size = 100;
+    four.renderCacheSize = 0x400000; // offset 0x5C, inside the declared bytes
     four.inaccurateLighting = QEL_CFG_ON;
     Quelta::CheckAndCopyConfig(&four, &target);
-    EXPECT_EQ(target.inaccurateLighting, QEL_CFG_ON);
+    EXPECT_EQ(target.renderCacheSize, 0x400000);
+    EXPECT_EQ(target.inaccurateLighting, QEL_CFG_OFF);
     EXPECT_EQ(target.size, 508);
+    EXPECT_EQ(four.size, 100);
 }
 
 TEST(ConfigRecord, RangeWarningsNameTheMemberAndPassTheValueOn)

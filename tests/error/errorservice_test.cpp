@@ -191,14 +191,22 @@ TEST_F(ErrorServiceTest, CallbackOrderAndSuppression)
     Quelta::Error.RemoveCallback(callback, &second);
     Quelta::Error.RemoveCallback(callback, &third);
 
-    // With every callback removed the default output runs again.
+    // With every callback removed (the table keeps its slots) warnings and system messages reach
+    // no output, the log file included; they are still kept in the ring.
+    Quelta::Error.SetOutput(1, 1, 1, 1, 0, 0);
     testing::internal::CaptureStderr();
     Quelta::Error.SystemMessage("nobody listens");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nobody listens\r\n");
+    Quelta::Error.Warning("nobody listens either");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(FileExists("Quelta.log"));
+    EXPECT_NE(ReadLogBuffer().find("nobody listens either"), std::string::npos);
 }
 
 TEST_F(ErrorServiceTest, LogFileTextAcrossTwoStarts)
 {
+    // A callback that asks for the default output, so that the outputs run whatever callbacks
+    // earlier tests added and removed.
+    Recorder passOn(1);
     // Default switches: the log window only.
     testing::internal::CaptureStderr();
     Quelta::Error.Warning("to the window");

@@ -128,3 +128,25 @@ TEST_F(TimerTest, ClockWrapIsAnOrdinaryStep)
     Step(0);
     EXPECT_NEAR(Step(0x20), 0.032f, 1e-6f);
 }
+
+// A day of 16 ms frames: every frame reports exactly 16 ms, and the time keeps pace with the clock.
+TEST_F(TimerTest, TheStepStaysExactForADay)
+{
+    Step(0);
+    constexpr int kFramesPerDay = 24 * 60 * 60 * 1000 / 16;
+    int inexact = 0;
+    float firstInexact = 0.0f;
+    for (int frame = 0; frame < kFramesPerDay; ++frame)
+    {
+        float step = Step(16);
+        if (step != 0.016f && inexact++ == 0)
+            firstInexact = step;
+    }
+    EXPECT_EQ(inexact, 0) << "first inexact step: " << firstInexact;
+    EXPECT_NEAR(Quelta::Timer.GetTime(), 86400.0f, 0.01f);
+
+    // Time set far ahead steps exactly as well.
+    Quelta::Timer.SetTime(172800.0f);
+    EXPECT_EQ(Step(16), 0.016f);
+    EXPECT_NEAR(Quelta::Timer.GetTime(), 172800.016f, 0.01f);
+}

@@ -1,8 +1,12 @@
 // Engine plug-ins: search order, loading by relative and absolute name and by directory, unloading,
 // the refused unload under live objects, modules without entry points, files that are no modules.
+#include <engine/qelapicallback.hpp>
 #include <engine/qelapientityclass.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapigloballistener.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiresourcesystem.hpp>
 
 #include "messagecapture.hpp"
 #include "tempdir.hpp"
@@ -23,6 +27,7 @@ namespace
 const std::string kModuleDir = QUELTA_TEST_PLUGIN_DIR;
 const std::string kModuleA = kModuleDir + "/plugin_a.kpluginD";
 const std::string kModuleB = kModuleDir + "/plugin_b.kpluginD";
+const std::string kModuleC = kModuleDir + "/plugin_c.kpluginD";
 
 std::string ReadAll(const std::string& path)
 {
@@ -337,8 +342,50 @@ TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialisedBeforeItsObjectsGo)
 {
     EXPECT_EXIT(
         {
+            // Asks for the default output, which callbacks added and removed earlier would keep off.
+            Quelta::Error.AddCallback([](const char*, QelApiMessageType_e, void*) { return 1; }, nullptr);
             Quelta::Plugins.LoadEnginePlugin(kModuleA.c_str());
             std::exit(Quelta::Plugins.GetEnginePluginCount() == 1 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "plugin_a: DeInitEnginePlugin \\(class registered\\)");
+}
+
+// A module that leaves a callback handler, a global listener, a resource manager and a message
+// callback registered: the unload takes each out, names it, and nothing calls into the module later.
+TEST_F(Plugins, WhatAModuleLeavesRegisteredIsTakenOutBeforeItGoes)
+{
+    QelCallbackManager_cl& lists = Quelta::Callbacks;
+    const int sceneBegin = lists.OnUpdateSceneBegin.GetCallbackCount();
+    const int modelLoaded = lists.OnModelLoaded.GetCallbackCount();
+    const unsigned int listeners = QelGlobalListener_cl::ElementManagerGetUsedCount();
+    ASSERT_TRUE(Quelta::Plugins.LoadEnginePlugin(kModuleC.c_str()));
+    EXPECT_EQ(lists.OnUpdateSceneBegin.GetCallbackCount(), sceneBegin + 1);
+    EXPECT_EQ(lists.OnModelLoaded.GetCallbackCount(), modelLoaded + 1);
+    EXPECT_EQ(QelGlobalListener_cl::ElementManagerGetUsedCount(), listeners + 1);
+    EXPECT_NE(Quelta::ResourceSystem.GetResourceManagerByName("PluginCManager"), nullptr);
+
+    qtest::MessageCapture capture;
+    EXPECT_TRUE(Quelta::Plugins.UnloadEnginePlugin(kModuleC.c_str()));
+    const std::string left = "Engine Plugin '" + kModuleC + "' left ";
+    for (const char* what :
+         {"a handler of callback list OnUpdateSceneBegin", "a handler of callback list OnModelLoaded",
+          "a global listener", "resource manager 'PluginCManager'", "a message callback"})
+        EXPECT_TRUE(capture.Contains(qtest::kWarning,
+                                     left + what + " registered: taken out before the module is released"))
+            << what << "\n"
+            << capture.Dump();
+    EXPECT_EQ(capture.Count(qtest::kWarning), 5) << capture.Dump();
+    EXPECT_FALSE(Quelta::Plugins.IsEnginePluginLoaded(kModuleC.c_str()));
+    EXPECT_EQ(lists.OnUpdateSceneBegin.GetCallbackCount(), sceneBegin);
+    EXPECT_EQ(lists.OnModelLoaded.GetCallbackCount(), modelLoaded);
+    EXPECT_EQ(QelGlobalListener_cl::ElementManagerGetUsedCount(), listeners);
+    EXPECT_EQ(Quelta::ResourceSystem.GetResourceManagerByName("PluginCManager"), nullptr);
+
+    // Every registry is walked again; none reaches the released module.
+    lists.OnUpdateSceneBegin.TriggerCallbacks();
+    lists.OnModelLoaded.TriggerCallbacks();
+    QelGlobalListener_cl::TriggerTickFunction();
+    Quelta::ResourceSystem.PurgeAllResourceManager();
+    Quelta::Error.SystemMessage("after the unload");
+    EXPECT_TRUE(capture.Contains(qtest::kSystem, "after the unload"));
 }

@@ -5,6 +5,7 @@
 
 #include "messagecapture.hpp"
 
+#include <kesto/kestomemory.hpp>
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>
 
@@ -219,6 +220,31 @@ TEST(VarManager, LoadingFromAnArchiveRestoresTheClassIdAndResetsEveryVariable)
     delete entity;
     delete root;
     types.UnregisterModule(&g_QueltaEngineModule);
+}
+
+// Loading into an object that holds heap strings frees them before the defaults go in.
+TEST(VarManager, LoadingFreesTheStringsTheObjectHeld)
+{
+    VMemoryOutStream out;
+    {
+        VArchive archive(&out, nullptr);
+        archive << int(4); // the class id, all the archive form holds
+        archive.Close();
+    }
+    BaseEntity_cl entity;
+    const size_t blocksBefore = KestoGetLiveBlockCount();
+    entity.setVariable("entityKey", "held");
+    entity.setVariable("modelFile", "held.model");
+    ASSERT_EQ(KestoGetLiveBlockCount(), blocksBefore + 2);
+
+    VMemoryInStream in(out.GetData(), out.GetSize(), false);
+    VArchive archive(&in, nullptr);
+    entity.Serialize(archive);
+    EXPECT_FALSE(archive.HasFailed()) << archive.GetError();
+    EXPECT_EQ(entity.m_iClassID, 4);
+    EXPECT_EQ(entity.m_szEntityKey, nullptr);
+    EXPECT_EQ(entity.m_szModelFile, nullptr);
+    EXPECT_EQ(KestoGetLiveBlockCount(), blocksBefore) << "the two strings are freed, not dropped";
 }
 
 TEST(VarManager, ClassRecords)

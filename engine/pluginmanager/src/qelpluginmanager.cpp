@@ -1,9 +1,14 @@
 // Serves the engine's start and stop: plug-in modules.
 // Engine plug-in modules: search, loading and unloading through the platform's module loader, and
 // the plug-in directories of Quelta::Plugins.
+#include <engine/qelapicallback.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapigloballistener.hpp>
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiquelta.hpp>
+
+#include <services/qelcoregloballisteners.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -67,6 +72,101 @@ int CountLiveObjects(void* handle)
         if (MapOfAddress(&typeid(*object)) == module)
             ++count;
     return count;
+}
+
+// An object belongs to the module when it lies in the module's memory or its class comes from it.
+template <class T>
+bool BelongsTo(T* object, const struct link_map* module)
+{
+    return MapOfAddress(object) == module || MapOfAddress(&typeid(*object)) == module;
+}
+
+template <class F>
+bool FunctionIn(F function, const struct link_map* module)
+{
+    void* address;
+    static_assert(sizeof(address) == sizeof(function));
+    std::memcpy(&address, &function, sizeof(address));
+    return MapOfAddress(address) == module;
+}
+
+struct NamedCallbackList
+{
+    const char* name;
+    QelCallback_cl QelCallbackManager_cl::*list;
+};
+
+const NamedCallbackList kCallbackLists[] = {
+    {"OnWorldLoadFinished", &QelCallbackManager_cl::OnWorldLoadFinished},
+    {"OnWorldDeInit", &QelCallbackManager_cl::OnWorldDeInit},
+    {"OnWorldLoadProgress", &QelCallbackManager_cl::OnWorldLoadProgress},
+    {"OnUpdateSceneBegin", &QelCallbackManager_cl::OnUpdateSceneBegin},
+    {"OnUpdateSceneFinished", &QelCallbackManager_cl::OnUpdateSceneFinished},
+    {"OnEngineInit", &QelCallbackManager_cl::OnEngineInit},
+    {"OnEngineDeInit", &QelCallbackManager_cl::OnEngineDeInit},
+    {"OnModelLoaded", &QelCallbackManager_cl::OnModelLoaded},
+    {"Reserved8", &QelCallbackManager_cl::Reserved8},
+    {"Reserved9", &QelCallbackManager_cl::Reserved9},
+};
+
+// Takes out of the engine's registries what the module left registered after it was told to stop:
+// callback handlers, global listeners, resource managers and message callbacks whose code lives in
+// the module would otherwise be called after the module is gone. Each one is named in a warning.
+void TakeOutRegistrations(void* handle, const char* kind, const char* fileName)
+{
+    const struct link_map* module = ModuleMap(handle);
+    if (!module)
+        return;
+    auto warn = [&](const char* what, const char* name)
+    {
+        Quelta::Error.Warning("%s '%s' left %s%s registered: taken out before the module is released", kind,
+                              fileName, what, name);
+    };
+    for (const NamedCallbackList& named : kCallbackLists)
+    {
+        QelCallback_cl& list = Quelta::Callbacks.*named.list;
+        for (int i = 0; i < list.GetCallbackCount();)
+        {
+            IQelCallbackHandler_cl* handler = list.Get(unsigned(i));
+            if (handler && BelongsTo(handler, module))
+            {
+                warn("a handler of callback list ", named.name);
+                list.RemoveHandler(handler);
+            }
+            else
+                ++i;
+        }
+    }
+    for (unsigned int i = 0; i < QelGlobalListener_cl::ElementManagerGetSize(); ++i)
+    {
+        QelGlobalListener_cl* listener = QelGlobalListener_cl::ElementManagerGet(i);
+        if (listener && BelongsTo(listener, module))
+        {
+            warn("a global listener", "");
+            RemoveGlobalListenerEntry(listener);
+        }
+    }
+    for (int i = 0; i < g_CoreResourceSystem.GetManagerCount(); ++i)
+    {
+        VResourceManager* manager = g_CoreResourceSystem.GetManagerByIndex(i);
+        if (manager && BelongsTo(manager, module))
+        {
+            char name[300];
+            std::snprintf(name, sizeof(name), "'%s'", manager->GetName());
+            warn("resource manager ", name);
+            g_CoreResourceSystem.UnregisterManager(manager);
+        }
+    }
+    for (unsigned int i = 0; i < Quelta::Error.GetCallbackSlotCount(); ++i)
+    {
+        void* userData = nullptr;
+        QelMessageCallback_t callback = Quelta::Error.GetCallback(i, &userData);
+        if (callback && (FunctionIn(callback, module) || (userData && MapOfAddress(userData) == module)))
+        {
+            warn("a message callback", "");
+            Quelta::Error.RemoveCallback(callback, userData);
+        }
+    }
 }
 
 using EntryPoint_t = void (*)();
@@ -295,6 +395,7 @@ bool QelPluginType_cl::Unload(int index)
     }
     Quelta::Error.SystemMessage("Unloading %s '%s'.", kind, plugin->GetFileName());
     OnPluginUnloading(plugin);
+    TakeOutRegistrations(plugin->GetModuleHandle(), kind, plugin->GetFileName());
     if (dlclose(plugin->GetModuleHandle()) != 0)
         Quelta::Error.Warning("%s '%s': %s", kind, plugin->GetFileName(), dlerror());
     m_Plugins.RemoveAt(index);

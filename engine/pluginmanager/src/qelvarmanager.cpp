@@ -124,7 +124,9 @@ void VarManager_cl::Serialize(VArchive& archive)
         int classID = 0;
         archive >> classID;
         m_iClassID = classID;
-        // The reflected values are not stored: a loaded object holds its class's defaults.
+        // The reflected values are not stored: a loaded object holds its class's defaults. Applying
+        // a default drops a heap string without freeing it, so the strings the object holds go first.
+        FreeOwnedData();
         setDefaults();
     }
 }

@@ -151,6 +151,10 @@ public:
     // reused by the next add.
     int AddCallback(QelMessageCallback_t callback, void* userData);
     int RemoveCallback(QelMessageCallback_t callback, void* userData);
+    // The callback table by slot (a removed slot gives null), for the plug-in service, which takes
+    // out the callbacks of a module before it releases it.
+    unsigned int GetCallbackSlotCount() const { return m_Callbacks.GetSize(); }
+    QelMessageCallback_t GetCallback(unsigned int slot, void** userData) const;
 
     // Offer a text to the callbacks; non-zero when the default output is to run.
     int CustomHandlerFatalError(const char* text, QelErrorType_e kind);

@@ -23,7 +23,8 @@ public:
     virtual void ModSysNotifyFunctionParentAltered(int flags) { (void)flags; }
     virtual void ModSysNotifyFunctionParentDestroyed() {}
     virtual void ModSysNotifyFunctionOnConnect() {}
-    // A non-zero delete flag makes the default child delete itself.
+    // A non-zero delete flag makes the default child delete itself, unless references to it are
+    // held: then the last release deletes it.
     virtual void ModSysNotifyFunctionOnDisconnect(int deleteFlag);
     virtual void ModSysNotifyFunctionHandle() {}
     virtual void ModSysNotifyFunctionCommand(int command) { (void)command; }

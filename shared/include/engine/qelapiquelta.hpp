@@ -145,7 +145,7 @@ public:
     // Engine-internal: the check and copy of a host's record into the target (false when it was
     // refused: the target then keeps what it held), the widening of a short record, and the
     // application of Config to the renderer (engine start and every world load).
-    static bool CheckAndCopyConfig(QelConfig3_t* source, QelConfig3_t* target);
+    static bool CheckAndCopyConfig(const QelConfig3_t* source, QelConfig3_t* target);
     static void WidenSimpleConfig(const QelConfigSimple_t& simple, QelConfig3_t& out);
     static void ApplyRendererConfig();
 

@@ -51,9 +51,12 @@ private:
     uint32_t m_iLastTick;   // tick reached by the last Update
     uint32_t m_iStartTick;  // tick at which the time counts from 0
     int m_iForcedFrameTime; // ms, 0 for none
-    float m_fTime;
+    float m_fTime;          // m_dTime as float
     float m_fTimeDifference;
     float m_fMaxTimeDifference;
     float m_fSlowMotionScale;
     QEL_CFG_OnOff m_bSlowMotion;
+    // The accumulated time in seconds. Kept in double: a float of a day's seconds has steps of 8 ms,
+    // so single frames would no longer add up.
+    double m_dTime;
 };

@@ -6,6 +6,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -86,11 +87,11 @@ void Quelta::WidenSimpleConfig(const QelConfigSimple_t& s, QelConfig3_t& c)
     c.perPixelLighting[0] = c.perPixelLighting[1] = QEL_CFG_OnOff(s.bumpmap);
 }
 
-bool Quelta::CheckAndCopyConfig(QelConfig3_t* source, QelConfig3_t* target)
+bool Quelta::CheckAndCopyConfig(const QelConfig3_t* source, QelConfig3_t* target)
 {
     if (!source || !target)
         return false;
-    QelConfig3_t& s = *source;
+    const QelConfig3_t& s = *source;
     QelConfig3_t& t = *target;
     if (s.size > QelConfig3_t::SIZE)
         Quelta::Error.FatalError(
@@ -107,51 +108,54 @@ bool Quelta::CheckAndCopyConfig(QelConfig3_t* source, QelConfig3_t* target)
         return false;
     }
     // Hosts rely on this tolerance: a record whose size does not match its version is taken as that
-    // version's layout, after a warning.
-    if (s.version == 3 && s.size != QelConfig3_t::VERSION3_SIZE)
+    // version's layout, after a warning. The host's record itself is left as it was passed.
+    int32_t size = s.size;
+    if (s.version == 3 && size != QelConfig3_t::VERSION3_SIZE)
     {
         Quelta::Error.Warning(
             "A config version of 3 with an unexpected size was passed. Fixing it, but please take "
             "a look at that config.");
-        s.size = QelConfig3_t::VERSION3_SIZE;
+        size = QelConfig3_t::VERSION3_SIZE;
     }
-    else if ((s.version == 4 || s.version == 5) && s.size != QelConfig3_t::SIZE)
+    else if ((s.version == 4 || s.version == 5) && size != QelConfig3_t::SIZE)
     {
         Quelta::Error.Warning(
             "A config version of %i with an unexpected size was passed. Fixing it, but please "
             "take a look at that config.",
             s.version);
-        s.size = QelConfig3_t::SIZE;
+        size = QelConfig3_t::SIZE;
     }
-    if (s.size < QelConfig3_t::SIZE)
+    const QelConfig3_t defaults;
+    if (defaults.size != QelConfig3_t::SIZE)
     {
-        const QelConfig3_t defaults;
-        if (defaults.size != QelConfig3_t::SIZE)
-        {
-            Quelta::Error.FatalError(
-                "Internal error: DefaultConfig.size != sizeof (QelConfig3_t).\nPlease contact "
-                "technical support.");
-            return false;
-        }
-        // A negative size only passes a refused version (a message callback took the fatal error
-        // over); it copies nothing of the source.
-        const size_t copied = s.size > 0 ? size_t(s.size) : 0;
-        std::memcpy(&t, &defaults, sizeof(QelConfig3_t));
-        std::memcpy(&t, &s, copied);
+        Quelta::Error.FatalError(
+            "Internal error: DefaultConfig.size != sizeof (QelConfig3_t).\nPlease contact "
+            "technical support.");
+        return false;
     }
-    else
-        std::memcpy(&t, &s, sizeof(QelConfig3_t));
+    // Never read past the bytes the host declared (nor past the record): a shorter record takes the
+    // defaults for the rest. A negative size (only with a refused version, when a message callback
+    // took the fatal error over) copies nothing.
+    const int32_t declared = s.size < QelConfig3_t::SIZE ? s.size : QelConfig3_t::SIZE;
+    const int32_t copied = std::max<int32_t>(0, std::min(size, declared));
+    std::memcpy(&t, &defaults, sizeof(QelConfig3_t));
+    std::memcpy(&t, &s, size_t(copied));
+    // The copy carries the size it stands for.
+    if (copied > 0)
+        t.size = size;
 
-    WarnRange("objectLevelOfDetail", s.objectLevelOfDetail, 4);
-    WarnRange("portalCullingAccuracy", s.portalCullingAccuracy, 4);
-    WarnRange("curveDetail", s.curveDetail, 4);
-    WarnRange("heightfieldDetail", s.heightfieldDetail, 4);
-    WarnRange("heightfieldCollisionAccurary", s.heightfieldCollisionAccurary, 4);
-    WarnRange("modelShadowLOD", s.modelShadowLOD, 4);
-    WarnRange("shadowTextureDetail", s.shadowTextureDetail, 4);
-    WarnRange("curveLightingDetail", s.curveLightingDetail, 2);
-    WarnRange("curveCollisionAccuracy", s.curveCollisionAccuracy, 2);
-    WarnRange("DEPRECATED_reflectionsDetail", s.DEPRECATED_reflectionsDetail, 2);
+    // The values are those of the source record; the target holds them for every field the copy
+    // took and a valid default for the others.
+    WarnRange("objectLevelOfDetail", t.objectLevelOfDetail, 4);
+    WarnRange("portalCullingAccuracy", t.portalCullingAccuracy, 4);
+    WarnRange("curveDetail", t.curveDetail, 4);
+    WarnRange("heightfieldDetail", t.heightfieldDetail, 4);
+    WarnRange("heightfieldCollisionAccurary", t.heightfieldCollisionAccurary, 4);
+    WarnRange("modelShadowLOD", t.modelShadowLOD, 4);
+    WarnRange("shadowTextureDetail", t.shadowTextureDetail, 4);
+    WarnRange("curveLightingDetail", t.curveLightingDetail, 2);
+    WarnRange("curveCollisionAccuracy", t.curveCollisionAccuracy, 2);
+    WarnRange("DEPRECATED_reflectionsDetail", t.DEPRECATED_reflectionsDetail, 2);
 
     if (t.globalMaxDynamicLights < 1)
         Quelta::Error.Warning(

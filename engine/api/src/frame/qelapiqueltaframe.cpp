@@ -47,7 +47,7 @@ namespace
 
 void AdvanceFrameCounters()
 {
-    ++g_FrameState.m_iCacheFrame;
+    AdvanceCacheFrame(1);
     ++g_FrameState.m_iFrameCounter;
     g_FrameState.m_iLightUpdateCounter = 0;
 }

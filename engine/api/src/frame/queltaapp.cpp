@@ -213,7 +213,9 @@ bool QueltaApp_cl::DeInitInput()
 
 bool QueltaApp_cl::Run()
 {
-    IQelScene_cl* scene = m_spSceneNode;
+    // The frame holds its own reference: a callback that installs another scene must not free
+    // this one while its passes still run. The new scene runs from the next frame on.
+    RefCountedPtr<IQelScene_cl> scene = m_spSceneNode;
     scene->OnUpdateScene();
     QelContext_cl& contexts = Quelta::Contexts;
     if (contexts.GetUsedContextMask() == 0)

@@ -360,11 +360,22 @@ int QelError_cl::RemoveCallback(QelMessageCallback_t callback, void* userData)
     return 0;
 }
 
-// With no callback registered (none ever, or all removed) the default output runs; otherwise it
-// runs when at least one callback asks for it. Slots are read by index, so a callback may add or
-// remove callbacks while it runs.
+QelMessageCallback_t QelError_cl::GetCallback(unsigned int slot, void** userData) const
+{
+    if (userData)
+        *userData = m_CallbackUserData.Get(slot);
+    return m_Callbacks.Get(slot);
+}
+
+// With no callback ever registered (an empty table) the default output runs; otherwise it runs when
+// at least one callback asks for it, so a table whose callbacks were all removed keeps warnings and
+// system messages from every output. A fatal error that no callback is left to take over still
+// gets its output: nobody could stop the process otherwise. Slots are read by index, so a callback
+// may add or remove callbacks while it runs.
 int QelError_cl::Dispatch(const char* text, QelApiMessageType_e type)
 {
+    if (m_Callbacks.GetSize() == 0)
+        return 1;
     bool anyCallback = false;
     int runDefault = 0;
     for (unsigned int i = 0; i < m_Callbacks.GetSize(); ++i)
@@ -376,7 +387,9 @@ int QelError_cl::Dispatch(const char* text, QelApiMessageType_e type)
         if (callback(text, type, m_CallbackUserData.Get(i)))
             runDefault = 1;
     }
-    return anyCallback ? runDefault : 1;
+    if (!anyCallback && type == QEL_MSGTYPE_FATALERROR)
+        return 1;
+    return runDefault;
 }
 
 int QelError_cl::CustomHandlerFatalError(const char* text, QelErrorType_e kind)

@@ -13,9 +13,12 @@ QelModuleSystemChild_cl::~QelModuleSystemChild_cl()
     ModSysDisConnect();
 }
 
+// The parent holds no counted reference; its removal with the delete flag gives up its claim on
+// the child. A child that someone holds a reference to stays alive, unconnected, until the last
+// holder releases it.
 void QelModuleSystemChild_cl::ModSysNotifyFunctionOnDisconnect(int deleteFlag)
 {
-    if (deleteFlag)
+    if (deleteFlag && GetRefCount() == 0)
         delete this;
 }
 

@@ -27,6 +27,7 @@ void QelTimer_cl::Init()
     m_iStartTick = m_iLastTick;
     m_iForcedFrameTime = 0;
     m_fTime = 0.0f;
+    m_dTime = 0.0;
     m_fTimeDifference = 0.0f;
     m_fMaxTimeDifference = 1.0f;
     m_fSlowMotionScale = 0.5f;
@@ -41,7 +42,6 @@ void QelTimer_cl::Update()
         m_iLastTick = now;
         m_bSkipFrame = 0;
     }
-    float old = m_fTime;
     uint32_t target = now;
     if (m_bDisabled)
         target = m_iLastTick + kDisabledStep;
@@ -50,10 +50,14 @@ void QelTimer_cl::Update()
     int32_t step = int32_t(target - m_iLastTick);
     if (m_bSlowMotion == QEL_CFG_ON)
         step = QelTruncateToInt32(double(uint32_t(target - m_iLastTick)) * double(m_fSlowMotionScale));
-    m_fTime += float(step) * m_fTickScale;
+    // The frame time comes from the whole ticks of the step, not from the difference of two large
+    // accumulated times, so it stays exact however long the timer runs.
+    const double seconds = double(step) * double(m_fTickScale);
+    m_dTime += seconds;
+    m_fTime = float(m_dTime);
     if (step > 0)
         m_iLastTick = target;
-    m_fTimeDifference = m_fTime - old;
+    m_fTimeDifference = float(seconds);
     if (m_fTimeDifference > m_fMaxTimeDifference)
         m_fTimeDifference = m_fMaxTimeDifference;
 }
@@ -66,6 +70,7 @@ float QelTimer_cl::GetTickCount() const
 void QelTimer_cl::SetTime(float seconds)
 {
     m_fTime = seconds;
+    m_dTime = double(seconds);
     m_iLastTick = KGLGetTimer();
     m_iStartTick = m_iLastTick - uint32_t(QelTruncateToInt32(double(seconds) * 1000.0));
 }

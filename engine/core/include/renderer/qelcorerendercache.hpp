@@ -22,7 +22,8 @@ extern uint32_t g_iRenderCacheSize;
 // The total the last rebalancing saw.
 extern uint32_t g_iLastRenderCacheSize;
 extern uint32_t g_iRenderCacheBudget[RENDERCACHE_COUNT];
-// g_FrameState.m_iCacheFrame at each cache's last use, written by the caches.
+// g_FrameState.m_iCacheFrame at each cache's last use, written by the caches; CACHEFRAME_NONE
+// before the first use.
 extern uint16_t g_iRenderCacheLastUse[RENDERCACHE_COUNT];
 // The budgets were given their first values (once per process).
 extern bool g_bRenderCacheBudgetsInitialized;

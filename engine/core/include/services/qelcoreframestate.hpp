@@ -22,7 +22,7 @@ struct QelFrameState_t
     // counters, advanced before each UpdateLightSources of the frame's scene step.
     int m_iLightUpdateCounter = 0;
     // The 16-bit companion of the frame counter, the render caches' stamp: advances with it, by 1
-    // and by 2 (wrapping at 16 bits).
+    // and by 2 (wrapping at 16 bits, stepping over CACHEFRAME_NONE), through AdvanceCacheFrame.
     uint16_t m_iCacheFrame = 0;
     // The core is initialised: set by QelMain_cl::InitCore, cleared by QelMain_cl::DeInit; also read
     // by the video service at its shut-down.
@@ -39,3 +39,11 @@ struct QelFrameState_t
 };
 
 extern QelFrameState_t g_FrameState;
+
+// The cache frame no frame has: the cache frame steps over it, so a render cache whose stamp still
+// holds it (its value before the first use) counts as used in no frame.
+constexpr uint16_t CACHEFRAME_NONE = 0xFFFF;
+
+// g_FrameState.m_iCacheFrame advanced by `steps`, wrapping at 16 bits and stepping over
+// CACHEFRAME_NONE.
+void AdvanceCacheFrame(unsigned int steps);

@@ -54,7 +54,7 @@ void TearDownWorldData()
 {
     Quelta::Error.SystemMessage("DeInitializing World Data...");
     g_FrameState.m_iFrameCounter += 2;
-    g_FrameState.m_iCacheFrame = uint16_t(g_FrameState.m_iCacheFrame + 2);
+    AdvanceCacheFrame(2);
 
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;

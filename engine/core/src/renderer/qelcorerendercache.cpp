@@ -6,7 +6,8 @@
 uint32_t g_iRenderCacheSize = 0x1000000;
 uint32_t g_iLastRenderCacheSize = 0;
 uint32_t g_iRenderCacheBudget[RENDERCACHE_COUNT] = {};
-uint16_t g_iRenderCacheLastUse[RENDERCACHE_COUNT] = {};
+uint16_t g_iRenderCacheLastUse[RENDERCACHE_COUNT] = {CACHEFRAME_NONE, CACHEFRAME_NONE, CACHEFRAME_NONE,
+                                                     CACHEFRAME_NONE};
 bool g_bRenderCacheBudgetsInitialized = false;
 
 void ResetRenderCacheBudgets()
