@@ -144,6 +144,29 @@ TEST_F(EntityArchive, ARoundTripRestoresTheFieldsAndTheSlot)
     NumLightSlots = savedLights;
 }
 
+TEST_F(EntityArchive, TheCustomFlagsTakeFourBytesBetweenTheStatusWordAndTheRemovedFlag)
+{
+    QelBaseEntity_cl* e = Create(QelVector_cl());
+    e->SetCustomFlags(0xA1B2C3D4u);
+    e->SetBlockCoronas(1, QEL_TRACEACC_OBOX);
+    const uint32_t status = e->GetStatusFlags();
+    std::vector<uint8_t> bytes = Write({e});
+    e->Free();
+
+    // Status word, custom flags, removed flag (one byte, 0), corona blocking (int 1), little-endian.
+    std::vector<uint8_t> expected;
+    for (uint32_t word : {status, 0xA1B2C3D4u})
+        for (int i = 0; i < 4; ++i)
+            expected.push_back(uint8_t(word >> (8 * i)));
+    expected.insert(expected.end(), {0, 1, 0, 0, 0});
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), expected.begin(), expected.end()), bytes.end());
+
+    std::vector<QelBaseEntity_cl*> read = Read(bytes, 1);
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_NE(read[0], nullptr);
+    EXPECT_EQ(uint32_t(read[0]->GetCustomFlags()), 0xA1B2C3D4u);
+}
+
 TEST_F(EntityArchive, AnEmptyEntityReadsBackWithNothingAttached)
 {
     QelBaseEntity_cl* e = Create();

@@ -336,7 +336,8 @@ TEST_F(Object3D, ArchivesOfOlderVersionsLeaveOutTheirLaterItems)
         uint32_t stored;
         uint32_t expected;
     };
-    const Case cases[] = {{6, 0, 31}, {9, 32 | 64, 32 | 64 | 31}, {9, 0, 31}, {10, 32, 32 | 31}};
+    // A stored flag 64 names yaw-pitch-roll angles that no archive holds: the matrix stands for them.
+    const Case cases[] = {{6, 0, 31}, {9, 32 | 64, 32 | 31}, {9, 64, 31}, {9, 0, 31}, {10, 32, 32 | 31}};
     for (const Case& c : cases)
     {
         qtest::MessageCapture capture; // the probe read past the end warns
@@ -352,11 +353,12 @@ TEST_F(Object3D, ArchivesOfOlderVersionsLeaveOutTheirLaterItems)
         EXPECT_FALSE(sound) << "reading past the end fails the archive, so the object took every item";
         EXPECT_EQ(object->GetObjectFlags(), c.expected) << c.version;
         EXPECT_TRUE(VectorNear(object->GetPosition(), QelVector_cl(1, 2, 3), 0.0f));
-        // Read straight into the Euler angles; with flag 64 the orientation is taken from the
-        // yaw-pitch-roll angles instead, which are not archived and stay zero.
-        QelVector_cl angles =
-            (c.stored & QEL_OBJECTFLAG_USE_YPR_ANGLES) ? QelVector_cl() : QelVector_cl(10, 20, 30);
-        EXPECT_TRUE(VectorNear(object->GetOrientation(), angles, 1e-4f)) << c.version;
+        // Read straight into the Euler angles, or taken from the stored matrix for flag 64.
+        EXPECT_TRUE(VectorNear(object->GetOrientation(), QelVector_cl(10, 20, 30), 1e-3f)) << c.version;
+        if (c.stored & QEL_OBJECTFLAG_USE_EULER_ANGLES)
+        {
+            EXPECT_TRUE(MatrixNear(object->GetRotationMatrix(), Euler(10, 20, 30))) << c.version;
+        }
         EXPECT_TRUE(VectorNear(object->GetMotionDelta(), QelVector_cl(0, 0, 1), 0.0f));
         EXPECT_TRUE(VectorNear(object->GetRotationDelta(), QelVector_cl(0, 1, 0), 0.0f));
         EXPECT_EQ(object->m_vScale, VVertex3f(2, 2, 2));
@@ -407,6 +409,27 @@ TEST_F(Object3D, ARoundTripKeepsThePlacementAndTheParentButNotTheYawPitchRollAng
     delete readParent;
     delete object;
     delete parent;
+}
+
+TEST_F(Object3D, AnOrientationGivenAsYawPitchRollSurvivesARoundTrip)
+{
+    QelObject3D_cl* object = K_NEW QelObject3D_cl;
+    object->SetUseEulerAngles(1);
+    object->SetOrientation(10, 20, 30);
+    object->SetOrientationYPR(QelVector_cl(35, -20, 75));
+    const QelMatrix3x3_cl rotation = object->GetRotationMatrix();
+    ASSERT_FALSE(MatrixNear(rotation, Euler(10, 20, 30)));
+    std::vector<uint8_t> bytes =
+        WriteArchive([&](VArchive& ar) { ar << static_cast<VTypedObject*>(object); });
+
+    QelObject3D_cl* read = nullptr;
+    EXPECT_TRUE(ReadArchive(bytes, 11, [&](VArchive& ar) { ar >> read; }));
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(MatrixNear(read->GetRotationMatrix(), rotation));
+    EXPECT_TRUE(VectorNear(read->GetOrientation(), object->GetOrientation(), 1e-3f));
+    EXPECT_EQ(read->GetObjectFlags() & QEL_OBJECTFLAG_USE_YPR_ANGLES, 0u) << "written as Euler angles";
+    delete read;
+    delete object;
 }
 
 TEST_F(Object3D, ArchivesWithoutOrWithTooNewALoadingVersionAreFatal)

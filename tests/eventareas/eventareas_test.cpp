@@ -335,12 +335,37 @@ TEST_F(EventAreas, TheAreasAroundAnEntityStayWithinTheQueryBuffer)
     EXPECT_EQ(out[8], -7);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "more event areas than its query holds"))
         << m_Capture.Dump();
+    // Once per world: not again in this one, again in the next (each world load starts the core).
+    const int warnings = m_Capture.Count(qtest::kWarning);
+    GetEventAreasContainingEntity(int(inside->GetNumber()), out, 8, false);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), warnings);
+    ++g_FrameState.m_iCoreStartCount;
+    GetEventAreasContainingEntity(int(inside->GetNumber()), out, 8, false);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), warnings + 1);
 
     inside->ResetEventAreasQuery(0);
     int found = 0;
     while (inside->QueryEventAreas())
         ++found;
     EXPECT_EQ(found, QelBaseEntity_cl::EVENT_AREA_QUERY_WORDS - 1);
+}
+
+TEST_F(EventAreas, TheAreasAroundAnEntityAcceptEveryNumberOfTheTables)
+{
+    // The tables hold entity numbers 1 to their capacity; the last one's empty slot lies at the
+    // origin, inside the room. Past it nothing is read (the sanitizer would report it).
+    QelEventArea_cl* room = Cube("room", 10);
+    int32_t out[8];
+    const int last = int(g_iEntityTableCapacity);
+    ASSERT_GT(last, 0);
+    EXPECT_TRUE(GetEventAreasContainingEntity(last, out, 8, false));
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], int32_t(room->GetNumber()));
+    for (int outside : {last + 1, 0, -1})
+    {
+        EXPECT_FALSE(GetEventAreasContainingEntity(outside, out, 8, false)) << outside;
+        EXPECT_EQ(out[0], 0) << outside;
+    }
 }
 
 TEST_F(EventAreas, AnAreaRoundTripsThroughAnArchive)

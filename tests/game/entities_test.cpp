@@ -63,6 +63,25 @@ LinkedList_cl<Variable*>* Probe_cl::g_pVarList = nullptr;
 RegisterEntityClass g_RegisterProbe("GameProbe_cl", &Probe_cl::Probe_cl_BuildVarList,
                                     &Probe_cl::Probe_cl_DeInitVarList, &Probe_cl::Create, "game test", 0, "");
 
+// An entity class with a default model.
+class Ball_cl : public QelBaseEntity_cl
+{
+public:
+    LinkedList_cl<Variable*>* GetVarList() override
+    {
+        return VarList_GetClassList(g_pVarList, &Ball_cl_BuildVarList);
+    }
+    static void Ball_cl_BuildVarList(LinkedList_cl<Variable*>* list) { QelBaseEntity_cl_BuildVarList(list); }
+    static void Ball_cl_DeInitVarList(LinkedList_cl<Variable*>* list) { VarList_DeInit(list, g_pVarList); }
+    static VarManager_cl* Create() { return K_NEW Ball_cl; }
+    static LinkedList_cl<Variable*>* g_pVarList;
+};
+LinkedList_cl<Variable*>* Ball_cl::g_pVarList = nullptr;
+
+RegisterEntityClass g_RegisterBall("GameBall_cl", &Ball_cl::Ball_cl_BuildVarList,
+                                   &Ball_cl::Ball_cl_DeInitVarList, &Ball_cl::Create, "game test", 0,
+                                   "models\\ball");
+
 // A creation record that records when it is applied.
 class ProbeTemplate : public QelEntityTemplate_cl
 {
@@ -210,6 +229,25 @@ TEST_F(GameEntities, ModelFileNamesAreNormalised)
     char out[QEL_MODELFILENAME_LENGTH];
     EXPECT_TRUE(NormalizeEntityModelFileName(std::string(255, 'k').c_str(), out));
     EXPECT_EQ(std::strlen(out), 255u);
+}
+
+TEST_F(GameEntities, AnOverlongModelFileNameGivesTheClassDefaultByNameAndById)
+{
+    const std::string longName(300, 'm');
+    QelBaseEntity_cl* byName =
+        Quelta::Game.CreateEntity("GameBall_cl", QelVector_cl(), nullptr, longName.c_str());
+    QelBaseEntity_cl* byId = Quelta::Game.CreateEntity(Quelta::Game.GetClassID("GameBall_cl"), QelVector_cl(),
+                                                       nullptr, longName.c_str());
+    for (QelBaseEntity_cl* entity : {byName, byId})
+    {
+        ASSERT_NE(entity, nullptr);
+        ASSERT_NE(entity->GetModelInterface(), nullptr);
+        EXPECT_STREQ(entity->GetModelInterface()->GetModelFileName(), "models\\ball");
+    }
+    int refusals = 0;
+    for (const auto& message : m_Capture.Messages())
+        refusals += message.text.find("characters refused") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refusals, 2) << "one warning for each";
 }
 
 TEST_F(GameEntities, TheContainerEntity)

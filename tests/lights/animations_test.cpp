@@ -99,7 +99,7 @@ TEST_F(Animations, PulsateSwingsBetweenItsValues)
     EXPECT_EQ(pulse.GetType(), QelLightSrc_AnimIntensity_cl::TYPE_PULSATE);
 
     // From 0 (below its low of 1) up at 4.5 a second for 3 seconds: 4.5, 9, 13.5 mirrored to 6.5;
-    // the fourth step finds no time left and stops without writing.
+    // the fourth step finds no time left and stops where it is.
     pulse.Pulsate(0, 10, 2.0f, 3.0f);
     EXPECT_EQ(Steps(pulse, n, 1.0f, 4), (std::vector<float>{4.5f, 9.0f, 6.5f, 6.5f}));
     EXPECT_EQ(pulse.GetType(), 0);
@@ -107,15 +107,16 @@ TEST_F(Animations, PulsateSwingsBetweenItsValues)
     pulse.Continue();
     EXPECT_EQ(Steps(pulse, n, 1.0f, 2), (std::vector<float>{2.0f, 1.0f})) << "resumed without end, down to 1";
 
-    // A step longer than the time left uses only the time left.
+    // A step longer than the time left uses only the time left, and the light shows where it ends.
     pulse.Pulsate(2, 10, 1.0f, 0.5f);
-    EXPECT_EQ(Steps(pulse, n, 2.0f, 1), (std::vector<float>{1}))
-        << "stopped in its first step, nothing written";
-    EXPECT_EQ(pulse.GetCurrentValue(), int64_t(6 * 32768)) << "half a second up from 2";
+    EXPECT_EQ(Steps(pulse, n, 2.0f, 1), (std::vector<float>{6})) << "half a second up from 2";
+    EXPECT_EQ(pulse.GetType(), 0) << "stopped in its first step";
+    EXPECT_EQ(pulse.GetCurrentValue(), int64_t(6 * 32768));
+    EXPECT_EQ(LightSrcRange[n], 6);
 
     pulse.Continue();
     pulse.Pause();
-    EXPECT_EQ(Steps(pulse, n, 1.0f, 1), (std::vector<float>{1}));
+    EXPECT_EQ(Steps(pulse, n, 1.0f, 1), (std::vector<float>{6})) << "paused: not written";
     pulse.Stop();
     pulse.Continue();
     EXPECT_EQ(pulse.GetType(), 0) << "Stop clears what Continue would resume";

@@ -496,6 +496,16 @@ TEST_F(Lights, DestructionClearsTheCoreEntryAndReleasesItsData)
     delete K_NEW QelLightSource_cl();
 }
 
+TEST_F(Lights, DestroyingAStaticLightOfAnAnimatedStyleMakesNoAnimation)
+{
+    QelLightSource_cl* lamp = AddWorldLight(QelVector_cl(1, 1, 1), 100.0f, 1);
+    ASSERT_NE(lamp->GetIntensityAnimation(), nullptr);
+    lamp->DisableIntensityAnimations();
+    const uint64_t mark = KestoGetAllocationMark();
+    lamp->Remove();
+    EXPECT_EQ(KestoGetAllocationMark(), mark) << "nothing allocated on the way out";
+}
+
 TEST_F(Lights, AnArchiveRoundTripGivesANewNumberAndTheSameLight)
 {
     AddWorld();

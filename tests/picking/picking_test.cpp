@@ -30,6 +30,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -233,8 +234,8 @@ TEST_F(Picking, APolygonThatReachesBehindTheCameraIsClipped)
     EXPECT_EQ(Pick(320, 300, QEL_PICKING_POLYGONS), nullptr) << "farther than the floor reaches";
     EXPECT_EQ(Pick(420, 400, QEL_PICKING_POLYGONS), nullptr) << "beside it at that depth (±80 pixels)";
 
-    // World polygons with more vertices than the working polygon holds: the surplus is left out,
-    // both when every vertex is in front and when the polygon must be clipped.
+    // World polygons of 40 vertices: wholly in front of the camera the whole polygon is tested; one
+    // that must be clipped takes its first 16 vertices, and the cut is reported once per world.
     std::vector<QelVector_cl> round, crossing;
     for (int i = 0; i < 40; ++i)
     {
@@ -248,12 +249,34 @@ TEST_F(Picking, APolygonThatReachesBehindTheCameraIsClipped)
     ASSERT_EQ(Count(found), 1);
     EXPECT_EQ(found->GetPrimitive(), disc);
     delete found;
+    // (9, 0, 100) turned by 320 degrees lies beyond the chord from the 32nd vertex back to the first.
+    const float px = 9 * std::cos(320.0f * 3.14159265f / 180.0f),
+                py = 9 * std::sin(320.0f * 3.14159265f / 180.0f);
+    found = Pick(320 + 320 * px / 100, 240 + 320 * py / 100, QEL_PICKING_POLYGONS);
+    ASSERT_EQ(Count(found), 1) << "the whole disc";
+    EXPECT_EQ(found->GetPrimitive(), disc);
+    delete found;
+
     // The upright disc's first 16 vertices (0 to 135 degrees) are clipped: (0, 30, 5) lies between
     // their arc and the chord back to the first vertex and is found on screen at y = 240 + 9600 / 5.
-    found = Pick(320, 2160, QEL_PICKING_POLYGONS);
-    ASSERT_EQ(Count(found), 2) << "with the floor";
-    EXPECT_EQ(found->GetNext()->GetPrimitive(), upright);
-    delete found;
+    for (int i = 0; i < 2; ++i)
+    {
+        found = Pick(320, 2160, QEL_PICKING_POLYGONS);
+        ASSERT_EQ(Count(found), 2) << "with the floor";
+        EXPECT_EQ(found->GetNext()->GetPrimitive(), upright);
+        delete found;
+    }
+    auto cuts = [this]
+    {
+        int count = 0;
+        for (const auto& message : m_Capture.Messages())
+            count += message.text.find("Picking clips polygon") != std::string::npos ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(cuts(), 1) << "one report for every pick above" << m_Capture.Dump();
+    ++g_FrameState.m_iCoreStartCount; // what the next world's core start does
+    delete Pick(320, 2160, QEL_PICKING_POLYGONS);
+    EXPECT_EQ(cuts(), 2) << "again in the next world";
 }
 
 TEST_F(Picking, PatchesAndHeightfieldsByTheFacesOfTheirBoxes)

@@ -124,7 +124,7 @@ void Quelta::ReloadWorld(const char* fileName, int flags)
 {
     Quelta::Game.Pause();
     if (flags & WORLDRELOAD_PATHS)
-        QelPath_cl::ElementManagerDeleteAll();
+        QelPath_cl::ElementManagerDeleteAllUnRef(true);
     if (flags & WORLDRELOAD_ENTITIES)
         Quelta::Game.FreeAllEntities();
     ReloadWorldEntities(fileName, flags);

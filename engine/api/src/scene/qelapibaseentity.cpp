@@ -173,11 +173,11 @@ void QelBaseEntity_cl::PreThinkFunction()
 
 void QelBaseEntity_cl::Init(QelVector_cl* position, QelBaseEntity_cl* parent, const char* modelFile)
 {
+    // A name too long to normalise is refused (with a warning) and counts as no name given.
     char normalized[QEL_MODELFILENAME_LENGTH];
     const char* name = m_szModelFile;
-    if (modelFile && *modelFile)
+    if (modelFile && *modelFile && NormalizeEntityModelFileName(modelFile, normalized))
     {
-        NormalizeEntityModelFileName(modelFile, normalized);
         name = normalized;
     }
     else if (!m_szModelFile || !*m_szModelFile)

@@ -72,7 +72,7 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
         archive << Ref(m_pParentObject);
         for (int i = 0; i < kReservedFloats; ++i)
             archive << 0.0f;
-        archive << int(m_iStatusFlags) << (unsigned long)(m_iCustomFlags) << bool(m_bRemoved != 0)
+        archive << int(m_iStatusFlags) << (unsigned int)(m_iCustomFlags) << bool(m_bRemoved != 0)
                 << int(m_bBlockCoronas ? 1 : 0) << int(m_eCoronaTraceAccuracy) << int(m_eTraceAccuracy);
         for (QelAnimation_cl* animation : m_pSkeletalAnims)
             archive << Ref(animation);
@@ -138,7 +138,7 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     }
 
     int status = 0, blockCoronas = 0, coronaAccuracy = 0, traceAccuracy = 0;
-    unsigned long customFlags = 0;
+    unsigned int customFlags = 0; // 32 bits
     bool removed = false;
     archive >> status >> customFlags >> removed >> blockCoronas >> coronaAccuracy >> traceAccuracy;
     m_iStatusFlags = uint32_t(status);

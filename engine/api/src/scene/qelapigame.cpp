@@ -289,11 +289,8 @@ QelBaseEntity_cl* QelGame_cl::CreateEntity(int classId, const QelVector_cl& posi
             classId);
         return nullptr;
     }
-    char normalized[QEL_MODELFILENAME_LENGTH];
-    const char* model = nullptr;
-    if (modelFile && NormalizeEntityModelFileName(modelFile, normalized))
-        model = normalized;
-    return FinishCreation(entity, variables, position, parent, model, nullptr);
+    // Init normalises the name as for a creation by class name.
+    return FinishCreation(entity, variables, position, parent, modelFile, nullptr);
 }
 
 int QelGame_cl::GetClassID(const char* className)
@@ -419,7 +416,8 @@ bool QelGame_cl::FreeAllWorldObjects()
         freed += QelScreenMask_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelEventArea_cl::ElementManagerDeleteAll();
         freed += QelParticleGroup_cl::ElementManagerDeleteAllUnRef(true);
-        freed += QelPath_cl::ElementManagerDeleteAll();
+        // Paths are reference counted: one that the host holds stays until its last handle goes.
+        freed += QelPath_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelVolumetricGlare_cl::ElementManagerDeleteAll();
         freed += QelLightSource_cl::ElementManagerDeleteAll();
         // The next run-time light numbers from the next world's lights.

@@ -152,7 +152,8 @@ QelLightSource_cl::QelLightSource_cl(int number, int style, const char* key)
 
 QelLightSource_cl::~QelLightSource_cl()
 {
-    ResetStaticLight();
+    // A static light's style is not applied again here: all it would set (the switch, the core
+    // intensity, an intensity animation with its preset) goes with the light below.
     const int number = GetNumber();
     if (HasCoreEntry())
     {

@@ -216,8 +216,8 @@ void QelLightSrc_AnimIntensity_cl::HandleAnimation(float frameTime)
     }
     default: return;
     }
-    if (m_iType != TYPE_NONE)
-        WriteLight();
+    // Also the last step of a timed pulsate, which has just set the type to none.
+    WriteLight();
 }
 
 void QelLightSrc_AnimIntensity_cl::WriteLight() const

@@ -413,6 +413,20 @@ void QelObject3D_cl::Serialize(VArchive& archive)
         }
         m_iObjectFlags |= QEL_OBJECTFLAG_FRAME_CHANGES;
         m_iMatrixState |= MATRIX_STALE;
+        // An archive that marks yaw-pitch-roll angles holds none (older writers kept the mark):
+        // its matrix is the orientation, and the Euler angles are taken from it.
+        if ((m_iObjectFlags & QEL_OBJECTFLAG_USE_YPR_ANGLES) && !archive.HasFailed())
+        {
+            m_iObjectFlags &= ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES);
+            if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
+            {
+                float converted[3];
+                Quelta::Math.MatrixToEuler(m_mRotation, converted);
+                m_vEulerAngles = ToVector(converted);
+                NormalizeEulerAngles();
+                m_iMatrixState &= ~MATRIX_STALE;
+            }
+        }
         if (version >= 10)
         {
             auto* parent = static_cast<QelObject3D_cl*>(archive.ReadObject(&classQelObject3D_cl));
@@ -424,10 +438,14 @@ void QelObject3D_cl::Serialize(VArchive& archive)
         return;
     }
 
-    archive << m_vPosition << m_vEulerAngles << m_vMotionDelta << m_vRotationDelta;
+    // The yaw-pitch-roll angles are not part of the archive form: an orientation last given as
+    // yaw-pitch-roll goes as the Euler angles of the same orientation, marked as Euler angles.
+    QelVector_cl angles;
+    GetOrientation(angles);
+    archive << m_vPosition << angles << m_vMotionDelta << m_vRotationDelta;
     archive << m_vScale;
     archive << int(m_eType);
-    archive << (unsigned int)(m_iObjectFlags);
+    archive << (unsigned int)(m_iObjectFlags & ~uint32_t(QEL_OBJECTFLAG_USE_YPR_ANGLES));
     if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
     {
         QelMatrix3x3_cl rotation = GetRotationMatrixRef();

@@ -8,6 +8,7 @@
 #include <engine/qelapiscreenmask.hpp>
 
 #include <scene/qelcorepicking.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -238,10 +239,9 @@ QelPickedElement_cl* QelGame_cl::PickElement(QelBaseEntity_cl* parent, float x, 
             pickListElement[pickList[0]] = uint8_t(kind.bit);
         }
     }
-    static bool s_bDroppedReported = false;
-    if (dropped > 0 && !s_bDroppedReported)
+    static QelOncePerWorld_t s_DroppedReport;
+    if (dropped > 0 && s_DroppedReport.First())
     {
-        s_bDroppedReported = true;
         Quelta::Error.Warning("Picking found more elements than a result list holds (%d); %d left out",
                               PICK_COMBINED_MAX, dropped);
     }

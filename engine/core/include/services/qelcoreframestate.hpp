@@ -36,6 +36,13 @@ struct QelFrameState_t
     bool m_bFirstRenderOfFrame = false;
     // Set while a render-to-texture renders the scene into a texture; the queue does not run then.
     bool m_bRenderToTextureInProgress = false;
+    // The first frame after a core start is still to come: set by QelMain_cl::InitCore, cleared by
+    // the first scene step after it (RenderSceneCore), which records that frame's counter as the
+    // reference of the light change detection (g_iFirstFrameAfterCoreStart).
+    bool m_bFirstFrameAfterCoreStart = false;
+    // Counts the core starts (QelMain_cl::InitCore); every world load starts the core afresh.
+    // Warnings given once per world compare it with the count at their last report.
+    uint32_t m_iCoreStartCount = 0;
 };
 
 extern QelFrameState_t g_FrameState;
@@ -47,3 +54,17 @@ constexpr uint16_t CACHEFRAME_NONE = 0xFFFF;
 // g_FrameState.m_iCacheFrame advanced by `steps`, wrapping at 16 bits and stepping over
 // CACHEFRAME_NONE.
 void AdvanceCacheFrame(unsigned int steps);
+
+// A warning given at most once per world: First() is true the first time it is asked after each
+// core start (so after each world load), false after that until the next start.
+struct QelOncePerWorld_t
+{
+    uint32_t m_iReportedAt = 0; // the core start count at the last report, plus 1; 0 for none
+    bool First()
+    {
+        if (m_iReportedAt == g_FrameState.m_iCoreStartCount + 1)
+            return false;
+        m_iReportedAt = g_FrameState.m_iCoreStartCount + 1;
+        return true;
+    }
+};

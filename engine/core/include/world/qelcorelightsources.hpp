@@ -66,8 +66,9 @@ extern bool g_bDefaultLightColorAsAmbient;
 // True when the world load found lighting information; without it every static evaluation answers
 // the default light colour.
 extern bool WorldLoadedWithLighting;
-// The core's frame counter of the first frame after the last core start (recorded by the first
-// frame set-up); lights changed at or after it are listed in ChangedLights.
+// The core's frame counter of the first frame after the last core start, recorded by the scene
+// step's first-frame set-up (while g_FrameState.m_bFirstFrameAfterCoreStart is set); lights changed
+// at or after it are listed in ChangedLights.
 extern uint32_t g_iFirstFrameAfterCoreStart;
 
 // cos((i + 1) degrees) and 1 / (1 - cos((i + 1) degrees)) for i = 0..89.

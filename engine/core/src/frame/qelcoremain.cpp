@@ -30,6 +30,8 @@ bool QelMain_cl::InitCore()
     if (g_FrameState.m_bCoreInitialized)
         return false;
     g_FrameState.m_bCoreInitialized = true;
+    g_FrameState.m_bFirstFrameAfterCoreStart = true;
+    ++g_FrameState.m_iCoreStartCount;
     Quelta::Error.SystemMessage("Initializing Quelta Graphics Engine");
     Quelta::Error.SystemMessage("Detecting CPU type and features");
     DetectCpu();

@@ -12,7 +12,9 @@
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -42,6 +44,16 @@ void GetRenderView(const QelRenderContext_cl& context, RenderView_t& view)
     view.bCamera = view.fTanX > 0.0f && view.fTanY > 0.0f;
 }
 
+// The first scene step after a core start: its frame is the reference of the light change
+// detection, so lights last changed while the world loaded do not count as changed.
+void FirstFrameSetup()
+{
+    if (!g_FrameState.m_bFirstFrameAfterCoreStart)
+        return;
+    g_FrameState.m_bFirstFrameAfterCoreStart = false;
+    g_iFirstFrameAfterCoreStart = g_FrameState.m_iFrameCounter;
+}
+
 bool SetMainContextViewport(int x, int y, int width, int height)
 {
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
@@ -67,6 +79,7 @@ void RenderSceneCore()
     {
         QelRenderContext_cl::ApplyPendingContextSwitch();
         SetClearColor();
+        FirstFrameSetup();
         Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);

@@ -6,6 +6,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <scene/qelcoreeventarea.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
 #include <cmath>
@@ -249,7 +250,7 @@ void CollectEntitiesInEventArea(const QelEventArea_cl& area, DynArray_cl<int32_t
 
 bool GetEventAreasContainingEntity(int entity, int32_t* out, int outWords, bool physicsOnly)
 {
-    static bool s_bOverflowReported = false;
+    static QelOncePerWorld_t s_OverflowReport;
     if (!out || outWords < 1)
         return false;
     out[0] = 0;
@@ -274,9 +275,8 @@ bool GetEventAreasContainingEntity(int entity, int32_t* out, int outWords, bool 
         }
         out[++out[0]] = int32_t(i);
     }
-    if (dropped > 0 && !s_bOverflowReported)
+    if (dropped > 0 && s_OverflowReport.First())
     {
-        s_bOverflowReported = true;
         Quelta::Error.Warning("Entity %d is inside more event areas than its query holds (%d); %d left out",
                               entity, outWords - 1, dropped);
     }

@@ -10,6 +10,7 @@
 #include <models/qelcoremodelanimation.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <scene/qelcorepicking.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
@@ -41,10 +42,9 @@ void Append(PickList_t& list, int32_t number, int& dropped)
 
 void ReportDropped(int dropped, const char* kind)
 {
-    static bool s_bReported = false;
-    if (dropped > 0 && !s_bReported)
+    static QelOncePerWorld_t s_Report;
+    if (dropped > 0 && s_Report.First())
     {
-        s_bReported = true;
         Quelta::Error.Warning("Picking found more %s than a list holds (%d); %d left out", kind,
                               PICK_LIST_MAX, dropped);
     }
@@ -97,6 +97,41 @@ bool BoxHit(const BBox_t& box, float depth, float x, float y)
             return true;
     }
     return false;
+}
+
+QelVector_cl ToVector(const VVertex3f& p)
+{
+    return QelVector_cl(p.x, p.y, p.z);
+}
+
+QelOncePerWorld_t g_ClipCutReport;
+
+// The even-odd test of PointInPolygon2D over world vertices (every one in front of the camera),
+// projected one at a time, so a polygon of any vertex count takes part whole.
+bool PointInProjectedPolygon(const uint32_t* vertexRefs, uint32_t count, float x, float y)
+{
+    auto screen = [&](uint32_t i, float& sx, float& sy)
+    {
+        const QelVector_cl v = ViewTransform(ToVector(VertexPos[vertexRefs[i]]));
+        ProjectView(v.x, v.y, v.z, sx, sy);
+    };
+    bool inside = false;
+    float xj = 0.0f, yj = 0.0f;
+    screen(count - 1, xj, yj);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        float xi = 0.0f, yi = 0.0f;
+        screen(i, xi, yi);
+        if ((yi <= y && y < yj) || (yj <= y && y < yi))
+        {
+            const float crossing = (xj - xi) * (y - yi) / (yj - yi) + xi;
+            if (crossing > x)
+                inside = !inside;
+        }
+        xj = xi;
+        yj = yi;
+    }
+    return inside;
 }
 
 uint32_t VisiblePrimitiveCount()
@@ -362,42 +397,49 @@ bool PickPolygons(float x, float y, float size, PickList_t& list)
         uint32_t vertices = VertexRefs[first];
         if (vertices > refCapacity - first)
             continue;
-        // Vertices beyond the working polygon are left out.
-        if (vertices > uint32_t(PICK_POLYGON_MAXVERTICES))
-            vertices = PICK_POLYGON_MAXVERTICES;
-        PickPolygon_t polygon;
-        polygon.iVertexCount = 0;
+        if (vertices < 3)
+            continue;
         bool allInFront = true, valid = true;
-        for (uint32_t v = 0; v < vertices; ++v)
+        for (uint32_t v = 0; v < vertices && valid; ++v)
         {
             const uint32_t vertex = VertexRefs[first + 1 + v];
-            if (vertex < 1 || vertex > vertexCapacity)
-            {
-                valid = false;
-                break;
-            }
-            const VVertex3f& p = VertexPos[vertex];
-            const QelVector_cl view = ViewTransform(QelVector_cl(p.x, p.y, p.z));
-            polygon.vx[v] = view.x;
-            polygon.vy[v] = view.y;
-            polygon.vz[v] = view.z;
-            if (view.z > 0.0f)
-                ProjectView(view.x, view.y, view.z, polygon.sx[v], polygon.sy[v]);
-            else
+            valid = vertex >= 1 && vertex <= vertexCapacity;
+            if (valid && !(ViewTransform(ToVector(VertexPos[vertex])).z > 0.0f))
                 allInFront = false;
         }
-        if (!valid || vertices < 3)
+        if (!valid)
             continue;
-        polygon.iVertexCount = int(vertices);
-        if (!allInFront)
+        bool hit = false;
+        if (allInFront)
         {
+            // The whole polygon, however many vertices it has.
+            hit = PointInProjectedPolygon(&VertexRefs[first + 1], vertices, x, y);
+        }
+        else
+        {
+            // The clip takes the first PICK_CLIP_MAXINPUT vertices.
+            if (vertices > uint32_t(PICK_CLIP_MAXINPUT) && g_ClipCutReport.First())
+                Quelta::Error.Warning("Picking clips polygon %d of %d vertices at the near plane with its "
+                                      "first %d only",
+                                      int(primitive), int(vertices), PICK_CLIP_MAXINPUT);
+            PickPolygon_t polygon;
+            polygon.iVertexCount =
+                int(vertices < uint32_t(PICK_CLIP_MAXINPUT) ? vertices : PICK_CLIP_MAXINPUT);
+            for (int v = 0; v < polygon.iVertexCount; ++v)
+            {
+                const QelVector_cl view =
+                    ViewTransform(ToVector(VertexPos[VertexRefs[first + 1 + uint32_t(v)]]));
+                polygon.vx[v] = view.x;
+                polygon.vy[v] = view.y;
+                polygon.vz[v] = view.z;
+            }
             PickPolygon_t clipped;
             if (!ClipPickPolygon(polygon, PICK_NEAR_DEPTH, clipped))
                 continue;
             ProjectPickPolygon(clipped);
-            polygon = clipped;
+            hit = PointInPolygon2D(clipped, x, y);
         }
-        if (PointInPolygon2D(polygon, x, y))
+        if (hit)
             Append(list, int32_t(primitive), dropped);
     }
     ReportDropped(dropped, "polygons");

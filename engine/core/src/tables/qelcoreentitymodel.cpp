@@ -119,7 +119,8 @@ const BBox_t& ComputeAnimatedBoundingBox(int entity)
     uint32_t stamp = ObjectVisBoxStamp[entity];
     if (stamp == 0 || ObjectChangeStamp[entity] >= stamp)
     {
-        if (stamp != g_FrameState.m_iFrameCounter)
+        // A box never computed (stamp 0) is computed also in frame 0, before any frame has run.
+        if (stamp == 0 || stamp != g_FrameState.m_iFrameCounter)
             ComputeBox(entity);
         ObjectVisBoxStamp[entity] = g_FrameState.m_iFrameCounter;
     }

@@ -52,6 +52,7 @@ int UntestedTrace(const QelVector_cl&, const QelVector_cl&, uint32_t, uint32_t)
 }
 
 LightShadowTrace_t g_pfnShadowTrace = UntestedTrace;
+QelOncePerWorld_t g_UntestedShadowReport;
 
 constexpr float kDirScale = 1.0f / 16384.0f;
 constexpr float kInv255 = 0.003921569f;
@@ -392,14 +393,17 @@ void EvaluateBrightnessAtPoint(const QelVector_cl& point, uint8_t& red, uint8_t&
 int EvaluateLightingAtPointEx(const QelVector_cl& point, float traceOffset, QelVector_cl& color, int flags,
                               const QelVector_cl* normal)
 {
+    const bool trace = (flags & QEL_LIGHTEVAL_TRACE_ANY) != 0;
     color.Set(0.0f, 0.0f, 0.0f);
     if (WorldLoadedWithLighting && (flags & QEL_LIGHTEVAL_AMBIENT) && g_bDefaultLightColorAsAmbient)
         color.Set(float(g_DefaultLightColor.r), float(g_DefaultLightColor.g), float(g_DefaultLightColor.b));
     color.w = 1.0f;
+    if (trace && g_pfnShadowTrace == UntestedTrace && g_UntestedShadowReport.First())
+        Quelta::Error.Warning("Light evaluation with a shadow test, but no trace service is installed: "
+                              "nothing blocks the lights");
     if (!WorldLoadedWithLighting)
         return 0;
 
-    const bool trace = (flags & QEL_LIGHTEVAL_TRACE_ANY) != 0;
     const uint32_t worldFlags = (flags & QEL_LIGHTEVAL_TRACE_WORLD) ? 0xFFFFFFFFu : 0u;
     const uint32_t entityFlags = (flags & QEL_LIGHTEVAL_TRACE_ENTITIES) ? 0xFFFFFFFFu : 0u;
     int contributed = 0;
