@@ -314,8 +314,9 @@ TEST(ResourceManager, RandomOperationsMatchAModel)
         int op = int(random() % 6);
         if (op == 0 || holds.empty())
         {
-            auto* resource =
-                new TestResource(&manager, ("r" + std::to_string(next++)).c_str(), int64_t(random() % 64));
+            std::string name = "r"; // appended: GCC 12 reports a false overlap for "r" + text
+            name += std::to_string(next++);
+            auto* resource = new TestResource(&manager, name.c_str(), int64_t(random() % 64));
             resource->EnsureLoaded();
             holds[resource] = 0;
             locks[resource] = 0;
