@@ -62,6 +62,7 @@ class Plugins : public testing::Test
 protected:
     void SetUp() override
     {
+        unsetenv("KESTO_LOG_WINDOW"); // the exit test reads the log window (standard error)
         ASSERT_EQ(ReadAll(kModuleA).substr(0, 4), "\x7f"
                                                   "ELF")
             << "the test modules are built";
