@@ -281,7 +281,8 @@ TEST(ResourceManager, HandlesReleaseThroughTheResource)
         EXPECT_EQ(resource->GetRefCount(), 3);
         second = resource; // the object it already holds
         EXPECT_EQ(resource->GetRefCount(), 3);
-        second = second;
+        ManagedResourcePtr<TestResource>& itself = second; // through a reference: clang warns of `a = a`
+        second = itself;
         EXPECT_EQ(resource->GetRefCount(), 3);
     }
     EXPECT_EQ(resource->GetRefCount(), 1) << "nothing freed when the count drops to one";
