@@ -334,9 +334,12 @@ TEST_F(Plugins, UnloadingAnUnknownNameSaysSo)
     EXPECT_TRUE(capture.Contains(qtest::kAssert, "szFilename"));
     // The assertion names its source relative to the source tree, not by the build machine's path.
     for (const qtest::CapturedMessage& message : capture.Messages())
-        if (message.kind == qtest::kAssert)
-            EXPECT_EQ(message.text.rfind("engine/pluginmanager/src/qelpluginmanager.cpp(", 0), 0u)
-                << message.text;
+    {
+        if (message.kind != qtest::kAssert)
+            continue;
+        EXPECT_EQ(message.text.rfind("engine/pluginmanager/src/qelpluginmanager.cpp(", 0), 0u)
+            << message.text;
+    }
 }
 
 TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialisedBeforeItsObjectsGo)
