@@ -1,5 +1,9 @@
 # Compiler flags shared by every target of the project.
 
+# __FILE__ names sources relative to the source tree (assertions, memory reports, messages), not
+# by the build machine's path.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+
 # Sanitizers apply to everything we compile, so that a report in any library fails the test run.
 if(QUELTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -16,9 +16,12 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${QUELTA_JOBS:-$(nproc)}
 FUZZ_SECONDS=${QUELTA_FUZZ_SECONDS:-20}
+# One clang-format major version: another one lays some lines out differently.
+CLANG_FORMAT_MAJOR=14
+CLANG_FORMAT=clang-format-$CLANG_FORMAT_MAJOR
 
 PACKAGES=(
-    cmake ninja-build g++ clang libclang-rt-14-dev clang-format pkg-config git python3 binutils
+    cmake ninja-build g++ clang libclang-rt-14-dev "$CLANG_FORMAT" pkg-config git python3 binutils
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libzip-dev zipcmp libstb-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
@@ -48,10 +51,9 @@ setup() {
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-configure() { # <build dir> <cmake args...>
-    local dir=$1
-    shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null || { echo "configuring $dir FAILED"; return 1; }
+# The trees are the presets of CMakePresets.json, each in build/<preset>; here warnings are errors.
+configure() { # <preset>
+    (cd "$ROOT" && cmake --preset "$1" -DQUELTA_WERROR=ON >/dev/null) || { echo "configuring build/$1 FAILED"; return 1; }
 }
 
 # Functions run from `a && b` or `f || status=1`, where bash ignores `set -e`: every step checks itself.
@@ -61,7 +63,7 @@ build() { # <build dir>
 
 build_release() {
     log "Building (optimised)"
-    configure "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=OFF || return 1
+    configure release || return 1
     build "$ROOT/build/release"
 }
 
@@ -85,15 +87,15 @@ source_files() {
 
 check_format() {
     log "Checking formatting"
+    "$CLANG_FORMAT" --version || { echo "$CLANG_FORMAT is missing: FAILED"; return 1; }
     local files
     mapfile -t files < <(source_files)
-    (cd "$ROOT" && clang-format --dry-run --Werror "${files[@]}")
+    (cd "$ROOT" && "$CLANG_FORMAT" --dry-run --Werror "${files[@]}")
 }
 
 run_fuzz() {
     log "Building the fuzz targets (clang, libFuzzer)"
-    configure "$ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_FUZZ=ON \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-O1 -g" || return 1
+    configure fuzz || return 1
     build "$ROOT/build/fuzz" || return 1
     local status=0 target name corpus work count=0
     for target in "$ROOT"/build/fuzz/bin/fuzz_*; do
@@ -142,9 +144,7 @@ run_tests() {
     check_format || status=1
     check_layers || status=1
     log "Building with AddressSanitizer and UndefinedBehaviorSanitizer"
-    if configure "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DQUELTA_TESTS=ON -DQUELTA_BENCH=ON \
-        -DCMAKE_CXX_FLAGS="-O1 -g" \
-        -DCMAKE_C_FLAGS="-O1 -g" && build "$ROOT/build/asan"; then
+    if configure asan && build "$ROOT/build/asan"; then
         :
     else
         printf '\nTHE SANITIZER BUILD FAILED\n'
@@ -162,7 +162,7 @@ run_tests() {
 
 run_bench() {
     log "Building the benchmarks (optimised)"
-    configure "$ROOT/build/bench" -DCMAKE_BUILD_TYPE=Release -DQUELTA_TESTS=OFF -DQUELTA_BENCH=ON || return 1
+    configure bench || return 1
     build "$ROOT/build/bench" || return 1
     local bench
     for bench in "$ROOT"/build/bench/bin/bench_*; do
@@ -178,7 +178,7 @@ run) setup && run_main ;;
 test) setup && run_tests ;;
 bench) setup && run_bench ;;
 format)
-    source_files | (cd "$ROOT" && xargs clang-format -i)
+    source_files | (cd "$ROOT" && xargs "$CLANG_FORMAT" -i)
     ;;
 *)
     sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'

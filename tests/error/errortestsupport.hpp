@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,6 +107,8 @@ class ErrorServiceTest : public testing::Test
 protected:
     void SetUp() override
     {
+        // The log window is standard error, which these tests read: not silenced from outside.
+        unsetenv("KESTO_LOG_WINDOW");
         Quelta::Error.DeInit();
         Quelta::Error.Init();
         std::remove("Quelta.log");

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -320,8 +322,12 @@ namespace
 // Builds archive bytes by hand after a valid header.
 std::vector<uint8_t> Raw(std::initializer_list<uint8_t> items)
 {
-    std::vector<uint8_t> bytes = {'K', 'S', 'A', 'R', 1, 0, 0, 0};
-    bytes.insert(bytes.end(), items);
+    // Sized once and copied into: GCC 12 reports a false out-of-bounds copy for an insert that
+    // grows the vector.
+    static constexpr uint8_t kHeader[] = {'K', 'S', 'A', 'R', 1, 0, 0, 0};
+    std::vector<uint8_t> bytes(sizeof(kHeader) + items.size());
+    std::copy(std::begin(kHeader), std::end(kHeader), bytes.begin());
+    std::copy(items.begin(), items.end(), bytes.begin() + sizeof(kHeader));
     return bytes;
 }
 } // namespace

@@ -64,6 +64,7 @@ TEST(Dialogs, HeadlessBoxesGoToStandardError)
 
 TEST(LogWindow, PrintsToStandardErrorUnlessSilenced)
 {
+    unsetenv("KESTO_LOG_WINDOW");
     KGLLogInit();
     testing::internal::CaptureStderr();
     KGLLogPrint("line one\r\n");

@@ -67,6 +67,7 @@ class Plugins : public testing::Test
 protected:
     void SetUp() override
     {
+        unsetenv("KESTO_LOG_WINDOW"); // the exit test reads the log window (standard error)
         ASSERT_EQ(ReadAll(kModuleA).substr(0, 4), "\x7f"
                                                   "ELF")
             << "the test modules are built";
@@ -336,6 +337,14 @@ TEST_F(Plugins, UnloadingAnUnknownNameSaysSo)
     EXPECT_TRUE(capture.Contains(qtest::kSystem, "Engine Plugin 'nothing.kpluginD' not loaded!"));
     EXPECT_FALSE(Quelta::Plugins.IsEnginePluginLoaded(nullptr));
     EXPECT_TRUE(capture.Contains(qtest::kAssert, "szFilename"));
+    // The assertion names its source relative to the source tree, not by the build machine's path.
+    for (const qtest::CapturedMessage& message : capture.Messages())
+    {
+        if (message.kind != qtest::kAssert)
+            continue;
+        EXPECT_EQ(message.text.rfind("engine/pluginmanager/src/qelpluginmanager.cpp(", 0), 0u)
+            << message.text;
+    }
 }
 
 TEST_F(Plugins, AModuleStillLoadedAtExitIsDeInitialisedBeforeItsObjectsGo)

@@ -176,9 +176,12 @@ TEST(Registry, StartUpNumbersAndListsTheClasses)
     extra->GetDescriptor()->classID = 77;
     qtest::MessageCapture capture;
     PluginManager_Init();
+    // The first start-up of the process also sends the library's load messages, ahead of the list
+    // (the statics tests check them).
     std::vector<std::string> lines;
     for (const auto& message : capture.Messages())
-        lines.push_back(message.text);
+        if (lines.size() > 0 || message.text.rfind("Registered entity class #", 0) != 0)
+            lines.push_back(message.text);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "List of loaded plugins:", "Plug-in named 'CubeMapHandle_cl' loaded statically!",
                          "Plug-in named 'QueltaConsoleEntity_cl' loaded statically!",

@@ -385,8 +385,12 @@ struct BlockClass
                              64,
                              20};
         for (int type : types)
-            VarList_Add(list, ("v" + std::to_string(type)).c_str(), "", type, OffsetFor(type), nullptr,
-                        ExtraFor(type));
+        {
+            // Appended, not "v" + text: GCC 12 reports a false overlap for that form at -O2.
+            std::string name = "v";
+            name += std::to_string(type);
+            VarList_Add(list, name.c_str(), "", type, OffsetFor(type), nullptr, ExtraFor(type));
+        }
     }
     static void DeInit(LinkedList_cl<Variable*>* list) { VarList_DeInit(list, g_pList); }
     static LinkedList_cl<Variable*>* g_pList;

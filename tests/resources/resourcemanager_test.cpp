@@ -326,7 +326,8 @@ TEST(ResourceManager, HandlesReleaseThroughTheResource)
         EXPECT_EQ(resource->GetRefCount(), 3);
         second = resource; // the object it already holds
         EXPECT_EQ(resource->GetRefCount(), 3);
-        second = second;
+        ManagedResourcePtr<TestResource>& itself = second; // through a reference: clang warns of `a = a`
+        second = itself;
         EXPECT_EQ(resource->GetRefCount(), 3);
     }
     EXPECT_EQ(resource->GetRefCount(), 1) << "nothing freed when the count drops to one";
@@ -359,8 +360,9 @@ TEST(ResourceManager, RandomOperationsMatchAModel)
         int op = int(random() % 6);
         if (op == 0 || holds.empty())
         {
-            auto* resource =
-                new TestResource(&manager, ("r" + std::to_string(next++)).c_str(), int64_t(random() % 64));
+            std::string name = "r"; // appended: GCC 12 reports a false overlap for "r" + text
+            name += std::to_string(next++);
+            auto* resource = new TestResource(&manager, name.c_str(), int64_t(random() % 64));
             resource->EnsureLoaded();
             holds[resource] = 0;
             locks[resource] = 0;

@@ -15,11 +15,13 @@
 #include <kesto/vactionmanager.hpp>
 #include <kesto/varglist.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -143,6 +145,24 @@ TEST(AfterLoad, TheConsoleCommandsAndClassRecordsAreCollectedInTheirOrder)
     EXPECT_EQ(QelTypedEngineObject_cl::classQelTypedEngineObject_cl.m_pModule, &g_QueltaEngineModule);
 }
 
+// A process that loads the library prints nothing before its main: this program itself, run to only
+// list its tests.
+TEST(AfterLoad, LoadingTheLibraryPrintsNothing)
+{
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    unsetenv("KESTO_LOG_WINDOW"); // the log window would print to standard error
+    const std::string command = std::string("'") + self + "' --gtest_list_tests 2>&1 >/dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string printed;
+    char chunk[512];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), child)) > 0;)
+        printed.append(chunk, n);
+    EXPECT_EQ(pclose(child), 0);
+    EXPECT_EQ(printed, "") << "standard error of a process that only loaded the library";
+}
+
 TEST(AfterLoad, ElementTablesAreEmptyAndTheServicesStandBuilt)
 {
     EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetSize(), 0u);
@@ -174,6 +194,21 @@ TEST(Registered, CommandsAndClassesAreFoundOnceTheEngineStarted)
     Quelta::Init(&config);
     // The first start of the process finds the library's own file.
     EXPECT_TRUE(capture.Contains(qtest::kSystem, "Quelta DLL path: ")) << capture.Dump();
+    // It also sends the messages of the library's load, which were held back until now, in their
+    // order and ahead of the class list.
+    std::vector<std::string> lines;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        lines.push_back(message.text);
+    const auto listed = std::find(lines.begin(), lines.end(), "List of loaded plugins:");
+    ASSERT_NE(listed, lines.end()) << capture.Dump();
+    std::vector<std::string> registered;
+    for (auto line = lines.begin(); line != listed; ++line)
+        if (line->rfind("Registered entity class #", 0) == 0)
+            registered.push_back(*line);
+    ASSERT_EQ(registered.size(), 9u) << capture.Dump();
+    for (int id = 0; id < 9; ++id)
+        EXPECT_EQ(registered[size_t(id)],
+                  "Registered entity class #" + std::to_string(id) + " '" + kEntityClasses[id] + "'");
     EXPECT_TRUE(capture.Contains(qtest::kSystem, "/libquelta.so")) << capture.Dump();
     VActionManager* actions = Quelta::GetActionManager();
     VActionType* loadWorld = actions->FindAction("vhloadworld");

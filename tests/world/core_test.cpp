@@ -249,6 +249,7 @@ TEST_F(WorldTest, PatchEdgesGrowAndFreeingTwiceIsHarmless)
 
     EXPECT_FALSE(ResizePatchEdges(3));
     EXPECT_TRUE(Fatal("Tried to resize dynamic world array to invalid value! in line")) << Dump();
+    EXPECT_TRUE(Fatal(" of file engine/core/src/qelcorevisibility")) << Dump();
     EXPECT_EQ(PatchEdgeCapacity, 64u);
     PatchEdgeCounter = 0;
 

@@ -330,9 +330,14 @@ TEST_F(Records, PortalVertexLimits)
         std::string text;
         for (int p = 0; p < count; ++p)
         {
-            text += "VISPORTAL,1,1,,0,0," + std::to_string(vertices);
+            // Appended piece by piece: GCC 12 reports a false overlap for "," + text.
+            text.append("VISPORTAL,1,1,,0,0,").append(std::to_string(vertices));
             for (int v = 0; v < vertices; ++v)
-                text += "," + std::to_string(v) + "," + std::to_string(v * v) + ",1";
+                text.append(",")
+                    .append(std::to_string(v))
+                    .append(",")
+                    .append(std::to_string(v * v))
+                    .append(",1");
             text += "\r\n";
         }
         return text;

@@ -14,8 +14,9 @@ std::string LightLine(const LightFields& s, int version)
                   s.key.c_str(), s.up.c_str(), s.parameter1.c_str(), s.parameter2.c_str(), s.cone,
                   s.influence);
     std::string text = line;
+    // Appended piece by piece: GCC 12 reports a false overlap for "," + text.
     if (version >= 1730)
-        text += "," + std::to_string(s.entityMask) + "," + std::to_string(s.worldMask);
+        text.append(",").append(std::to_string(s.entityMask)).append(",").append(std::to_string(s.worldMask));
     return text + "\r\n";
 }
 

@@ -5,6 +5,8 @@
 #include <engine/qelapipluginmanager.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <services/qelcoreloadmessages.hpp>
+
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
 #include <kesto/vstring.hpp>
@@ -211,6 +213,8 @@ VarManager_cl* PluginManager_CreateInstanceByIndex(int position)
 
 void PluginManager_Init()
 {
+    // The registrations' messages of the library's load go out first, ahead of the list.
+    ErrorServiceReleaseLoadMessages();
     CreateRegistry();
     PluginManager_ListPlugins();
 }

@@ -177,6 +177,7 @@ public:
     int ShowReportDialog(int onlyWhenEnabled);
 
 private:
+    friend void ErrorServiceReleaseLoadMessages();
     int Dispatch(const char* text, QelApiMessageType_e type);
     void StoreInRing(const char* text);
     bool OpenLogFile(bool initLogWindow);

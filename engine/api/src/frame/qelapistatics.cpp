@@ -62,6 +62,7 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <services/qelcoreloadmessages.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vactionmanager.hpp>
@@ -307,3 +308,10 @@ QelResourceManager_cl g_BitmapManager("Bitmaps");
 QelResourceManager_cl g_ModelManager("Models");
 QelResourceManager_cl g_BoneAnimSetManager("BoneAnimSets");
 QelResourceManager_cl g_ShaderIncludeManager("ShaderIncludes");
+
+// 26. The end of the load: messages sent from here on go out as they come; those held back so far
+// go out when the engine starts.
+static struct LibraryLoadEnd
+{
+    LibraryLoadEnd() { ErrorServiceEndLibraryLoad(); }
+} g_LibraryLoadEnd;

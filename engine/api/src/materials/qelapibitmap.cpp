@@ -11,6 +11,7 @@
 #include <kesto/vstring.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -99,16 +100,27 @@ int QelBitmap_cl::Reload()
         }
         in->Close();
     }
-    // A few bytes of header can claim a huge image: more than 2^24 texels (64 MB) is refused.
+    // A few bytes of header can claim a huge image: sizes the data cannot hold, sides beyond 32767
+    // and more than 2^24 texels (64 MB) are refused before anything is decoded.
     int width = 0, height = 0, channels = 0;
     uint8_t* texels = nullptr;
-    if (!bytes.empty() && ReadImageInfo(bytes.data(), int(bytes.size()), width, height, channels) &&
-        width >= 1 && height >= 1 && width <= 0x7FFF && height <= 0x7FFF &&
-        int64_t(width) * int64_t(height) <= MAX_FILE_TEXELS)
-        texels = DecodeImageRGBA(bytes.data(), int(bytes.size()), width, height);
+    char reason[160] = "";
+    const int size = int(bytes.size());
+    if (bytes.empty())
+        std::snprintf(reason, sizeof(reason), "no data");
+    else if (CheckImageSizes(bytes.data(), size, reason, sizeof(reason)))
+    {
+        if (!ReadImageInfo(bytes.data(), size, width, height, channels))
+            std::snprintf(reason, sizeof(reason), "not an image file it reads, or damaged");
+        else if (width < 1 || height < 1 || width > 0x7FFF || height > 0x7FFF ||
+                 int64_t(width) * int64_t(height) > MAX_FILE_TEXELS)
+            std::snprintf(reason, sizeof(reason), "%d x %d texels, more than a bitmap holds", width, height);
+        else if (!(texels = DecodeImageRGBA(bytes.data(), size, width, height)))
+            std::snprintf(reason, sizeof(reason), "damaged image data");
+    }
     if (!texels)
     {
-        Quelta::Error.Warning("Bitmap file '%s' could not be loaded", file);
+        Quelta::Error.Warning("Bitmap file '%s' could not be loaded: %s", file, reason);
         Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_BITMAP_NOT_FOUND, file);
         return 0;
     }

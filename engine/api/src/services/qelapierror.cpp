@@ -4,6 +4,7 @@
 #include <engine/qelapismartptr.hpp>
 #include <engine/queltaapp.hpp>
 
+#include <services/qelcoreloadmessages.hpp>
 #include <services/qelcorereportcollector.hpp>
 #include <services/qelcoreupcalls.hpp>
 
@@ -12,6 +13,7 @@
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,41 @@ enum ServiceState_e
     SERVICE_DESTROYED
 };
 constinit ServiceState_e g_eServiceState = SERVICE_NOT_BUILT;
+
+// System messages and warnings of the library's load, held back from the outputs until the engine
+// starts (services/qelcoreloadmessages.hpp): entries of a type byte and the text with its
+// terminator, one after the other.
+constinit bool g_bLibraryLoading = true;
+constinit char* g_pHeldMessages = nullptr;
+constinit size_t g_iHeldSize = 0;
+constinit size_t g_iHeldCapacity = 0;
+
+void HoldMessage(QelApiMessageType_e type, const char* text)
+{
+    const size_t length = std::strlen(text) + 1;
+    if (g_iHeldSize + 1 + length > g_iHeldCapacity)
+    {
+        const size_t capacity = std::max(g_iHeldCapacity * 2, g_iHeldSize + 1 + length + 1024);
+        auto* grown = static_cast<char*>(KestoAlloc_dbg(capacity, __FILE__, __LINE__));
+        if (!grown)
+            return; // out of memory at load: the ring keeps the message
+        if (g_pHeldMessages)
+            std::memcpy(grown, g_pHeldMessages, g_iHeldSize);
+        KestoDealloc_dbg(g_pHeldMessages);
+        g_pHeldMessages = grown;
+        g_iHeldCapacity = capacity;
+    }
+    g_pHeldMessages[g_iHeldSize++] = char(type);
+    std::memcpy(g_pHeldMessages + g_iHeldSize, text, length);
+    g_iHeldSize += length;
+}
+
+void FreeHeldMessages()
+{
+    KestoDealloc_dbg(g_pHeldMessages);
+    g_pHeldMessages = nullptr;
+    g_iHeldSize = g_iHeldCapacity = 0;
+}
 
 const char* Safe(const char* text)
 {
@@ -126,6 +163,7 @@ QelError_cl::QelError_cl()
 QelError_cl::~QelError_cl()
 {
     g_eServiceState = SERVICE_DESTROYED;
+    FreeHeldMessages();
     DeInit();
     if (g_pLogFile) // reopened by a message after DeInit
     {
@@ -214,12 +252,16 @@ void QelError_cl::EmitMessage(const char* prefix, QelApiMessageType_e type, cons
     {
     case QEL_MSGTYPE_SYSTEM:
         StoreInRing(text);
-        if (CustomHandlerSystemMessage(text))
+        if (g_bLibraryLoading)
+            HoldMessage(type, text);
+        else if (CustomHandlerSystemMessage(text))
             Output(text, m_bSystemToFile, m_bSystemToWindow);
         break;
     case QEL_MSGTYPE_WARNING:
         StoreInRing(text);
-        if (CustomHandlerWarning(text))
+        if (g_bLibraryLoading)
+            HoldMessage(type, text);
+        else if (CustomHandlerWarning(text))
             Output(text, m_bWarningToFile, m_bWarningToWindow);
         break;
     case QEL_MSGTYPE_FATALERROR:
@@ -274,6 +316,43 @@ void QelError_cl::FatalErrorOfKind(QelErrorType_e kind, const QelFatalErrorArgs_
     if (CustomHandlerFatalError(text, kind))
         OutputFatal(text);
     m_bInFatalError = 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Messages of the library's load
+
+void ErrorServiceEndLibraryLoad()
+{
+    g_bLibraryLoading = false;
+}
+
+void ErrorServiceReleaseLoadMessages()
+{
+    g_bLibraryLoading = false;
+    if (!g_pHeldMessages || g_eServiceState != SERVICE_ALIVE)
+        return;
+    // Taken first: a callback may send messages of its own.
+    char* held = g_pHeldMessages;
+    const size_t size = g_iHeldSize;
+    g_pHeldMessages = nullptr;
+    g_iHeldSize = g_iHeldCapacity = 0;
+    QelError_cl& service = Quelta::Error;
+    for (size_t at = 0; at < size;)
+    {
+        const auto type = QelApiMessageType_e(held[at]);
+        const char* text = held + at + 1;
+        at += 1 + std::strlen(text) + 1;
+        if (type == QEL_MSGTYPE_WARNING)
+        {
+            if (service.CustomHandlerWarning(text))
+                service.Output(text, service.m_bWarningToFile, service.m_bWarningToWindow);
+        }
+        else if (service.CustomHandlerSystemMessage(text))
+            service.Output(text, service.m_bSystemToFile, service.m_bSystemToWindow);
+    }
+    if (g_pLogFile)
+        std::fflush(g_pLogFile);
+    KestoDealloc_dbg(held);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -279,7 +279,7 @@ bool GrowEntityTables(uint32_t capacity)
     {
         Quelta::Error.FatalError(
             "Tried to resize dynamic world array to invalid value! in line %i of file %s", __LINE__,
-            __FILE__);
+            "engine/core/src/qelcorevisibility"); // the name this message gives, not the build path
         return false;
     }
     void* arrays[std::size(g_EntityArrays)] = {};

@@ -546,7 +546,7 @@ bool ResizePatchEdges(uint32_t n)
         FreeWorldArray(edges);
         Quelta::Error.FatalError(
             "Tried to resize dynamic world array to invalid value! in line %i of file %s", __LINE__,
-            __FILE__);
+            "engine/core/src/qelcorevisibility"); // the name this message gives, not the build path
         return false;
     }
     if (BezierPatchEdges)
