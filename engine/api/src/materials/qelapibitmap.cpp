@@ -147,17 +147,15 @@ QelBitmap_cl* QelBitmap_cl::FindBitmap(const char* file, int flags)
 
 QelBitmap_cl* QelBitmap_cl::LoadBitmapA(const char* file, int flags)
 {
-    QelBitmap_cl* bitmap = FindBitmap(file, flags);
-    if (!bitmap)
+    if (QelBitmap_cl* found = FindBitmap(file, flags))
     {
-        bitmap = K_NEW QelBitmap_cl(file, flags);
-        if (!bitmap)
-        {
-            Quelta::Error.FatalError("malloc failed (variable: %s)", "pBitmap");
-            return nullptr;
-        }
+        found->EnsureLoaded();
+        return found;
     }
-    bitmap->EnsureLoaded();
+    // A new bitmap is loaded by its constructor.
+    QelBitmap_cl* bitmap = K_NEW QelBitmap_cl(file, flags);
+    if (!bitmap)
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "pBitmap");
     return bitmap;
 }
 

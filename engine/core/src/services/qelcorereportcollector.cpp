@@ -11,7 +11,7 @@ struct GroupText_t
 {
     const char* szTitle;
     const char* szHeading;          // first line of the detail text, before the collected texts
-    const char* szDescription = ""; // what went wrong, before the heading
+    const char* szDescription = ""; // the explanation
 };
 
 // The groups with a wording of their own; the others are shown under their number.
@@ -87,10 +87,7 @@ void ReportCollector::BuildReport(VReport& report)
     {
         int kind = GetEntry(first)->m_iKind;
         GroupText_t wording = GetGroupText(kind);
-        VString detail(wording.szDescription);
-        if (!detail.IsEmpty())
-            detail += "\r\n";
-        detail += wording.szHeading;
+        VString detail(wording.szHeading);
         int next = first;
         for (; next < count && GetEntry(next)->m_iKind == kind; ++next)
         {
@@ -109,6 +106,7 @@ void ReportCollector::BuildReport(VReport& report)
         if (reportEntry)
         {
             reportEntry->SetInfoStr(title);
+            reportEntry->SetDescrStr(wording.szDescription);
             reportEntry->SetDetailStr(detail);
             report.AddEntry(reportEntry);
         }
