@@ -142,24 +142,54 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
     return {};
 }
 
+// Huffman tables: a table of more than 256 codes overruns the decoder's tables, so every table
+// is checked, also those between the scans of a progressive file.
+bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end)
+{
+    while (at < end)
+    {
+        if (at + 17 > end)
+            return false;
+        size_t codes = 0;
+        for (int i = 1; i <= 16; ++i)
+            codes += b[at + size_t(i)];
+        if (codes > 256 || at + 17 + codes > end)
+            return false;
+        at += 17 + codes;
+    }
+    return true;
+}
+
 ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
 {
     size_t at = 2;
+    bool frame = false;
     while (at + 4 <= size)
     {
         if (b[at] != 0xFF)
-            return ImageFailure(IMAGE_LOAD_CORRUPT, "bad marker");
-        const int marker = b[at + 1];
-        if (marker == 0xFF)
         {
-            ++at;
+            if (!frame)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "bad marker");
+            ++at; // entropy-coded data between markers
             continue;
         }
+        const int marker = b[at + 1];
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))
+        {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
         const size_t length = Be16(b + at + 2);
         if (length < 2 || at + 2 + length > size)
             return ImageFailure(IMAGE_LOAD_CORRUPT, "a segment runs past the end of the file");
+        if (marker == 0xC4 && !HuffmanTablesFit(b, at + 4, at + 2 + length))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "bad Huffman table");
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
         {
+            if (frame)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "a second frame header");
             if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
                 return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "lossless or arithmetic-coded JPEG");
             if (length < 8)
@@ -171,13 +201,13 @@ ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
             const int64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
             if (blocks > int64_t(size - at) * 8)
                 return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
-            return {};
+            frame = true;
         }
-        if (marker == 0xDA || marker == 0xD9)
-            break;
         at += 2 + length;
     }
-    return ImageFailure(IMAGE_LOAD_CORRUPT, "no frame header");
+    if (!frame)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "no frame header");
+    return {};
 }
 
 ImageReadResult CheckBmp(const uint8_t* b, size_t size)
