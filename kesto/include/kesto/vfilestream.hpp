@@ -69,6 +69,8 @@ public:
     VFileTime GetTimeStamp() override { return m_timeStamp; }
     void SetTimeStamp(VFileTime time) { m_timeStamp = time; }
     const char* GetFileName() const override { return m_szFileName; }
+    // The bytes the stream reads (GetSize of them), for readers that take them in place.
+    const uint8_t* GetData() const { return m_pData; }
 
 private:
     const uint8_t* m_pData = nullptr;

@@ -10,7 +10,8 @@ namespace
 struct GroupText_t
 {
     const char* szTitle;
-    const char* szHeading; // first line of the detail text, before the collected texts
+    const char* szHeading;          // first line of the detail text, before the collected texts
+    const char* szDescription = ""; // the explanation
 };
 
 // The groups with a wording of their own; the others are shown under their number.
@@ -24,6 +25,10 @@ GroupText_t GetGroupText(int kind)
     case QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND: return {"Failed to load Shader Effect library (.ksf)", ""};
     case QEL_REPORTGROUP_PROJECTED_TEXTURE_NOT_FOUND:
         return {"Texture file(s) for projected lightsource(s) not found", ""};
+    case QEL_REPORTGROUP_BITMAP_NOT_FOUND:
+        return {"Failed to load bitmap file", "The following bitmap files could not be loaded:\r\n",
+                "One or more bitmap file is missing or could not be loaded. Bitmap files are used e.g. for "
+                "lightsource color animations, which might not look correct."};
     case QEL_REPORTGROUP_SURVIVING_RESOURCES:
         return {"One or more resources survived unloading the world",
                 "The following resources still have references (resourcename (category), #ref) :\r\n"};
@@ -101,6 +106,7 @@ void ReportCollector::BuildReport(VReport& report)
         if (reportEntry)
         {
             reportEntry->SetInfoStr(title);
+            reportEntry->SetDescrStr(wording.szDescription);
             reportEntry->SetDetailStr(detail);
             report.AddEntry(reportEntry);
         }

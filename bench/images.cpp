@@ -1,0 +1,161 @@
+// Image_cl::Load from memory streams against the third-party decoder on the same bytes (1024 x 1024
+// TGA 32-bit raw and 24-bit run-length, PNG, BMP), and a 2048 x 2048 DXT5 DDS with its mips
+// against a memcpy of the file.
+#include "texbuild.hpp"
+
+#include <kesto/image.hpp>
+#include <kesto/vfilestream.hpp>
+
+#include <benchmark/benchmark.h>
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr int kSide = 1024;
+
+std::vector<uint8_t> Texels(int channels)
+{
+    std::vector<uint8_t> t(size_t(kSide) * kSide * size_t(channels));
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            for (int c = 0; c < channels; ++c)
+                t[(size_t(y) * kSide + size_t(x)) * size_t(channels) + size_t(c)] =
+                    uint8_t(((x / 8) * 3 + (y / 8) * 5 + c * 40) & 0xF0);
+    return t;
+}
+
+void Append(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+const std::vector<uint8_t>& File(int kind)
+{
+    static std::vector<uint8_t> files[4];
+    if (files[kind].empty())
+    {
+        const std::vector<uint8_t> rgba = Texels(4), rgb = Texels(3);
+        switch (kind)
+        {
+        case 0: files[0] = texbuild::WriteTga(kSide, kSide, 4, rgba.data(), false, false); break;
+        case 1: files[1] = texbuild::WriteTga(kSide, kSide, 3, rgb.data(), true, false); break;
+        case 2: stbi_write_png_to_func(Append, &files[2], kSide, kSide, 3, rgb.data(), kSide * 3); break;
+        default: stbi_write_bmp_to_func(Append, &files[3], kSide, kSide, 3, rgb.data()); break;
+        }
+    }
+    return files[kind];
+}
+
+const char* const kNames[] = {"TGA32", "TGA24RLE", "PNG", "BMP"};
+
+void ImageLoad(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = File(int(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    Image_cl image(1);
+    for (auto _ : state)
+    {
+        VMemoryInStream stream(file.data(), file.size(), false, "bench.img");
+        if (image.Load(&stream) != 0)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(image.GetColorMap(0));
+    }
+}
+BENCHMARK(ImageLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void StbLoad(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = File(int(state.range(0)));
+    state.SetLabel(kNames[state.range(0)]);
+    for (auto _ : state)
+    {
+        int w = 0, h = 0, c = 0;
+        uint8_t* texels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &c, 0);
+        benchmark::DoNotOptimize(texels);
+        stbi_image_free(texels);
+    }
+}
+BENCHMARK(StbLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// A 2048 x 2048 DXT5 DDS with its 12 levels.
+const std::vector<uint8_t>& DdsFile()
+{
+    static std::vector<uint8_t> file;
+    if (file.empty())
+    {
+        auto put = [&](uint32_t v)
+        {
+            for (int i = 0; i < 4; ++i)
+                file.push_back(uint8_t(v >> (8 * i)));
+        };
+        file = {'D', 'D', 'S', ' '};
+        for (uint32_t v : {124u, 0x21007u, 2048u, 2048u, 0u, 0u, 12u})
+            put(v);
+        for (int i = 0; i < 11; ++i)
+            put(0);
+        put(32);
+        put(4);
+        file.insert(file.end(), {'D', 'X', 'T', '5'});
+        for (int i = 0; i < 5; ++i)
+            put(0);
+        put(0x401008);
+        for (int i = 0; i < 4; ++i)
+            put(0);
+        for (int side = 2048; side >= 1; side /= 2)
+        {
+            const size_t blocks = size_t((side + 3) / 4) * size_t((side + 3) / 4);
+            for (size_t b = 0; b < blocks * 16; ++b)
+                file.push_back(uint8_t(b * 31));
+        }
+    }
+    return file;
+}
+
+void DdsLoad(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = DdsFile();
+    Image_cl image(1);
+    for (auto _ : state)
+    {
+        VMemoryInStream stream(file.data(), file.size(), false, "bench.dds");
+        if (image.Load(&stream) != 0 || image.GetRawNumMipMaps() != 11)
+            state.SkipWithError("load failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(DdsLoad)->Unit(benchmark::kMillisecond);
+
+void DdsMemcpy(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = DdsFile();
+    std::vector<uint8_t> copy(file.size());
+    for (auto _ : state)
+    {
+        std::memcpy(copy.data(), file.data(), file.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+BENCHMARK(DdsMemcpy)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

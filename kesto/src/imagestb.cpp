@@ -1,0 +1,440 @@
+// TGA, BMP, PNG and JPEG through the third-party decoder. Before the decoder sees a file, its header
+// is read here and every size it declares is checked against the bytes present: the decoder sizes
+// its buffers from the header, so a few bytes could otherwise make it reserve gigabytes or decode
+// for seconds.
+
+// The decoder is third-party code: inlined into this unit at -O3, GCC's flow analysis reports
+// fields it cannot prove set (its I/O callbacks, unused for memory input). That warning is off for
+// the decoder's own lines (clang does not report it and has no such option).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_BMP
+#define STBI_ONLY_JPEG
+#define STBI_NO_FAILURE_STRINGS
+#define STBI_MAX_DIMENSIONS 16384
+#include <stb/stb_image.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "imagereaders.hpp"
+
+#include <cstring>
+
+namespace
+{
+using kesto::ImageFailure;
+using kesto::ImageReadResult;
+
+enum class Kind
+{
+    None,
+    Png,
+    Jpeg,
+    Bmp,
+    Tga
+};
+
+uint32_t Le16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
+uint32_t Le32(const uint8_t* p)
+{
+    return Le16(p) | (Le16(p + 2) << 16);
+}
+uint32_t Be16(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 8) | uint32_t(p[1]);
+}
+uint32_t Be32(const uint8_t* p)
+{
+    return (Be16(p) << 16) | Be16(p + 2);
+}
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// A TGA header the decoder takes: a known image type with a pixel size that fits it.
+bool IsTgaHeader(const uint8_t* b, size_t size)
+{
+    if (size < 18)
+        return false;
+    const int mapType = b[1], type = b[2], bits = b[16];
+    if (mapType == 1)
+        return (type == 1 || type == 9) && (bits == 8 || bits == 16) &&
+               (b[7] == 15 || b[7] == 16 || b[7] == 24 || b[7] == 32);
+    if (mapType != 0)
+        return false;
+    if (type == 2 || type == 10)
+        return bits == 15 || bits == 16 || bits == 24 || bits == 32;
+    if (type == 3 || type == 11)
+        return bits == 8 || bits == 16;
+    return false;
+}
+
+Kind Detect(const uint8_t* b, size_t size)
+{
+    if (size >= 8 && std::memcmp(b, kPngSignature, 8) == 0)
+        return Kind::Png;
+    if (size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return Kind::Jpeg;
+    if (size >= 2 && b[0] == 'B' && b[1] == 'M')
+        return Kind::Bmp;
+    if (IsTgaHeader(b, size))
+        return Kind::Tga;
+    return Kind::None;
+}
+
+// Deflate codes at most 258 bytes in a bit pair of a fixed-code run: about 1032 bytes out per byte in.
+constexpr int64_t kDeflateBestRatio = 1032;
+
+ImageReadResult CheckPng(const uint8_t* b, size_t size)
+{
+    int64_t at = 8;
+    int64_t idat = 0;
+    bool header = false;
+    int64_t width = 0, height = 0;
+    int depth = 0, colourType = 0;
+    while (at + 8 <= int64_t(size))
+    {
+        const int64_t length = Be32(b + at);
+        const uint8_t* type = b + at + 4;
+        if (at + 12 + length > int64_t(size))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "a chunk runs past the end of the file");
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13)
+        {
+            header = true;
+            width = Be32(b + at + 8);
+            height = Be32(b + at + 12);
+            depth = b[at + 16];
+            colourType = b[at + 17];
+        }
+        else if (std::memcmp(type, "IDAT", 4) == 0)
+            idat += length;
+        at += 12 + length;
+    }
+    if (!header)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "no header chunk");
+    if (!kesto::ImageSizeAllowed(width, height))
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "image too large");
+    int channels = 0;
+    switch (colourType)
+    {
+    case 0:
+    case 3: channels = 1; break;
+    case 2: channels = 3; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return ImageFailure(IMAGE_LOAD_CORRUPT, "unknown colour type");
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "unknown bit depth");
+    const int64_t rowBytes = (width * channels * depth + 7) / 8 + 1;
+    if (idat * kDeflateBestRatio + 1024 < rowBytes * height)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+    return {};
+}
+
+// Huffman tables: a table of more than 256 codes overruns the decoder's tables, so every table
+// is checked, also those between the scans of a progressive file.
+bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end)
+{
+    while (at < end)
+    {
+        if (at + 17 > end)
+            return false;
+        size_t codes = 0;
+        for (int i = 1; i <= 16; ++i)
+            codes += b[at + size_t(i)];
+        if (codes > 256 || at + 17 + codes > end)
+            return false;
+        at += 17 + codes;
+    }
+    return true;
+}
+
+ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
+{
+    size_t at = 2;
+    bool frame = false;
+    while (at + 4 <= size)
+    {
+        if (b[at] != 0xFF)
+        {
+            if (!frame)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "bad marker");
+            ++at; // entropy-coded data between markers
+            continue;
+        }
+        const int marker = b[at + 1];
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7))
+        {
+            at += marker == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        const size_t length = Be16(b + at + 2);
+        if (length < 2 || at + 2 + length > size)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "a segment runs past the end of the file");
+        if (marker == 0xC4 && !HuffmanTablesFit(b, at + 4, at + 2 + length))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "bad Huffman table");
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        {
+            if (frame)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "a second frame header");
+            if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
+                return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "lossless or arithmetic-coded JPEG");
+            if (length < 8)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "short frame header");
+            const int64_t height = Be16(b + at + 5), width = Be16(b + at + 7);
+            if (!kesto::ImageSizeAllowed(width, height))
+                return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "image too large");
+            // Every 8 x 8 block costs at least one bit of coded data.
+            const int64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+            if (blocks > int64_t(size - at) * 8)
+                return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+            frame = true;
+        }
+        at += 2 + length;
+    }
+    if (!frame)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "no frame header");
+    return {};
+}
+
+ImageReadResult CheckBmp(const uint8_t* b, size_t size)
+{
+    if (size < 26)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "truncated header");
+    const uint32_t offset = Le32(b + 10), headerSize = Le32(b + 14);
+    int64_t width = 0, height = 0;
+    int bits = 0;
+    uint32_t compression = 0;
+    if (headerSize == 12)
+    {
+        width = Le16(b + 18);
+        height = Le16(b + 20);
+        bits = int(Le16(b + 24));
+    }
+    else if (headerSize == 40 || headerSize == 56 || headerSize == 108 || headerSize == 124)
+    {
+        if (size < 14 + size_t(headerSize))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "truncated header");
+        width = int32_t(Le32(b + 18));
+        height = int32_t(Le32(b + 22));
+        bits = int(Le16(b + 28));
+        compression = Le32(b + 30);
+    }
+    else
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "unknown header");
+    if (height < 0)
+        height = -height;
+    if (compression == 1 || compression == 2 || compression > 3)
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "compressed BMP");
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "unknown pixel size");
+    if (!kesto::ImageSizeAllowed(width, height))
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "image too large");
+    const int64_t rowBytes = ((width * bits + 31) / 32) * 4;
+    if (offset < 14 + headerSize || int64_t(offset) + rowBytes * height > int64_t(size))
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+    if (bits <= 8)
+    {
+        // Every index must name an entry of the palette between the header and the data.
+        const int entryBytes = headerSize == 12 ? 3 : 4;
+        int64_t entries = (int64_t(offset) - 14 - int64_t(headerSize)) / entryBytes;
+        if (entries > 256)
+            entries = 256;
+        if (entries < 1)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "no palette");
+        for (int64_t y = 0; y < height; ++y)
+        {
+            const uint8_t* row = b + offset + y * rowBytes;
+            for (int64_t x = 0; x < width; ++x)
+            {
+                const int64_t bit = x * bits;
+                const int index = (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1 << bits) - 1);
+                if (index >= entries)
+                    return ImageFailure(IMAGE_LOAD_CORRUPT, "a palette index outside the palette");
+            }
+        }
+    }
+    return {};
+}
+
+ImageReadResult CheckTga(const uint8_t* b, size_t size)
+{
+    const int idLength = b[0], type = b[2];
+    const bool indexed = b[1] == 1, rle = type >= 9;
+    const int64_t paletteFirst = Le16(b + 3), paletteLength = Le16(b + 5);
+    const int64_t width = Le16(b + 12), height = Le16(b + 14);
+    const int bits = b[16];
+    if (!kesto::ImageSizeAllowed(width, height))
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "image too large");
+    int64_t at = 18 + idLength;
+    if (indexed)
+    {
+        if (paletteLength < 1)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "empty palette");
+        // The decoder skips the first-entry field as bytes before the palette.
+        const int entryBytes = b[7] <= 16 ? 2 : b[7] / 8;
+        at += paletteFirst + paletteLength * entryBytes;
+    }
+    if (at > int64_t(size))
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "truncated palette");
+    const int pixelBytes = (bits + 7) / 8;
+    const int64_t texels = width * height;
+    auto indexOk = [&](int64_t pos)
+    {
+        const int64_t index = pixelBytes == 1 ? b[pos] : Le16(b + pos);
+        return index < paletteLength;
+    };
+    if (!rle)
+    {
+        if (at + texels * pixelBytes > int64_t(size))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+        if (indexed)
+            for (int64_t i = 0; i < texels; ++i)
+                if (!indexOk(at + i * pixelBytes))
+                    return ImageFailure(IMAGE_LOAD_CORRUPT, "a palette index outside the palette");
+        return {};
+    }
+    // Walk the packets: they must cover every texel within the file (a run costs a header and one
+    // pixel for up to 128 texels).
+    if ((texels + 127) / 128 * (1 + pixelBytes) > int64_t(size) - at)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+    int64_t done = 0;
+    while (done < texels)
+    {
+        if (at >= int64_t(size))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the runs end before the image");
+        const int header = b[at++];
+        const int64_t count = 1 + (header & 127);
+        const int64_t pixels = (header & 128) ? 1 : count;
+        if (at + pixels * pixelBytes > int64_t(size))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the runs end before the image");
+        if (indexed)
+            for (int64_t i = 0; i < pixels; ++i)
+                if (!indexOk(at + i * pixelBytes))
+                    return ImageFailure(IMAGE_LOAD_CORRUPT, "a palette index outside the palette");
+        at += pixels * pixelBytes;
+        done += count;
+    }
+    return {};
+}
+} // namespace
+
+bool kesto::IsStbImage(const uint8_t* bytes, size_t size)
+{
+    return Detect(bytes, size) != Kind::None;
+}
+
+kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Image_cl& image)
+{
+    const Kind kind = Detect(bytes, size);
+    if (size > size_t(0x7FFFFFFF))
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "file too large");
+    ImageReadResult check;
+    switch (kind)
+    {
+    case Kind::Png: check = CheckPng(bytes, size); break;
+    case Kind::Jpeg: check = CheckJpeg(bytes, size); break;
+    case Kind::Bmp: check = CheckBmp(bytes, size); break;
+    case Kind::Tga: check = CheckTga(bytes, size); break;
+    case Kind::None: return ImageFailure(IMAGE_LOAD_UNKNOWN_FORMAT, "unknown format");
+    }
+    if (check.m_iCode != IMAGE_LOAD_OK)
+        return check;
+
+    int width = 0, height = 0, channels = 0;
+    const int length = int(size);
+    const bool sixteen = kind == Kind::Png && stbi_is_16_bit_from_memory(bytes, length);
+    std::vector<uint8_t> eight;
+    uint16_t* wide = nullptr;
+    uint8_t* texels = nullptr;
+    if (sixteen)
+    {
+        wide = stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0);
+        if (!wide)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
+        const size_t count = size_t(width) * size_t(height) * size_t(channels);
+        eight.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            eight[i] = uint8_t((uint32_t(wide[i]) * 255u + 32767u) / 65535u);
+    }
+    else
+    {
+        texels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 0);
+        if (!texels)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
+    }
+    if (channels < 1 || channels > 4 || !kesto::ImageSizeAllowed(width, height))
+    {
+        stbi_image_free(wide);
+        stbi_image_free(texels);
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
+    }
+    const uint8_t* source = sixteen ? eight.data() : texels;
+    std::vector<ImageMap_cl> colour, opacity;
+    colour.emplace_back(width, height, 3);
+    const bool alpha = channels == 2 || channels == 4;
+    if (alpha)
+        opacity.emplace_back(width, height, 1);
+    kesto::SplitTexels(source, width, height, channels, colour[0], alpha ? &opacity[0] : nullptr);
+    // Right-to-left TGA rows (descriptor bit 4), which the decoder leaves as they are.
+    if (kind == Kind::Tga && (bytes[17] & 0x10))
+    {
+        auto mirror = [&](ImageMap_cl& map)
+        {
+            const int depth = map.GetDepth();
+            for (int y = 0; y < height; ++y)
+            {
+                uint8_t* row = map.GetData() + size_t(y) * size_t(width) * size_t(depth);
+                for (int x = 0; x < width / 2; ++x)
+                    for (int c = 0; c < depth; ++c)
+                    {
+                        uint8_t t = row[x * depth + c];
+                        row[x * depth + c] = row[(width - 1 - x) * depth + c];
+                        row[(width - 1 - x) * depth + c] = t;
+                    }
+            }
+        };
+        mirror(colour[0]);
+        if (alpha)
+            mirror(opacity[0]);
+    }
+    if (channels == 1)
+    {
+        const int depth = sixteen ? 2 : 1;
+        ImageMap_cl heights(width, height, depth);
+        const size_t count = size_t(width) * size_t(height);
+        if (sixteen)
+            for (size_t i = 0; i < count; ++i)
+            {
+                heights.GetData()[2 * i] = uint8_t(wide[i]);
+                heights.GetData()[2 * i + 1] = uint8_t(wide[i] >> 8);
+            }
+        else
+            std::memcpy(heights.GetData(), texels, count);
+        if (kind == Kind::Tga && (bytes[17] & 0x10))
+        {
+            // The colour map was mirrored above; the height map follows it.
+            for (size_t i = 0; i < count; ++i)
+                heights.GetData()[i] = colour[0].GetData()[3 * i];
+        }
+        image.SetHeightMap(std::move(heights));
+    }
+    stbi_image_free(wide);
+    stbi_image_free(texels);
+    image.SetSize(width, height);
+    image.AddPlaneMaps(std::move(colour), std::move(opacity));
+    return {};
+}

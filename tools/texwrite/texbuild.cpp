@@ -1,0 +1,258 @@
+#include "texbuild.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace texbuild
+{
+namespace
+{
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+int Side(int side, int level)
+{
+    side >>= level;
+    return side < 1 ? 1 : side;
+}
+
+// A pixel of the file: TGA keeps blue, green, red, alpha.
+void FilePixel(const uint8_t* texel, int channels, uint8_t* out)
+{
+    if (channels == 1)
+        out[0] = texel[0];
+    else
+    {
+        out[0] = texel[2];
+        out[1] = texel[1];
+        out[2] = texel[0];
+        if (channels == 4)
+            out[3] = texel[3];
+    }
+}
+} // namespace
+
+int TexelBytes(int format)
+{
+    static constexpr int kBytes[] = {1, 2, 3, 4, 1, 3, 4};
+    return format >= 0 && format <= TEX_H32 ? kBytes[format] : 0;
+}
+
+std::vector<uint8_t> WriteTex(const TexFile& file)
+{
+    const int bytes = TexelBytes(file.m_iFormat);
+    size_t frameBytes = 0;
+    for (int level = 0; level < file.m_iMipLevels; ++level)
+        frameBytes +=
+            size_t(Side(file.m_iWidth, level)) * size_t(Side(file.m_iHeight, level)) * size_t(bytes);
+    if (bytes == 0 || file.m_Frames.empty() || file.m_Frames.size() > 255 ||
+        (file.m_iFormat == TEX_INDEXED8) != (file.m_Palette.size() == 1024))
+        return {};
+    for (const std::vector<uint8_t>& frame : file.m_Frames)
+        if (frame.size() != frameBytes)
+            return {};
+    std::vector<uint8_t> out = {'K', 'T', 'E', 'X'};
+    Put32(out, 1);
+    Put16(out, uint32_t(file.m_iWidth));
+    Put16(out, uint32_t(file.m_iHeight));
+    out.push_back(uint8_t(file.m_iFormat));
+    out.push_back(uint8_t(file.m_Frames.size()));
+    out.push_back(uint8_t(file.m_iAnimType));
+    out.push_back(uint8_t(file.m_iMorphing));
+    out.push_back(uint8_t(file.m_iStartStatus));
+    Put32(out, file.m_iTimingMs);
+    out.push_back(uint8_t(file.m_iMipLevels));
+    out.insert(out.end(), file.m_Palette.begin(), file.m_Palette.end());
+    for (const std::vector<uint8_t>& frame : file.m_Frames)
+        out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+}
+
+std::string WriteTexAnim(const std::vector<std::pair<std::string, float>>& frames)
+{
+    std::string text = "# file speed (frames per second)\n";
+    char speed[32];
+    for (const auto& frame : frames)
+    {
+        std::snprintf(speed, sizeof(speed), "%g", double(frame.second));
+        text += frame.first + " " + speed + "\n";
+    }
+    return text;
+}
+
+std::vector<uint8_t> WriteTga(int width, int height, int channels, const uint8_t* texels, bool rle,
+                              bool topOrigin)
+{
+    std::vector<uint8_t> out(18, 0);
+    out[2] = uint8_t((channels == 1 ? 3 : 2) + (rle ? 8 : 0));
+    out[12] = uint8_t(width);
+    out[13] = uint8_t(width >> 8);
+    out[14] = uint8_t(height);
+    out[15] = uint8_t(height >> 8);
+    out[16] = uint8_t(channels * 8);
+    out[17] = uint8_t((channels == 4 ? 8 : 0) | (topOrigin ? 0x20 : 0));
+    for (int row = 0; row < height; ++row)
+    {
+        const int y = topOrigin ? row : height - 1 - row;
+        const uint8_t* line = texels + size_t(y) * size_t(width) * size_t(channels);
+        auto same = [&](int a, int b)
+        { return std::memcmp(line + a * channels, line + b * channels, size_t(channels)) == 0; };
+        uint8_t pixel[4];
+        if (!rle)
+        {
+            for (int x = 0; x < width; ++x)
+            {
+                FilePixel(line + x * channels, channels, pixel);
+                out.insert(out.end(), pixel, pixel + channels);
+            }
+            continue;
+        }
+        // Packets stay within a row.
+        int x = 0;
+        while (x < width)
+        {
+            int run = 1;
+            while (x + run < width && run < 128 && same(x, x + run))
+                ++run;
+            if (run > 1)
+            {
+                out.push_back(uint8_t(0x80 | (run - 1)));
+                FilePixel(line + x * channels, channels, pixel);
+                out.insert(out.end(), pixel, pixel + channels);
+                x += run;
+                continue;
+            }
+            int literal = 1;
+            while (x + literal < width && literal < 128 &&
+                   !(x + literal + 1 < width && same(x + literal, x + literal + 1)))
+                ++literal;
+            out.push_back(uint8_t(literal - 1));
+            for (int i = 0; i < literal; ++i)
+            {
+                FilePixel(line + (x + i) * channels, channels, pixel);
+                out.insert(out.end(), pixel, pixel + channels);
+            }
+            x += literal;
+        }
+    }
+    return out;
+}
+
+std::vector<SampleFile> BuildSampleTextures()
+{
+    constexpr int kSide = 64;
+    auto image = [](int channels, auto texel)
+    {
+        std::vector<uint8_t> texels(size_t(kSide) * kSide * size_t(channels));
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                texel(x, y, &texels[(size_t(y) * kSide + size_t(x)) * size_t(channels)]);
+        return texels;
+    };
+    auto rgb = [](uint8_t* t, int r, int g, int b)
+    {
+        t[0] = uint8_t(r);
+        t[1] = uint8_t(g);
+        t[2] = uint8_t(b);
+    };
+    std::vector<SampleFile> files;
+    auto add = [&](const char* path, int channels, bool rle, bool top, const std::vector<uint8_t>& texels) {
+        files.push_back({path, WriteTga(kSide, kSide, channels, texels.data(), rle, top)});
+    };
+
+    // Floor: large grey tiles with dark joints.
+    add("sample/textures/floor.tga", 3, true, false,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const bool joint = x % 32 == 0 || y % 32 == 0;
+                  const int shade = ((x / 32 + y / 32) % 2) ? 150 : 120;
+                  rgb(t, joint ? 40 : shade, joint ? 40 : shade, joint ? 44 : shade + 6);
+              }));
+    // Wall: bricks in rows of 16, offset every other row.
+    add("sample/textures/wall.tga", 3, false, false,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const int row = y / 16;
+                  const bool mortar = y % 16 == 0 || (x + (row % 2) * 16) % 32 == 0;
+                  rgb(t, mortar ? 190 : 150 + (x * 7 + y * 3) % 20, mortar ? 185 : 70, mortar ? 175 : 50);
+              }));
+    // Grate: a projected light's bars, white between black bars.
+    add("sample/textures/grate.tga", 3, true, true,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const int v = (x % 16 < 4 || y % 16 < 4) ? 0 : 255;
+                  rgb(t, v, v, v);
+              }));
+    // Rug: red with a yellow border and a diagonal pattern.
+    add("sample/textures/rug.tga", 3, false, true,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const bool border = x < 4 || y < 4 || x >= kSide - 4 || y >= kSide - 4;
+                  const bool stripe = (x + y) % 16 < 3;
+                  rgb(t, border ? 220 : 160, border ? 180 : (stripe ? 60 : 20), border ? 40 : 30);
+              }));
+    // Screen: a blue gradient with scan lines.
+    add("sample/textures/screen.tga", 3, false, false,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const int dim = y % 4 == 0 ? 2 : 1;
+                  rgb(t, 20 / dim, (60 + x * 2) / dim, (120 + y * 2) / dim);
+              }));
+    // Stone: grey noise from a fixed sequence, and its bump map as one grey channel.
+    auto noise = [](int x, int y)
+    {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        return int((h ^ (h >> 15)) & 63);
+    };
+    add("sample/textures/stone.tga", 3, false, false,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const int v = 100 + noise(x, y);
+                  rgb(t, v, v - 4, v - 10);
+              }));
+    add("sample/textures/stone_bump.tga", 1, false, false,
+        image(1, [&](int x, int y, uint8_t* t) { t[0] = uint8_t(96 + noise(x, y) * 2); }));
+    // Scorch: a dark mark whose alpha falls off from the centre.
+    add("sample/textures/scorch.tga", 4, true, false,
+        image(4,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const double dx = x - 31.5, dy = y - 31.5;
+                  const double d = std::sqrt(dx * dx + dy * dy) / 32.0;
+                  const int alpha = d >= 1.0 ? 0 : int(std::lround(255.0 * (1.0 - d) * (1.0 - d)));
+                  rgb(t, 20, 16, 12);
+                  t[3] = uint8_t(alpha);
+              }));
+    // The missing-texture replacement: a magenta and black checker.
+    files.push_back({"base/Editor/textures/missing.tga", [&]
+                     {
+                         std::vector<uint8_t> texels(32 * 32 * 3);
+                         for (int y = 0; y < 32; ++y)
+                             for (int x = 0; x < 32; ++x)
+                             {
+                                 const bool on = ((x / 8) + (y / 8)) % 2 == 0;
+                                 rgb(&texels[size_t(y * 32 + x) * 3], on ? 255 : 0, 0, on ? 255 : 0);
+                             }
+                         return WriteTga(32, 32, 3, texels.data(), false, false);
+                     }()});
+    return files;
+}
+} // namespace texbuild
