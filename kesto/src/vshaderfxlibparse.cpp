@@ -144,13 +144,16 @@ size_t FieldWidth(VShaderFieldType_e type)
 // Parses "v, v, ..." into `count` consecutive fields of one type; at least one value, at most
 // `count`. False names the value in `bad`.
 bool StoreValues(uint8_t* base, VShaderFieldType_e type, int count, const char* text,
-                 const VShaderEnum* enumeration, VString& bad)
+                 const VShaderEnum* enumeration, VString& bad, bool exact = false)
 {
     VString tokens[KSF_MAX_SPLIT_TOKENS];
     const int n = VShaderFXLib::Helper_SplitVal(text, tokens, true, false);
-    if (n < 1 || n > count)
+    if (n < (exact ? count : 1) || n > count)
     {
-        bad.Format("%d values where 1 to %d are allowed", n, count);
+        if (exact)
+            bad.Format("%d values where %d are needed", n, count);
+        else
+            bad.Format("%d values where 1 to %d are allowed", n, count);
         return false;
     }
     for (int i = 0; i < n; ++i)
@@ -212,6 +215,7 @@ bool VShaderFXLibParser::NextLine()
     ++m_iLine;
     if (end > start && end[-1] == '\r')
         --end;
+    m_bZeroByte = std::memchr(start, '\0', size_t(end - start)) != nullptr;
     m_sLine = VString(start, size_t(end - start));
     return true;
 }
@@ -221,7 +225,7 @@ bool VShaderFXLibParser::Run()
     while (NextLine())
     {
         const char* line = m_sLine.GetSafeStr();
-        if (std::strlen(line) != size_t(m_sLine.GetLength()))
+        if (m_bZeroByte)
             return Fail("a line holds a zero byte");
         const char* p = SkipBlanks(line);
         if (!*p || *p == '#')
@@ -353,6 +357,7 @@ bool VShaderFXLibParser::ReadBlock(const char* countText, VString& out)
         return Fail("the program of %lld bytes runs past the end of the file",
                     static_cast<long long>(length));
     out = VString(m_pPos, size_t(length));
+    ++m_iLine; // the block starts on the next line
     if (size_t(out.GetLength()) != size_t(length))
         return Fail("a program holds a zero byte");
     for (const char* p = m_pPos; p < m_pPos + length; ++p)
@@ -367,8 +372,8 @@ bool VShaderFXLibParser::ReadBlock(const char* countText, VString& out)
         if (*m_pPos != '\n')
             return Fail("a program is not followed by a line end");
         ++m_pPos;
-        ++m_iLine;
     }
+    --m_iLine; // the next line counts itself
     return true;
 }
 
@@ -433,7 +438,7 @@ bool VShaderFXLibParser::ParseCombiner(const char* rest)
         if (count >= COMBINER_MAX_RECORDS)
             return Fail("more than %d combiner %s records", COMBINER_MAX_RECORDS, field);
         uint8_t* record = static_cast<uint8_t*>(array) + size_t(count) * recordSize;
-        if (!StoreValues(record, type, values, text, nullptr, bad))
+        if (!StoreValues(record, type, values, text, nullptr, bad, true))
             return Fail("combiner %s: %s", field, bad.GetSafeStr());
         ++count;
         return true;

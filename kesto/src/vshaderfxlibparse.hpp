@@ -34,6 +34,7 @@ private:
     const char* m_pEnd;
     int m_iLine = 0;
     VString m_sLine;
+    bool m_bZeroByte = false;
     bool m_bHeader = false;
     VSingleShader* m_pShader = nullptr;
     VShaderEffect* m_pEffect = nullptr;

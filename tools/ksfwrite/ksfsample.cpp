@@ -42,8 +42,8 @@ Shader ProgramPass(const std::string& name, const std::string& texture)
     shader.templ.m_Stages[0].m_cSourceKind = 5;
     shader.templ.m_Stages[0].m_cTexEnvMode = 3;
     shader.templ.m_iFragmentConstCount = 1;
-    shader.templ.m_FragmentConst[0][0] = shader.templ.m_FragmentConst[0][1] = shader.templ.m_FragmentConst[0][2] =
-        shader.templ.m_FragmentConst[0][3] = 1.0f;
+    shader.templ.m_FragmentConst[0][0] = shader.templ.m_FragmentConst[0][1] =
+        shader.templ.m_FragmentConst[0][2] = shader.templ.m_FragmentConst[0][3] = 1.0f;
     shader.stageTextures[0] = texture;
     shader.exclusionTags = "HighEnd";
     shader.params.push_back({"Tint", 0x10007000, ""});
@@ -108,7 +108,8 @@ Library BuildGeneratedLibrary(int effects)
         library.shaders.push_back(FixedPass("base" + id + "_a", "textures/t" + id + ".tga", false));
         library.shaders.push_back(FixedPass("base" + id + "_b", "textures/d" + id + ".tga", true));
         library.effects.push_back(
-            {"effect" + id, {{"lit" + id + "_a", "lit" + id + "_b"}, {"base" + id + "_a", "base" + id + "_b"}}});
+            {"effect" + id,
+             {{"lit" + id + "_a", "lit" + id + "_b"}, {"base" + id + "_a", "base" + id + "_b"}}});
     }
     return library;
 }

@@ -20,16 +20,12 @@ size_t Width(VShaderFieldType_e type)
 {
     switch (type)
     {
-    case VSHADERFIELD_U8:
-        return 1;
-    case VSHADERFIELD_U16:
-        return 2;
+    case VSHADERFIELD_U8: return 1;
+    case VSHADERFIELD_U16: return 2;
     case VSHADERFIELD_I32:
     case VSHADERFIELD_U32:
-    case VSHADERFIELD_F32:
-        return 4;
-    default:
-        return 0;
+    case VSHADERFIELD_F32: return 4;
+    default: return 0;
     }
 }
 
@@ -44,9 +40,7 @@ std::string FormatValue(const uint8_t* field, VShaderFieldType_e type, const VSh
         std::memcpy(&f, field, 4);
         return FormatFloat(f);
     }
-    case VSHADERFIELD_U8:
-        value = *field;
-        break;
+    case VSHADERFIELD_U8: value = *field; break;
     case VSHADERFIELD_U16:
     {
         uint16_t v = 0;
@@ -68,8 +62,7 @@ std::string FormatValue(const uint8_t* field, VShaderFieldType_e type, const VSh
         value = v;
         break;
     }
-    default:
-        return "";
+    default: return "";
     }
     if (enumeration && value >= INT32_MIN && value <= INT32_MAX)
         if (const char* name = enumeration->GetNameFromEnum(int(value)))
@@ -77,7 +70,8 @@ std::string FormatValue(const uint8_t* field, VShaderFieldType_e type, const VSh
     return std::to_string(value);
 }
 
-std::string FormatValues(const uint8_t* base, VShaderFieldType_e type, int count, const VShaderEnum* enumeration)
+std::string FormatValues(const uint8_t* base, VShaderFieldType_e type, int count,
+                         const VShaderEnum* enumeration)
 {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -159,9 +153,10 @@ void WriteCombiners(std::string& out, const CombinerSetup_t& setup)
                                 nullptr) +
                    "\n";
     for (int i = 0; i < setup.m_iNumInputs && i < COMBINER_MAX_RECORDS; ++i)
-        out += "combiner Input = " +
-               FormatValues(reinterpret_cast<const uint8_t*>(&setup.m_Inputs[i]), VSHADERFIELD_U32, 6, nullptr) +
-               "\n";
+        out +=
+            "combiner Input = " +
+            FormatValues(reinterpret_cast<const uint8_t*>(&setup.m_Inputs[i]), VSHADERFIELD_U32, 6, nullptr) +
+            "\n";
     for (int i = 0; i < setup.m_iNumOutputs && i < COMBINER_MAX_RECORDS; ++i)
     {
         const CombinerOutput_t& o = setup.m_Outputs[i];
@@ -187,10 +182,12 @@ struct TsField
 };
 
 const TsField kTsFields[] = {
-    {"Operation", offsetof(TextureShaderStage_t, m_iOperation), VSHADERFIELD_U32, 1, &g_ShaderEnumTexShaderOp},
+    {"Operation", offsetof(TextureShaderStage_t, m_iOperation), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderOp},
     {"Previous", offsetof(TextureShaderStage_t, m_iPreviousInput), VSHADERFIELD_U32, 1,
      &g_ShaderEnumTexShaderPrevious},
-    {"CullModes", offsetof(TextureShaderStage_t, m_iCullModes), VSHADERFIELD_U32, 1, &g_ShaderEnumTexShaderCull},
+    {"CullModes", offsetof(TextureShaderStage_t, m_iCullModes), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderCull},
     {"DotMapping", offsetof(TextureShaderStage_t, m_iDotMapping), VSHADERFIELD_U32, 1,
      &g_ShaderEnumTexShaderMapping},
     {"OffsetMatrix", offsetof(TextureShaderStage_t, m_OffsetMatrix), VSHADERFIELD_F32, 4, nullptr},
@@ -228,23 +225,25 @@ void WriteText(std::string& out, const char* keyword, const std::string& text)
 
 std::string Write(const Library& library)
 {
-    std::string out = "ksf " + std::to_string(library.version[0]) + "." + std::to_string(library.version[1]) + "." +
-                      std::to_string(library.version[2]) + "." + std::to_string(library.version[3]) + " " +
-                      library.platform + "\n";
+    std::string out = "ksf " + std::to_string(library.version[0]) + "." + std::to_string(library.version[1]) +
+                      "." + std::to_string(library.version[2]) + "." + std::to_string(library.version[3]) +
+                      " " + library.platform + "\n";
     for (const Constant& constant : library.constants)
         out += "constant " + std::to_string(constant.reg) + " = " +
-               FormatValues(reinterpret_cast<const uint8_t*>(constant.value.data()), VSHADERFIELD_F32, 4, nullptr) +
+               FormatValues(reinterpret_cast<const uint8_t*>(constant.value.data()), VSHADERFIELD_F32, 4,
+                            nullptr) +
                "\n";
     Shader_t defaults;
     VSingleShader::MakeDefaultTemplate(defaults);
     for (const Shader& shader : library.shaders)
     {
         out += "shader " + shader.name + "\n";
-        WriteFields(out, reinterpret_cast<const uint8_t*>(&shader.templ), reinterpret_cast<const uint8_t*>(&defaults),
-                    sizeof(Shader_t), false, 0);
+        WriteFields(out, reinterpret_cast<const uint8_t*>(&shader.templ),
+                    reinterpret_cast<const uint8_t*>(&defaults), sizeof(Shader_t), false, 0);
         for (int s = 0; s < SHADER_MAX_STAGES; ++s)
             WriteFields(out, reinterpret_cast<const uint8_t*>(&shader.templ.m_Stages[s]),
-                        reinterpret_cast<const uint8_t*>(&defaults.m_Stages[s]), sizeof(ShaderStage_t), true, s);
+                        reinterpret_cast<const uint8_t*>(&defaults.m_Stages[s]), sizeof(ShaderStage_t), true,
+                        s);
         for (int s = 0; s < SHADER_MAX_STAGES; ++s)
             if (!shader.stageTextures[size_t(s)].empty())
                 out += "texture " + std::to_string(s) + " = " + shader.stageTextures[size_t(s)] + "\n";
@@ -301,7 +300,8 @@ Library Describe(const VShaderFXLib& lib)
     for (int i = 0; i < 4; ++i)
         library.version[size_t(i)] = lib.GetVersion(i);
     library.platform = lib.GetPlatform();
-    for (int reg = KSF_FIRST_GLOBAL_REGISTER; reg < KSF_FIRST_GLOBAL_REGISTER + KSF_NUM_GLOBAL_REGISTERS; ++reg)
+    for (int reg = KSF_FIRST_GLOBAL_REGISTER; reg < KSF_FIRST_GLOBAL_REGISTER + KSF_NUM_GLOBAL_REGISTERS;
+         ++reg)
         if (const float* value = lib.GetGlobalConstantTableEntry(reg))
         {
             Constant constant;

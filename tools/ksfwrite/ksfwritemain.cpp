@@ -8,7 +8,8 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::fprintf(stderr, "usage: ksfwrite <data folder>  (writes %s below it)\n", ksfwrite::kSampleLibraryFile);
+        std::fprintf(stderr, "usage: ksfwrite <data folder>  (writes %s below it)\n",
+                     ksfwrite::kSampleLibraryFile);
         return 2;
     }
     const std::string path = std::string(argv[1]) + "/" + ksfwrite::kSampleLibraryFile;
