@@ -152,7 +152,7 @@ constexpr VShaderFieldType_e I32 = VSHADERFIELD_I32;
 constexpr VShaderFieldType_e U32 = VSHADERFIELD_U32;
 constexpr VShaderFieldType_e F32 = VSHADERFIELD_F32;
 
-const VShaderEnum* const SW = &g_ShaderEnumSwitch;
+constexpr const VShaderEnum* SW = &g_ShaderEnumSwitch;
 
 #define VCONST(k)                                                                                            \
     {                                                                                                        \

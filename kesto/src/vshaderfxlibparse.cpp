@@ -165,6 +165,15 @@ bool StoreValues(uint8_t* base, VShaderFieldType_e type, int count, const char* 
     return true;
 }
 
+std::string LowerName(const char* name)
+{
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lower;
+}
+
 struct SetupField_t
 {
     const char* m_szName;
@@ -264,7 +273,7 @@ bool VShaderFXLibParser::Run()
         {
             if (!*rest)
                 return Fail("a shader needs a name");
-            if (m_Lib.FindShaderIndex(rest) >= 0)
+            if (!m_ShaderNames.emplace(LowerName(rest), m_Lib.GetNumShaders()).second)
                 return Fail("a second shader named '%s'", rest);
             if (m_Lib.GetNumShaders() >= 32767)
                 return Fail("more than 32767 shaders");
@@ -278,7 +287,7 @@ bool VShaderFXLibParser::Run()
         {
             if (!*rest)
                 return Fail("an effect needs a name");
-            if (m_Lib.GetEffectByName(rest))
+            if (!m_EffectNames.emplace(LowerName(rest), m_Lib.GetNumEffects()).second)
                 return Fail("a second effect named '%s'", rest);
             m_pEffect = new VShaderEffect(&m_Lib, rest);
             if (!m_pEffect)
@@ -666,7 +675,8 @@ bool VShaderFXLibParser::ParseEffectLine(const char* keyword, const char* rest)
         while (to > from && IsBlank(to[-1]))
             --to;
         VString name(from, size_t(to - from));
-        const int index = m_Lib.FindShaderIndex(name.GetSafeStr());
+        const auto found = m_ShaderNames.find(LowerName(name.GetSafeStr()));
+        const int index = found == m_ShaderNames.end() ? -1 : found->second;
         if (index < 0)
             return Fail("effect '%s' names no shader '%s'", m_pEffect->GetEffectName(), name.GetSafeStr());
         if (++count > KSF_MAX_FALLBACK_SHADERS)

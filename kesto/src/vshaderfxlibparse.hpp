@@ -3,6 +3,9 @@
 
 #include <kesto/vshaderfxlib.hpp>
 
+#include <string>
+#include <unordered_map>
+
 // Sets the text GetLastError returns and the line it names (0: none).
 void KsfSetLastError(int line, const char* format, ...) KESTO_PRINTF(2, 3);
 
@@ -38,4 +41,7 @@ private:
     bool m_bHeader = false;
     VSingleShader* m_pShader = nullptr;
     VShaderEffect* m_pEffect = nullptr;
+    // Lower-case names of the shaders (to their index) and effects read so far.
+    std::unordered_map<std::string, int> m_ShaderNames;
+    std::unordered_map<std::string, int> m_EffectNames;
 };
