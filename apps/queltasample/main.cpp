@@ -12,6 +12,8 @@
 // unless SDL_VIDEODRIVER names another.
 #include <engine/Quelta.hpp>
 
+#include <kesto/vshaderfxlib.hpp>
+
 #include <stb_image_write.h>
 
 #include <sys/stat.h>
@@ -142,6 +144,10 @@ void PrintWorld()
     std::printf("  paths: %u\n", QelPath_cl::ElementManagerGetUsedCount());
     std::printf("  event areas: %u\n", QelEventArea_cl::ElementManagerGetUsedCount());
     std::printf("  wallmarks: %u\n", QelWallmark_cl::ElementManagerGetUsedCount());
+    std::printf("  effect libraries: %d\n", Quelta::Shaders.GetShaderFXLibCount());
+    for (int i = 0; i < Quelta::Shaders.GetShaderFXLibCount(); ++i)
+        if (const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(i))
+            std::printf("    %s: %d effects\n", library->GetFilename(), library->GetNumEffects());
 }
 
 // The front buffer holds the frame the last Run presented.

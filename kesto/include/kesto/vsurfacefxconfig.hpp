@@ -1,9 +1,13 @@
 // VSurfaceFXConfig: a collection of effect library file names and of effect assignments to
-// surfaces, filled while a world loads (and later from assignment files).
+// surfaces, filled while a world loads or read from an assignment file (".ksa" for a world,
+// ".k3s" for a model; docs/formats.md gives both forms).
 #pragma once
 
 #include "dynarray.hpp"
 #include "vstring.hpp"
+
+class IVFileInStream;
+class IVFileStreamManager;
 
 struct SurfaceFXAssignment_t
 {
@@ -46,9 +50,34 @@ public:
 
     void Reset();
 
+    // Reads a ".ksa" file through the stream manager. False, with a warning naming the file and
+    // the line, when it cannot be opened or read; the configuration is then unchanged.
+    bool LoadKSAFile(const char* fileName, IVFileStreamManager* files);
+    // Reads a ".k3s" stream (the caller closes it); false as above.
+    bool LoadK3SFile(IVFileInStream* stream);
+    // The version of the last ".k3s" read (0.0 before one).
+    void GetK3SVersion(short& major, short& minor) const
+    {
+        major = m_iK3SMajor;
+        minor = m_iK3SMinor;
+    }
+    // The linear depth fog of the last ".ksa" read: false when it sets none.
+    bool GetLinearDepthFogSetup(float& start, float& end, uint8_t& red, uint8_t& green, uint8_t& blue) const;
+
+    // Parses the text of either form (k3s: model assignment file). The public loaders wrap it.
+    bool ParseText(const char* text, size_t length, const char* fileName, bool k3s);
+
 private:
+    void TakeFrom(VSurfaceFXConfig& other);
+
     DynArray_cl<VString> m_LibFiles;
     DynArray_cl<SurfaceFXAssignment_t> m_Assignments;
     int m_iNumLibFiles = 0;
     int m_iNumAssignments = 0;
+    short m_iK3SMajor = 0;
+    short m_iK3SMinor = 0;
+    bool m_bHasFog = false;
+    float m_fFogStart = 0.0f;
+    float m_fFogEnd = 0.0f;
+    uint8_t m_FogColor[3] = {};
 };

@@ -2,6 +2,8 @@
 // state. So far it starts and stops and keeps the animation time that the frame advances.
 #pragma once
 
+class VShaderFXLib;
+
 class QelShaders_cl
 {
 public:
@@ -21,6 +23,10 @@ public:
     void UpdateAllShadersPerTick(float timeStep) { m_fAnimationTime += timeStep; }
     // The seconds of shader animation so far.
     float GetAnimationTime() const { return m_fAnimationTime; }
+
+    // The loaded effect libraries ("EffectLibs"): their count and each by index (null outside).
+    int GetShaderFXLibCount() const;
+    VShaderFXLib* GetShaderFXLibByIndex(int index) const;
 
 private:
     bool m_bInitialized = false;

@@ -60,6 +60,8 @@
 #include <actions/queltaactions.hpp>
 #include <console/_queltaconsoleentity.hpp>
 #include <frame/qelcoremain.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
+#include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <services/qelcoreloadmessages.hpp>
@@ -261,10 +263,15 @@ namespace
 [[maybe_unused]] const bool g_bMainContextHooks = (InstallMainContextHooks(), true);
 } // namespace
 
-// 16. The effect libraries, effects and shader instances.
-VResourceManager g_EffectLibManager("EffectLibs", VRESOURCEMANAGERFLAG_VIEWER, 0);
+// 16. The effect libraries, effects and shader instances; the three callback registries; the GPU
+// program registry with its include files ("ShaderIncludes"), which must be purged before exit.
+ShaderFXLibManager g_EffectLibManager;
 QelResourceManager_cl g_EffectManager("Effects");
 QelResourceManager_cl g_ShaderInstanceManager("ShaderInstances");
+NamedFunctionRegistry g_PerTickCallbacks("none");
+NamedFunctionRegistry g_PerPrimitiveCallbacks("none");
+NamedFunctionRegistry g_PerRenderSceneCallbacks("none");
+ShaderProgramRegistry g_ShaderProgramRegistry;
 
 // 17. (Skies and texture animations come with their subsystems.)
 
@@ -287,7 +294,8 @@ VTextureManager g_TextureManager;
 QelResourceManager_cl g_CollisionMeshManager("CollisionMeshes");
 QelResourceManager_cl g_DynlightShaderManager("DynlightShaders");
 
-// 23. The static shadow maps.
+// 23. The texture modifiers' registry; the static shadow maps.
+NamedFunctionRegistry g_TextureModifiers("nomodifier");
 QelResourceManager_cl g_ShadowMapManager("ShadowMaps");
 
 // 24. The reflection roots: class records, entity classes #7 and #8; then the registry's exit step,
@@ -301,13 +309,12 @@ static struct RegistryExitStep
     ~RegistryExitStep() { PluginManager_DeInit(); }
 } g_RegistryExitStep;
 
-// 25. The core resource system and the last managers; "ShaderIncludes" after them.
+// 25. The core resource system and the last managers.
 CoreResourceSystem g_CoreResourceSystem;
 QelResourceManager_cl g_MeshBufferManager("MeshBuffer");
 QelResourceManager_cl g_BitmapManager("Bitmaps");
 QelResourceManager_cl g_ModelManager("Models");
 QelResourceManager_cl g_BoneAnimSetManager("BoneAnimSets");
-QelResourceManager_cl g_ShaderIncludeManager("ShaderIncludes");
 
 // 26. The end of the load: messages sent from here on go out as they come; those held back so far
 // go out when the engine starts.

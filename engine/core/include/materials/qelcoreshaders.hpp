@@ -7,6 +7,7 @@
 #include <engine/qelapismartptr.hpp>
 
 #include <kesto/kestomemory.hpp>
+#include <kesto/vshaderfxlib.hpp>
 
 #include <cstdint>
 
@@ -39,19 +40,30 @@ int PurgeEffectsAndShaderInstances();
 int FreeEffectLoaderCaches();
 
 // ---------------------------------------------------------------------------------------------
-// Effect libraries and the effect assignment of world surfaces (what the world load calls). Effect
-// libraries are not read yet: no library loads, so no effect is found and no surface gets one.
+// Effect libraries and the effect assignment of world surfaces (what the world load calls).
+// Libraries load; effects are not compiled yet, so no surface gets one.
 
 class QelSurface_cl;
-class VShaderFXLib;
-class VShaderEffect;
 
-// The effect library of that file (reusing a loaded one); none on failure.
-VShaderFXLib* LoadShaderFXLib(const char* fileName, int flags, int reuse, int reserved);
+// The effect libraries' manager "EffectLibs": library files come from the engine's data
+// directories and archives.
+class ShaderFXLibManager : public VShaderFXLibManager
+{
+public:
+    ShaderFXLibManager() : VShaderFXLibManager("EffectLibs", VRESOURCEMANAGERFLAG_VIEWER, 0) {}
+    IVFileInStream* CreateFileInStream(const char* fileName, VManagedResource* resource) override;
+};
+extern ShaderFXLibManager g_EffectLibManager;
+
+// Loads the effect library of that file (the second argument is not read): a loaded one of that
+// name is reused unless force is set. A missing file goes to report group 3; a file that cannot
+// be read or was made for another platform also warns "Couldn't load '%s' : %s". A library that
+// loads pushes its global vertex-program constants to the program back-ends.
+VShaderFXLib* LoadShaderFXLib(const char* fileName, int unused, int loadFlags, int force);
 // The effect of that name from the loaded libraries; none, with the warning "Could not find effect
-// %s !" and a report entry, when it is missing.
+// %s !" and an entry in report group 12, when it is missing.
 VShaderEffect* FindEffectByName(const char* effectName);
-// A compiled instance of the effect with the parameter string; none without an effect.
+// A compiled instance of the effect with the parameter string; none until effects are compiled.
 QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, bool model, int value1,
                                            int value2);
 // Gives the surface the compiled effect (flag 1: kept in its effect configuration) and rebuilds the

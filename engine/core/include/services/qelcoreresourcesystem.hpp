@@ -153,9 +153,10 @@ extern const int g_iSystemResourceManagerCount;
 
 // The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp);
 // between the effect managers and the collision meshes comes the textures' manager,
-// g_TextureManager (materials/qelcoretexturemanager.hpp).
+// g_TextureManager (materials/qelcoretexturemanager.hpp). The effect libraries' manager
+// "EffectLibs" (g_EffectLibManager) and "ShaderIncludes" (in g_ShaderProgramRegistry) are the
+// shader system's (materials/qelcoreshaders.hpp, materials/qelcoreshaderregistry.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
-extern VResourceManager g_EffectLibManager;        // "EffectLibs"
 extern QelResourceManager_cl g_EffectManager;      // "Effects"
 extern QelResourceManager_cl g_ShaderInstanceManager;
 extern QelResourceManager_cl g_CollisionMeshManager;
@@ -166,4 +167,3 @@ extern QelResourceManager_cl g_MeshBufferManager;
 extern QelResourceManager_cl g_BitmapManager;
 extern QelResourceManager_cl g_ModelManager;
 extern QelResourceManager_cl g_BoneAnimSetManager;
-extern QelResourceManager_cl g_ShaderIncludeManager;

@@ -3,6 +3,8 @@
 #include <engine/qelapivideo.hpp>
 
 #include <console/_queltaconsoleentity.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
+#include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <services/qelcoreupcalls.hpp>
@@ -39,12 +41,18 @@ constinit const ServiceUpcalls_t g_ServiceUpcalls = {
 };
 
 constinit const SystemResourceManager_t g_SystemResourceManagers[] = {
-    {&g_TextureManager, 0x0000FF},        {&g_ModelManager, 0xFF0000},
-    {&g_BoneAnimSetManager, 0x00FFFF},    {&g_CollisionMeshManager, 0xB40000},
-    {&g_EffectLibManager, 0x800064},      {&g_EffectManager, 0xFF00C8},
-    {&g_ShaderInstanceManager, 0x000080}, {&g_DynlightShaderManager, 0x004080},
-    {&g_MeshBufferManager, 0x00C800},     {&g_ShadowMapManager, 0xFFC400},
-    {&g_BitmapManager, 0x00B4FF},         {&g_MemoryStreamManager, 0xFFC8B4},
-    {&g_ShaderIncludeManager, 0xFFC8B4},
+    {&g_TextureManager, 0x0000FF},
+    {&g_ModelManager, 0xFF0000},
+    {&g_BoneAnimSetManager, 0x00FFFF},
+    {&g_CollisionMeshManager, 0xB40000},
+    {&g_EffectLibManager, 0x800064},
+    {&g_EffectManager, 0xFF00C8},
+    {&g_ShaderInstanceManager, 0x000080},
+    {&g_DynlightShaderManager, 0x004080},
+    {&g_MeshBufferManager, 0x00C800},
+    {&g_ShadowMapManager, 0xFFC400},
+    {&g_BitmapManager, 0x00B4FF},
+    {&g_MemoryStreamManager, 0xFFC8B4},
+    {&g_ShaderProgramRegistry.m_IncludeManager, 0xFFC8B4},
 };
 constinit const int g_iSystemResourceManagerCount = int(std::size(g_SystemResourceManagers));

@@ -3,10 +3,14 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 
+#include <engine/qelapifile.hpp>
+
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vassert.hpp>
+#include <kesto/vfilehelper.hpp>
 
 SurfaceShaderSet::SurfaceShaderSet(uint16_t surfaceCount)
 {
@@ -35,7 +39,7 @@ bool IsShaderEnabledInCurrentContext(const Shader_t* shader)
 
 int PurgeShaderPrograms()
 {
-    return 0;
+    return g_ShaderProgramRegistry.PurgeUnused();
 }
 
 int PurgeEffectsAndShaderInstances()
@@ -51,20 +55,60 @@ int FreeEffectLoaderCaches()
 // ---------------------------------------------------------------------------------------------
 // Effect libraries and surface effects
 
-VShaderFXLib* LoadShaderFXLib(const char* fileName, int flags, int reuse, int reserved)
+IVFileInStream* ShaderFXLibManager::CreateFileInStream(const char* fileName, VManagedResource* resource)
 {
-    (void)fileName;
-    (void)flags;
-    (void)reuse;
-    (void)reserved;
-    return nullptr;
+    IVFileInStream* stream = Quelta::File.Open(fileName);
+    if (stream && resource)
+        resource->SetTimeStamp(stream);
+    return stream;
+}
+
+VShaderFXLib* LoadShaderFXLib(const char* fileName, int unused, int loadFlags, int force)
+{
+    (void)unused;
+    char name[KESTO_MAX_PATH];
+    if (!VShaderFXLib::ConvertLibFilename(name, fileName))
+        return nullptr;
+    if (!force)
+        if (VShaderFXLib* loaded = g_EffectLibManager.GetLibByName(name))
+            return loaded;
+    IVFileInStream* stream = Quelta::File.Open(name);
+    if (!stream)
+    {
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND, name);
+        return nullptr;
+    }
+    VShaderFXLib* library = g_EffectLibManager.LoadKSFFile(
+        stream, name, loadFlags ? KSF_LOADSAVE_ENGINE : KSF_LOADSAVE_DEFAULT, force);
+    stream->Close();
+    if (!library)
+    {
+        int line = 0;
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND, name);
+        Quelta::Error.Warning("Couldn't load '%s' : %s", name, VShaderFXLib::GetLastError(line));
+        return nullptr;
+    }
+    if (library->m_bWrongPlatform)
+    {
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND, name);
+        Quelta::Error.Warning("Couldn't load '%s' : wrong platform", name);
+        return nullptr;
+    }
+    uint32_t mask = library->GetGlobalTableRegisterChangedMask();
+    for (int i = 0; i < KSF_NUM_GLOBAL_REGISTERS; ++i, mask >>= 1)
+        if (mask & 1u)
+            if (const float* entry = library->GetGlobalConstantTableEntry(KSF_FIRST_GLOBAL_REGISTER + i))
+                SetVertexProgramConstant(KSF_FIRST_GLOBAL_REGISTER + i, entry);
+    return library;
 }
 
 VShaderEffect* FindEffectByName(const char* effectName)
 {
+    if (VShaderEffect* effect = g_EffectLibManager.GetEffectByName(effectName))
+        return effect;
     const char* name = effectName ? effectName : "";
     Quelta::Error.Warning("Could not find effect %s !", name);
-    Quelta::Error.AddReportEntry(QEL_REPORTENTRY_WARNING, "Effect not found", name, nullptr);
+    Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECT_NOT_FOUND, name);
     return nullptr;
 }
 

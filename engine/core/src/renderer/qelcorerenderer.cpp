@@ -1,6 +1,7 @@
 // Serves the start after a video-mode set and the frame's render step: the renderer core.
 #include <renderer/qelcorerenderer.hpp>
 
+#include <materials/qelcoreshaderregistry.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 
@@ -36,6 +37,7 @@ void InitOpenGLRenderer()
     glDepthFunc(GL_LEQUAL);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
     glDisable(GL_CULL_FACE);
+    InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
 }

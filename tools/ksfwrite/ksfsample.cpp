@@ -1,0 +1,116 @@
+// The sample world's effect library and the generated library of the load benchmark.
+#include "ksfwrite.hpp"
+
+#include <kesto/vshaderenum.hpp>
+
+namespace ksfwrite
+{
+namespace
+{
+constexpr const char* kLitVertex = "uniform mat4 modelViewProjection;\n"
+                                   "attribute vec4 position;\n"
+                                   "attribute vec2 uv;\n"
+                                   "varying vec2 texcoord;\n"
+                                   "void main()\n"
+                                   "{\n"
+                                   "    texcoord = uv;\n"
+                                   "    gl_Position = modelViewProjection * position;\n"
+                                   "}\n";
+constexpr const char* kLitFragment = "uniform sampler2D baseMap;\n"
+                                     "uniform vec4 tint;\n"
+                                     "varying vec2 texcoord;\n"
+                                     "void main()\n"
+                                     "{\n"
+                                     "    gl_FragColor = texture2D(baseMap, texcoord) * tint;\n"
+                                     "}\n";
+
+// A programmable pass: GLSL vertex and fragment shader, the base texture and a tint parameter.
+Shader ProgramPass(const std::string& name, const std::string& texture)
+{
+    Shader shader;
+    shader.name = name;
+    shader.hasVertexProgram = true;
+    shader.vertexSyntax = VSHADERSYNTAX_GLSL;
+    shader.vertexSource = kLitVertex;
+    shader.hasFragmentProgram = true;
+    shader.fragmentSyntax = VSHADERSYNTAX_GLSL;
+    shader.fragmentSource = kLitFragment;
+    shader.templ.m_bDepthWrite = 1;
+    shader.templ.m_cDepthCompare = 4;
+    shader.templ.m_cCullMode = 2;
+    shader.templ.m_iStageCount = 1;
+    shader.templ.m_Stages[0].m_cSourceKind = 5;
+    shader.templ.m_Stages[0].m_cTexEnvMode = 3;
+    shader.templ.m_iFragmentConstCount = 1;
+    shader.templ.m_FragmentConst[0][0] = shader.templ.m_FragmentConst[0][1] =
+        shader.templ.m_FragmentConst[0][2] = shader.templ.m_FragmentConst[0][3] = 1.0f;
+    shader.stageTextures[0] = texture;
+    shader.exclusionTags = "HighEnd";
+    shader.params.push_back({"Tint", 0x10007000, ""});
+    return shader;
+}
+
+// A fixed-function pass over the base texture, optionally blended on top of what is there.
+Shader FixedPass(const std::string& name, const std::string& texture, bool blended)
+{
+    Shader shader;
+    shader.name = name;
+    shader.templ.m_bDepthWrite = blended ? 0 : 1;
+    shader.templ.m_cDepthCompare = 4;
+    shader.templ.m_cCullMode = 2;
+    shader.templ.m_bBlending = blended ? 1 : 0;
+    shader.templ.m_cBlendSrc = blended ? 3 : 1;
+    shader.templ.m_cBlendDest = blended ? 1 : 0;
+    shader.templ.m_Color = VColorRef(255, 255, 255, 255);
+    shader.templ.m_iStageCount = 1;
+    shader.templ.m_Stages[0].m_cSourceKind = 5;
+    shader.templ.m_Stages[0].m_cTexEnvMode = 3;
+    shader.stageTextures[0] = texture;
+    shader.params.push_back({"Color", 0x10002200, ""});
+    shader.params.push_back({"Fog", 0x10000300, "1"});
+    return shader;
+}
+} // namespace
+
+Library BuildSampleLibrary()
+{
+    Library library;
+    library.version = {1, 0, 0, 0};
+    library.platform = "any";
+    library.constants.push_back({64, {0.5f, 0.5f, 0.5f, 1.0f}});
+
+    library.shaders.push_back(ProgramPass("floor_lit", "textures/floor.tga"));
+    library.shaders.push_back(FixedPass("floor_base", "textures/floor.tga", false));
+    library.shaders.push_back(ProgramPass("wall_lit", "textures/wall.tga"));
+    library.shaders.push_back(FixedPass("wall_base", "textures/wall.tga", false));
+    Shader scroll = FixedPass("wall_glow", "textures/screen.tga", true);
+    scroll.templ.m_Stages[0].m_Scroll[0] = 0.25f;
+    scroll.templ.m_Stages[0].m_bTexMatrix = 1;
+    scroll.params.push_back({"Scroll", 0x20000d00, ""});
+    library.shaders.push_back(scroll);
+    library.shaders.push_back(ProgramPass("stone_lit", "textures/stone.tga"));
+    library.shaders.push_back(FixedPass("stone_base", "textures/stone.tga", false));
+
+    library.effects.push_back({"sample_floor", {{"floor_lit"}, {"floor_base"}}});
+    library.effects.push_back({"sample_wall", {{"wall_lit"}, {"wall_base", "wall_glow"}}});
+    library.effects.push_back({"sample_stone", {{"stone_lit"}, {"stone_base"}}});
+    return library;
+}
+
+Library BuildGeneratedLibrary(int effects)
+{
+    Library library;
+    for (int i = 0; i < effects; ++i)
+    {
+        const std::string id = std::to_string(i);
+        library.shaders.push_back(ProgramPass("lit" + id + "_a", "textures/t" + id + ".tga"));
+        library.shaders.push_back(ProgramPass("lit" + id + "_b", "textures/d" + id + ".tga"));
+        library.shaders.push_back(FixedPass("base" + id + "_a", "textures/t" + id + ".tga", false));
+        library.shaders.push_back(FixedPass("base" + id + "_b", "textures/d" + id + ".tga", true));
+        library.effects.push_back(
+            {"effect" + id,
+             {{"lit" + id + "_a", "lit" + id + "_b"}, {"base" + id + "_a", "base" + id + "_b"}}});
+    }
+    return library;
+}
+} // namespace ksfwrite
