@@ -352,7 +352,99 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          {"VRSetGlobalRenderCacheSize: this command is not available yet"},
          nullptr,
          nullptr},
-        {"VEKill 1", 0, {"VEKill: this command is not available yet"}, nullptr, nullptr},
+        {"VEModelInfo 1", 0, {"VEModelInfo: this command is not available yet"}, nullptr, nullptr},
+        {"VESpawnLight 200 10", 0, {"VESpawnLight: this command is not available yet"}, nullptr, nullptr},
+    };
+    RunCases(cases);
+}
+
+// Entities 1 (the world's container, at the camera), 2 (50 units away) and 3 (5 units away, with a
+// key longer than its column).
+TEST_F(ConsoleCommands, EntityCommands)
+{
+    Quelta::Camera.Set(QelMatrix3x3_cl(), QelVector_cl(0, 0, 0));
+    QelBaseEntity_cl* far = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(30, 40, 0));
+    QelBaseEntity_cl* near = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(3, 4, 0), nullptr,
+                                                       nullptr, "entityKey=a_rather_long_entity_key_name");
+    ASSERT_TRUE(far && near);
+    ASSERT_EQ(far->GetNumber(), 2u);
+    ASSERT_EQ(near->GetNumber(), 3u);
+    const std::string header =
+        " Nr   | Class               | Model                 | Key                   | Distance";
+    const std::string rule =
+        "------+---------------------+-----------------------+-----------------------+-----------";
+    const std::string row1 =
+        "#   1 | QelBaseEntity_cl    |                       | OsmarinContainerEn... |      0.00";
+    const std::string row2 =
+        "#   2 | QelBaseEntity_cl    |                       |                       |     50.00";
+    const std::string row3 =
+        "#   3 | QelBaseEntity_cl    |                       | a_rather_long_enti... |      5.00";
+    const Lines invalidNumber = {"-> Invalid entity number !", "   (Try a number from 1 to 3)"};
+    const std::vector<CommandCase> cases = {
+        {"VEDumpAll", 1, {header, rule, row1, row2, row3}, nullptr, nullptr},
+        {"VEDumpNearest 10", 1, {header, rule, row1, row3, row2}, nullptr, nullptr},
+        {"VEDumpNearest 2", 1, {header, rule, row1, row3}, nullptr, nullptr},
+        {"VEDumpNearest 0", 1, {header, rule}, nullptr, nullptr},
+        {"VEDumpNearest", 0, {"! Syntax: VEDumpNearest [amount]\n"}, nullptr, nullptr},
+        {"VEDumpStatus 3",
+         1,
+         {"+----------------------+", "| Entity #   3 / #   3 |",
+          "+- class --------------+---------+- key --------------------------+",
+          "| QelBaseEntity_cl               | a_rather_long_entity_key_name  |",
+          "+- model ------------------------+- owner ------------------------+",
+          "|                           #    |              -//-              |",
+          "+- position ---------------------+- orientation ------------------+",
+          "|     3.00 /     4.00 /     0.00 |     0.00 /     0.00 /     0.00 |",
+          "+- Scale --+- Think --+- TraceAcc -+- ALOD Distance ---+",
+          "| 1.00,1. |     X    |   AABOX    |       0           |",
+          "+---------+-----------+----------+------------+-------------------+"},
+         [near] { near->SetTraceAccuracy(QEL_TRACEACC_AABOX); },
+         nullptr},
+        {"VEDumpStatus 4", 1, invalidNumber, nullptr, nullptr},
+        {"VEDumpStatus 0", 1, invalidNumber, nullptr, nullptr},
+        {"VEDumpStatus x", 0, {"! Syntax: VEDumpStatus [entity]\n"}, nullptr, nullptr},
+        {"VESetTraceAccuracy 3 3",
+         1,
+         {"-> Entity traceline accuracy has been set to polygonal"},
+         nullptr,
+         [near] { EXPECT_EQ(near->GetTraceAccuracy(), QEL_TRACEACC_POLYGONS); }},
+        {"VESetTraceAccuracy 3 0",
+         1,
+         {"-> Entity traceline detection has been disabled"},
+         nullptr,
+         [near] { EXPECT_EQ(near->GetTraceAccuracy(), QEL_TRACEACC_NONE); }},
+        {"VESetTraceAccuracy 3 4",
+         1,
+         {"-> Invalid argument !", "   (0 = NONE; 1 = AABOX; 2 = OBOX; 3 = POLYGONS)"},
+         [near] { near->SetTraceAccuracy(QEL_TRACEACC_OBOX); },
+         [near] { EXPECT_EQ(near->GetTraceAccuracy(), QEL_TRACEACC_OBOX) << "unchanged"; }},
+        {"VESetTraceAccuracy 9 1", 1, invalidNumber, nullptr, nullptr},
+        {"VESetTraceAccuracy 3",
+         0,
+         {"! Syntax: VESetTraceAccuracy [entity] [accuracy (0-3)]\n"},
+         nullptr,
+         nullptr},
+        {"VESetParam 2 entityKey=crate",
+         1,
+         {"-> Entity parameters have been set"},
+         nullptr,
+         [far] { EXPECT_STREQ(far->GetEntityKey(), "crate"); }},
+        {"VESetParam 3", 0, {"! Syntax: VESetParam [entity] [parameterstring]\n"}, nullptr, nullptr},
+        {"VESetParam -1 entityKey=x", 1, invalidNumber, nullptr, nullptr},
+        {"VEKill 2",
+         1,
+         {"-> Entity has been removed"},
+         nullptr,
+         [far] { EXPECT_TRUE(far->IsRemoved()) << "freed later by the frame"; }},
+        {"VEKill 4", 1, invalidNumber, nullptr, nullptr},
+        {"VEKill two", 0, {"! Syntax: VEKill [entity]\n"}, nullptr, nullptr},
+        {"VECreate", 0, {"! Syntax: VECreate [class] <model>\n"}, nullptr, nullptr},
+        {"VECreate NoSuchClass_cl", 0, {"-> Entity could not be created !"}, nullptr, nullptr},
+        {"VECreate QelBaseEntity_cl",
+         1,
+         {"-> Entity has been created"},
+         nullptr,
+         [] { EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetUsedCount(), 4u); }},
     };
     RunCases(cases);
 }

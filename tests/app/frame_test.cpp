@@ -5,6 +5,7 @@
 #include <renderer/qelcorerendercache.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <algorithm>
 
@@ -85,6 +86,29 @@ TEST_F(FrameTest, TheUpdatePassRunsInItsFixedOrder)
     EXPECT_EQ(Quelta::Game.CountEntities(), 2) << "A and the world's container entity";
     EXPECT_EQ(a->GetObjectFlags(), 0u) << "the update pass clears the frame's change flags";
     EXPECT_TRUE(a->GetStatusFlags() & QelBaseEntity_cl::STATUS_MATRIX_STAMPED);
+}
+
+TEST_F(FrameTest, TheUpdatePassStampsOnlyWhatChangedAndKeepsTheStampMark)
+{
+    HookEntity* idle = AddEntity("I");
+    idle->SetUseEulerAngles(1); // a mode bit: the entity asks for a core update every frame
+    HookEntity* posed = AddEntity("P");
+    ASSERT_TRUE(Frame());
+    const uint32_t idleChanged = ObjectChangeStamp[idle->GetNumber()];
+    const uint32_t idleMoved = ObjectPositionStamp[idle->GetNumber()];
+    const uint32_t posedChanged = ObjectChangeStamp[posed->GetNumber()];
+    EXPECT_EQ(idle->IsCoreUpdateRequired(), 1);
+    posed->SetStatusFlags((posed->GetStatusFlags() & ~QelBaseEntity_cl::STATUS_MATRIX_STAMPED) |
+                          QelBaseEntity_cl::STATUS_SKELETAL_CHANGED);
+
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(ObjectChangeStamp[idle->GetNumber()], idleChanged) << "nothing changed, nothing stamped";
+    EXPECT_EQ(ObjectPositionStamp[idle->GetNumber()], idleMoved);
+    EXPECT_EQ(idle->GetObjectFlags(), uint32_t(QEL_OBJECTFLAG_USE_EULER_ANGLES)) << "mode bits stay";
+    EXPECT_NE(ObjectChangeStamp[posed->GetNumber()], posedChanged) << "a pose change is stamped";
+    EXPECT_EQ(posed->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATION_CHANGED, 0u);
+    EXPECT_TRUE(posed->GetStatusFlags() & QelBaseEntity_cl::STATUS_MATRIX_STAMPED)
+        << "the stamping's mark outlives the clearing of the pose bits";
 }
 
 TEST_F(FrameTest, TheEditorModeDecidesWhichPassesRun)

@@ -55,7 +55,12 @@ public:
     {
         g_hooks.push_back("init #" + std::to_string(GetNumber()) + " key " + GetEntityKeySafe());
     }
-    void DeInitFunction() override { g_hooks.push_back("deinit"); }
+    void DeInitFunction() override
+    {
+        g_hooks.push_back("deinit");
+        if (m_pRemoveOnDeInit)
+            m_pRemoveOnDeInit->Remove();
+    }
     void ModelSetupFunction(QelModelInterface_cl* model) override
     {
         g_hooks.push_back(std::string("model setup ") + model->GetModelFileName());
@@ -64,6 +69,7 @@ public:
     int m_iA = 0;
     char* m_szB = nullptr;
     int m_iC = 0;
+    QelBaseEntity_cl* m_pRemoveOnDeInit = nullptr;
     static LinkedList_cl<Variable*>* g_pVarList;
 };
 LinkedList_cl<Variable*>* Recorder_cl::g_pVarList = nullptr;
@@ -472,6 +478,22 @@ TEST_F(Lifecycle, RemoveMarksTheEntityAndTheFrameLoopFreesIt)
     EXPECT_EQ(Quelta::Game.FreeRemovedEntities(), 1);
     EXPECT_EQ(g_hooks, (std::vector<std::string>{"deinit", "destroyed"}));
     EXPECT_EQ(weak->Get(), nullptr) << "the target outlives the entity";
+}
+
+TEST_F(Lifecycle, AnEntityRemovedWhileTheRemovedAreFreedGoesInTheNextCall)
+{
+    EXPECT_EQ(Quelta::Game.FreeRemovedEntities(), 0) << "nothing marked";
+    Recorder_cl* earlier = CreateRecorder();
+    Recorder_cl* later = CreateRecorder();
+    ASSERT_LT(earlier->GetNumber(), later->GetNumber());
+    later->m_pRemoveOnDeInit = earlier; // marked after the walk went past it
+    later->Remove();
+    EXPECT_EQ(Quelta::Game.FreeRemovedEntities(), 1);
+    EXPECT_TRUE(earlier->IsRemoved());
+    g_hooks.clear();
+    EXPECT_EQ(Quelta::Game.FreeRemovedEntities(), 1);
+    EXPECT_EQ(g_hooks, (std::vector<std::string>{"deinit", "destroyed"}));
+    EXPECT_EQ(Quelta::Game.FreeRemovedEntities(), 0);
 }
 
 TEST_F(Lifecycle, AnEntityWithoutNumberIsReportedWhenDeleted)

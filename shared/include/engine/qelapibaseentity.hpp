@@ -176,7 +176,19 @@ public:
     void Free();
     bool IsRemoved() const { return m_bRemoved != 0; }
     // Marks the entity without the container check (the game's free-all).
-    void MarkRemoved() { m_bRemoved = 1; }
+    void MarkRemoved()
+    {
+        m_bRemoved = 1;
+        s_bRemovalPending = true;
+    }
+    // True when an entity may have been marked removed since the last call, which clears the mark:
+    // the freeing walk skips the entity table while nothing was marked.
+    static bool TakeRemovalPending()
+    {
+        const bool pending = s_bRemovalPending;
+        s_bRemovalPending = false;
+        return pending;
+    }
     // The entity's weak-reference target, made on first request; it names null once the entity is
     // gone.
     VWeakRefTarget<QelBaseEntity_cl>* GetWeakReference();
@@ -347,12 +359,14 @@ protected:
     template <class T>
     T* ReadComponent(VArchive& archive, QelBaseEntity_cl* (T::*entityOf)() const);
 
-    char* m_pszEntityKey = nullptr; // owned copy (malloc), null for none
-    ManagedResourcePtr<QelModelInterface_cl> m_spModelInterface;
-    QelBaseEntity_cl* m_pOwner = nullptr;
+    static inline bool s_bRemovalPending = false;
+    // First, next to the object flags and the number: the frame passes read them together.
     uint8_t m_bRemoved = 0;
     uint8_t m_bBlockCoronas = 0;
     uint32_t m_iStatusFlags = 0;
+    char* m_pszEntityKey = nullptr; // owned copy (malloc), null for none
+    ManagedResourcePtr<QelModelInterface_cl> m_spModelInterface;
+    QelBaseEntity_cl* m_pOwner = nullptr;
     uint32_t m_iUpdateOnAnimation = 1; // bit 1: an animation change counts as a change
     uint32_t m_iCustomFlags = 0;
     QelTraceAccuracy_e m_eCoronaTraceAccuracy = QEL_TRACEACC_NONE;

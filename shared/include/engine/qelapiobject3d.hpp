@@ -200,7 +200,6 @@ protected:
     mutable QelMatrix3x3_cl m_mRotation;
     QelVector_cl m_vRotationDelta;
     QELOBJECT3D_TYPE m_eType = QEL_OBJECT3D_TYPE_OBJECT;
-    uint32_t m_iObjectFlags = QEL_OBJECTFLAG_NEW;
     mutable uint32_t m_iMatrixState = 0;
     QelObject3DChangeCallback_t m_pChangeCallback = nullptr;
     uint32_t m_iChangeCounter = 0;
@@ -209,6 +208,8 @@ protected:
     QelVector_cl m_vLocalPosition;
     QelVector_cl m_vLocalOrientation;
     uint8_t m_bLocalUpdateGuard = 0;
+    // Last, next to the entity's status words: the frame passes read them together.
+    uint32_t m_iObjectFlags = QEL_OBJECTFLAG_NEW;
 };
 
 VArchive& operator>>(VArchive& archive, QelObject3D_cl*& object);

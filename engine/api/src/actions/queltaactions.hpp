@@ -144,37 +144,42 @@ public:
 };
 
 // The entities commands.
-class VActionEntitiesCreate : public QelPendingAction_cl<VActionEntitiesCreate>
+class VActionEntitiesCreate : public QelConsoleAction_cl<VActionEntitiesCreate>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesCreate; }
     static VType classVActionEntitiesCreate;
 };
 
-class VActionEntitiesDumpAll : public QelPendingAction_cl<VActionEntitiesDumpAll>
+class VActionEntitiesDumpAll : public QelConsoleAction_cl<VActionEntitiesDumpAll>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesDumpAll; }
     static VType classVActionEntitiesDumpAll;
 };
 
-class VActionEntitiesDumpNearest : public QelPendingAction_cl<VActionEntitiesDumpNearest>
+class VActionEntitiesDumpNearest : public QelConsoleAction_cl<VActionEntitiesDumpNearest>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesDumpNearest; }
     static VType classVActionEntitiesDumpNearest;
 };
 
-class VActionEntitiesDumpStatus : public QelPendingAction_cl<VActionEntitiesDumpStatus>
+class VActionEntitiesDumpStatus : public QelConsoleAction_cl<VActionEntitiesDumpStatus>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesDumpStatus; }
     static VType classVActionEntitiesDumpStatus;
 };
 
-class VActionEntitiesKill : public QelPendingAction_cl<VActionEntitiesKill>
+class VActionEntitiesKill : public QelConsoleAction_cl<VActionEntitiesKill>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesKill; }
     static VType classVActionEntitiesKill;
 };
@@ -186,16 +191,18 @@ public:
     static VType classVActionEntitiesModelInfo;
 };
 
-class VActionEntitiesSetParam : public QelPendingAction_cl<VActionEntitiesSetParam>
+class VActionEntitiesSetParam : public QelConsoleAction_cl<VActionEntitiesSetParam>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesSetParam; }
     static VType classVActionEntitiesSetParam;
 };
 
-class VActionEntitiesSetTraceAccuracy : public QelPendingAction_cl<VActionEntitiesSetTraceAccuracy>
+class VActionEntitiesSetTraceAccuracy : public QelConsoleAction_cl<VActionEntitiesSetTraceAccuracy>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesSetTraceAccuracy; }
     static VType classVActionEntitiesSetTraceAccuracy;
 };

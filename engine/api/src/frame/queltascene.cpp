@@ -20,6 +20,16 @@ namespace
 // The module-system notification of the think pass: 4 for a moved entity, 8 for a turned one.
 constexpr int kNotifyPositionChanged = 4;
 constexpr int kNotifyOrientationChanged = 8;
+
+// Whether UpdateEntityChangedStatus has anything to stamp: a move, a turn, a new object or a pose
+// change. IsCoreUpdateRequired also answers 1 for the mode bits (Euler angles, yaw-pitch-roll), which
+// stay set on an idle entity and give the stamping nothing to do.
+inline bool HasChangesToStamp(uint32_t objectFlags, uint32_t statusFlags)
+{
+    return (objectFlags & (QEL_OBJECTFLAG_POSITION_CHANGED | QEL_OBJECTFLAG_ORIENTATION_CHANGED |
+                           QEL_OBJECTFLAG_NEW)) != 0 ||
+           (statusFlags & QelBaseEntity_cl::STATUS_ANIMATION_CHANGED) != 0;
+}
 } // namespace
 
 void QueltaScene_cl::OnUpdateScene()
@@ -135,7 +145,8 @@ void QueltaScene_cl::RunThink(float frameTime)
             entity->QelModuleSystemParent_cl::ModSysNotifyFunctionParentAltered(altered);
         if (flags & QEL_OBJECTFLAG_NEW)
             entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
-        entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
+        if (entity->ModSysGetChildListSize() != 0)
+            entity->QelModuleSystemParent_cl::ModSysNotifyFunctionHandle();
         if (timed)
             StopProfilingTimer(kProfileChildNotify);
     }
@@ -156,12 +167,16 @@ void QueltaScene_cl::RunUpdateLoop()
             entity->Free();
             continue;
         }
-        if (entity->IsCoreUpdateRequired())
+        // The same as asking IsCoreUpdateRequired first, without the call for an idle entity; the
+        // flag words are written only when a bit goes, so idle entities stay unwritten.
+        if (HasChangesToStamp(entity->GetObjectFlags(), entity->GetStatusFlags()))
             entity->UpdateEntityChangedStatus();
-        entity->SetStatusFlags(entity->GetStatusFlags() &
-                               ~uint32_t(QelBaseEntity_cl::STATUS_SKELETAL_CHANGED |
-                                         QelBaseEntity_cl::STATUS_VERTEXANIM_CHANGED));
-        entity->SetObjectFlags(entity->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_FRAME_CHANGES));
+        const uint32_t status = entity->GetStatusFlags(); // the stamping may have set a bit
+        if (status & QelBaseEntity_cl::STATUS_ANIMATION_CHANGED)
+            entity->SetStatusFlags(status & ~QelBaseEntity_cl::STATUS_ANIMATION_CHANGED);
+        const uint32_t flags = entity->GetObjectFlags();
+        if (flags & QEL_OBJECTFLAG_FRAME_CHANGES)
+            entity->SetObjectFlags(flags & ~uint32_t(QEL_OBJECTFLAG_FRAME_CHANGES));
     }
     Quelta::Profiling.StopElementProfiling(kProfileUpdateLoop);
 }

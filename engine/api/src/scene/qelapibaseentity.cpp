@@ -594,7 +594,10 @@ void QelBaseEntity_cl::SetCustomMuscleAnimWeighting(float weighting)
 
 bool QelBaseEntity_cl::HasCustomMuscleAnim() const
 {
-    CoreModel* model = GetCoreModel();
+    // Asked for every entity in every frame: reads the core slot without a further call.
+    if (!IsListed() || !ObjectModelPtr)
+        return false;
+    const CoreModel* model = ObjectModelPtr[Slot()];
     return model && model->m_bPreparedForCustomDeltas;
 }
 
@@ -829,7 +832,7 @@ void QelBaseEntity_cl::Remove()
         VASSERT_TEXT(false, "this != Quelta::Game.GetContainerEntity()");
         return;
     }
-    m_bRemoved = 1;
+    MarkRemoved();
 }
 
 void QelBaseEntity_cl::Free()

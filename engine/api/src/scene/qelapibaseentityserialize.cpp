@@ -143,7 +143,9 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     archive >> status >> customFlags >> removed >> blockCoronas >> coronaAccuracy >> traceAccuracy;
     m_iStatusFlags = uint32_t(status);
     m_iCustomFlags = uint32_t(customFlags);
-    m_bRemoved = removed ? 1 : 0;
+    m_bRemoved = 0;
+    if (removed)
+        MarkRemoved();
     m_bBlockCoronas = blockCoronas == 1 ? 1 : 0;
     m_eCoronaTraceAccuracy = QelTraceAccuracy_e(coronaAccuracy);
     m_eTraceAccuracy = QelTraceAccuracy_e(traceAccuracy);

@@ -331,6 +331,9 @@ int QelGame_cl::RemoveEntity(const char* key)
 
 int QelGame_cl::FreeRemovedEntities()
 {
+    // An entity that a freed one removes in its DeInitFunction marks the table again.
+    if (!QelBaseEntity_cl::TakeRemovalPending())
+        return 0;
     int freed = 0;
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
