@@ -360,6 +360,52 @@ TEST(ImagePng, AnEmptyDataChunkBeforeTheDataDecodes)
     EXPECT_EQ(capture.Count(qtest::kWarning), 0) << capture.Dump();
 }
 
+// Images of more texels than the readers reorder in one block, with a remainder, in every layout
+// the readers reorder: as the third-party decoder decodes them (right-to-left rows mirrored).
+TEST(ImageStb, LargerImagesDecodeAsTheThirdPartyDecoderDoes)
+{
+    const int width = 37, height = 5;
+    const Bytes rgba = Pattern(width, height), rgb = Channels(rgba, 3);
+    Bytes mirrored = texbuild::WriteTga(width, height, 4, rgba.data(), false, true);
+    mirrored[17] |= 0x10;
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        int channels;
+    } cases[] = {
+        {"tga 32 bottom-up", texbuild::WriteTga(width, height, 4, rgba.data(), false, false), 4},
+        {"tga 32 top-down", texbuild::WriteTga(width, height, 4, rgba.data(), false, true), 4},
+        {"tga 24", texbuild::WriteTga(width, height, 3, rgb.data(), false, false), 3},
+        {"tga 32 run-length", texbuild::WriteTga(width, height, 4, rgba.data(), true, false), 4},
+        {"tga 24 run-length", texbuild::WriteTga(width, height, 3, rgb.data(), true, true), 3},
+        {"tga 32 right-to-left", mirrored, 4},
+        {"png rgba", Png(width, height, 8, 6, rgba), 4},
+        {"png rgb", Png(width, height, 8, 2, rgb), 3},
+        {"bmp", Bmp24(width, height, rgb), 3},
+    };
+    for (const auto& c : cases)
+    {
+        int w = 0, h = 0, channels = 0;
+        Bytes expected = stbref::Decode(c.file, w, h, channels);
+        ASSERT_EQ(channels, c.channels) << c.what;
+        const bool rightToLeft = c.file[0] == 0 && (c.file[17] & 0x10);
+        if (rightToLeft)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w / 2; ++x)
+                    for (int k = 0; k < channels; ++k)
+                        std::swap(expected[size_t((y * w + x) * channels + k)],
+                                  expected[size_t((y * w + w - 1 - x) * channels + k)]);
+        Image_cl image(1);
+        ASSERT_EQ(Load(image, c.file), 0) << c.what;
+        EXPECT_EQ(Decoded(image, channels), expected) << c.what;
+        if (!rightToLeft)
+        {
+            EXPECT_EQ(Decoded(image, channels), channels == 4 ? rgba : rgb) << c.what;
+        }
+    }
+}
+
 TEST(ImageJpeg, DecodesAsTheThirdPartyDecoderDoes)
 {
     const Bytes rgb = Channels(Pattern(16, 8), 3);
