@@ -6,8 +6,16 @@
 
 #include "imagereaders.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace
 {
@@ -142,13 +150,16 @@ void Expand(int value, int bits, uint8_t& out)
 
 // ImageMap_cl
 
+// Owned data is allocated with malloc, so that a reader can hand over a buffer the decoder made.
 ImageMap_cl::ImageMap_cl(int width, int height, int depthBytes)
     : m_iWidth(width > 0 ? width : 0), m_iHeight(height > 0 ? height : 0), m_iDepth(depthBytes)
 {
     const size_t bytes = GetByteCount();
     if (bytes > 0)
     {
-        m_pData = new uint8_t[bytes]();
+        m_pData = static_cast<uint8_t*>(std::calloc(bytes, 1));
+        if (!m_pData)
+            throw std::bad_alloc();
         m_bOwned = true;
     }
 }
@@ -167,11 +178,34 @@ ImageMap_cl& ImageMap_cl::operator=(const ImageMap_cl& other)
 {
     if (this != &other)
     {
-        if (m_bOwned)
-            delete[] m_pData;
-        m_pData = nullptr;
-        m_bOwned = false;
+        Release();
         Assign(other);
+    }
+    return *this;
+}
+
+ImageMap_cl::ImageMap_cl(ImageMap_cl&& other) noexcept
+    : m_pData(other.m_pData), m_bOwned(other.m_bOwned), m_iWidth(other.m_iWidth), m_iHeight(other.m_iHeight),
+      m_iDepth(other.m_iDepth)
+{
+    other.m_pData = nullptr;
+    other.m_bOwned = false;
+    other.m_iWidth = other.m_iHeight = 0;
+}
+
+ImageMap_cl& ImageMap_cl::operator=(ImageMap_cl&& other) noexcept
+{
+    if (this != &other)
+    {
+        Release();
+        m_pData = other.m_pData;
+        m_bOwned = other.m_bOwned;
+        m_iWidth = other.m_iWidth;
+        m_iHeight = other.m_iHeight;
+        m_iDepth = other.m_iDepth;
+        other.m_pData = nullptr;
+        other.m_bOwned = false;
+        other.m_iWidth = other.m_iHeight = 0;
     }
     return *this;
 }
@@ -183,7 +217,9 @@ void ImageMap_cl::Assign(const ImageMap_cl& other)
     m_iDepth = other.m_iDepth;
     if (other.m_bOwned && other.m_pData)
     {
-        m_pData = new uint8_t[GetByteCount()];
+        m_pData = static_cast<uint8_t*>(std::malloc(GetByteCount()));
+        if (!m_pData)
+            throw std::bad_alloc();
         std::memcpy(m_pData, other.m_pData, GetByteCount());
         m_bOwned = true;
     }
@@ -194,10 +230,39 @@ void ImageMap_cl::Assign(const ImageMap_cl& other)
     }
 }
 
-ImageMap_cl::~ImageMap_cl()
+void ImageMap_cl::Release()
 {
     if (m_bOwned)
-        delete[] m_pData;
+        std::free(m_pData);
+    m_pData = nullptr;
+    m_bOwned = false;
+}
+
+ImageMap_cl::~ImageMap_cl()
+{
+    Release();
+}
+
+ImageMap_cl kesto::ImageMapAccess::Uninitialised(int width, int height, int depthBytes)
+{
+    ImageMap_cl map(0, 0, depthBytes);
+    map.m_iWidth = width;
+    map.m_iHeight = height;
+    map.m_pData = static_cast<uint8_t*>(std::malloc(map.GetByteCount()));
+    if (!map.m_pData)
+        throw std::bad_alloc();
+    map.m_bOwned = true;
+    return map;
+}
+
+ImageMap_cl kesto::ImageMapAccess::Adopt(int width, int height, int depthBytes, uint8_t* data)
+{
+    ImageMap_cl map(0, 0, depthBytes);
+    map.m_iWidth = width;
+    map.m_iHeight = height;
+    map.m_pData = data;
+    map.m_bOwned = true;
+    return map;
 }
 
 // Image_cl
@@ -382,7 +447,7 @@ void Image_cl::AddPlaneMaps(std::vector<ImageMap_cl>&& colour, std::vector<Image
 
 void Image_cl::SetHeightMap(ImageMap_cl&& height)
 {
-    m_HeightMap = height;
+    m_HeightMap = std::move(height);
 }
 
 void Image_cl::SetRawMaps(int format, int type, std::vector<RawMap_t>&& maps)
@@ -588,6 +653,133 @@ void Image_cl::SetHeightMapDepth(int depthBytes)
     m_HeightMap = scaled;
 }
 
+namespace
+{
+static_assert(std::endian::native == std::endian::little,
+              "the texel kernels read bytes as little-endian words");
+
+// The texel reorderings below move bytes by fixed patterns; where the processor has byte shuffles
+// (SSSE3) blocks of 16 texels go through them, the rest texel by texel.
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTO_IMAGE_SHUFFLES 1
+
+// Masks that gather `Out` vectors of output bytes from `In` vectors of input: output byte o is
+// input byte Source(o), or 0 when it is not in input vector i.
+template <int In, int Out>
+struct ShuffleMasks
+{
+    alignas(16) uint8_t m_Masks[Out][In][16] = {};
+    template <typename Source>
+    constexpr explicit ShuffleMasks(Source source)
+    {
+        for (int o = 0; o < Out; ++o)
+            for (int i = 0; i < In; ++i)
+                for (int b = 0; b < 16; ++b)
+                {
+                    const int from = source(16 * o + b);
+                    m_Masks[o][i][b] = from >= 0 && from / 16 == i ? uint8_t(from % 16) : uint8_t(0x80);
+                }
+    }
+};
+
+template <int In, int Out>
+__attribute__((target("ssse3"))) void Gather(const uint8_t* in, uint8_t* out,
+                                             const ShuffleMasks<In, Out>& masks)
+{
+    __m128i v[In];
+    for (int i = 0; i < In; ++i)
+        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+    for (int o = 0; o < Out; ++o)
+    {
+        __m128i r = _mm_setzero_si128();
+        for (int i = 0; i < In; ++i)
+            r = _mm_or_si128(r, _mm_shuffle_epi8(v[i], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                           masks.m_Masks[o][i]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * o), r);
+    }
+}
+
+// Output byte o of 16 texels of three bytes, swapped.
+constexpr ShuffleMasks<3, 3> kSwapThree([](int o) { return 3 * (o / 3) + 2 - o % 3; });
+constexpr ShuffleMasks<4, 3> kFourToThreeSwapped([](int o) { return 4 * (o / 3) + 2 - o % 3; });
+constexpr ShuffleMasks<4, 3> kFourToThree([](int o) { return 4 * (o / 3) + o % 3; });
+constexpr ShuffleMasks<4, 1> kFourthBytes([](int o) { return 4 * o + 3; });
+
+// Blocks of 16 texels; returns the texels done. Each block is read whole before it is written, and
+// its output never reaches past its input: in place works.
+__attribute__((target("ssse3"))) size_t SwapThreeBlocks(const uint8_t* rgb, uint8_t* bgr, size_t count)
+{
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        Gather(rgb + 3 * i, bgr + 3 * i, kSwapThree);
+    return i;
+}
+
+__attribute__((target("ssse3"))) size_t FourToThreeBlocks(const uint8_t* texels, uint8_t* colour,
+                                                          uint8_t* alpha, size_t count, bool swap)
+{
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        if (alpha)
+            Gather(texels + 4 * i, alpha + i, kFourthBytes);
+        Gather(texels + 4 * i, colour + 3 * i, swap ? kFourToThreeSwapped : kFourToThree);
+    }
+    return i;
+}
+
+bool HasShuffles()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+#endif
+
+void FourToThree(const uint8_t* texels, uint8_t* colour, uint8_t* alpha, size_t count, bool swap)
+{
+    size_t i = 0;
+#ifdef KESTO_IMAGE_SHUFFLES
+    if (HasShuffles())
+        i = FourToThreeBlocks(texels, colour, alpha, count, swap);
+#endif
+    for (; i < count; ++i)
+    {
+        const uint8_t t0 = texels[4 * i], t1 = texels[4 * i + 1], t2 = texels[4 * i + 2],
+                      t3 = texels[4 * i + 3];
+        colour[3 * i] = swap ? t2 : t0;
+        colour[3 * i + 1] = t1;
+        colour[3 * i + 2] = swap ? t0 : t2;
+        if (alpha)
+            alpha[i] = t3;
+    }
+}
+} // namespace
+
+void kesto::SwapRedBlue(const uint8_t* rgb, uint8_t* bgr, size_t count)
+{
+    size_t i = 0;
+#ifdef KESTO_IMAGE_SHUFFLES
+    if (HasShuffles())
+        i = SwapThreeBlocks(rgb, bgr, count);
+#endif
+    for (; i < count; ++i)
+    {
+        const uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        bgr[3 * i] = b;
+        bgr[3 * i + 1] = g;
+        bgr[3 * i + 2] = r;
+    }
+}
+
+void kesto::RgbaToBgr(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, size_t count)
+{
+    FourToThree(rgba, bgr, alpha, count, true);
+}
+
+void kesto::BgraToBgr(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, size_t count)
+{
+    FourToThree(bgra, bgr, alpha, count, false);
+}
+
 void kesto::SplitTexels(const uint8_t* texels, int width, int height, int channels, ImageMap_cl& colour,
                         ImageMap_cl* opacity)
 {
@@ -602,29 +794,12 @@ void kesto::SplitTexels(const uint8_t* texels, int width, int height, int channe
         break;
     case 2:
         for (size_t i = 0; i < count; ++i)
-        {
             c[3 * i] = c[3 * i + 1] = c[3 * i + 2] = texels[2 * i];
-            if (a)
+        if (a)
+            for (size_t i = 0; i < count; ++i)
                 a[i] = texels[2 * i + 1];
-        }
         break;
-    case 3:
-        for (size_t i = 0; i < count; ++i)
-        {
-            c[3 * i] = texels[3 * i + 2];
-            c[3 * i + 1] = texels[3 * i + 1];
-            c[3 * i + 2] = texels[3 * i];
-        }
-        break;
-    default:
-        for (size_t i = 0; i < count; ++i)
-        {
-            c[3 * i] = texels[4 * i + 2];
-            c[3 * i + 1] = texels[4 * i + 1];
-            c[3 * i + 2] = texels[4 * i];
-            if (a)
-                a[i] = texels[4 * i + 3];
-        }
-        break;
+    case 3: SwapRedBlue(texels, c, count); break;
+    default: RgbaToBgr(texels, c, a, count); break;
     }
 }

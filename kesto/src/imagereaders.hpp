@@ -25,6 +25,14 @@ inline bool ImageSizeAllowed(int64_t width, int64_t height)
            width * height <= IMAGE_MAX_TEXELS;
 }
 
+// Maps the readers fill completely: no zero fill first, or a buffer of the decoder's taken over.
+struct ImageMapAccess
+{
+    static ImageMap_cl Uninitialised(int width, int height, int depthBytes);
+    // `data` was allocated with malloc and becomes the map's.
+    static ImageMap_cl Adopt(int width, int height, int depthBytes, uint8_t* data);
+};
+
 // TGA, BMP, PNG and JPEG through the third-party decoder.
 bool IsStbImage(const uint8_t* bytes, size_t size);
 ImageReadResult ReadStbImage(const uint8_t* bytes, size_t size, Image_cl& image);
@@ -37,4 +45,10 @@ ImageReadResult ReadTexImage(const uint8_t* bytes, size_t size, Image_cl& image)
 // map (B, G, R) and, for 2 and 4 channels, an opacity map.
 void SplitTexels(const uint8_t* texels, int width, int height, int channels, ImageMap_cl& colour,
                  ImageMap_cl* opacity);
+// `count` texels of R, G, B to B, G, R; `bgr` may be `rgb` (in place).
+void SwapRedBlue(const uint8_t* rgb, uint8_t* bgr, size_t count);
+// `count` texels of R, G, B, A (or B, G, R, A) to B, G, R and, when `alpha` is not null, A. `bgr`
+// may be the input (in place).
+void RgbaToBgr(const uint8_t* rgba, uint8_t* bgr, uint8_t* alpha, size_t count);
+void BgraToBgr(const uint8_t* bgra, uint8_t* bgr, uint8_t* alpha, size_t count);
 } // namespace kesto

@@ -19,6 +19,11 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_FAILURE_STRINGS
 #define STBI_MAX_DIMENSIONS 16384
+// The decoded texels may become a map's own buffer, which maps release with free.
+#define STBI_MALLOC(size) std::malloc(size)
+#define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_FREE(p) std::free(p)
+#include <cstdlib>
 #include <stb/stb_image.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -27,6 +32,8 @@
 #include "imagereaders.hpp"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -337,6 +344,63 @@ bool kesto::IsStbImage(const uint8_t* bytes, size_t size)
     return Detect(bytes, size) != Kind::None;
 }
 
+namespace
+{
+struct FreeTexels
+{
+    void operator()(void* p) const { stbi_image_free(p); }
+};
+
+// Right-to-left TGA rows (descriptor bit 4), which the decoder leaves as they are.
+void MirrorRows(ImageMap_cl& map)
+{
+    const int width = map.GetWidth(), depth = map.GetDepth();
+    for (int y = 0; y < map.GetHeight(); ++y)
+    {
+        uint8_t* row = map.GetData() + size_t(y) * size_t(width) * size_t(depth);
+        for (int x = 0; x < width / 2; ++x)
+            for (int c = 0; c < depth; ++c)
+                std::swap(row[x * depth + c], row[(width - 1 - x) * depth + c]);
+    }
+}
+
+// Uncompressed 24- and 32-bit TGA files (checked already) are read straight into the maps: their
+// texels are stored blue, green, red (alpha) as the maps keep them.
+bool ReadPlainTga(const uint8_t* b, Image_cl& image)
+{
+    const int bits = b[16];
+    if (b[1] != 0 || b[2] != 2 || (bits != 24 && bits != 32))
+        return false;
+    const int width = int(Le16(b + 12)), height = int(Le16(b + 14));
+    const bool top = (b[17] & 0x20) != 0;
+    const uint8_t* data = b + 18 + b[0];
+    const size_t fileRow = size_t(width) * size_t(bits / 8);
+    std::vector<ImageMap_cl> colour, opacity;
+    colour.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 3));
+    if (bits == 32)
+        opacity.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 1));
+    for (int y = 0; y < height; ++y)
+    {
+        const size_t row = size_t(top ? y : height - 1 - y);
+        const uint8_t* from = data + size_t(y) * fileRow;
+        uint8_t* to = colour[0].GetData() + row * size_t(width) * 3;
+        if (bits == 24)
+            std::memcpy(to, from, fileRow);
+        else
+            kesto::BgraToBgr(from, to, opacity[0].GetData() + row * size_t(width), size_t(width));
+    }
+    if (b[17] & 0x10)
+    {
+        MirrorRows(colour[0]);
+        if (bits == 32)
+            MirrorRows(opacity[0]);
+    }
+    image.SetSize(width, height);
+    image.AddPlaneMaps(std::move(colour), std::move(opacity));
+    return true;
+}
+} // namespace
+
 kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Image_cl& image)
 {
     const Kind kind = Detect(bytes, size);
@@ -353,87 +417,89 @@ kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Im
     }
     if (check.m_iCode != IMAGE_LOAD_OK)
         return check;
+    if (kind == Kind::Tga && ReadPlainTga(bytes, image))
+        return {};
 
     int width = 0, height = 0, channels = 0;
     const int length = int(size);
     const bool sixteen = kind == Kind::Png && stbi_is_16_bit_from_memory(bytes, length);
     std::vector<uint8_t> eight;
-    uint16_t* wide = nullptr;
-    uint8_t* texels = nullptr;
+    std::unique_ptr<uint16_t, FreeTexels> wide;
+    std::unique_ptr<uint8_t, FreeTexels> texels;
     if (sixteen)
     {
-        wide = stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0);
+        wide.reset(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0));
         if (!wide)
             return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
-        const size_t count = size_t(width) * size_t(height) * size_t(channels);
-        eight.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            eight[i] = uint8_t((uint32_t(wide[i]) * 255u + 32767u) / 65535u);
     }
     else
     {
-        texels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 0);
+        texels.reset(stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
         if (!texels)
             return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
     }
     if (channels < 1 || channels > 4 || !kesto::ImageSizeAllowed(width, height))
-    {
-        stbi_image_free(wide);
-        stbi_image_free(texels);
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
-    }
-    const uint8_t* source = sixteen ? eight.data() : texels;
-    std::vector<ImageMap_cl> colour, opacity;
-    colour.emplace_back(width, height, 3);
-    const bool alpha = channels == 2 || channels == 4;
-    if (alpha)
-        opacity.emplace_back(width, height, 1);
-    kesto::SplitTexels(source, width, height, channels, colour[0], alpha ? &opacity[0] : nullptr);
-    // Right-to-left TGA rows (descriptor bit 4), which the decoder leaves as they are.
-    if (kind == Kind::Tga && (bytes[17] & 0x10))
+    const size_t count = size_t(width) * size_t(height);
+    if (sixteen)
     {
-        auto mirror = [&](ImageMap_cl& map)
+        eight.resize(count * size_t(channels));
+        for (size_t i = 0; i < eight.size(); ++i)
+            eight[i] = uint8_t((uint32_t(wide.get()[i]) * 255u + 32767u) / 65535u);
+    }
+    const bool alpha = channels == 2 || channels == 4;
+    std::vector<ImageMap_cl> colour, opacity;
+    if (alpha)
+        opacity.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 1));
+    if (!sixteen && channels >= 3)
+    {
+        // The decoder's buffer becomes the colour map: reordered in place, then cut to three bytes
+        // a texel.
+        uint8_t* data = texels.get();
+        if (channels == 3)
+            kesto::SwapRedBlue(data, data, count);
+        else
         {
-            const int depth = map.GetDepth();
-            for (int y = 0; y < height; ++y)
-            {
-                uint8_t* row = map.GetData() + size_t(y) * size_t(width) * size_t(depth);
-                for (int x = 0; x < width / 2; ++x)
-                    for (int c = 0; c < depth; ++c)
-                    {
-                        uint8_t t = row[x * depth + c];
-                        row[x * depth + c] = row[(width - 1 - x) * depth + c];
-                        row[(width - 1 - x) * depth + c] = t;
-                    }
-            }
-        };
-        mirror(colour[0]);
+            kesto::RgbaToBgr(data, data, opacity[0].GetData(), count);
+            if (void* smaller = std::realloc(data, count * 3))
+                data = static_cast<uint8_t*>(smaller);
+        }
+        (void)texels.release();
+        colour.push_back(kesto::ImageMapAccess::Adopt(width, height, 3, data));
+    }
+    else
+    {
+        colour.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 3));
+        kesto::SplitTexels(sixteen ? eight.data() : texels.get(), width, height, channels, colour[0],
+                           alpha ? &opacity[0] : nullptr);
+    }
+    const bool mirrored = kind == Kind::Tga && (bytes[17] & 0x10);
+    if (mirrored)
+    {
+        MirrorRows(colour[0]);
         if (alpha)
-            mirror(opacity[0]);
+            MirrorRows(opacity[0]);
     }
     if (channels == 1)
     {
         const int depth = sixteen ? 2 : 1;
-        ImageMap_cl heights(width, height, depth);
-        const size_t count = size_t(width) * size_t(height);
-        if (sixteen)
-            for (size_t i = 0; i < count; ++i)
-            {
-                heights.GetData()[2 * i] = uint8_t(wide[i]);
-                heights.GetData()[2 * i + 1] = uint8_t(wide[i] >> 8);
-            }
-        else
-            std::memcpy(heights.GetData(), texels, count);
-        if (kind == Kind::Tga && (bytes[17] & 0x10))
+        ImageMap_cl heights = kesto::ImageMapAccess::Uninitialised(width, height, depth);
+        if (mirrored)
         {
             // The colour map was mirrored above; the height map follows it.
             for (size_t i = 0; i < count; ++i)
                 heights.GetData()[i] = colour[0].GetData()[3 * i];
         }
+        else if (sixteen)
+            for (size_t i = 0; i < count; ++i)
+            {
+                heights.GetData()[2 * i] = uint8_t(wide.get()[i]);
+                heights.GetData()[2 * i + 1] = uint8_t(wide.get()[i] >> 8);
+            }
+        else
+            std::memcpy(heights.GetData(), texels.get(), count);
         image.SetHeightMap(std::move(heights));
     }
-    stbi_image_free(wide);
-    stbi_image_free(texels);
     image.SetSize(width, height);
     image.AddPlaneMaps(std::move(colour), std::move(opacity));
     return {};

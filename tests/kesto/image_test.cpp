@@ -167,6 +167,52 @@ Bytes DdsHeader(int width, int height, int mips, uint32_t pixelFlags, const char
     return h;
 }
 
+// A 24-bit BMP of RGB texels (top row first in `rgb`), rows bottom-up and padded to four bytes.
+Bytes Bmp24(int width, int height, const Bytes& rgb)
+{
+    const uint32_t rowBytes = (uint32_t(width) * 3 + 3) & ~3u;
+    Bytes bmp = {'B', 'M'};
+    Put32(bmp, 54 + rowBytes * uint32_t(height));
+    Put32(bmp, 0);
+    Put32(bmp, 54);
+    Put32(bmp, 40);
+    Put32(bmp, uint32_t(width));
+    Put32(bmp, uint32_t(height));
+    Put16(bmp, 1);
+    Put16(bmp, 24);
+    for (int i = 0; i < 6; ++i)
+        Put32(bmp, 0);
+    for (int y = height - 1; y >= 0; --y)
+    {
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* t = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            bmp.insert(bmp.end(), {t[2], t[1], t[0]});
+        }
+        bmp.resize(bmp.size() + rowBytes - uint32_t(width) * 3, 0);
+    }
+    return bmp;
+}
+
+Bytes Patched(Bytes bytes, size_t at, std::initializer_list<uint8_t> values)
+{
+    std::copy(values.begin(), values.end(), bytes.begin() + long(at));
+    return bytes;
+}
+
+// Offset of the first chunk of the type in a PNG.
+size_t FindChunk(const Bytes& png, const char* type)
+{
+    for (size_t at = 8; at + 8 <= png.size();)
+    {
+        if (std::memcmp(&png[at + 4], type, 4) == 0)
+            return at;
+        at += 12 + ((size_t(png[at]) << 24) | (size_t(png[at + 1]) << 16) | (size_t(png[at + 2]) << 8) |
+                    png[at + 3]);
+    }
+    return png.size();
+}
+
 // A DXT1 block of two 5:6:5 colours and 16 two-bit indexes.
 Bytes Dxt1Block(uint16_t c0, uint16_t c1, uint32_t indexes)
 {
@@ -297,6 +343,69 @@ TEST(ImagePng, EightAndSixteenBit)
               (Bytes{0, 0x12, 0x80, 0xFF}));
 }
 
+// A data chunk may be empty; the decoder copies its 0 bytes from a null buffer, which is harmless.
+TEST(ImagePng, AnEmptyDataChunkBeforeTheDataDecodes)
+{
+    const Bytes rgba = Pattern();
+    Bytes png = Png(5, 3, 8, 6, rgba);
+    const size_t data = FindChunk(png, "IDAT");
+    ASSERT_LT(data, png.size());
+    Bytes empty;
+    Chunk(empty, "IDAT", {});
+    png.insert(png.begin() + long(data), empty.begin(), empty.end());
+    qtest::MessageCapture capture;
+    Image_cl image(1);
+    ASSERT_EQ(Load(image, png), 0);
+    EXPECT_EQ(Decoded(image, 4), rgba);
+    EXPECT_EQ(capture.Count(qtest::kWarning), 0) << capture.Dump();
+}
+
+// Images of more texels than the readers reorder in one block, with a remainder, in every layout
+// the readers reorder: as the third-party decoder decodes them (right-to-left rows mirrored).
+TEST(ImageStb, LargerImagesDecodeAsTheThirdPartyDecoderDoes)
+{
+    const int width = 37, height = 5;
+    const Bytes rgba = Pattern(width, height), rgb = Channels(rgba, 3);
+    Bytes mirrored = texbuild::WriteTga(width, height, 4, rgba.data(), false, true);
+    mirrored[17] |= 0x10;
+    const struct
+    {
+        const char* what;
+        Bytes file;
+        int channels;
+    } cases[] = {
+        {"tga 32 bottom-up", texbuild::WriteTga(width, height, 4, rgba.data(), false, false), 4},
+        {"tga 32 top-down", texbuild::WriteTga(width, height, 4, rgba.data(), false, true), 4},
+        {"tga 24", texbuild::WriteTga(width, height, 3, rgb.data(), false, false), 3},
+        {"tga 32 run-length", texbuild::WriteTga(width, height, 4, rgba.data(), true, false), 4},
+        {"tga 24 run-length", texbuild::WriteTga(width, height, 3, rgb.data(), true, true), 3},
+        {"tga 32 right-to-left", mirrored, 4},
+        {"png rgba", Png(width, height, 8, 6, rgba), 4},
+        {"png rgb", Png(width, height, 8, 2, rgb), 3},
+        {"bmp", Bmp24(width, height, rgb), 3},
+    };
+    for (const auto& c : cases)
+    {
+        int w = 0, h = 0, channels = 0;
+        Bytes expected = stbref::Decode(c.file, w, h, channels);
+        ASSERT_EQ(channels, c.channels) << c.what;
+        const bool rightToLeft = c.file[0] == 0 && (c.file[17] & 0x10);
+        if (rightToLeft)
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w / 2; ++x)
+                    for (int k = 0; k < channels; ++k)
+                        std::swap(expected[size_t((y * w + x) * channels + k)],
+                                  expected[size_t((y * w + w - 1 - x) * channels + k)]);
+        Image_cl image(1);
+        ASSERT_EQ(Load(image, c.file), 0) << c.what;
+        EXPECT_EQ(Decoded(image, channels), expected) << c.what;
+        if (!rightToLeft)
+        {
+            EXPECT_EQ(Decoded(image, channels), channels == 4 ? rgba : rgb) << c.what;
+        }
+    }
+}
+
 TEST(ImageJpeg, DecodesAsTheThirdPartyDecoderDoes)
 {
     const Bytes rgb = Channels(Pattern(16, 8), 3);
@@ -336,13 +445,61 @@ TEST(ImageSizes, DeclaredSizesThatTheBytesCannotHoldAreRefusedAtOnce)
     Put16(bmpHuge, 24);
     bmpHuge.resize(60, 0);
     Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0x10, 0x00, 0x10, 0x00, 1, 1, 0x11, 0};
-    const Case cases[] = {{"rle tga", tga, IMAGE_LOAD_CORRUPT},
-                          {"png", png, IMAGE_LOAD_CORRUPT},
-                          {"png over 2^24", big, IMAGE_LOAD_UNSUPPORTED},
-                          {"bmp side", bmpHuge, IMAGE_LOAD_UNSUPPORTED},
-                          {"jpeg 4096 x 4096 in 15 bytes", jpeg, IMAGE_LOAD_CORRUPT},
-                          {"unknown", Bytes{'h', 'e', 'l', 'l', 'o'}, IMAGE_LOAD_UNKNOWN_FORMAT},
-                          {"empty", Bytes{}, IMAGE_LOAD_UNKNOWN_FORMAT}};
+
+    // Valid 4 x 2 files of each format, with one field damaged below.
+    const Bytes rgba = Pattern(4, 2), rgb = Channels(rgba, 3);
+    const Bytes goodPng = Png(4, 2, 8, 6, rgba), goodBmp = Bmp24(4, 2, rgb);
+    const Bytes goodTga = texbuild::WriteTga(4, 2, 4, rgba.data(), false, false);
+    const Bytes goodRle = texbuild::WriteTga(4, 2, 4, rgba.data(), true, false);
+    const Bytes goodJpeg = stbref::EncodeJpeg(4, 2, rgb.data());
+    ASSERT_FALSE(goodJpeg.empty());
+    const size_t header = FindChunk(goodPng, "IHDR") + 8;
+    size_t frame = 2; // the JPEG's frame header
+    while (goodJpeg[frame + 1] != 0xC0)
+        frame += 2 + ((size_t(goodJpeg[frame + 2]) << 8) | goodJpeg[frame + 3]);
+    // An empty data chunk, then the deflate stream's bytes read as a length past the end.
+    const Bytes emptyChunk = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                              0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06,
+                              0x00, 0x00, 0x00, 0x4a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x49, 0x44,
+                              0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xdf, 0xc0, 0xf0, 0x9f, 0x81, 0xe1, 0xbf,
+                              0x30, 0x00, 0x12, 0xad, 0x03, 0xb1, 0x1b, 0x0d, 0xc2, 0x90, 0x00, 0x00, 0x00,
+                              0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    // 54 bytes: the second data chunk claims 0x7FFFF000 bytes.
+    const Bytes longChunk = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00,
+                             0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                             0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xf4, 0x22, 0x7f, 0x8a,
+                             0x00, 0x00, 0x00, 0x01, 0x49, 0x44, 0x41, 0x54, 0x78, 0x76, 0xe6,
+                             0x84, 0xe6, 0x7f, 0xff, 0xf0, 0x00, 0x49, 0x44, 0x41, 0x54};
+    // Colour-mapped with 8-bit indexes and a map of 65535 entries of 24 bits.
+    Bytes mapped = {0, 1, 1, 0, 0, 0xFF, 0xFF, 24, 0, 0, 0, 0, 2, 0, 2, 0, 8, 0x20};
+    mapped.resize(mapped.size() + 64, 0);
+
+    const Case cases[] = {
+        {"rle tga", tga, IMAGE_LOAD_CORRUPT},
+        {"png", png, IMAGE_LOAD_CORRUPT},
+        {"png over 2^24", big, IMAGE_LOAD_UNSUPPORTED},
+        {"bmp side", bmpHuge, IMAGE_LOAD_UNSUPPORTED},
+        {"jpeg 4096 x 4096 in 15 bytes", jpeg, IMAGE_LOAD_CORRUPT},
+        {"unknown", Bytes{'h', 'e', 'l', 'l', 'o'}, IMAGE_LOAD_UNKNOWN_FORMAT},
+        {"empty", Bytes{}, IMAGE_LOAD_UNKNOWN_FORMAT},
+        {"emptychunk.png", emptyChunk, IMAGE_LOAD_CORRUPT},
+        {"longchunk.png", longChunk, IMAGE_LOAD_CORRUPT},
+        {"png 4096 x 4096 in a few bytes", Patched(goodPng, header, {0, 0, 0x10, 0, 0, 0, 0x10, 0}),
+         IMAGE_LOAD_CORRUPT},
+        {"png wider than any image", Patched(goodPng, header, {0x7F, 0, 0, 0}), IMAGE_LOAD_UNSUPPORTED},
+        {"bmp 1000 x 1000", Patched(goodBmp, 18, {0xE8, 3, 0, 0, 0xE8, 3, 0, 0}), IMAGE_LOAD_CORRUPT},
+        {"bmp data offset past the end", Patched(goodBmp, 10, {0, 0, 1, 0}), IMAGE_LOAD_CORRUPT},
+        {"bmp cut inside its header", Bytes(goodBmp.begin(), goodBmp.begin() + 30), IMAGE_LOAD_CORRUPT},
+        {"tga 1000 x 1000", Patched(goodTga, 12, {0xE8, 3, 0xE8, 3}), IMAGE_LOAD_CORRUPT},
+        {"rle tga 1000 x 1000", Patched(goodRle, 12, {0xE8, 3, 0xE8, 3}), IMAGE_LOAD_CORRUPT},
+        {"tga colour map past the end", mapped, IMAGE_LOAD_CORRUPT},
+        // Colour-mapped with 32-bit indexes is no TGA that is read.
+        {"tga 32-bit indexes", Patched(goodTga, 1, {1, 1, 0, 0, 0xFF, 0xFF, 24}), IMAGE_LOAD_UNKNOWN_FORMAT},
+        {"jpeg 60000 x 60000", Patched(goodJpeg, frame + 5, {0xEA, 0x60, 0xEA, 0x60}),
+         IMAGE_LOAD_UNSUPPORTED},
+        {"jpeg 16000 x 1000", Patched(goodJpeg, frame + 5, {0x03, 0xE8, 0x3E, 0x80}), IMAGE_LOAD_CORRUPT},
+        {"jpeg segment past the end", Patched(goodJpeg, 4, {0xFF, 0xF0}), IMAGE_LOAD_CORRUPT},
+    };
     for (const Case& c : cases)
     {
         qtest::MessageCapture capture;
@@ -352,7 +509,16 @@ TEST(ImageSizes, DeclaredSizesThatTheBytesCannotHoldAreRefusedAtOnce)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << c.what;
         EXPECT_EQ(capture.Count(qtest::kWarning), 1) << c.what;
         EXPECT_TRUE(capture.Contains(qtest::kWarning, c.what)) << capture.Dump();
+        // Refused by the header checks, before the decoder allocates for the declared size.
+        EXPECT_FALSE(capture.Contains(qtest::kWarning, "the decoder refused")) << capture.Dump();
         EXPECT_EQ(image.GetWidth(), 0);
+    }
+    // Undamaged, each of them decodes.
+    for (const Bytes* file : {&goodPng, &goodBmp, &goodTga, &goodRle, &goodJpeg})
+    {
+        Image_cl image(1);
+        EXPECT_EQ(Load(image, *file), 0);
+        EXPECT_EQ(image.GetWidth(), 4);
     }
 }
 

@@ -18,6 +18,11 @@
 class IVFileInStream;
 class IVFileStreamManager;
 
+namespace kesto
+{
+struct ImageMapAccess;
+}
+
 // Results of Image_cl::Load.
 enum ImageLoadResult_e
 {
@@ -70,6 +75,8 @@ public:
     ImageMap_cl(int width, int height, int bits, uint8_t* data);
     ImageMap_cl(const ImageMap_cl& other);
     ImageMap_cl& operator=(const ImageMap_cl& other);
+    ImageMap_cl(ImageMap_cl&& other) noexcept;
+    ImageMap_cl& operator=(ImageMap_cl&& other) noexcept;
     ~ImageMap_cl();
 
     uint8_t* GetData() const { return m_pData; }
@@ -80,7 +87,9 @@ public:
     size_t GetByteCount() const { return size_t(m_iWidth) * size_t(m_iHeight) * size_t(m_iDepth); }
 
 private:
+    friend struct kesto::ImageMapAccess;
     void Assign(const ImageMap_cl& other);
+    void Release();
 
     uint8_t* m_pData = nullptr;
     bool m_bOwned = false;
