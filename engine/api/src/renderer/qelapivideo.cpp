@@ -6,6 +6,7 @@
 #include <engine/qelapivideo.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -56,4 +57,9 @@ void QelVideo_cl::DeInit()
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();
+}
+
+const GLExtensions_t& QelVideo_cl::GetGLExtensions() const
+{
+    return GLExtensions;
 }
