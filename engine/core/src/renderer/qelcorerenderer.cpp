@@ -1,6 +1,8 @@
 // Serves the start after a video-mode set and the frame's render step: the renderer core.
 #include <renderer/qelcorerenderer.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
@@ -33,6 +35,9 @@ void InitOpenGLRenderer()
     GLDisableCullFace();
     g_iGLStencilBits = GLGetStencilBits();
     InitGLExtensions();
+    // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
+    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    ResetGLStateCache();
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
@@ -79,7 +84,7 @@ void GetClearColor(float rgba[4])
 
 void ClearScreenCore(int flags)
 {
-    GLDepthMask(1);
+    SetDepthMask(1);
     if (flags & 7)
         ClearBuffers(flags);
 }
