@@ -6,6 +6,7 @@
 #include <engine/qelapivideo.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -54,6 +55,8 @@ void QelVideo_cl::DeInit()
     if (g_FrameState.m_bCoreInitialized)
         Quelta::Error.FatalError("Illegal operation: video deinitialized before quelta!");
     m_bInitialized = false;
+    // The renderer's buffer objects go with the context.
+    DeInitFastGeometryMemory();
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();

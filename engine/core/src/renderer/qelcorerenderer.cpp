@@ -2,6 +2,7 @@
 #include <renderer/qelcorerenderer.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
@@ -37,6 +38,10 @@ void InitOpenGLRenderer()
     InitGLExtensions();
     // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
     g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    // Blocks of an earlier context do not carry over to this one.
+    DeInitFastGeometryMemory();
+    if (g_RendererCore.bFastGeomMemory)
+        InitFastGeometryMemory();
     ResetGLStateCache();
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
