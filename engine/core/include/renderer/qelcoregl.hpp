@@ -118,3 +118,36 @@ void DisableTextureCubeMap(int unit);
 // increment on depth fail and front faces decrement (swapped under reverse culling). False, doing
 // nothing, without the extension.
 bool SetupSeparateStencilVolumeOps();
+
+// ---------------------------------------------------------------------------------------------------
+// Shader-pass render state
+
+// Applies the pass's render state, programs and per-stage texture set-up through the cached
+// setters; nothing at all when it is the current pass and its changed flag (m_bReapply) is clear.
+void ApplyShaderPassState(Shader_t* pass);
+// Empty operations the callers run before a run of passes and after each apply.
+void BeginShaderPasses();
+void CommitShaderPassState();
+// Back to the renderer's default state (every unit untextured, no generation, identity texture
+// matrix, replace); nothing when no pass is current.
+void ResetShaderPassState();
+// The apply function of the program's syntax with the pass and the program; the syntax's
+// required bits join the active-program mask. A syntax without a back-end applies nothing.
+void ApplyShaderProgram(Shader_t* pass, VShaderProgramBaseClass* program);
+void ClearActiveProgramMask();
+// GL_TEXTURE_LOD_BIAS_EXT on every unit (the last stays selected); nothing without the extension.
+void ApplyTextureLODBias(float bias);
+
+// The cube-map services behind QelShaders_cl; each needs EXT_texture_cube_map (false without) and
+// makes the texture the current cube-map texture.
+// An empty size x size RGB cube map whose faces are rendered from the position.
+bool CreateCubeMapCore(VTextureObject* texture, const float* position, int size);
+// One face (0 to 5) from memory: RGBA for 32 bits per pixel, RGB otherwise.
+bool UploadCubemapFaceCore(VTextureObject* texture, int size, int bitsPerPixel, int face, const void* data);
+// The six faces from six image files (square, of one size).
+bool LoadCubeMapCore(VTextureObject* texture, const char* const fileNames[6]);
+// The last texture given to one of the three.
+extern VTextureObject* g_pCurrentCubeMapTexture;
+// Renders the scene from the position into the face; the render-to-texture code fills it in.
+// Until then it leaves the frame buffer as it is.
+void RenderCubeMapFace(int face, const float* position, int size);

@@ -2,15 +2,21 @@
 // operations of the core texture manager.
 #include <renderer/qelcoregl.hpp>
 
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
+#include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <kesto/image.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/kgl.hpp>
+#include <kesto/vshaderstruct.hpp>
 #include <kesto/vvideo.hpp>
 
 #include <algorithm>
@@ -808,4 +814,286 @@ char* DumpGLState()
         std::memcpy(copy, d.Text(), d.Length() + 1);
     delete out;
     return copy;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Shader-pass render state
+
+constinit VTextureObject* g_pCurrentCubeMapTexture = nullptr;
+
+namespace
+{
+// Environment colour bytes as the integers GL_TEXTURE_ENV_COLOR maps to 0..1.
+void SetStageEnvColor(const uint8_t* color)
+{
+    int rgba[4];
+    for (int i = 0; i < 4; ++i)
+        rgba[i] = int(int64_t(color[i]) * 0x7FFFFFFF / 255);
+    GLTexEnvColor(rgba);
+}
+
+void SetupStageTexGen(const ShaderStage_t& stage)
+{
+    if (stage.m_cGenMode[0] >= 8)
+    {
+        for (int coordinate = 0; coordinate < 4; ++coordinate)
+            SetTexGenEnabled(coordinate, false);
+        return;
+    }
+    for (int coordinate = 0; coordinate < 4; ++coordinate)
+    {
+        const int mode = stage.m_cGenMode[coordinate];
+        if (mode >= 8 || mode == 0)
+        {
+            // 8 and above, and the effect libraries' "none" (0): no generation.
+            SetTexGenEnabled(coordinate, false);
+            continue;
+        }
+        if (mode > 5)
+        {
+            SetTexGenMode(coordinate, mode); // outside the table: asserts, issues nothing
+            continue;
+        }
+        SetTexGenMode(coordinate, mode);
+        SetTexGenEnabled(coordinate, true);
+        if (mode == 1)
+            SetTexGenObjectPlane(coordinate, stage.m_Planes[coordinate]);
+        else if (mode == 2)
+            SetTexGenEyePlane(coordinate, stage.m_Planes[coordinate]);
+    }
+}
+
+int UsableUnits(int requested)
+{
+    int units = requested < GLSTATE_MAX_TEXTURE_UNITS ? requested : GLSTATE_MAX_TEXTURE_UNITS;
+    if (units > g_iGLTextureUnitCount)
+        units = g_iGLTextureUnitCount;
+    return units < 0 ? 0 : units;
+}
+} // namespace
+
+void ClearActiveProgramMask()
+{
+    g_ShaderProgramRegistry.m_iSyntaxesInUse = 0;
+}
+
+void ApplyShaderProgram(Shader_t* pass, VShaderProgramBaseClass* program)
+{
+    if (!program)
+        return;
+    const int syntax = program->GetSyntax();
+    if (VShaderProgramBindFunc_t bind = GetProgramBindFunction(syntax))
+        bind(pass, program);
+    g_ShaderProgramRegistry.m_iSyntaxesInUse |= GetProgramRequiredSyntaxMask(syntax);
+}
+
+void BeginShaderPasses() {}
+
+void CommitShaderPassState() {}
+
+void ApplyShaderPassState(Shader_t* pass)
+{
+    if (!pass || (pass == g_GLState.pCurrentShaderPass && !pass->m_bReapply))
+        return;
+    g_GLState.pCurrentShaderPass = pass;
+    pass->m_bReapply = 0;
+    QEL_GL_CHECK();
+    ProfiledSetter profile(kProfileShaderStateSetup);
+    ClearActiveProgramMask();
+    SetCullMode(pass->m_cCullMode);
+    QEL_GL_CHECK();
+    const double epsilon = g_RendererCore.fDepthOffsetEpsilon;
+    GLDepthRange(pass->m_fDepthBias == 0.0f ? epsilon : epsilon * pass->m_fDepthBias + epsilon, 1.0);
+    if (pass->m_cShadeModel)
+        SetShadeModel(pass->m_cShadeModel);
+    SetDepthMask(pass->m_bDepthWrite ? 1 : 0);
+    if (pass->m_cDepthCompare)
+        SetDepthFunc(pass->m_cDepthCompare);
+    if (pass->m_bFog && Quelta::World.IsDepthFogEnabled())
+        EnableFog();
+    else
+        DisableFog();
+    if (!pass->m_bPrimTransparency)
+    {
+        if (pass->m_bAlphaTest)
+        {
+            EnableAlphaTest();
+            SetAlphaRef(pass->m_fAlphaRef);
+        }
+        else
+            DisableAlphaTest();
+        if (pass->m_bBlending)
+        {
+            EnableBlending();
+            SetBlendFunc(pass->m_cBlendSrc, pass->m_cBlendDest);
+        }
+        else
+            DisableBlending();
+    }
+    SetWireframe(pass->m_bWireframe || g_RendererCore.bHardwareLineMode);
+    ApplyShaderProgram(pass, pass->m_spCombinerProgram);
+    ApplyShaderProgram(pass, pass->m_spVertexProgram);
+    ApplyShaderProgram(pass, pass->m_spFragmentProgram);
+    const int stages = UsableUnits(pass->m_iStageCount);
+    for (int unit = 0; unit < stages; ++unit)
+    {
+        const ShaderStage_t& stage = pass->m_Stages[unit];
+        SetActiveTextureUnit(unit);
+        SetupStageTexGen(stage);
+        g_TextureManager.SetTextureEnvMode(stage.m_cTexEnvMode, unit);
+        if (stage.m_cTexEnvMode == 4)
+            SetStageEnvColor(stage.m_Color);
+        SetTextureMatrix(stage.m_pTexMatrix, unit);
+    }
+    ApplyShaderProgram(pass, pass->m_spTextureShaderProgram);
+    ResetUnusedProgramStates();
+    QEL_GL_CHECK();
+    SetMatrixMode(3);
+}
+
+void ResetShaderPassState()
+{
+    if (!g_GLState.pCurrentShaderPass)
+        return;
+    ProfiledSetter profile(kProfileShaderInitDeinit);
+    QEL_GL_CHECK();
+    g_GLState.pCurrentShaderPass = nullptr;
+    const int units = UsableUnits(g_iGLTextureUnitCount);
+    for (int unit = 0; unit < units; ++unit)
+    {
+        SetClientActiveTextureUnit(unit);
+        DisableTexCoordArray();
+        g_TextureManager.BindTexture2D(nullptr, unit);
+        g_TextureManager.SetActiveTextureUnit(unit);
+        DisableTexture2D(unit);
+        for (int coordinate = 0; coordinate < 4; ++coordinate)
+            SetTexGenEnabled(coordinate, false);
+        if (GLExtensions.texture_cube_map)
+            DisableTextureCubeMap(unit);
+        SetTextureMatrix(nullptr, unit);
+        g_TextureManager.SetTextureEnvMode(2, unit);
+    }
+    QEL_GL_CHECK();
+    GLColor4ub(255, 255, 255, 255);
+    GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
+    DisableCulling();
+    DisableBlending();
+    SetActiveTextureUnit(0);
+    SetDepthFunc(4);
+    SetClientActiveTextureUnit(0);
+    SetDepthMask(1);
+    DisableFog();
+    DisableAlphaTest();
+    ResetAllProgramStates();
+    DisableNormalArray();
+    GLDisableLighting();
+    SetMatrixMode(3);
+    SetWireframe(g_RendererCore.bHardwareLineMode != 0);
+}
+
+void ApplyTextureLODBias(float bias)
+{
+    if (!GLExtensions.texture_lod_bias)
+        return;
+    const int units = UsableUnits(g_iGLTextureUnitCount);
+    for (int unit = 0; unit < units; ++unit)
+    {
+        SetActiveTextureUnit(unit);
+        g_GL.TexEnvf(GL_TEXTURE_FILTER_CONTROL_EXT, GL_TEXTURE_LOD_BIAS_EXT, bias);
+        QEL_GL_CHECK();
+    }
+}
+
+void RenderCubeMapFace(int face, const float* position, int size)
+{
+    (void)face;
+    (void)position;
+    (void)size;
+}
+
+namespace
+{
+// The texture's OpenGL name, made when it has none, bound as a cube map on unit 0.
+void BindCubeMap(VTextureObject* texture)
+{
+    if (!texture->m_handle)
+    {
+        GLuint name = 0;
+        g_GL.GenTextures(1, &name);
+        QEL_GL_CHECK();
+        texture->m_handle = name;
+        texture->FlagAsLoaded();
+    }
+    // A new name or new faces: bind anew whatever the shadow holds.
+    g_TextureManager.BindTextureCubeMap(nullptr, 0);
+    g_TextureManager.BindTextureCubeMap(texture, 0);
+}
+
+void UploadFace(int face, int size, GLenum format, GLenum internalFormat, const void* data)
+{
+    g_GL.TexImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GLint(internalFormat), size, size, 0,
+                    format, GL_UNSIGNED_BYTE, data);
+    QEL_GL_CHECK();
+}
+} // namespace
+
+bool CreateCubeMapCore(VTextureObject* texture, const float* position, int size)
+{
+    if (!GLExtensions.texture_cube_map || !texture || size <= 0)
+        return false;
+    ProfiledSetter profile(kProfileCubeMapCreation);
+    g_pCurrentCubeMapTexture = texture;
+    BindCubeMap(texture);
+    for (int face = 0; face < 6; ++face)
+        UploadFace(face, size, GL_RGB, GL_RGB, nullptr);
+    for (int face = 0; face < 6; ++face)
+    {
+        RenderCubeMapFace(face, position, size);
+        BindCubeMap(texture);
+        g_GL.CopyTexSubImage2D(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, 0, 0, 0, 0, size, size);
+        QEL_GL_CHECK();
+    }
+    return true;
+}
+
+bool UploadCubemapFaceCore(VTextureObject* texture, int size, int bitsPerPixel, int face, const void* data)
+{
+    if (!GLExtensions.texture_cube_map || !texture || face < 0 || face > 5 || size <= 0)
+        return false;
+    ProfiledSetter profile(kProfileCubeMapCreation);
+    g_pCurrentCubeMapTexture = texture;
+    BindCubeMap(texture);
+    const GLenum format = bitsPerPixel == 32 ? GL_RGBA : GL_RGB;
+    UploadFace(face, size, format, format, data);
+    return true;
+}
+
+bool LoadCubeMapCore(VTextureObject* texture, const char* const fileNames[6])
+{
+    if (!GLExtensions.texture_cube_map || !texture || !fileNames)
+        return false;
+    ProfiledSetter profile(kProfileCubeMapCreation);
+    g_pCurrentCubeMapTexture = texture;
+    Image_cl images[6];
+    int size = 0;
+    for (int face = 0; face < 6; ++face)
+    {
+        Image_cl& image = images[face];
+        if (!fileNames[face] || image.Load(fileNames[face], Quelta::File.GetManager()) != 0 ||
+            image.GetColorMapCount() < 1 || image.GetWidth() != image.GetHeight() ||
+            (face > 0 && image.GetWidth() != size))
+        {
+            Quelta::Error.Warning("Cube map face %i (%s) is missing or not square like the others", face,
+                                  fileNames[face] ? fileNames[face] : "");
+            return false;
+        }
+        size = image.GetWidth();
+    }
+    BindCubeMap(texture);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int face = 0; face < 6; ++face)
+        UploadFace(face, size, GL_BGR, GL_RGB, images[face].GetColorMap(0)->GetData());
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    texture->SetTextureSize(size, size);
+    return true;
 }
