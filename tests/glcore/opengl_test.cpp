@@ -618,3 +618,22 @@ TEST_F(OpenGLTest, LoadersOfAbsentFamiliesLookUpEveryNameOnAFakeLookup)
 }
 
 } // namespace
+
+namespace
+{
+TEST(OpenGLOneLinersTest, AssignTexturePtrMovesOneReference)
+{
+    VTextureObject first(nullptr, "a", 0), second(nullptr, "b", 0);
+    first.AddRef();
+    second.AddRef();
+    VTextureObject* slot = nullptr;
+    EXPECT_EQ(AssignTexturePtr(slot, &first), &first);
+    EXPECT_EQ(first.GetRefCount(), 2);
+    AssignTexturePtr(slot, &second);
+    EXPECT_EQ(first.GetRefCount(), 1);
+    EXPECT_EQ(second.GetRefCount(), 2);
+    AssignTexturePtr(slot, nullptr);
+    EXPECT_EQ(second.GetRefCount(), 1);
+    EXPECT_EQ(slot, nullptr);
+}
+} // namespace

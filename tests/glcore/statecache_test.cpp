@@ -364,6 +364,33 @@ TEST_F(StateCacheTest, OpenGLAgreesWithEveryShadow)
     SetActiveTextureUnit(0);
 }
 
+TEST_F(StateCacheTest, SeparateStencilVolumeOpsFollowTheirFlag)
+{
+    const GLExtensions_t saved = GLExtensions;
+    EnableCulling();
+    GLExtensions.separate_stencil = 0;
+    EXPECT_FALSE(SetupSeparateStencilVolumeOps());
+    EXPECT_TRUE(IsOn(GL_CULL_FACE)) << "culling unchanged";
+    GLExtensions = saved;
+    if (!GLExtensions.separate_stencil)
+        return;
+    for (bool reverse : {false, true})
+    {
+        g_bReverseCulling = reverse;
+        EXPECT_TRUE(SetupSeparateStencilVolumeOps());
+        EXPECT_FALSE(IsOn(GL_CULL_FACE));
+        EXPECT_EQ(GetInt(GL_STENCIL_FUNC), GL_ALWAYS);
+        EXPECT_EQ(GetInt(GL_STENCIL_BACK_FUNC), GL_ALWAYS);
+        EXPECT_EQ(GetInt(GL_STENCIL_PASS_DEPTH_FAIL), reverse ? GL_INCR : GL_DECR) << reverse;
+        EXPECT_EQ(GetInt(GL_STENCIL_BACK_PASS_DEPTH_FAIL), reverse ? GL_DECR : GL_INCR) << reverse;
+        EXPECT_EQ(GetInt(GL_STENCIL_BACK_FAIL), GL_KEEP);
+    }
+    g_bReverseCulling = false;
+    glStencilFunc(GL_ALWAYS, 0, 0xFFFFFFFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    g_GL.StencilOpSeparateATI(GL_BACK, GL_KEEP, GL_KEEP, GL_KEEP);
+}
+
 TEST_F(StateCacheTest, TheStartResetLeavesKnownShadowsAndUnitZero)
 {
     SetActiveTextureUnit(3);

@@ -12,6 +12,7 @@
 #include <engine/qelapiglextensions.hpp>
 
 #include <kesto/vassert.hpp>
+#include <kesto/vtextureobject.hpp>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -1118,3 +1119,14 @@ inline void GLDisableTexCoordArray()
 
 // A body that does nothing; several passes call it.
 inline void EmptyRenderHook() {}
+
+// Copies a texture reference: the new texture gains a reference, the old one loses its own.
+inline VTextureObject* AssignTexturePtr(VTextureObject*& target, VTextureObject* source)
+{
+    if (source)
+        source->AddRef();
+    if (target)
+        target->Release();
+    target = source;
+    return target;
+}
