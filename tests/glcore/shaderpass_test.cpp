@@ -2,10 +2,13 @@
 // of the same state set by plain OpenGL; a repeated pass issues nothing; the reset restores the
 // renderer's defaults; the level-of-detail bias and the cube-map services.
 #include "glcounting.hpp"
+#include "tempdir.hpp"
 
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <engine/Quelta.hpp>
 
@@ -495,4 +498,139 @@ TEST_F(ShaderPassTest, CubeMapFacesFromMemoryAndFromTheFrameBuffer)
     g_pCurrentCubeMapTexture = nullptr;
 }
 
+} // namespace
+
+namespace
+{
+struct ProgramLog
+{
+    std::vector<int> binds;
+    std::vector<int> resets;
+};
+ProgramLog g_Programs;
+
+// A program class whose bind and reset record their syntax.
+template <int Syntax>
+class RecordingProgram : public VShaderProgramBaseClass
+{
+public:
+    RecordingProgram() : VShaderProgramBaseClass(uint8_t(Syntax)) {}
+    bool PreCompile(const void*, int, const char*&, int&, int) override { return false; }
+    void FreeSource() override {}
+    bool Compile(const void*, int, int) override { return false; }
+    const char* GetLastError() override { return nullptr; }
+    bool FreeHandle() override { return true; }
+    bool IsSameProgram(VShaderProgramBaseClass*) override { return false; }
+    void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
+                           VShaderProgramResetFunc_t* reset) override
+    {
+        *bind = [](Shader_t*, VShaderProgramBaseClass*) { g_Programs.binds.push_back(Syntax); };
+        *unbind = nullptr;
+        *reset = [] { g_Programs.resets.push_back(Syntax); };
+    }
+    int IsSupported() override { return 1; }
+};
+VShaderProgramBaseClass* CreateRecording1(int)
+{
+    return new RecordingProgram<1>();
+}
+VShaderProgramBaseClass* CreateRecording4(int)
+{
+    return new RecordingProgram<4>();
+}
+
+TEST_F(ShaderPassTest, ProgramsOfThePassAreAppliedAndTheOthersDisabled)
+{
+    SetShaderProgramFactory(1, &CreateRecording1);
+    SetShaderProgramFactory(4, &CreateRecording4);
+    InitProgramClasses();
+    g_Programs = ProgramLog();
+    {
+        std::unique_ptr<Shader_t> pass = PlainPass();
+        pass->m_spVertexProgram = new RecordingProgram<1>();
+        ApplyShaderPassState(pass.get());
+        EXPECT_EQ(g_Programs.binds, std::vector<int>{1});
+        EXPECT_EQ(g_Programs.resets, std::vector<int>{4}) << "only the unused syntax is disabled";
+        EXPECT_EQ(g_ShaderProgramRegistry.m_iSyntaxesInUse, 1u << 1);
+        g_Programs = ProgramLog();
+        ResetShaderPassState();
+        EXPECT_EQ(g_Programs.resets, (std::vector<int>{1, 4})) << "the reset disables every type";
+        ClearActiveProgramMask();
+        EXPECT_EQ(g_ShaderProgramRegistry.m_iSyntaxesInUse, 0u);
+    }
+    SetShaderProgramFactory(1, nullptr);
+    SetShaderProgramFactory(4, nullptr);
+    InitProgramClasses();
+
+    // Without a back-end a pass naming a program applies without it.
+    g_Programs = ProgramLog();
+    std::unique_ptr<Shader_t> pass = PlainPass();
+    pass->m_spFragmentProgram = new RecordingProgram<4>();
+    ApplyShaderPassState(pass.get());
+    EXPECT_TRUE(g_Programs.binds.empty());
+    EXPECT_EQ(g_ShaderProgramRegistry.m_iSyntaxesInUse, 0u);
+}
+
+TEST_F(ShaderPassTest, PrimitiveCullModeFollowsTheDoubleSidedFlag)
+{
+    uint8_t* saved = PrimCullMode;
+    uint8_t modes[3] = {0, 1, 0};
+    PrimCullMode = modes;
+    SetPrimitiveCullMode(1);
+    EXPECT_FALSE(IsOn(GL_CULL_FACE)) << "double-sided";
+    SetPrimitiveCullMode(2);
+    EXPECT_TRUE(IsOn(GL_CULL_FACE));
+    EXPECT_EQ(GetInt(GL_CULL_FACE_MODE), GL_BACK);
+    PrimCullMode = saved;
+    DisableCulling();
+}
+
+// An uncompressed 24-bit TGA of one colour, rows from the top.
+std::string SolidTga(int size, uint8_t r, uint8_t g, uint8_t b)
+{
+    std::string file(18, '\0');
+    file[2] = 2;
+    file[12] = char(size);
+    file[14] = char(size);
+    file[16] = 24;
+    file[17] = 0x20;
+    for (int i = 0; i < size * size; ++i)
+        file += std::string{char(b), char(g), char(r)};
+    return file;
+}
+
+TEST_F(ShaderPassTest, ACubeMapLoadsItsSixFacesFromFiles)
+{
+    if (!GLExtensions.texture_cube_map)
+        GTEST_SKIP() << "no cube maps";
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    const char* names[6] = {"px.tga", "nx.tga", "py.tga", "ny.tga", "pz.tga", "nz.tga"};
+    for (int face = 0; face < 6; ++face)
+        ASSERT_TRUE(dir.Write(names[face], SolidTga(4, uint8_t(40 * face), 7, 200)));
+    VTextureObject cube(nullptr, "cube", 0);
+    EXPECT_TRUE(LoadCubeMapCore(&cube, names));
+    EXPECT_EQ(g_pCurrentCubeMapTexture, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube.m_handle);
+    for (int face = 0; face < 6; ++face)
+    {
+        uint8_t rgb[4 * 4 * 3] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+        EXPECT_EQ(rgb[0], 40 * face) << face;
+        EXPECT_EQ(rgb[1], 7) << face;
+        EXPECT_EQ(rgb[2], 200) << face;
+    }
+    // A missing face: a warning and false.
+    const char* missing[6] = {"px.tga", "nx.tga", "py.tga", "ny.tga", "pz.tga", "none.tga"};
+    EXPECT_FALSE(LoadCubeMapCore(&cube, missing));
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Cube map face 5"));
+    EXPECT_FALSE(LoadCubeMapCore(&cube, nullptr));
+    g_TextureManager.BindTextureCubeMap(nullptr, 0);
+    GLuint name = cube.m_handle;
+    glDeleteTextures(1, &name);
+    cube.m_handle = 0;
+    g_pCurrentCubeMapTexture = nullptr;
+    Quelta::File.RemoveDataDirectory(dir.Path().c_str());
+}
 } // namespace
