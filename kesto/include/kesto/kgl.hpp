@@ -76,6 +76,28 @@ void* KGLGetCurrentContext();
 // False when SDL cannot make the pair current.
 bool KGLMakeCurrent(void* window, void* context);
 
+// The address of an OpenGL or window-system entry point of the current context, or null. The
+// window-system names the renderer asks for are served by the layer itself over SDL:
+// "wglGetExtensionsStringARB" (const char* (void* window)) lists WGL_ARB_pixel_format,
+// WGL_ARB_pbuffer and WGL_ARB_render_texture when the context has framebuffer objects (with
+// WGL_NV_render_depth_texture and WGL_NV_render_texture_rectangle for depth and rectangle textures),
+// and WGL_EXT_swap_control when the swap interval can be set; "wglSwapIntervalEXT" (int (int)) and
+// "wglGetSwapIntervalEXT" (int ()) set and read it. Other WGL names give null.
+void* KGLGetProcAddress(const char* name);
+
+// The answers of KGLAskAbortRetryIgnore.
+enum KGLBoxAnswer_e
+{
+    KGL_BOX_ABORT = 3,
+    KGL_BOX_RETRY = 4,
+    KGL_BOX_IGNORE = 5
+};
+// Shows a box with Abort, Retry and Ignore buttons and returns the answer; Abort when no dialog
+// can be shown (KGLCanShowDialogs) or the box fails.
+int KGLAskAbortRetryIgnore(const char* text, const char* caption);
+// True while a debugger is attached to the process.
+bool KGLIsDebuggerAttached();
+
 // ---------------------------------------------------------------------------------------------------
 // Keyboard. Key codes are 1..255, 0 meaning "any key"; the _SC forms take SDL scancodes.
 

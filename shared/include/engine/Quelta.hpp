@@ -27,6 +27,7 @@
 #include <engine/qelapifont.hpp>
 #include <engine/qelapifrustum.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapiglextensions.hpp>
 #include <engine/qelapigloballistener.hpp>
 #include <engine/qelapikey.hpp>
 #include <engine/qelapilightsource.hpp>

@@ -4,6 +4,8 @@
 // as the last step of the engine stop.
 #pragma once
 
+#include <engine/qelapiglextensions.hpp>
+
 #include <kesto/kgl.hpp>
 #include <kesto/vvideoconfig.hpp>
 
@@ -32,6 +34,8 @@ public:
     int GetXRes() const { return m_bInitialized ? m_CurrentConfig.m_iXRes : 0; }
     int GetYRes() const { return m_bInitialized ? m_CurrentConfig.m_iYRes : 0; }
     VVideoConfig* GetCurrentConfig() { return &m_CurrentConfig; }
+    // The extensions the driver of the current mode offers (filled at each mode set).
+    const GLExtensions_t& GetGLExtensions() const;
 
 private:
     bool m_bInitialized = false;

@@ -4,13 +4,13 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vfilestream.hpp>
 
-#include <GL/gl.h>
 #include <stb_image_write.h>
 
 #include <cstdio>
@@ -106,25 +106,32 @@ bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHei
 
 void SetGLViewport(int x, int y, int width, int height)
 {
-    glViewport(x, y, width, height);
+    GLViewport(x, y, width, height);
 }
 
 void ReadFrameBuffer(int x, int y, int width, int height, void* pixels, bool frontBuffer)
 {
     if (!pixels || width <= 0 || height <= 0)
         return;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(frontBuffer ? GL_FRONT : GL_BACK);
-    glReadPixels(x, y, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    glReadBuffer(GL_BACK);
+    SetReadBuffer(frontBuffer ? 2 : 1);
+    GLReadColorPixels(x, y, width, height, pixels);
+    SetReadBuffer(1);
 }
 
 void ReadDepthBuffer(int x, int y, int width, int height, float* depths)
 {
     if (!depths || width <= 0 || height <= 0)
         return;
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, width, height, GL_DEPTH_COMPONENT, GL_FLOAT, depths);
+    // Read as 32-bit integers (0 near, all bits far) and scaled to 0..1 in place.
+    static_assert(sizeof(float) == sizeof(uint32_t));
+    GLReadDepthPixels(x, y, width, height, depths);
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t value;
+        std::memcpy(&value, &depths[i], sizeof(value));
+        depths[i] = float(double(value) / 4294967295.0);
+    }
 }
 
 void FindFreeGrabFileName(bool jpeg)

@@ -6,6 +6,8 @@
 #include <engine/qelapivideo.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcorefastgeom.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -53,7 +55,14 @@ void QelVideo_cl::DeInit()
     if (g_FrameState.m_bCoreInitialized)
         Quelta::Error.FatalError("Illegal operation: video deinitialized before quelta!");
     m_bInitialized = false;
+    // The renderer's buffer objects go with the context.
+    DeInitFastGeometryMemory();
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();
+}
+
+const GLExtensions_t& QelVideo_cl::GetGLExtensions() const
+{
+    return GLExtensions;
 }

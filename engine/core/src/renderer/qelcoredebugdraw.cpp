@@ -2,22 +2,22 @@
 // The renderer core's view matrices, small render states and the frame's queue of debug lines and
 // triangles.
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
 #include <engine/qelapitransparency.hpp>
 
 #include <kesto/vrenderinterface.hpp>
 
-#include <GL/gl.h>
-
 namespace
 {
 void LoadIdentityMatrices()
 {
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    SetMatrixMode(2);
+    GLLoadIdentity();
+    SetMatrixMode(3);
+    GLLoadIdentity();
 }
 } // namespace
 
@@ -36,61 +36,63 @@ void SetupViewMatrices(const RenderView_t& view)
         LoadIdentityMatrices();
         return;
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-view.fNear * view.fTanX, view.fNear * view.fTanX, -view.fNear * view.fTanY,
-              view.fNear * view.fTanY, view.fNear, view.fFar);
+    SetMatrixMode(2);
+    GLLoadIdentity();
+    SetFrustum(-view.fNear * view.fTanX, view.fNear * view.fTanX, -view.fNear * view.fTanY,
+               view.fNear * view.fTanY, view.fNear, view.fFar, nullptr);
     // Eye space looks down -z with x to the right and y up: the rows are -left, up and -direction.
     const QelVector_cl right = -view.vLeft, back = -view.vDirection;
     const QelVector_cl& up = view.vUp;
     const QelVector_cl& p = view.vPosition;
     const float matrix[16] = {right.x, up.x, back.x, 0.0f, right.y,       up.y,       back.y,       0.0f,
                               right.z, up.z, back.z, 0.0f, -right.Dot(p), -up.Dot(p), -back.Dot(p), 1.0f};
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(matrix);
+    SetMatrixMode(3);
+    GLLoadMatrixf(matrix);
 }
 
 void ApplySimpleRenderState(const SimpleRenderState_t& state)
 {
     switch (state.GetTransparency())
     {
-    case QEL_TRANSP_NONE: glDisable(GL_BLEND); break;
+    case QEL_TRANSP_NONE: DisableBlending(); break;
     case QEL_TRANSP_MULTIPLICATIVE:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        EnableBlending();
+        SetBlendFunc(0, 3);
         break;
     case QEL_TRANSP_ADDITIVE:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE);
+        EnableBlending();
+        SetBlendFunc(1, 1);
         break;
     case QEL_TRANSP_MODULATE2X:
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ONE);
+        EnableBlending();
+        SetBlendFunc(2, 1);
         break;
     default: // alpha and colour key
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        EnableBlending();
+        SetBlendFunc(6, 7);
         break;
     }
     const unsigned int flags = state.GetFlags();
-    glDepthMask((flags & SimpleRenderState_t::FLAG_DEPTHWRITE) ? GL_TRUE : GL_FALSE);
-    glDepthFunc((flags & SimpleRenderState_t::FLAG_NODEPTHTEST) ? GL_ALWAYS : GL_LEQUAL);
+    SetDepthMask((flags & SimpleRenderState_t::FLAG_DEPTHWRITE) ? 1 : 0);
+    SetDepthFunc((flags & SimpleRenderState_t::FLAG_NODEPTHTEST) ? 2 : 4);
     const bool front = flags & SimpleRenderState_t::FLAG_FRONTFACES;
     const bool back = flags & SimpleRenderState_t::FLAG_BACKFACES;
     if (front && back)
-        glDisable(GL_CULL_FACE);
+        DisableCulling();
     else
     {
-        glEnable(GL_CULL_FACE);
-        glCullFace(front ? GL_BACK : back ? GL_FRONT : GL_FRONT_AND_BACK);
+        EnableCulling();
+        SetCullFace(front ? 2 : back ? 1 : 3);
     }
     if (flags & SimpleRenderState_t::FLAG_ALPHATEST)
     {
-        glEnable(GL_ALPHA_TEST);
-        glAlphaFunc(GL_GREATER, g_RendererCore.fAlphaTestThreshold);
+        EnableAlphaTest();
+        // A greater-than test: the cached reference (always greater-or-equal) no longer holds.
+        GLAlphaFunc(7, g_RendererCore.fAlphaTestThreshold);
+        g_GLState.iAlphaRef = GLSTATE_INVALID_ALPHAREF;
     }
     else
-        glDisable(GL_ALPHA_TEST);
+        DisableAlphaTest();
 }
 
 void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& view)
@@ -101,12 +103,12 @@ void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& v
     const int halfWidth = width / 2 > 0 ? width / 2 : 1;
     const int halfHeight = height / 2 > 0 ? height / 2 : 1;
 
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_TEXTURE_2D);
-    glShadeModel(GL_FLAT);
-    glDisable(GL_BLEND);
-    glDisable(GL_ALPHA_TEST);
+    GLEnableDepthTest();
+    SetDepthFunc(4);
+    DisableTexture2D(0);
+    SetShadeModel(2);
+    DisableBlending();
+    DisableAlphaTest();
     bool open = false;
     float currentWidth = 0.0f;
     uint8_t currentSpace = 0;
@@ -116,32 +118,33 @@ void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& v
         if (!open || line.fWidth != currentWidth || line.b2D != currentSpace)
         {
             if (open)
-                glEnd();
+                GLEnd();
             currentWidth = line.fWidth;
             currentSpace = line.b2D;
             if (currentSpace)
                 LoadIdentityMatrices();
             else
                 SetupViewMatrices(view);
-            glLineWidth(currentWidth);
-            glBegin(GL_LINES);
+            GLLineWidth(currentWidth);
+            GLBeginLines();
             open = true;
         }
-        glColor3ub(line.r, line.g, line.b);
+        const uint8_t color[3] = {line.r, line.g, line.b};
+        GLColor3ubv(color);
         if (line.b2D)
         {
-            glVertex2f(line.x1 / float(halfWidth) - 1.0f, -(line.y1 / float(halfHeight) - 1.0f));
-            glVertex2f(line.x2 / float(halfWidth) - 1.0f, -(line.y2 / float(halfHeight) - 1.0f));
+            GLVertex2f(line.x1 / float(halfWidth) - 1.0f, -(line.y1 / float(halfHeight) - 1.0f));
+            GLVertex2f(line.x2 / float(halfWidth) - 1.0f, -(line.y2 / float(halfHeight) - 1.0f));
         }
         else
         {
-            glVertex3f(line.x1, line.y1, line.z1);
-            glVertex3f(line.x2, line.y2, line.z2);
+            GLVertex3f(line.x1, line.y1, line.z1);
+            GLVertex3f(line.x2, line.y2, line.z2);
         }
     }
     if (open)
-        glEnd();
-    glLineWidth(1.0f);
+        GLEnd();
+    GLLineWidth(1.0f);
 }
 
 void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const RenderView_t& view)
@@ -149,10 +152,10 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const Ren
     if (count <= 0 || !triangles)
         return;
     SetupViewMatrices(view);
-    glDisable(GL_TEXTURE_2D);
-    glShadeModel(GL_FLAT);
-    glEnable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
+    DisableTexture2D(0);
+    SetShadeModel(2);
+    GLEnableDepthTest();
+    DisableBlending();
     bool open = false;
     uint32_t key = 0;
     for (int i = 0; i < count; ++i)
@@ -161,22 +164,22 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const Ren
         if (!open || triangle.renderState.GetKey() != key)
         {
             if (open)
-                glEnd();
+                GLEnd();
             key = triangle.renderState.GetKey();
             ApplySimpleRenderState(triangle.renderState);
-            glBegin(GL_TRIANGLES);
+            GLBeginTriangles();
             open = true;
         }
-        glColor4ub(triangle.colour.r, triangle.colour.g, triangle.colour.b, triangle.colour.a);
+        GLColor4ub(triangle.colour.r, triangle.colour.g, triangle.colour.b, triangle.colour.a);
         for (const VVertex3f& corner : triangle.vCorners)
-            glVertex3f(corner.x, corner.y, corner.z);
+            GLVertex3f(corner.x, corner.y, corner.z);
     }
     if (open)
-        glEnd();
+        GLEnd();
     // Back to the renderer's base state.
-    glDisable(GL_ALPHA_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glDepthMask(GL_TRUE);
-    glDepthFunc(GL_LEQUAL);
+    DisableAlphaTest();
+    DisableBlending();
+    DisableCulling();
+    SetDepthMask(1);
+    SetDepthFunc(4);
 }

@@ -1,6 +1,11 @@
 // Serves the start after a video-mode set and the frame's render step: the renderer core.
 #include <renderer/qelcorerenderer.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreopengl.hpp>
+
 #include <materials/qelcoreshaderregistry.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -9,34 +14,35 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
-#include <GL/gl.h>
-
 RendererCoreState g_RendererCore;
 MainContextHooks_t g_MainContextHooks;
 
 namespace
 {
 float g_fClearColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-
-const char* DriverString(GLenum name)
-{
-    const GLubyte* text = glGetString(name);
-    return text ? reinterpret_cast<const char*>(text) : "";
-}
 } // namespace
 
 void InitOpenGLRenderer()
 {
-    Quelta::Error.SystemMessage("Initializing OpenGL rendering subsystem");
+    LogOpenGLInit();
     Quelta::Error.SystemMessage("Setting initial Renderer States");
-    Quelta::Error.SystemMessage("Vendor: %s", DriverString(GL_VENDOR));
-    Quelta::Error.SystemMessage("Renderer: %s", DriverString(GL_RENDERER));
-    Quelta::Error.SystemMessage("Driver Version: %s", DriverString(GL_VERSION));
-    glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
-    glDisable(GL_CULL_FACE);
+    Quelta::Error.SystemMessage("Vendor: %s", GLGetVendorString());
+    Quelta::Error.SystemMessage("Renderer: %s", GLGetRendererString());
+    Quelta::Error.SystemMessage("Driver Version: %s", GLGetVersionString());
+    GLClearDepth(1.0);
+    GLEnableDepthTest();
+    GLDepthFunc(4);
+    SetPerspectiveHintNicest();
+    GLDisableCullFace();
+    g_iGLStencilBits = GLGetStencilBits();
+    InitGLExtensions();
+    // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
+    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    // Blocks of an earlier context do not carry over to this one.
+    DeInitFastGeometryMemory();
+    if (g_RendererCore.bFastGeomMemory)
+        InitFastGeometryMemory();
+    ResetGLStateCache();
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
@@ -72,7 +78,7 @@ void SetClearColor()
         g_fClearColor[0] = g_fClearColor[1] = g_fClearColor[2] = 4.0f / 128.0f;
         g_fClearColor[3] = 0.25f;
     }
-    glClearColor(g_fClearColor[0], g_fClearColor[1], g_fClearColor[2], g_fClearColor[3]);
+    GLClearColor(g_fClearColor[0], g_fClearColor[1], g_fClearColor[2], g_fClearColor[3]);
 }
 
 void GetClearColor(float rgba[4])
@@ -83,16 +89,9 @@ void GetClearColor(float rgba[4])
 
 void ClearScreenCore(int flags)
 {
-    glDepthMask(GL_TRUE);
-    GLbitfield mask = 0;
-    if (flags & 1)
-        mask |= GL_COLOR_BUFFER_BIT;
-    if (flags & 2)
-        mask |= GL_STENCIL_BUFFER_BIT;
-    if (flags & 4)
-        mask |= GL_DEPTH_BUFFER_BIT;
-    if (mask)
-        glClear(mask);
+    SetDepthMask(1);
+    if (flags & 7)
+        ClearBuffers(flags);
 }
 
 void ClearFrameBuffers()
