@@ -6,6 +6,11 @@
 
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
+
+#include <engine/qelapivideo.hpp>
+
+#include <kesto/vassert.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>
@@ -18,10 +23,6 @@
 
 namespace
 {
-// The view size of the current render context, written by SetScreenViewport.
-int16_t g_iScreenWidth = 0;
-int16_t g_iScreenHeight = 0;
-
 // The next screenshot number; shared by both file kinds and only growing during the process.
 int g_iScreenShotCounter = 0;
 
@@ -89,18 +90,59 @@ bool QelDisplay_cl::DefineViewport(int modeWidth, int modeHeight, int viewWidth,
 
 void QelDisplay_cl::GetViewSize(int& width, int& height) const
 {
-    width = g_iScreenWidth;
-    height = g_iScreenHeight;
+    width = g_ScreenSize.iWidth;
+    height = g_ScreenSize.iHeight;
+}
+
+float QelDisplay_cl::GetOnScreenLengthScale(float distance) const
+{
+    if (!(distance > 0.0001f))
+        return 0.0f;
+    int width = 0, height = 0;
+    const bool context =
+        g_MainContextHooks.pfnGetCurrentSize && g_MainContextHooks.pfnGetCurrentSize(width, height);
+    VASSERT_TEXT(context, "pContext != 0");
+    if (!context)
+        return 0.0f;
+    return float(g_CoreView.iZScaleX) * float(width) / distance;
 }
 
 bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y)
 {
-    (void)modeWidth;
-    (void)modeHeight;
-    (void)x;
-    (void)y;
-    g_iScreenWidth = int16_t(viewWidth);
-    g_iScreenHeight = int16_t(viewHeight);
+    VASSERT_TEXT(x >= 0, "iViewX>=0");
+    VASSERT_TEXT(y >= 0, "iViewY>=0");
+    VASSERT_TEXT(viewWidth + x <= modeWidth, "(iViewW+iViewX)<=iModeX");
+    VASSERT_TEXT(viewHeight + y <= modeHeight, "(iViewH+iViewY)<=iModeY");
+    ScreenSize_t& size = g_ScreenSize;
+    size.iModeWidth = modeWidth;
+    size.iModeHeight = modeHeight;
+    size.iViewWidth = viewWidth;
+    size.iViewHeight = viewHeight;
+    size.iViewX = x;
+    size.iGLViewY = modeHeight - viewHeight - y;
+    if (size.bForce || modeWidth != size.iLastModeWidth || modeHeight != size.iLastModeHeight ||
+        viewWidth != size.iLastViewWidth || viewHeight != size.iLastViewHeight)
+    {
+        size.iWidth = int16_t(viewWidth);
+        size.iHeight = int16_t(viewHeight);
+        size.iHalfWidth = int16_t(viewWidth / 2);
+        size.iHalfHeight = int16_t(viewHeight / 2);
+        g_RendererCore.iViewSize[0] = g_RendererCore.iViewSize[2] = viewWidth;
+        g_RendererCore.iViewSize[1] = g_RendererCore.iViewSize[3] = viewHeight;
+        size.bForce = 0;
+    }
+    VVideoConfig* config = Quelta::Video.GetCurrentConfig();
+    config->m_iXRes = modeWidth;
+    config->m_iYRes = modeHeight;
+    size.iLastModeWidth = modeWidth;
+    size.iLastModeHeight = modeHeight;
+    size.iLastViewWidth = viewWidth;
+    size.iLastViewHeight = viewHeight;
+    SetClearColor();
+    GLClearDepth(1.0);
+    GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
+    GLViewport(x, size.iGLViewY, size.iWidth, size.iHeight);
+    BuildReciprocalTable();
     return true;
 }
 
@@ -163,7 +205,7 @@ bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer)
         Quelta::Error.Warning("Screenshot file name too long: '%s'", file);
         return false;
     }
-    const int width = g_iScreenWidth, height = g_iScreenHeight;
+    const int width = g_ScreenSize.iWidth, height = g_ScreenSize.iHeight;
     if (width <= 0 || height <= 0)
         return false;
     const size_t bytes = size_t(width) * size_t(height) * 3;
