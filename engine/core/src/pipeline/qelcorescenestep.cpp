@@ -90,10 +90,33 @@ bool SetMainContextViewport(int x, int y, int width, int height)
     return true;
 }
 
+// The context slots that held the main context a new mode set replaced: the new one takes them.
+uint32_t g_iMainContextSlots = 0;
+
 void ReleaseMainContext()
 {
-    if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
-        main->ReleaseContext();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    if (!main)
+        return;
+    RefCountedPtr<QelRenderContext_cl> keep(main);
+    g_iMainContextSlots = 0;
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (Quelta::Contexts.GetContext(i) == main)
+            g_iMainContextSlots |= 1u << i;
+    main->ReleaseContext();
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (g_iMainContextSlots & (1u << i))
+            Quelta::Contexts.SetContext(i, nullptr);
+}
+
+void CreateMainContext()
+{
+    QelRenderContext_cl::CreateMainRenderContext();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (main && (g_iMainContextSlots & (1u << i)))
+            Quelta::Contexts.SetContext(i, main);
+    g_iMainContextSlots = 0;
 }
 
 bool GetMainContextSize(int& width, int& height)
@@ -131,7 +154,7 @@ float g_fTextureDetailScale = 1.0f;
 void InstallMainContextHooks()
 {
     g_MainContextHooks.pfnSetViewport = &SetMainContextViewport;
-    g_MainContextHooks.pfnCreate = &QelRenderContext_cl::CreateMainRenderContext;
+    g_MainContextHooks.pfnCreate = &CreateMainContext;
     g_MainContextHooks.pfnRelease = &ReleaseMainContext;
     g_MainContextHooks.pfnGetSize = &GetMainContextSize;
     g_MainContextHooks.pfnSetSize = &SetMainContextSize;

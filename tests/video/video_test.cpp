@@ -1,0 +1,414 @@
+// The video service and the renderer start on the engine's offscreen context: the hardware limits
+// against glGet, the integer mode set, refused and repeated mode sets, resolution changes, and the
+// frame set-up's order, view matrices and clear colour read back from OpenGL.
+#include "glrecording.hpp"
+#include "startedengine.hpp"
+
+#include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
+
+#include <engine/Quelta.hpp>
+
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int GetInt(GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+std::vector<float> GetMatrix(GLenum name)
+{
+    std::vector<float> m(16);
+    glGetFloatv(name, m.data());
+    return m;
+}
+
+void ExpectMatrixNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance,
+                      const char* what)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual[size_t(i)], expected[size_t(i)], tolerance) << what << " element " << i;
+}
+
+// Captured messages that contain the text.
+int CountContaining(const qtest::MessageCapture& capture, const std::string& text)
+{
+    int count = 0;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        if (message.text.find(text) != std::string::npos)
+            ++count;
+    return count;
+}
+
+class VideoTest : public qtest::StartedEngineTest<>
+{
+protected:
+    int Count(const std::string& text) const { return CountContaining(m_Capture, text); }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+        qtest::StartedEngineTest<>::TearDown();
+    }
+};
+
+TEST_F(VideoTest, TheHardwareLimitsAreTheDriversOwn)
+{
+    const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iRedBits, GetInt(GL_RED_BITS));
+    EXPECT_EQ(info->iGreenBits, GetInt(GL_GREEN_BITS));
+    EXPECT_EQ(info->iBlueBits, GetInt(GL_BLUE_BITS));
+    EXPECT_EQ(info->iAlphaBits, GetInt(GL_ALPHA_BITS));
+    EXPECT_EQ(info->iDepthBits, GetInt(GL_DEPTH_BITS));
+    EXPECT_EQ(info->iStencilBits, GetInt(GL_STENCIL_BITS));
+    EXPECT_EQ(info->iTextureUnits, GetInt(GL_MAX_TEXTURE_UNITS_ARB));
+    EXPECT_EQ(info->iTextureImageUnits, info->iTextureUnits) << "no GLSL back-end replaces it yet";
+    EXPECT_EQ(info->iSubpixelBits, GetInt(GL_SUBPIXEL_BITS));
+    EXPECT_EQ(info->iMaxLights, GetInt(GL_MAX_LIGHTS));
+    EXPECT_EQ(info->iMaxTextureSize, GetInt(GL_MAX_TEXTURE_SIZE));
+    EXPECT_STREQ(info->pszVendor, reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    EXPECT_STREQ(info->pszRenderer, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    EXPECT_STREQ(info->pszVersion, reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    EXPECT_STREQ(info->pszExtensions, reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
+    EXPECT_EQ(Count("Vendor: "), 1) << m_Capture.Dump();
+}
+
+TEST(StencilClearValues, ByStencilBitCount)
+{
+    const int cases[][2] = {{-1, 0}, {0, 0},   {1, 0},      {2, 1},      {3, 4},
+                            {4, 8},  {8, 128}, {15, 16384}, {16, 32768}, {24, 32768}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GetStencilClearValue(c[0]), c[1]) << c[0] << " bits";
+}
+
+TEST_F(VideoTest, TheStencilBufferClearsToTheMiddleOfItsRange)
+{
+    ASSERT_EQ(GetInt(GL_STENCIL_BITS), 8);
+    EXPECT_EQ(GetInt(GL_STENCIL_CLEAR_VALUE), 128);
+    Quelta::RenderLoopHelper.ClearScreen(2);
+    GLubyte stencil = 0;
+    glReadPixels(3, 3, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+    EXPECT_EQ(stencil, 128);
+}
+
+TEST_F(VideoTest, TheIntegerModeSetStoresColourDepth24As32AndKeepsItsValue)
+{
+    const int contexts = int(QelRenderContext_cl::ElementManagerGetUsedCount());
+    ASSERT_EQ(Quelta::Video.SetMode(80, 60, 32, 24, 0, 7, 42, 0), 1) << m_Capture.Dump();
+    const VVideoConfig* config = Quelta::Video.GetCurrentConfig();
+    EXPECT_EQ(config->m_iColorDepth, 32);
+    EXPECT_EQ(config->m_iSecondBpp, 32);
+    EXPECT_EQ(config->m_iUserValue, 42);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 80);
+    EXPECT_EQ(Quelta::Video.GetYRes(), 60);
+    // The new context replaced the old one: one main context on the new window, as large as it.
+    EXPECT_EQ(int(QelRenderContext_cl::ElementManagerGetUsedCount()), contexts);
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    ASSERT_NE(main, nullptr);
+    void *window = nullptr, *glContext = nullptr;
+    main->GetGLContextHandles(window, glContext);
+    EXPECT_EQ(window, KGLGetCurrentWindow());
+    EXPECT_EQ(glContext, KGLGetCurrentContext());
+    int width = 0, height = 0;
+    Quelta::Display.GetViewSize(width, height);
+    EXPECT_EQ(width, 80);
+    EXPECT_EQ(height, 60);
+    EXPECT_EQ(Count("Vendor: "), 2) << "the whole start runs again";
+    // The new context is usable: a frame clears it to the blanking colour.
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(10, 200, 30));
+    RenderSceneCore();
+    GLubyte pixel[3] = {};
+    glReadPixels(79, 59, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 10);
+    EXPECT_EQ(pixel[1], 200);
+    EXPECT_EQ(pixel[2], 30);
+}
+
+TEST_F(VideoTest, AModeOfSizeZeroIsRefusedWithItsLogLinesAndTheOldModeStays)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    void* glContext = KGLGetCurrentContext();
+    VVideoConfig mode(0, 48);
+    EXPECT_EQ(Quelta::Video.SetMode(mode), 0);
+    EXPECT_EQ(Count("Setting screen mode to x:0 / y:48"), 1) << m_Capture.Dump();
+    EXPECT_EQ(Count("Screen Mode is windowed"), 2);
+    EXPECT_EQ(Quelta::Video.GetXRes(), qtest::kScreenWidth);
+    EXPECT_EQ(QelRenderContext_cl::GetMainRenderContext(), main);
+    EXPECT_EQ(KGLGetCurrentContext(), glContext);
+    m_iExpectedAsserts = 0;
+}
+
+TEST_F(VideoTest, AResolutionChangeResizesTheMainContextAndAFailedOneRestoresIt)
+{
+    ASSERT_EQ(Quelta::Video.ChangeScreenResolution(96, 72, 0L), 1);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 96);
+    EXPECT_EQ(Quelta::Video.GetCurrentConfig()->m_bFullscreen, false);
+    int width = 0, height = 0;
+    QelRenderContext_cl::GetMainRenderContext()->GetSize(width, height);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 72);
+    int x, y, w, h;
+    QelRenderContext_cl::GetMainRenderContext()->GetViewport(x, y, w, h);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 72);
+
+    // The window layer refuses a size of 0; the old settings come back whole.
+    EXPECT_EQ(Quelta::Video.ChangeScreenResolution(0, 72, 0L), 0);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 96);
+    QelRenderContext_cl::GetMainRenderContext()->GetSize(width, height);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 72);
+}
+
+TEST_F(VideoTest, TheResolutionIsZeroBeforeInitAndAfterDeInit)
+{
+    QelVideo_cl video;
+    EXPECT_FALSE(video.IsInitialized());
+    EXPECT_EQ(video.GetCurrentConfig()->m_iXRes, 800);
+    EXPECT_EQ(video.GetXRes(), 0);
+    EXPECT_EQ(video.GetYRes(), 0);
+    EXPECT_EQ(Quelta::Video.GetXRes(), qtest::kScreenWidth);
+    while (m_spApp->IsInitialized())
+        m_spApp->DeInitEngine();
+    EXPECT_FALSE(Quelta::Video.IsInitialized());
+    EXPECT_EQ(Quelta::Video.GetXRes(), 0);
+    EXPECT_EQ(Quelta::Video.GetYRes(), 0);
+    EXPECT_NE(Quelta::Video.GetCurrentConfig()->m_iXRes, 0) << "the configuration itself stays";
+}
+
+// The camera of the main context placed and turned: its rotation's columns are the viewing
+// direction, the left axis and the up axis.
+struct Placement
+{
+    QelVector_cl eye, direction, left, up;
+};
+
+Placement PlaceMainCamera()
+{
+    Placement p;
+    p.eye = QelVector_cl(100.0f, -40.0f, 25.0f);
+    // Looking along (1, 1, 0)/sqrt 2, up = z.
+    const float s = std::sqrt(0.5f);
+    p.direction = QelVector_cl(s, s, 0.0f);
+    p.up = QelVector_cl(0.0f, 0.0f, 1.0f);
+    p.left = QelVector_cl(-s, s, 0.0f); // up x direction
+    QelMatrix3x3_cl rotation(p.direction.x, p.left.x, p.up.x, p.direction.y, p.left.y, p.up.y, p.direction.z,
+                             p.left.z, p.up.z);
+    Quelta::Camera.Set(rotation, p.eye);
+    return p;
+}
+
+TEST_F(VideoTest, TheFrameSetUpLoadsTheFrustumAndTheLookAtOfTheCamera)
+{
+    const Placement p = PlaceMainCamera();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    main->SetFOV(90.0f, 0.0f);
+    main->SetClipPlanes(5.0f, 32000.0f);
+    SetupFrame();
+    const std::vector<float> projection = GetMatrix(GL_PROJECTION_MATRIX);
+    const std::vector<float> modelview = GetMatrix(GL_MODELVIEW_MATRIX);
+
+    // 90 degrees over 64 pixels: a scale of 32; the height follows the aspect.
+    EXPECT_EQ(g_CoreView.iZScaleX, 32);
+    EXPECT_EQ(g_CoreView.iZScaleY, 32);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-32.0 * 5 / 32, 32.0 * 5 / 32, -24.0 * 5 / 32, 24.0 * 5 / 32, 5.0, 32000.0);
+    ExpectMatrixNear(projection, GetMatrix(GL_PROJECTION_MATRIX), 1e-5f, "projection");
+    // The frustum is kept in the context's projection field.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(main->GetProjectionMatrix()[i], projection[size_t(i)]);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const QelVector_cl at = p.eye + p.direction * 10.0f;
+    gluLookAt(p.eye.x, p.eye.y, p.eye.z, at.x, at.y, at.z, p.up.x, p.up.y, p.up.z);
+    const std::vector<float> lookAt = GetMatrix(GL_MODELVIEW_MATRIX);
+    // The camera's own eye matrix is the look-at; the core's, from the fixed-point rotation (1/16384
+    // steps), agrees to the rotation's precision times the distance of the eye from the origin.
+    QelMatrix4x4_cl eye;
+    main->GetCamera()->ComputeEyeMatrix(eye);
+    ExpectMatrixNear(std::vector<float>(eye.GetFloatPtr(), eye.GetFloatPtr() + 16), lookAt, 1e-4f, "camera");
+    ExpectMatrixNear(modelview, lookAt, 110.0f / 16384.0f, "core");
+    glLoadIdentity();
+}
+
+TEST_F(VideoTest, TheEyeRotationAndTheWorldsMatricesFollowTheMainCamera)
+{
+    const Placement p = PlaceMainCamera();
+    float r[9];
+    Quelta::Camera.GetMainCamera()->GetEyeRotation(r);
+    const float expected[9] = {-p.left.x, -p.left.y,     -p.left.z,     -p.up.x,      -p.up.y,
+                               -p.up.z,   p.direction.x, p.direction.y, p.direction.z};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(r[i], expected[i]) << i;
+
+    // The GL world matrix: rows right, up, back with the translation of the eye.
+    const float* world = Quelta::World.GetGLWorldMatrix();
+    const QelVector_cl right = -p.left, back = -p.direction;
+    const float eye[16] = {
+        right.x, p.up.x, back.x, 0, right.y,           p.up.y,           back.y,           0,
+        right.z, p.up.z, back.z, 0, -right.Dot(p.eye), -p.up.Dot(p.eye), -back.Dot(p.eye), 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(world[i], eye[i], 1e-4f) << "world " << i;
+
+    // The inverse eye matrix: the transpose of the rotation, each column (a0, a1, a2) written as
+    // (-a0, a2, a1).
+    const float* inverse = Quelta::World.GetInverseEyeMatrix();
+    for (int column = 0; column < 3; ++column)
+    {
+        const float a0 = eye[column], a1 = eye[4 + column], a2 = eye[8 + column];
+        EXPECT_NEAR(inverse[column * 4], -a0, 1e-5f) << column;
+        EXPECT_NEAR(inverse[column * 4 + 1], a2, 1e-5f) << column;
+        EXPECT_NEAR(inverse[column * 4 + 2], a1, 1e-5f) << column;
+        EXPECT_EQ(inverse[column * 4 + 3], 0.0f);
+    }
+    EXPECT_EQ(inverse[12], 0.0f);
+    EXPECT_EQ(inverse[15], 1.0f);
+
+    // The global transform: the eye rotation in the rotation part.
+    const float* global = Quelta::World.GetGlobalTransformMatrix();
+    const int slots[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(global[slots[i]], expected[i]) << i;
+    EXPECT_EQ(global[15], 1.0f);
+
+    // The core's inverse eye matrix after the frame set-up is the camera's.
+    SetupFrame();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(g_CoreView.fInverseEyeMatrix[i], inverse[i], 1e-4f) << "core " << i;
+}
+
+TEST_F(VideoTest, ScreenPointsMapToDeviceCoordinatesAndMaskDepthsToThePlanes)
+{
+    SetupFrame();
+    const float n = g_CoreView.fNearClip, f = float(g_CoreView.iRenderDepth);
+    struct Case
+    {
+        float x, y, eyeDepth;
+        float ndcX, ndcY;
+    };
+    const Case cases[] = {
+        {0, 0, n, -1, 1}, {64, 48, f, 1, -1}, {32, 24, 100, 0, 0}, {48, 12, 1000, 0.5f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        float point[4] = {c.x, c.y, c.eyeDepth * 16384.0f, 0.0f};
+        ScreenToNormalizedDeviceCoords(point);
+        EXPECT_NEAR(point[0], c.ndcX, 1e-5f);
+        EXPECT_NEAR(point[1], c.ndcY, 1e-5f);
+        EXPECT_EQ(point[3], 1.0f);
+        // The depth OpenGL gives a point at that eye distance.
+        const float expected = (f + n) / (f - n) - 2.0f * f * n / ((f - n) * c.eyeDepth);
+        EXPECT_NEAR(point[2], expected, 1e-4f) << c.eyeDepth;
+    }
+
+    const float position[2] = {10, 20}, size[2] = {30, 40};
+    float corners[4][3];
+    ComputeScreenMaskCorners(position, size, 0.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[0][2], 16384.0f * (n + 10.0f)) << "depth 0: 10 beyond the near plane";
+    const float expectedCorners[4][2] = {{10, 20}, {40, 20}, {40, 60}, {10, 60}};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(corners[i][0], expectedCorners[i][0]);
+        EXPECT_FLOAT_EQ(corners[i][1], expectedCorners[i][1]);
+    }
+    ComputeScreenMaskCorners(position, size, -1.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[2][2], 16384.0f * (f - 10.0f)) << "depth -1: 10 before the far plane";
+    ComputeScreenMaskCorners(position, size, 2.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[1][2], 32768.0f);
+    // A quarter turn about the centre: the top-left corner goes to the bottom-left (y down).
+    ComputeScreenMaskCorners(position, size, 2.0f, true, 90.0f, 15, 20, corners);
+    EXPECT_NEAR(corners[0][0], 10 + 15 - 20, 1e-4f);
+    EXPECT_NEAR(corners[0][1], 20 + 20 + 15, 1e-4f);
+
+    float uv[4];
+    ComputeScreenMaskTexCoords(64, 32, 0, 0, 63, 31, false, 0.5f, uv);
+    EXPECT_FLOAT_EQ(uv[0], 0.5f / 64);
+    EXPECT_FLOAT_EQ(uv[1], 0.5f / 32);
+    EXPECT_FLOAT_EQ(uv[2], 63.5f / 64);
+    EXPECT_FLOAT_EQ(uv[3], 31.5f / 32);
+    ComputeScreenMaskTexCoords(64, 32, 0, 0, 63, 31, true, 0.0f, uv);
+    EXPECT_FLOAT_EQ(uv[1], 1.0f);
+    EXPECT_FLOAT_EQ(uv[3], 1.0f / 32);
+}
+
+TEST_F(VideoTest, TheSceneStepRunsInItsOrder)
+{
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_ON);
+    gltrace::RecordingGL gl;
+    RenderSceneCore();
+    const std::vector<std::string> order =
+        gl.Only({"PolygonMode", "ClearColor", "Frustum", "LoadMatrixf", "DepthRange", "FrontFace",
+                 "LightModeli", "DepthFunc", "Finish", "Clear"});
+    const std::vector<std::string> expected = {"PolygonMode", "ClearColor", "Frustum",     "LoadMatrixf",
+                                               "DepthRange",  "FrontFace",  "LightModeli", "DepthFunc",
+                                               "Finish",      "Clear"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(GetInt(GL_FRONT_FACE), GL_CCW);
+    EXPECT_EQ(GetInt(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_EQ(GetInt(GL_LIGHT_MODEL_TWO_SIDE), 0);
+    float range[2];
+    glGetFloatv(GL_DEPTH_RANGE, range);
+    EXPECT_NEAR(range[0], 0.002f, 1e-6f);
+    EXPECT_EQ(range[1], 1.0f);
+
+    // Without the second video wait no glFinish.
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_OFF);
+    gltrace::g_Calls.clear();
+    RenderSceneCore();
+    EXPECT_TRUE(gl.Only({"Finish"}).empty());
+}
+
+TEST_F(VideoTest, WireframeFollowsTheLineModeAndEveryFrameReappliesIt)
+{
+    Quelta::Renderer.SetHardwareLineMode(QEL_CFG_ON);
+    GLint mode[2] = {};
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    SetupFrame();
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE);
+    Quelta::Renderer.SetHardwareLineMode(QEL_CFG_OFF);
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_FILL);
+}
+
+TEST_F(VideoTest, TheClearColourFollowsTheClearMode)
+{
+    struct Case
+    {
+        QEL_CFG_ClearScreenMode mode;
+        float rgba[4];
+    };
+    const Case cases[] = {
+        {QEL_CLEARSCREEN_DEFAULT, {0.03125f, 0.03125f, 0.03125f, 0.25f}},
+        {QEL_CLEARSCREEN_COLOR, {51 / 255.0f, 102 / 255.0f, 255 / 255.0f, 1.0f}},
+        {QEL_CLEARSCREEN_FOGCOLOR, {51 / 255.0f, 102 / 255.0f, 255 / 255.0f, 1.0f}}, // depth fog off
+    };
+    for (const Case& c : cases)
+    {
+        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, c.mode, VColorRef(51, 102, 255));
+        SetupFrame();
+        float clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(clear[i], c.rgba[i], 1e-6f) << int(c.mode) << " channel " << i;
+    }
+}
+
+} // namespace
