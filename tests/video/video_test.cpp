@@ -3,6 +3,7 @@
 // frame set-up's order, view matrices and clear colour read back from OpenGL.
 #include "glrecording.hpp"
 #include "startedengine.hpp"
+#include "tempdir.hpp"
 
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -10,6 +11,8 @@
 #include <renderer/qelcoreview.hpp>
 
 #include <engine/Quelta.hpp>
+
+#include <kesto/image.hpp>
 
 #include <GL/glu.h>
 #include <gtest/gtest.h>
@@ -409,6 +412,108 @@ TEST_F(VideoTest, TheClearColourFollowsTheClearMode)
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(clear[i], c.rgba[i], 1e-6f) << int(c.mode) << " channel " << i;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A frame of blue with a red rectangle in its lower left (OpenGL's bottom-up rows): x 8 to 23,
+// rows 4 to 11 from the bottom.
+void DrawScissoredRectangle()
+{
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(8, 4, 16, 8);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    SetClearColor();
+}
+
+TEST_F(VideoTest, AScreenshotDecodesToTheFrameTopDownInItsColours)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    DrawScissoredRectangle();
+    ASSERT_TRUE(WriteScreenShotFile("shot", 0, false));
+    ASSERT_TRUE(WriteScreenShotFile("shot", 90, false));
+    for (const char* name : {"shot.bmp", "shot.jpg"})
+    {
+        Image_cl image;
+        ASSERT_EQ(image.Load(name, Quelta::File.GetManager()), 0) << name;
+        ASSERT_EQ(image.GetWidth(), qtest::kScreenWidth);
+        ASSERT_EQ(image.GetHeight(), qtest::kScreenHeight);
+        ImageMap_cl* map = image.GetColorMap(0);
+        ASSERT_NE(map, nullptr);
+        // Colour maps hold blue, green, red; rows from the top.
+        auto at = [&](int x, int yFromTop)
+        {
+            const uint8_t* p =
+                map->GetData() + (size_t(yFromTop) * size_t(qtest::kScreenWidth) + size_t(x)) * 3;
+            return qtest::Rgb{p[2], p[1], p[0]};
+        };
+        const int tolerance = std::string(name).find(".jpg") != std::string::npos ? 40 : 0;
+        auto expectNear = [&](qtest::Rgb actual, qtest::Rgb expected, const char* where)
+        {
+            EXPECT_NEAR(actual.r, expected.r, tolerance) << name << " " << where;
+            EXPECT_NEAR(actual.g, expected.g, tolerance) << name << " " << where;
+            EXPECT_NEAR(actual.b, expected.b, tolerance) << name << " " << where;
+        };
+        // The rectangle's rows 4 to 11 from the bottom are rows 36 to 43 from the top.
+        expectNear(at(15, qtest::kScreenHeight - 1 - 7), {255, 0, 0}, "inside the rectangle");
+        expectNear(at(15, 7), {0, 0, 255}, "the same column near the top");
+        expectNear(at(40, qtest::kScreenHeight - 1 - 7), {0, 0, 255}, "right of the rectangle");
+    }
+    Quelta::File.RemoveAllDataDirectories();
+}
+
+TEST_F(VideoTest, ScreenshotNamesAreBoundedAndStayInTheDataDirectories)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    const std::string longName(400, 'a');
+    EXPECT_FALSE(WriteScreenShotFile(longName.c_str(), 0, false));
+    EXPECT_FALSE(WriteScreenShotFile((longName + ".bmp").c_str(), 0, false))
+        << "a dotted name is not cut short";
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Screenshot file name too long"));
+    EXPECT_FALSE(WriteScreenShotFile("../escaped", 0, false));
+    EXPECT_FALSE(WriteScreenShotFile("/tmp/absolute.bmp", 0, false));
+    EXPECT_TRUE(qtest::ReadNativeFile(dir.Path() + "/../escaped.bmp").empty());
+    Quelta::File.RemoveAllDataDirectories();
+}
+
+TEST_F(VideoTest, TheViewSizeRefreshesOnChangeOrWhenForced)
+{
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    int width = 0, height = 0;
+    Quelta::Display.GetViewSize(width, height);
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 24);
+    EXPECT_EQ(g_ScreenSize.iGLViewY, 48 - 24 - 6);
+    EXPECT_EQ(g_ScreenSize.iHalfWidth, 16);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 4);
+    EXPECT_EQ(viewport[1], 18);
+    EXPECT_EQ(viewport[2], 32);
+    // The same sizes again leave the screen size alone; the force flag refreshes it.
+    g_ScreenSize.iWidth = 1;
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    EXPECT_EQ(g_ScreenSize.iWidth, 1);
+    g_ScreenSize.bForce = 1;
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    EXPECT_EQ(g_ScreenSize.iWidth, 32);
+    EXPECT_EQ(g_ScreenSize.bForce, 0);
+    QelRenderContext_cl::GetMainRenderContext()->SetViewport(0, 0, 64, 48);
+
+    // On-screen lengths scale with the projection scale and the context's width.
+    EXPECT_EQ(Quelta::Display.GetOnScreenLengthScale(0.0001f), 0.0f);
+    EXPECT_FLOAT_EQ(Quelta::Display.GetOnScreenLengthScale(0.001f),
+                    float(g_CoreView.iZScaleX) * 64.0f * 1000.0f);
 }
 
 } // namespace

@@ -184,6 +184,10 @@ void ReadDepthBuffer(int x, int y, int width, int height, float* depths);
 // Saves the whole screen (see QelGame_cl::SaveScreenShot): JPEG when quality is above 0, else BMP.
 // True when the file was written.
 bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer);
+// Write width x height pixels (bottom-up rows of blue, green, red) as a top-down JPEG of that
+// quality or a 24-bit BMP; true when the image library wrote the whole file.
+bool WriteJPEGScreenShot(int width, int height, const unsigned char* pixels, const char* name, int quality);
+bool WriteBMPScreenShot(int width, int height, const unsigned char* pixels, const char* name);
 // Advances the screenshot counter to the first number whose "grab%04d.jpg" (or ".bmp") does not exist.
 void FindFreeGrabFileName(bool jpeg);
 
