@@ -2,7 +2,11 @@
 // entry point) and passes it on, and small readers of OpenGL state.
 #pragma once
 
+#include "startedengine.hpp"
+
 #include <renderer/qelcoreopengl.hpp>
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -95,5 +99,19 @@ inline bool IsOn(GLenum cap)
 {
     return glIsEnabled(cap) == GL_TRUE;
 }
+
+// The engine started headless; after each test no OpenGL error is pending and no fatal error was
+// raised (the capture keeps a fatal error from ending the process), and the error box is back.
+class GLCoreTest : public qtest::StartedEngineTest<>
+{
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+        SetGLErrorBoxHook(nullptr);
+        qtest::StartedEngineTest<>::TearDown();
+    }
+};
 
 } // namespace gltest

@@ -21,17 +21,7 @@ namespace
 {
 using gltest::GetInt;
 
-class OpenGLTest : public qtest::StartedEngineTest<>
-{
-protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
-        SetGLErrorBoxHook(nullptr);
-        qtest::StartedEngineTest<>::TearDown();
-    }
-};
+using OpenGLTest = gltest::GLCoreTest;
 
 struct EnumCase
 {

@@ -352,6 +352,8 @@ TEST_F(VideoTest, ScreenPointsMapToDeviceCoordinatesAndMaskDepthsToThePlanes)
 TEST_F(VideoTest, TheSceneStepRunsInItsOrder)
 {
     Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_ON);
+    // After an activation the cached setters reach OpenGL.
+    QelRenderContext_cl::GetMainRenderContext()->Activate();
     gltrace::RecordingGL gl;
     RenderSceneCore();
     const std::vector<std::string> order =
@@ -382,7 +384,9 @@ TEST_F(VideoTest, WireframeFollowsTheLineModeAndEveryFrameReappliesIt)
     GLint mode[2] = {};
     glGetIntegerv(GL_POLYGON_MODE, mode);
     EXPECT_EQ(mode[0], GL_LINE);
+    // Changed behind the cache; the next activation invalidates it and the frame set-up re-applies.
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    QelRenderContext_cl::GetMainRenderContext()->Activate();
     SetupFrame();
     glGetIntegerv(GL_POLYGON_MODE, mode);
     EXPECT_EQ(mode[0], GL_LINE);

@@ -8,6 +8,7 @@
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -125,7 +126,8 @@ void QelVideo_cl::DeInit()
     if (g_FrameState.m_bCoreInitialized)
         Quelta::Error.FatalError("Illegal operation: video deinitialized before quelta!");
     m_bInitialized = false;
-    ReleaseFastGeometryForNewContext();
+    // The renderer's buffer objects go with the context.
+    DeInitFastGeometryMemory();
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();

@@ -8,6 +8,8 @@
 
 #include <kesto/vtextureobject.hpp>
 
+#include <cstdint>
+
 class QelSurface_cl;
 class QelTextureAnimInstance_cl;
 
@@ -44,6 +46,40 @@ public:
     unsigned int m_iMipmapFilterWord = 0x5000;
     unsigned int m_iPlainFilterWord = 0;
 
+    // ---- Texture units (defined with the renderer's state cache, renderer/qelcoregl.cpp). Units are
+    // 0 to 7; a unit outside asserts and changes nothing.
+
+    // glActiveTextureARB when the unit differs from the shadow.
+    void SetActiveTextureUnit(int unit);
+    // Binds the texture (null unbinds) to the unit's 2D, 3D or cube-map target when it differs
+    // from the shadow; a texture with status 8 gets its sampler state sent with the bind. Every
+    // call with a texture makes sure it is loaded.
+    void BindTexture2D(VTextureObject* texture, int unit);
+    void BindTexture3D(VTextureObject* texture, int unit);
+    void BindTextureCubeMap(VTextureObject* texture, int unit);
+    void EnableTexture2DUnit(int unit);
+    void DisableTexture2DUnit(int unit);
+    void EnableTextureCubeMapUnit(int unit);
+    void DisableTextureCubeMapUnit(int unit);
+    // Engine environment mode 1 to 8 on the unit, issued every time; 6 to 8 need texture_env_combine.
+    void SetTextureEnvMode(int mode, int unit);
+    // Every unit's bindings invalid (1) and enables unknown (255); selects unit 1, then unit 0.
+    void ResetTextureUnitCache();
+
+    // The texture units the manager uses (at most 8) and the anisotropy sent with sampler state.
+    int m_numTexUnits = 0;
+    float m_fMaxAnisotropy = 1.0f;
+
+    // The unit shadows.
+    static constexpr int MAX_TEXTURE_UNITS = 8;
+    uint8_t m_iActiveTextureUnit = 0;
+    VTextureObject* m_pBoundTexture2D[MAX_TEXTURE_UNITS] = {};
+    VTextureObject* m_pBoundTexture3D[MAX_TEXTURE_UNITS] = {};
+    VTextureObject* m_pBoundTextureCubeMap[MAX_TEXTURE_UNITS] = {};
+    uint8_t m_iTexture2DEnabled[MAX_TEXTURE_UNITS] = {};
+    uint8_t m_iTexture3DEnabled[MAX_TEXTURE_UNITS] = {};
+    uint8_t m_iTextureCubeMapEnabled[MAX_TEXTURE_UNITS] = {};
+
     // The graphics side, started after every mode set on the new OpenGL context and stopped when
     // the video service leaves the mode. Textures are not uploaded yet, so starting records the
     // limits it is given and stopping has no OpenGL objects to release.
@@ -54,7 +90,7 @@ public:
         m_iDetail = detail;
         m_iMemoryLimit = memoryLimit;
         (void)reserved;
-        m_iTextureUnits = textureUnits;
+        m_numTexUnits = textureUnits < MAX_TEXTURE_UNITS ? textureUnits : MAX_TEXTURE_UNITS;
         m_bMMX = mmx;
         m_bSSE = sse;
         m_bGraphicsStarted = true;
@@ -64,10 +100,8 @@ public:
     // The texture shown for missing textures; loaded with the texture subsystem.
     void LoadReplacementTexture() {}
 
-    float m_fMaxAnisotropy = 1.0f;
     int m_iDetail = 0; // 0 to 4
     int m_iMemoryLimit = 0;
-    int m_iTextureUnits = 0;
     bool m_bMMX = false, m_bSSE = false;
     bool m_bGraphicsStarted = false;
     // Options the renderer start sets from the driver and the configuration.
@@ -75,6 +109,16 @@ public:
     bool m_bHardwareMipmapsDisabled = false;
     bool m_bExpandPalettised = false; // palettised images become true colour
 };
+
+// The value of a binding shadow that no texture pointer takes: the next bind always reaches OpenGL.
+inline VTextureObject* InvalidTextureBinding()
+{
+    return reinterpret_cast<VTextureObject*>(uintptr_t(1));
+}
+
+// The texture manager's OpenGL error check: a pending error is named ("invalid enum" and the like)
+// in an assertion with the file and line.
+void CheckTextureGLError(int line, const char* file);
 
 extern VTextureManager g_TextureManager;
 

@@ -103,7 +103,24 @@
     X(void, NormalPointer, (GLenum type, GLsizei stride, const GLvoid* ptr), (type, stride, ptr))            \
     X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))                     \
     X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const GLvoid* indices),                  \
-      (mode, count, type, indices))
+      (mode, count, type, indices))                                                                          \
+    X(void, PushAttrib, (GLbitfield mask), (mask))                                                           \
+    X(void, PopAttrib, (), ())                                                                               \
+    X(void, GetMaterialfv, (GLenum face, GLenum pname, GLfloat * params), (face, pname, params))             \
+    X(void, GetLightfv, (GLenum light, GLenum pname, GLfloat * params), (light, pname, params))              \
+    X(void, GetTexParameteriv, (GLenum target, GLenum pname, GLint * params), (target, pname, params))       \
+    X(void, GetTexEnviv, (GLenum target, GLenum pname, GLint * params), (target, pname, params))             \
+    X(void, GetTexGeniv, (GLenum coord, GLenum pname, GLint * params), (coord, pname, params))               \
+    X(void, GenTextures, (GLsizei n, GLuint * textures), (n, textures))                                      \
+    X(void, DeleteTextures, (GLsizei n, const GLuint* textures), (n, textures))                              \
+    X(void, TexImage2D,                                                                                      \
+      (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,        \
+       GLenum format, GLenum type, const GLvoid* pixels),                                                    \
+      (target, level, internalformat, width, height, border, format, type, pixels))                          \
+    X(void, CopyTexSubImage2D,                                                                               \
+      (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,            \
+       GLsizei height),                                                                                      \
+      (target, level, xoffset, yoffset, x, y, width, height))
 
 // The same for the extension entry points the renderer calls itself; null until a renderer start
 // finds their family.

@@ -115,6 +115,8 @@ struct RendererCoreState
     uint8_t bFastGeomMemory = 1;
     int32_t iFastGeomMemType = 4;
     int32_t iFastGeomMemSize = 0x800000;
+    // Frames a fast geometry block may go unused before an allocation over the budget evicts it.
+    int32_t iCacheTimeoutFrames = 5;
 };
 extern RendererCoreState g_RendererCore;
 

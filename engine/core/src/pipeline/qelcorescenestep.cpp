@@ -11,6 +11,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -49,12 +50,10 @@ void GetRenderView(const QelRenderContext_cl& context, RenderView_t& view)
 
 // The first scene step after a core start: its frame is the reference of the light change
 // detection, so lights last changed while the world loaded do not count as changed.
-// Vertical sync as last set; -1 until the first frame sets it.
-int g_iVerticalSyncShadow = -1;
-
+// Vertical sync into the state cache's shadow and the swap interval.
 void ApplyVerticalSync()
 {
-    g_iVerticalSyncShadow = g_RendererCore.bVerticalSync;
+    g_GLState.iVerticalSync = g_RendererCore.bVerticalSync;
     SetSwapInterval(g_RendererCore.bVerticalSync != 0);
 }
 
@@ -217,7 +216,7 @@ void SetupFrame()
         SetWireframeOff();
     ComputeProjectionConstants();
     // Vertical sync when the setting changed.
-    if (int(g_RendererCore.bVerticalSync) != g_iVerticalSyncShadow)
+    if (g_RendererCore.bVerticalSync != g_GLState.iVerticalSync)
         ApplyVerticalSync();
     // The patch detail factor needs a positive projection scale.
     VASSERT_TEXT(g_CoreView.iZScaleX > 0, "ZScale_X>0.f");
@@ -228,7 +227,7 @@ void SetupFrame()
     SetupViewMatrices();
     // Depth range from the depth offset, counter-clockwise front faces, one-sided lighting.
     GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
-    GLFrontFaceCCW();
+    SetFrontFaceCCW();
     GLLightModelTwoSideOff();
     // Depth function less-or-equal, past the state cache.
     GLDepthFunc(4);

@@ -2,6 +2,7 @@
 // The renderer core's view matrices, small render states and the frame's queue of debug lines and
 // triangles.
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -12,12 +13,6 @@
 
 namespace
 {
-void DisableTexture2DRaw()
-{
-    g_GL.Disable(GL_TEXTURE_2D);
-    QEL_GL_CHECK();
-}
-
 void LoadIdentityMatrices()
 {
     SetMatrixMode(2);
@@ -51,43 +46,45 @@ void ApplySimpleRenderState(const SimpleRenderState_t& state)
 {
     switch (state.GetTransparency())
     {
-    case QEL_TRANSP_NONE: GLDisableBlend(); break;
+    case QEL_TRANSP_NONE: DisableBlending(); break;
     case QEL_TRANSP_MULTIPLICATIVE:
-        GLEnableBlend();
-        GLBlendFunc(0, 3);
+        EnableBlending();
+        SetBlendFunc(0, 3);
         break;
     case QEL_TRANSP_ADDITIVE:
-        GLEnableBlend();
-        GLBlendFunc(1, 1);
+        EnableBlending();
+        SetBlendFunc(1, 1);
         break;
     case QEL_TRANSP_MODULATE2X:
-        GLEnableBlend();
-        GLBlendFunc(2, 1);
+        EnableBlending();
+        SetBlendFunc(2, 1);
         break;
     default: // alpha and colour key
-        GLEnableBlend();
-        GLBlendFunc(6, 7);
+        EnableBlending();
+        SetBlendFunc(6, 7);
         break;
     }
     const unsigned int flags = state.GetFlags();
-    GLDepthMask((flags & SimpleRenderState_t::FLAG_DEPTHWRITE) ? 1 : 0);
-    GLDepthFunc((flags & SimpleRenderState_t::FLAG_NODEPTHTEST) ? 2 : 4);
+    SetDepthMask((flags & SimpleRenderState_t::FLAG_DEPTHWRITE) ? 1 : 0);
+    SetDepthFunc((flags & SimpleRenderState_t::FLAG_NODEPTHTEST) ? 2 : 4);
     const bool front = flags & SimpleRenderState_t::FLAG_FRONTFACES;
     const bool back = flags & SimpleRenderState_t::FLAG_BACKFACES;
     if (front && back)
-        GLDisableCullFace();
+        DisableCulling();
     else
     {
-        GLEnableCullFace();
-        GLCullFace(front ? 2 : back ? 1 : 3);
+        EnableCulling();
+        SetCullFace(front ? 2 : back ? 1 : 3);
     }
     if (flags & SimpleRenderState_t::FLAG_ALPHATEST)
     {
-        GLEnableAlphaTest();
+        EnableAlphaTest();
+        // A greater-than test: the cached reference (always greater-or-equal) no longer holds.
         GLAlphaFunc(7, g_RendererCore.fAlphaTestThreshold);
+        g_GLState.iAlphaRef = GLSTATE_INVALID_ALPHAREF;
     }
     else
-        GLDisableAlphaTest();
+        DisableAlphaTest();
 }
 
 void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& view)
@@ -99,11 +96,11 @@ void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& v
     const int halfHeight = height / 2 > 0 ? height / 2 : 1;
 
     GLEnableDepthTest();
-    GLDepthFunc(4);
-    DisableTexture2DRaw();
-    GLShadeModel(2);
-    GLDisableBlend();
-    GLDisableAlphaTest();
+    SetDepthFunc(4);
+    DisableTexture2D(0);
+    SetShadeModel(2);
+    DisableBlending();
+    DisableAlphaTest();
     bool open = false;
     float currentWidth = 0.0f;
     uint8_t currentSpace = 0;
@@ -147,10 +144,10 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const Ren
     if (count <= 0 || !triangles)
         return;
     LoadDebugViewMatrices(view);
-    DisableTexture2DRaw();
-    GLShadeModel(2);
+    DisableTexture2D(0);
+    SetShadeModel(2);
     GLEnableDepthTest();
-    GLDisableBlend();
+    DisableBlending();
     bool open = false;
     uint32_t key = 0;
     for (int i = 0; i < count; ++i)
@@ -172,9 +169,9 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const Ren
     if (open)
         GLEnd();
     // Back to the renderer's base state.
-    GLDisableAlphaTest();
-    GLDisableBlend();
-    GLDisableCullFace();
-    GLDepthMask(1);
-    GLDepthFunc(4);
+    DisableAlphaTest();
+    DisableBlending();
+    DisableCulling();
+    SetDepthMask(1);
+    SetDepthFunc(4);
 }

@@ -1,10 +1,12 @@
 // Serves the start after a video-mode set and the frame's render step: the renderer core.
 #include <renderer/qelcorerenderer.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
-#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 
@@ -49,11 +51,12 @@ void SetInitialRendererStates()
     if (g_RendererCore.bStencilBuffer)
         GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
     GLEnableDepthTest();
-    GLDepthFunc(4);
+    SetDepthFunc(4);
     SetPerspectiveHintNicest();
     const VColorRef& ambient = g_RendererCore.lightModelAmbient;
     SetLightModelAmbient(ambient.ToUInt());
-    GLDisableCullFace();
+    DisableCulling();
+    // Once more past the cache, whatever its shadows hold from an earlier context.
     GLEnableDepthTest();
     GLDepthFunc(4);
     if (g_RendererCore.bStencilBuffer)
@@ -85,8 +88,7 @@ void QueryHardwareCaps()
 
 void ReleaseFastGeometryForNewContext()
 {
-    // Fast geometry memory lives in buffer objects of the OpenGL context; it comes with the OpenGL
-    // core's geometry memory, and until then there is nothing to release.
+    DeInitFastGeometryMemory();
 }
 
 void ReapplyBaseRenderState()
@@ -96,6 +98,7 @@ void ReapplyBaseRenderState()
     else
         GLPolygonModeFill();
     GLEnableDepthTest();
+    InvalidateGLStateCache();
 }
 
 void InitOpenGLRenderer()
@@ -109,12 +112,19 @@ void InitOpenGLRenderer()
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
+    // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
+    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    // Blocks of an earlier context do not carry over to this one.
+    DeInitFastGeometryMemory();
+    if (g_RendererCore.bFastGeomMemory)
+        InitFastGeometryMemory();
     // Texture options from the driver's features and the configuration.
     g_TextureManager.m_iCompressionMode =
         GLExtensions.texture_compression_s3tc && Quelta::Config.useTextureCompression ? 2 : 0;
     g_TextureManager.m_bHardwareMipmapsDisabled = !Quelta::Config.hardwareMipmapping;
     g_TextureManager.m_bExpandPalettised = !GLExtensions.paletted_texture;
-    GLDisableLighting();
+    // The render-state cache to its start values (lighting off, the texture units reset).
+    ResetGLStateCache();
 }
 
 void ProcessRenderToTextureQueue()
@@ -158,7 +168,7 @@ void GetClearColor(float rgba[4])
 
 void ClearScreenCore(int flags)
 {
-    GLDepthMask(1);
+    SetDepthMask(1);
     if (flags & 7)
         ClearBuffers(flags);
 }

@@ -1,6 +1,7 @@
 // Serves the frame's render step: the core's view matrices, screen coordinates and wireframe switch.
 #include <renderer/qelcoreview.hpp>
 
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <engine/qelapimatrix.hpp>
@@ -17,13 +18,13 @@ void (*g_pfnRefreshWorldEyeMatrix)() = nullptr;
 
 void SetWireframeOn()
 {
-    GLPolygonModeLine();
+    SetWireframe(true);
     g_CoreView.bWireframe = 1;
 }
 
 void SetWireframeOff()
 {
-    GLPolygonModeFill();
+    SetWireframe(false);
     g_CoreView.bWireframe = 0;
 }
 
