@@ -6,6 +6,7 @@
 #include "tempdir.hpp"
 
 #include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -518,6 +519,62 @@ TEST_F(VideoTest, TheViewSizeRefreshesOnChangeOrWhenForced)
     EXPECT_EQ(Quelta::Display.GetOnScreenLengthScale(0.0001f), 0.0f);
     EXPECT_FLOAT_EQ(Quelta::Display.GetOnScreenLengthScale(0.001f),
                     float(g_CoreView.iZScaleX) * 64.0f * 1000.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(DepthSort, EntitiesByKeyThenDistance)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<ObjectDepthSortEntry_t> in;
+        bool descending;
+        std::vector<uint16_t> order; // entity numbers
+    };
+    const std::vector<Case> cases = {
+        {"near to far", {{0, 300, 1}, {0, 10, 2}, {0, 65535, 3}, {0, 0, 4}}, false, {4, 2, 1, 3}},
+        {"far to near", {{0, 300, 1}, {0, 10, 2}, {0, 65535, 3}, {0, 0, 4}}, true, {3, 1, 2, 4}},
+        {"key first", {{16777216, 0, 1}, {-16777216, 900, 2}, {0, 5, 3}}, false, {2, 3, 1}},
+        {"distance is unsigned", {{0, 40000, 1}, {0, 100, 2}}, false, {2, 1}},
+        {"one entry", {{5, 5, 7}}, false, {7}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<ObjectDepthSortEntry_t> entries = c.in;
+        SortDepthEntries(entries.data(), int(entries.size()), c.descending);
+        std::vector<uint16_t> order;
+        for (const ObjectDepthSortEntry_t& e : entries)
+            order.push_back(e.m_iEntity);
+        EXPECT_EQ(order, c.order) << c.what;
+    }
+}
+
+TEST(DepthSort, TranslucentFarthestFirstEqualDistancesHigherNumberFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<PrimSortEntry_t> in;
+        std::vector<uint32_t> order;
+    };
+    const std::vector<Case> cases = {
+        {"far to near", {{10, 1}, {300, 2}, {20, 3}}, {2, 3, 1}},
+        {"a tie", {{50, 4}, {50, 9}, {50, 6}}, {9, 6, 4}},
+        {"the low 16 bits break the tie", {{50, 0x10002}, {50, 3}}, {3, 0x10002}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<PrimSortEntry_t> entries = c.in;
+        SortTranslucentEntries(entries.data(), int(entries.size()));
+        std::vector<uint32_t> order;
+        for (const PrimSortEntry_t& e : entries)
+            order.push_back(e.m_iPrimitive);
+        EXPECT_EQ(order, c.order) << c.what;
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -18,6 +19,7 @@
 
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
@@ -242,8 +244,10 @@ void RenderSceneCore()
     if (context)
     {
         SetupFrame();
-        // The visible collections, sorts, chunk and patch preparation have nothing to work on until
-        // the world's passes draw.
+        if (g_RendererCore.bSortTranslucent && g_iNumVisibleEntities > 0)
+            SortObjectsByDepth();
+        // The visible collections, the translucent sort, chunk and patch preparation have nothing
+        // to work on until the world's passes draw.
         if (g_RendererCore.bFinishAfterSetup)
         {
             Quelta::Profiling.StartElementProfiling(kProfileVideoWait);
