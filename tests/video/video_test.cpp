@@ -5,6 +5,7 @@
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -575,6 +576,90 @@ TEST(DepthSort, TranslucentFarthestFirstEqualDistancesHigherNumberFirst)
             order.push_back(e.m_iPrimitive);
         EXPECT_EQ(order, c.order) << c.what;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A 2 x 2 texture: red, green in the first row, blue, white in the second; nearest filtering.
+class KnownTexture
+{
+public:
+    KnownTexture()
+    {
+        m_spTexture = K_NEW VTextureObject(&g_TextureManager, "<known>");
+        const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+        glGenTextures(1, &m_spTexture->m_handle);
+        glBindTexture(GL_TEXTURE_2D, m_spTexture->m_handle);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // The manager's shadows do not know this binding.
+        g_TextureManager.ResetTextureUnitCache();
+    }
+    ~KnownTexture()
+    {
+        g_TextureManager.ResetTextureUnitCache();
+        glDeleteTextures(1, &m_spTexture->m_handle);
+        m_spTexture->m_handle = 0;
+    }
+    VTextureObject* Get() const { return m_spTexture; }
+
+private:
+    VTextureObjectPtr m_spTexture;
+};
+
+qtest::Rgb ReadBack(int x, int yFromBottom)
+{
+    GLubyte p[3] = {};
+    glReadPixels(x, yFromBottom, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(VideoTest, TheDebugTextureIsShownOverTheMiddleOfTheFrame)
+{
+    KnownTexture texture;
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(0, 0, 0));
+    g_CoreView.pDebugTexture = texture.Get();
+    RenderSceneCore();
+    g_CoreView.pDebugTexture = nullptr;
+    // The quad covers x 16..47 and y 7..40 (from the bottom) of 64 x 48; texture row 0 is at its
+    // bottom.
+    EXPECT_EQ(ReadBack(20, 10), (qtest::Rgb{255, 0, 0})) << "bottom left";
+    EXPECT_EQ(ReadBack(43, 10), (qtest::Rgb{0, 255, 0})) << "bottom right";
+    EXPECT_EQ(ReadBack(20, 37), (qtest::Rgb{0, 0, 255})) << "top left";
+    EXPECT_EQ(ReadBack(43, 37), (qtest::Rgb{255, 255, 255})) << "top right";
+    EXPECT_EQ(ReadBack(5, 24), (qtest::Rgb{0, 0, 0})) << "outside";
+    EXPECT_EQ(GetInt(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
+{
+    KnownTexture texture;
+    g_CoreView.pSystemFont = texture.Get();
+    Quelta::RenderLoopHelper.ClearScreen(5);
+    const uint8_t yellow[4] = {255, 255, 0, 255};
+    // Without render flag 0x800 nothing is drawn.
+    BeginScreenText(0);
+    DrawScreenTextGlyph(0, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    const qtest::Rgb background = ReadBack(40, 24);
+    EXPECT_EQ(ReadBack(16, 48 - 16), background);
+
+    // The white texel modulated by yellow; the glyph's pixel rectangle from the top left.
+    BeginScreenText(0x800);
+    DrawScreenTextGlyph(0x800, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    EXPECT_EQ(ReadBack(9, 48 - 9), (qtest::Rgb{255, 255, 0})) << "top left pixel of the glyph";
+    EXPECT_EQ(ReadBack(22, 48 - 23), (qtest::Rgb{255, 255, 0})) << "bottom right pixel";
+    EXPECT_EQ(ReadBack(26, 48 - 16), background) << "right of the glyph";
+    // The red texel, a glyph at the screen's bottom right.
+    DrawScreenTextGlyph(0x800, 56, 40, 8, 8, yellow, 0.0f, 0.25f, 0.0f, 0.25f);
+    EXPECT_EQ(ReadBack(60, 3), (qtest::Rgb{255, 0, 0}));
+    g_CoreView.pSystemFont = nullptr;
+    glEnable(GL_DEPTH_TEST);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class VTextureObject;
+
 // The screen-size values, written only by SetScreenViewport.
 struct ScreenSize_t
 {
@@ -45,6 +47,10 @@ struct CoreView_t
     const float* pCustomProjection = nullptr;
     float* pContextProjection = nullptr;
     int32_t iLastScreenMaskKey = -1; // the last applied screen-mask render-state key, -1 none
+    // The texture the end of each scene step shows over the frame while set (the shader system's
+    // debug texture), and the system font's texture.
+    VTextureObject* pDebugTexture = nullptr;
+    VTextureObject* pSystemFont = nullptr;
 };
 extern CoreView_t g_CoreView;
 
@@ -73,6 +79,17 @@ void InvertAffineMatrix4x4(const float* m, float* out);
 // point = (screen x, screen y, depth with 1.0 = 16384, w) becomes normalized device coordinates
 // (x, y, OpenGL depth, 1).
 void ScreenToNormalizedDeviceCoords(float* point);
+
+// The debug texture over the middle of the view: half its width and 70% of its height.
+void DrawDebugTextureOverlay(VTextureObject* texture);
+// For screen text (only in a context with render flag 0x800): identity matrices, unit 0 alone with
+// 2D texturing modulated, flat shading, no depth test, alpha blending, no alpha test, white.
+void BeginScreenText(int renderFlags);
+// One glyph quad of the system font: pixel rectangle (x, y from the top, width, height) in the
+// colour, with the glyph's texture rectangle (ua, ub across, va, vb down); only with render flag
+// 0x800. The font's per-character tables that give the rectangle come with the font.
+void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, const uint8_t rgba[4],
+                         float ua, float ub, float va, float vb);
 
 // The four screen corners (x, y, depth each; top-left, top-right, bottom-right, bottom-left) of a
 // screen mask. A depth of 0 lies 10 units beyond the near plane, -1 10 units before the far plane.

@@ -258,6 +258,8 @@ void RenderSceneCore()
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);
         Quelta::Profiling.StopElementProfiling(kProfileRenderLoop);
+        if (g_CoreView.pDebugTexture)
+            DrawDebugTextureOverlay(g_CoreView.pDebugTexture);
         if (g_RendererCore.bCheckGLErrors)
             CheckGLError(__LINE__, "qelcorescenestep.cpp");
     }

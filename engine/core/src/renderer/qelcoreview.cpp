@@ -4,6 +4,9 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreframestate.hpp>
+
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -184,4 +187,97 @@ void ComputeScreenMaskTexCoords(float width, float height, float x1, float y1, f
         uv[1] = (offset + y1) / height;
         uv[3] = (offset + y2) / height;
     }
+}
+
+namespace
+{
+void LoadIdentityProjectionAndModelview()
+{
+    SetMatrixMode(2);
+    GLLoadIdentity();
+    SetMatrixMode(3);
+    GLLoadIdentity();
+}
+
+// Unit 1 off, unit 0 on and active with the texture bound.
+void UseUnitZeroAlone(VTextureObject* texture)
+{
+    DisableTexture2D(1);
+    EnableTexture2D(0);
+    SetActiveTextureUnit(0);
+    if (texture)
+        g_TextureManager.BindTexture2D(texture, 0);
+}
+
+constexpr int kRenderFlagScreenText = 0x800;
+} // namespace
+
+void DrawDebugTextureOverlay(VTextureObject* texture)
+{
+    LoadIdentityProjectionAndModelview();
+    UseUnitZeroAlone(nullptr);
+    g_TextureManager.SetTextureEnvMode(2, 0);
+    if (texture)
+        g_TextureManager.BindTexture2D(texture, 0);
+    SetDepthFunc(2);
+    g_FrameState.m_iFrameTriangleCount += 2;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    GLColor4ubv(white);
+    SetBlendFunc(6, 7);
+    DisableBlending();
+    GLBeginQuads();
+    GLTexCoord2f(0.0f, 0.0f);
+    GLVertex2f(-0.5f, -0.7f);
+    GLTexCoord2f(1.0f, 0.0f);
+    GLVertex2f(0.5f, -0.7f);
+    GLTexCoord2f(1.0f, 1.0f);
+    GLVertex2f(0.5f, 0.7f);
+    GLTexCoord2f(0.0f, 1.0f);
+    GLVertex2f(-0.5f, 0.7f);
+    GLEnd();
+    SetDepthFunc(4);
+}
+
+void BeginScreenText(int renderFlags)
+{
+    if (!(renderFlags & kRenderFlagScreenText))
+        return;
+    SetWireframe(false);
+    LoadIdentityProjectionAndModelview();
+    UseUnitZeroAlone(nullptr);
+    SetShadeModel(2);
+    SetDepthFunc(2);
+    EnableBlending();
+    SetBlendFunc(6, 7);
+    g_TextureManager.SetTextureEnvMode(3, 0);
+    DisableAlphaTest();
+    const uint8_t white[4] = {255, 255, 255, 255};
+    GLColor4ubv(white);
+}
+
+void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, const uint8_t rgba[4],
+                         float ua, float ub, float va, float vb)
+{
+    if (!(renderFlags & kRenderFlagScreenText))
+        return;
+    const float w2 = float(g_ScreenSize.iWidth / 2), h2 = float(g_ScreenSize.iHeight / 2);
+    if (w2 <= 0.0f || h2 <= 0.0f)
+        return;
+    const float x0 = (float(x) - w2) / w2;
+    const float y0 = (float(g_ScreenSize.iHeight - y - height) - h2) / h2;
+    const float gw = float(width) / w2, gh = float(height) / h2;
+    if (g_CoreView.pSystemFont)
+        g_TextureManager.BindTexture2D(g_CoreView.pSystemFont, 0);
+    g_FrameState.m_iFrameTriangleCount += 2;
+    GLColor4ubv(rgba);
+    GLBeginQuads();
+    GLTexCoord2f(ua, va);
+    GLVertex2f(x0, y0);
+    GLTexCoord2f(ub, va);
+    GLVertex2f(x0 + gw, y0);
+    GLTexCoord2f(ub, vb);
+    GLVertex2f(x0 + gw, y0 + gh);
+    GLTexCoord2f(ua, vb);
+    GLVertex2f(x0, y0 + gh);
+    GLEnd();
 }
