@@ -249,6 +249,18 @@ TEST_F(VideoTest, TheFrameSetUpLoadsTheFrustumAndTheLookAtOfTheCamera)
     main->GetCamera()->ComputeEyeMatrix(eye);
     ExpectMatrixNear(std::vector<float>(eye.GetFloatPtr(), eye.GetFloatPtr() + 16), lookAt, 1e-4f, "camera");
     ExpectMatrixNear(modelview, lookAt, 110.0f / 16384.0f, "core");
+
+    // A cube-map face: 90 degrees both ways, and the view set-up keeps that projection.
+    g_CoreView.iRenderPassMode = 2;
+    SetupCubeMapFaceProjection();
+    SetupViewMatrices();
+    g_CoreView.iRenderPassMode = 0;
+    const std::vector<float> face = GetMatrix(GL_PROJECTION_MATRIX);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-5.0, 5.0, -5.0, 5.0, 5.0, 32000.0);
+    ExpectMatrixNear(face, GetMatrix(GL_PROJECTION_MATRIX), 1e-5f, "cube-map face");
+    glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }
 
@@ -339,6 +351,13 @@ TEST_F(VideoTest, ScreenPointsMapToDeviceCoordinatesAndMaskDepthsToThePlanes)
     ComputeScreenMaskCorners(position, size, 2.0f, true, 90.0f, 15, 20, corners);
     EXPECT_NEAR(corners[0][0], 10 + 15 - 20, 1e-4f);
     EXPECT_NEAR(corners[0][1], 20 + 20 + 15, 1e-4f);
+
+    g_CoreView.iLastScreenMaskKey = 7;
+    ResetScreenMaskMatrices();
+    EXPECT_EQ(g_CoreView.iLastScreenMaskKey, -1);
+    const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ExpectMatrixNear(GetMatrix(GL_PROJECTION_MATRIX), identity, 0.0f, "mask projection");
+    ExpectMatrixNear(GetMatrix(GL_MODELVIEW_MATRIX), identity, 0.0f, "mask modelview");
 
     float uv[4];
     ComputeScreenMaskTexCoords(64, 32, 0, 0, 63, 31, false, 0.5f, uv);

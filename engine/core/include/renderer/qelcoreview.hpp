@@ -91,6 +91,10 @@ void BeginScreenText(int renderFlags);
 void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, const uint8_t rgba[4],
                          float ua, float ub, float va, float vb);
 
+// Before the screen masks are drawn: identity projection and modelview, and no screen-mask render
+// state applied yet.
+void ResetScreenMaskMatrices();
+
 // The four screen corners (x, y, depth each; top-left, top-right, bottom-right, bottom-left) of a
 // screen mask. A depth of 0 lies 10 units beyond the near plane, -1 10 units before the far plane.
 void ComputeScreenMaskCorners(const float position[2], const float size[2], float depth, bool rotate,

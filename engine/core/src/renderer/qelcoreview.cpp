@@ -281,3 +281,9 @@ void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, c
     GLVertex2f(x0, y0 + gh);
     GLEnd();
 }
+
+void ResetScreenMaskMatrices()
+{
+    LoadIdentityProjectionAndModelview();
+    g_CoreView.iLastScreenMaskKey = -1;
+}
