@@ -16,6 +16,7 @@
 #include <vector>
 
 class IVFileInStream;
+class IVFileOutStream;
 class IVFileStreamManager;
 
 namespace kesto
@@ -127,6 +128,12 @@ public:
 
     // Frees every map; the height-map depth setting stays.
     void ClearImage();
+
+    // Write the first colour map (blue, green, red rows, top first) to the stream as a JPEG of that
+    // quality (1 to 100) or as a 24-bit BMP: 0 on success, non-zero when the image has no colour map
+    // or the stream takes less than the whole file.
+    int SaveJPEG(IVFileOutStream* stream, int quality);
+    int SaveBMP(IVFileOutStream* stream);
 
     int GetWidth() const { return m_iWidth; }
     int GetHeight() const { return m_iHeight; }

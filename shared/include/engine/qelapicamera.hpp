@@ -41,6 +41,14 @@ public:
     const QelVector_cl& GetPosition() const { return m_vPosition; }
     const QelMatrix3x3_cl& GetRotation() const { return m_mRotation; }
 
+    // The view matrix in OpenGL order: eye x to the right, y up, looking down -z.
+    void ComputeEyeMatrix(QelMatrix4x4_cl& eye) const;
+    // The inverse of the eye rotation (no translation) with its axes reordered to the engine's, as
+    // texture-coordinate generation and GPU programs read it.
+    void GetInverseEyeMatrix(QelMatrix4x4_cl& inverse) const;
+    // The eye axes right, down and forward, three floats each.
+    void GetEyeRotation(float rotation[9]) const;
+
     // The visibility area must be determined again.
     void ReComputeVisibility() { m_bVisibilityUpdate = 1; }
     bool NeedsVisibilityUpdate() const { return m_bVisibilityUpdate != 0; }

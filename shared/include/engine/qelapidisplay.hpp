@@ -14,4 +14,7 @@ public:
     bool DefineViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y);
     // The view size of the current render context as the renderer reads it.
     void GetViewSize(int& width, int& height) const;
+    // A world length at that distance in on-screen units: the horizontal projection scale times the
+    // current render context's width over the distance; 0 for distances up to 0.0001.
+    float GetOnScreenLengthScale(float distance) const;
 };

@@ -72,6 +72,19 @@ public:
     void SetCamera(QelContextCamera_cl* camera) { m_spCamera = camera; }
     // The main context's stored size; any other context reports the main context's.
     void GetSize(int& width, int& height) const;
+    // The context's own size (of the window it draws into).
+    void SetSize(int width, int height)
+    {
+        m_iWidth = width;
+        m_iHeight = height;
+    }
+    // The projection: with a custom matrix set it is loaded as it stands; otherwise the renderer
+    // builds the frustum of the field of view and reads it back into this matrix. Null clears the
+    // custom matrix.
+    void SetCustomProjectionMatrix(const QelMatrix4x4_cl* matrix);
+    bool HasCustomProjection() const { return m_bCustomProjection != 0; }
+    const QelMatrix4x4_cl& GetProjectionMatrix() const { return m_mProjection; }
+    float* GetProjectionMatrixPtr() { return m_mProjection.GetFloatPtr(); }
     void GetViewport(int& x, int& y, int& width, int& height) const;
     // The setters that change the view re-apply it at once when the context is current.
     void SetViewport(int x, int y, int width, int height);
@@ -150,6 +163,8 @@ private:
     RefCountedPtr<IQelRenderLoop_cl> m_spRenderLoop;
     QelVector_cl m_vFrameCameraPosition;
     QelMatrix3x3_cl m_mFrameCameraRotation;
+    QelMatrix4x4_cl m_mProjection;
+    uint8_t m_bCustomProjection = 0;
     void* m_pDC = nullptr;
     void* m_pRC = nullptr;
     DynArray_cl<uint8_t> m_EntityOcclusion{0, 0};

@@ -172,6 +172,14 @@ public:
                                                  int centreOnGeometry, int removeFromWorld,
                                                  QelWorldModelSettings_t* settings);
 
+    // ---- The main render context's camera
+
+    // A 4 x 4 float matrix of the main render context's camera, identity without one: its inverse
+    // eye matrix, its eye matrix, or its eye rotation. Each call overwrites its own result.
+    float* GetInverseEyeMatrix();
+    float* GetGLWorldMatrix();
+    float* GetGlobalTransformMatrix();
+
     // ---- Settings
 
     // On by default: the heightfield tessellation of a world is cached beside it.

@@ -33,6 +33,7 @@ QelRenderContext_cl::QelRenderContext_cl(const QelContextCamera_cl* camera, floa
 void QelRenderContext_cl::Initialize(const QelContextCamera_cl* camera, float fovX, float fovY, int width,
                                      int height, float nearClip, float farClip, int renderFlags)
 {
+    m_bCustomProjection = 0;
     m_iRenderFlags = renderFlags;
     m_iFrameCounter = 0;
     m_bClearScreen = 1;
@@ -85,6 +86,8 @@ void QelRenderContext_cl::Activate()
     }
     MakeCurrent();
     ApplyView();
+    if (KGLGetCurrentContext())
+        ReapplyBaseRenderState();
     Quelta::Profiling.StopElementProfiling(kProfileActivateContext);
 }
 
@@ -118,8 +121,8 @@ void QelRenderContext_cl::ApplyView()
 {
     if (g_spCurrentContext.Get() != this || !KGLGetCurrentContext())
         return;
-    int width = 0, height = 0;
-    GetSize(width, height);
+    // The context's own size is the mode the viewport lies in.
+    const int width = m_iWidth, height = m_iHeight;
     SetScreenViewport(width, height, m_iViewport[2], m_iViewport[3], m_iViewport[0], m_iViewport[1]);
     // The viewport's y is counted from the bottom of the window.
     SetGLViewport(m_iViewport[0], height - m_iViewport[1] - m_iViewport[3], m_iViewport[2], m_iViewport[3]);
@@ -178,6 +181,13 @@ void QelRenderContext_cl::GetSize(int& width, int& height) const
     const QelRenderContext_cl* source = main ? main : this;
     width = source->m_iWidth;
     height = source->m_iHeight;
+}
+
+void QelRenderContext_cl::SetCustomProjectionMatrix(const QelMatrix4x4_cl* matrix)
+{
+    m_bCustomProjection = matrix ? 1 : 0;
+    if (matrix)
+        m_mProjection = *matrix;
 }
 
 void QelRenderContext_cl::GetViewport(int& x, int& y, int& width, int& height) const

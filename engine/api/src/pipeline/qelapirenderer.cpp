@@ -7,6 +7,9 @@
 
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
+
+#include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
@@ -508,8 +511,17 @@ void QelRenderer_cl::SetGlobalMaxSizes(int dynamicLights, int size2, int size3, 
 void QelRenderer_cl::SetHardwareLineMode(QEL_CFG_OnOff on)
 {
     Config().hardwareLineMode = on;
-    if (on == QEL_CFG_ON || on == QEL_CFG_OFF)
-        g_RendererCore.bHardwareLineMode = IsOn(on);
+    if (on != QEL_CFG_ON && on != QEL_CFG_OFF)
+        return;
+    g_RendererCore.bHardwareLineMode = IsOn(on);
+    // The wireframe switch; without an OpenGL context only the setting, which the frame set-up
+    // applies.
+    if (!KGLGetCurrentContext())
+        g_CoreView.bWireframe = IsOn(on) ? 1 : 0;
+    else if (IsOn(on))
+        SetWireframeOn();
+    else
+        SetWireframeOff();
 }
 
 void QelRenderer_cl::SetGlobalAlphaTestThreshold(float threshold)

@@ -6,22 +6,22 @@
 
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
 
+#include <engine/qelapivideo.hpp>
+
+#include <kesto/vassert.hpp>
+
+#include <kesto/image.hpp>
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vfilestream.hpp>
-
-#include <stb_image_write.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace
 {
-// The view size of the current render context, written by SetScreenViewport.
-int16_t g_iScreenWidth = 0;
-int16_t g_iScreenHeight = 0;
-
 // The next screenshot number; shared by both file kinds and only growing during the process.
 int g_iScreenShotCounter = 0;
 
@@ -30,54 +30,41 @@ void FormatGrabName(char* name, size_t size, bool jpeg)
     std::snprintf(name, size, jpeg ? "grab%04d.jpg" : "grab%04d.bmp", g_iScreenShotCounter);
 }
 
-// stb's writer hands its output here.
-struct StreamSink
-{
-    IVFileOutStream* pStream;
-    bool bFailed;
-};
-
-void WriteToStream(void* context, void* data, int size)
-{
-    StreamSink* sink = static_cast<StreamSink*>(context);
-    if (size > 0 && sink->pStream->Write(data, size_t(size)) != size_t(size))
-        sink->bFailed = true;
-}
-
-// Writes the pixels (bottom-up rows of blue, green, red) top-down through the file service.
+// Writes the pixels (bottom-up rows of three-byte pixels) top-down as a JPEG (quality above 0)
+// or a BMP through the image library and the file service.
 bool WriteScreenShotImage(int width, int height, const unsigned char* pixels, const char* name, int quality)
 {
     const size_t row = size_t(width) * 3;
-    unsigned char* image =
-        static_cast<unsigned char*>(KestoAlloc_dbg(row * size_t(height), __FILE__, __LINE__));
-    if (!image)
+    uint8_t* copy = static_cast<uint8_t*>(KestoAlloc_dbg(row * size_t(height), __FILE__, __LINE__));
+    if (!copy)
         return false;
     for (int i = 0; i < height; ++i)
+        std::memcpy(copy + row * size_t(i), pixels + row * size_t(height - 1 - i), row);
+    bool written = false;
     {
-        const unsigned char* source = pixels + row * size_t(height - 1 - i);
-        unsigned char* target = image + row * size_t(i);
-        // The writer takes red, green, blue.
-        for (size_t p = 0; p < row; p += 3)
+        Image_cl image(1);
+        ImageMap_cl map(width, height, 24, copy);
+        image.AddColorMap(map);
+        if (IVFileOutStream* stream = Quelta::File.Create(name, nullptr, 0))
         {
-            target[p] = source[p + 2];
-            target[p + 1] = source[p + 1];
-            target[p + 2] = source[p];
+            written = (quality > 0 ? image.SaveJPEG(stream, quality) : image.SaveBMP(stream)) == 0;
+            stream->Close();
         }
     }
-    bool written = false;
-    if (IVFileOutStream* stream = Quelta::File.Create(name, nullptr, 0))
-    {
-        StreamSink sink{stream, false};
-        int result = quality > 0
-                         ? stbi_write_jpg_to_func(&WriteToStream, &sink, width, height, 3, image, quality)
-                         : stbi_write_bmp_to_func(&WriteToStream, &sink, width, height, 3, image);
-        written = result != 0 && !sink.bFailed;
-        stream->Close();
-    }
-    KestoDealloc_dbg(image);
+    KestoDealloc_dbg(copy);
     return written;
 }
 } // namespace
+
+bool WriteJPEGScreenShot(int width, int height, const unsigned char* pixels, const char* name, int quality)
+{
+    return WriteScreenShotImage(width, height, pixels, name, quality > 0 ? quality : 1);
+}
+
+bool WriteBMPScreenShot(int width, int height, const unsigned char* pixels, const char* name)
+{
+    return WriteScreenShotImage(width, height, pixels, name, 0);
+}
 
 bool QelDisplay_cl::DefineViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y)
 {
@@ -89,18 +76,59 @@ bool QelDisplay_cl::DefineViewport(int modeWidth, int modeHeight, int viewWidth,
 
 void QelDisplay_cl::GetViewSize(int& width, int& height) const
 {
-    width = g_iScreenWidth;
-    height = g_iScreenHeight;
+    width = g_ScreenSize.iWidth;
+    height = g_ScreenSize.iHeight;
+}
+
+float QelDisplay_cl::GetOnScreenLengthScale(float distance) const
+{
+    if (!(distance > 0.0001f))
+        return 0.0f;
+    int width = 0, height = 0;
+    const bool context =
+        g_MainContextHooks.pfnGetCurrentSize && g_MainContextHooks.pfnGetCurrentSize(width, height);
+    VASSERT_TEXT(context, "pContext != 0");
+    if (!context)
+        return 0.0f;
+    return float(g_CoreView.iZScaleX) * float(width) / distance;
 }
 
 bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y)
 {
-    (void)modeWidth;
-    (void)modeHeight;
-    (void)x;
-    (void)y;
-    g_iScreenWidth = int16_t(viewWidth);
-    g_iScreenHeight = int16_t(viewHeight);
+    VASSERT_TEXT(x >= 0, "iViewX>=0");
+    VASSERT_TEXT(y >= 0, "iViewY>=0");
+    VASSERT_TEXT(viewWidth + x <= modeWidth, "(iViewW+iViewX)<=iModeX");
+    VASSERT_TEXT(viewHeight + y <= modeHeight, "(iViewH+iViewY)<=iModeY");
+    ScreenSize_t& size = g_ScreenSize;
+    size.iModeWidth = modeWidth;
+    size.iModeHeight = modeHeight;
+    size.iViewWidth = viewWidth;
+    size.iViewHeight = viewHeight;
+    size.iViewX = x;
+    size.iGLViewY = modeHeight - viewHeight - y;
+    if (size.bForce || modeWidth != size.iLastModeWidth || modeHeight != size.iLastModeHeight ||
+        viewWidth != size.iLastViewWidth || viewHeight != size.iLastViewHeight)
+    {
+        size.iWidth = int16_t(viewWidth);
+        size.iHeight = int16_t(viewHeight);
+        size.iHalfWidth = int16_t(viewWidth / 2);
+        size.iHalfHeight = int16_t(viewHeight / 2);
+        g_RendererCore.iViewSize[0] = g_RendererCore.iViewSize[2] = viewWidth;
+        g_RendererCore.iViewSize[1] = g_RendererCore.iViewSize[3] = viewHeight;
+        size.bForce = 0;
+    }
+    VVideoConfig* config = Quelta::Video.GetCurrentConfig();
+    config->m_iXRes = modeWidth;
+    config->m_iYRes = modeHeight;
+    size.iLastModeWidth = modeWidth;
+    size.iLastModeHeight = modeHeight;
+    size.iLastViewWidth = viewWidth;
+    size.iLastViewHeight = viewHeight;
+    SetClearColor();
+    GLClearDepth(1.0);
+    GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
+    GLViewport(x, size.iGLViewY, size.iWidth, size.iHeight);
+    BuildReciprocalTable();
     return true;
 }
 
@@ -156,14 +184,16 @@ bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer)
         FormatGrabName(name, sizeof(name), jpeg);
         ++g_iScreenShotCounter;
     }
-    else if (std::strchr(file, '.'))
-        kstrncpy(name, file, sizeof(name));
-    else if (std::snprintf(name, sizeof(name), jpeg ? "%s.jpg" : "%s.bmp", file) >= int(sizeof(name)))
+    else if (std::snprintf(name, sizeof(name),
+                           std::strchr(file, '.') ? "%s"
+                           : jpeg                 ? "%s.jpg"
+                                                  : "%s.bmp",
+                           file) >= int(sizeof(name)))
     {
         Quelta::Error.Warning("Screenshot file name too long: '%s'", file);
         return false;
     }
-    const int width = g_iScreenWidth, height = g_iScreenHeight;
+    const int width = g_ScreenSize.iWidth, height = g_ScreenSize.iHeight;
     if (width <= 0 || height <= 0)
         return false;
     const size_t bytes = size_t(width) * size_t(height) * 3;
@@ -180,7 +210,8 @@ bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer)
         pixels[i] = pixels[i + 2];
         pixels[i + 2] = red;
     }
-    bool written = WriteScreenShotImage(width, height, pixels, name, quality);
+    bool written = jpeg ? WriteJPEGScreenShot(width, height, pixels, name, quality)
+                        : WriteBMPScreenShot(width, height, pixels, name);
     KestoDealloc_dbg(pixels);
     return written;
 }

@@ -79,6 +79,35 @@ public:
     uint8_t m_iTexture2DEnabled[MAX_TEXTURE_UNITS] = {};
     uint8_t m_iTexture3DEnabled[MAX_TEXTURE_UNITS] = {};
     uint8_t m_iTextureCubeMapEnabled[MAX_TEXTURE_UNITS] = {};
+
+    // The graphics side, started after every mode set on the new OpenGL context and stopped when
+    // the video service leaves the mode. Textures are not uploaded yet, so starting records the
+    // limits it is given and stopping has no OpenGL objects to release.
+    void StartGraphics(float maxAnisotropy, int detail, int memoryLimit, int reserved, int textureUnits,
+                       bool mmx, bool sse)
+    {
+        m_fMaxAnisotropy = maxAnisotropy;
+        m_iDetail = detail;
+        m_iMemoryLimit = memoryLimit;
+        (void)reserved;
+        m_numTexUnits = textureUnits < MAX_TEXTURE_UNITS ? textureUnits : MAX_TEXTURE_UNITS;
+        m_bMMX = mmx;
+        m_bSSE = sse;
+        m_bGraphicsStarted = true;
+    }
+    void StopGraphics() { m_bGraphicsStarted = false; }
+    bool IsGraphicsStarted() const { return m_bGraphicsStarted; }
+    // The texture shown for missing textures; loaded with the texture subsystem.
+    void LoadReplacementTexture() {}
+
+    int m_iDetail = 0; // 0 to 4
+    int m_iMemoryLimit = 0;
+    bool m_bMMX = false, m_bSSE = false;
+    bool m_bGraphicsStarted = false;
+    // Options the renderer start sets from the driver and the configuration.
+    int m_iCompressionMode = 0; // 2 with S3TC compression, else 0
+    bool m_bHardwareMipmapsDisabled = false;
+    bool m_bExpandPalettised = false; // palettised images become true colour
 };
 
 // The value of a binding shadow that no texture pointer takes: the next bind always reaches OpenGL.

@@ -37,9 +37,8 @@ struct RenderView_t
     float fNear = 0.0f, fFar = 0.0f;
 };
 
-// The projection and view matrices of the view's camera (its field of view, clip planes and
-// viewport); identity matrices without a camera.
-void SetupViewMatrices(const RenderView_t& view);
+// The frame's projection and eye matrices for a view with a camera; identity matrices without one.
+void LoadDebugViewMatrices(const RenderView_t& view);
 // Blending, depth writes and test, culling and alpha test of a small render state.
 void ApplySimpleRenderState(const SimpleRenderState_t& state);
 // The debug lines and triangles, in order, into the view; nothing for count 0. Lines are drawn in

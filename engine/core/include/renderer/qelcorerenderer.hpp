@@ -4,6 +4,7 @@
 #pragma once
 
 #include <engine/qelapiconfig.hpp>
+#include <engine/qelapivideo.hpp>
 
 #include <kesto/vcolorref.hpp>
 
@@ -17,13 +18,15 @@ struct RendererCoreState
     uint8_t bScreenBlanking = 1;
     QEL_CFG_ClearScreenMode eClearScreenMode = QEL_CLEARSCREEN_DEFAULT;
     VColorRef blankingColor;
-    uint8_t bStencilBuffer = 1; // a stencil buffer is in use
+    VColorRef lightModelAmbient{255, 255, 255, 255}; // the light-model ambient colour
+    uint8_t bStencilBuffer = 1;                      // a stencil buffer is in use
     uint8_t bStencilCleared = 0;
     uint8_t bCheckGLErrors = 1;
     uint8_t bConfigSwitch = 1;
     uint8_t bHardwareLineMode = 0;
     float fAlphaTestThreshold = 0.25f;
     float fDepthOffsetEpsilon = 0.002f;
+    int32_t iViewSize[4] = {0, 0, 0, 0}; // the renderer service's two copies of the view size
 
     // Visibility and sorting.
     uint8_t bVisibility = 0;
@@ -126,12 +129,38 @@ struct MainContextHooks_t
     bool (*pfnSetViewport)(int x, int y, int width, int height) = nullptr;
     // Creates the main context on the current window and OpenGL context.
     void (*pfnCreate)() = nullptr;
+    // Lets go of the main context (before a mode set replaces the OpenGL context).
+    void (*pfnRelease)() = nullptr;
+    // The main context's size; false while there is none.
+    bool (*pfnGetSize)(int& width, int& height) = nullptr;
+    void (*pfnSetSize)(int width, int height) = nullptr;
+    // The current context's size; false while there is none.
+    bool (*pfnGetCurrentSize)(int& width, int& height) = nullptr;
 };
 extern MainContextHooks_t g_MainContextHooks;
 
-// After every successful mode set: the driver's log lines and base state, and the main render
-// context on the new OpenGL context.
+// The hardware limits of the current OpenGL context (QelVideo_cl::GetGLScreenInfo).
+extern GLScreenInfo_t g_GLScreenInfo;
+// The value the stencil buffer is cleared to, by stencil bit count (2^(bits-1) from 3 bits on; 2
+// bits give 1); counts above 16 use the 16-bit value.
+int GetStencilClearValue(int stencilBits);
+
+// After every successful mode set, in order: the driver's log lines and base state, the reciprocal
+// table, the hardware limits, the extensions, the GPU program back-ends, the main render context,
+// fast geometry memory, the texture options and the render-state reset.
 void InitOpenGLRenderer();
+// The driver's log lines and OpenGL's initial states.
+void SetInitialRendererStates();
+// Fills g_GLScreenInfo from the driver.
+void QueryHardwareCaps();
+// Before the OpenGL context goes (a new mode set, the video stop): the fast geometry memory on it.
+void ReleaseFastGeometryForNewContext();
+// 1/i for i = 1 to 2047 (entry 0 stays 0), for the projection of screen-space work.
+extern float g_fReciprocalTable[2048];
+void BuildReciprocalTable();
+// On every render-context activation: polygon mode from the line-mode setting, depth test on, and
+// the render-state cache marked invalid.
+void ReapplyBaseRenderState();
 // Renders the queued render-to-texture targets of the frame (none can be queued yet).
 void ProcessRenderToTextureQueue();
 // The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1
@@ -144,8 +173,6 @@ void ClearScreenCore(int flags);
 // The start-of-frame clear: depth always, colour while screen blanking is on, stencil while a
 // stencil buffer is in use.
 void ClearFrameBuffers();
-// The core's per-frame projection constants of the current view.
-void ComputeProjectionConstants();
 // The screen-size values of the current render context (its size and viewport); always true.
 bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y);
 // glViewport with these values (y counted from the bottom).
@@ -159,6 +186,10 @@ void ReadDepthBuffer(int x, int y, int width, int height, float* depths);
 // Saves the whole screen (see QelGame_cl::SaveScreenShot): JPEG when quality is above 0, else BMP.
 // True when the file was written.
 bool WriteScreenShotFile(const char* file, int quality, bool frontBuffer);
+// Write width x height pixels (bottom-up rows of blue, green, red) as a top-down JPEG of that
+// quality or a 24-bit BMP; true when the image library wrote the whole file.
+bool WriteJPEGScreenShot(int width, int height, const unsigned char* pixels, const char* name, int quality);
+bool WriteBMPScreenShot(int width, int height, const unsigned char* pixels, const char* name);
 // Advances the screenshot counter to the first number whose "grab%04d.jpg" (or ".bmp") does not exist.
 void FindFreeGrabFileName(bool jpeg);
 

@@ -28,8 +28,9 @@ struct HiddenBoneRecord_t;
 // One entry of the depth sort of visible entities.
 struct ObjectDepthSortEntry_t
 {
-    uint32_t m_iKey;
-    uint32_t m_iEntity;
+    int32_t m_iKey;       // built from the model sorting criterion
+    uint16_t m_iDistance; // along the viewing direction, 0 to 65535
+    uint16_t m_iEntity;
 };
 static_assert(sizeof(ObjectDepthSortEntry_t) == 8, "eight bytes per sort entry");
 

@@ -8,12 +8,18 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapivector.hpp>
+#include <engine/qelapiworld.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
 
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
@@ -46,12 +52,34 @@ void GetRenderView(const QelRenderContext_cl& context, RenderView_t& view)
 
 // The first scene step after a core start: its frame is the reference of the light change
 // detection, so lights last changed while the world loaded do not count as changed.
-void FirstFrameSetup()
+// Vertical sync into the state cache's shadow and the swap interval.
+void ApplyVerticalSync()
 {
-    if (!g_FrameState.m_bFirstFrameAfterCoreStart)
+    g_GLState.iVerticalSync = g_RendererCore.bVerticalSync;
+    SetSwapInterval(g_RendererCore.bVerticalSync != 0);
+}
+
+// The context's camera as the core's fixed-point rotation rows (right, down, forward) and position.
+void LoadCameraIntoCore(const QelRenderContext_cl& context)
+{
+    CoreView_t& view = g_CoreView;
+    const QelContextCamera_cl* camera = context.GetCamera();
+    if (!camera)
+    {
+        static constexpr int32_t kIdentity[9] = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
+        for (int i = 0; i < 9; ++i)
+            view.iCameraRotation[i] = kIdentity[i];
+        view.fCameraPosition[0] = view.fCameraPosition[1] = view.fCameraPosition[2] = 0.0f;
         return;
-    g_FrameState.m_bFirstFrameAfterCoreStart = false;
-    g_iFirstFrameAfterCoreStart = g_FrameState.m_iFrameCounter;
+    }
+    float rotation[9];
+    camera->GetEyeRotation(rotation);
+    for (int i = 0; i < 9; ++i)
+        view.iCameraRotation[i] = int32_t(std::lround(rotation[i] * 16384.0f));
+    const QelVector_cl& p = camera->GetPosition();
+    view.fCameraPosition[0] = p.x;
+    view.fCameraPosition[1] = p.y;
+    view.fCameraPosition[2] = p.z;
 }
 
 bool SetMainContextViewport(int x, int y, int width, int height)
@@ -62,12 +90,150 @@ bool SetMainContextViewport(int x, int y, int width, int height)
     main->SetViewport(x, y, width, height);
     return true;
 }
+
+// The context slots that held the main context a new mode set replaced: the new one takes them.
+uint32_t g_iMainContextSlots = 0;
+
+void ReleaseMainContext()
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    if (!main)
+        return;
+    RefCountedPtr<QelRenderContext_cl> keep(main);
+    g_iMainContextSlots = 0;
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (Quelta::Contexts.GetContext(i) == main)
+            g_iMainContextSlots |= 1u << i;
+    main->ReleaseContext();
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (g_iMainContextSlots & (1u << i))
+            Quelta::Contexts.SetContext(i, nullptr);
+}
+
+void CreateMainContext()
+{
+    QelRenderContext_cl::CreateMainRenderContext();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    for (int i = 0; i < QelContext_cl::SLOT_COUNT; ++i)
+        if (main && (g_iMainContextSlots & (1u << i)))
+            Quelta::Contexts.SetContext(i, main);
+    g_iMainContextSlots = 0;
+}
+
+bool GetMainContextSize(int& width, int& height)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    if (!main)
+        return false;
+    main->GetSize(width, height);
+    return true;
+}
+
+void SetMainContextSize(int width, int height)
+{
+    if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
+        main->SetSize(width, height);
+}
+
+bool GetCurrentContextSize(int& width, int& height)
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    if (!context)
+        return false;
+    context->GetSize(width, height);
+    return true;
+}
+
+void RefreshWorldEyeMatrix()
+{
+    Quelta::World.GetInverseEyeMatrix();
+}
 } // namespace
+
+float g_fTextureDetailScale = 1.0f;
 
 void InstallMainContextHooks()
 {
     g_MainContextHooks.pfnSetViewport = &SetMainContextViewport;
-    g_MainContextHooks.pfnCreate = &QelRenderContext_cl::CreateMainRenderContext;
+    g_MainContextHooks.pfnCreate = &CreateMainContext;
+    g_MainContextHooks.pfnRelease = &ReleaseMainContext;
+    g_MainContextHooks.pfnGetSize = &GetMainContextSize;
+    g_MainContextHooks.pfnSetSize = &SetMainContextSize;
+    g_MainContextHooks.pfnGetCurrentSize = &GetCurrentContextSize;
+    g_pfnRefreshWorldEyeMatrix = &RefreshWorldEyeMatrix;
+}
+
+void FirstFrameSetup()
+{
+    ApplyVerticalSync();
+    const int detail = g_RendererCore.iTextureDetail;
+    g_fTextureDetailScale = detail == 2 ? 1.0f : detail == 1 ? 0.5f : 0.25f;
+    if (g_FrameState.m_bFirstFrameAfterCoreStart)
+        g_FrameState.m_bFirstFrameAfterCoreStart = false;
+    g_iFirstFrameAfterCoreStart = g_FrameState.m_iFrameCounter;
+}
+
+void ComputeProjectionConstants()
+{
+    CoreView_t& view = g_CoreView;
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    const int width = g_ScreenSize.iWidth, height = g_ScreenSize.iHeight;
+    if (context)
+    {
+        float fovX = 90.0f, fovY = 0.0f, nearClip = 5.0f, farClip = 32000.0f;
+        context->GetFOV(fovX, fovY);
+        context->GetClipPlanes(nearClip, farClip);
+        constexpr float kHalfDegree = 3.14159265f / 360.0f;
+        const float tanX = std::tan(fovX * kHalfDegree);
+        // A vertical field of view of 0 follows from the view's aspect ratio.
+        const float tanY = fovY > 0.0f ? std::tan(fovY * kHalfDegree)
+                                       : (width > 0 ? tanX * float(height) / float(width) : tanX);
+        if (tanX > 0.0f && width > 0)
+            view.iZScaleX = int32_t(std::lround(float(width / 2) / tanX));
+        if (tanY > 0.0f && height > 0)
+            view.iZScaleY = int32_t(std::lround(float(height / 2) / tanY));
+        view.fNearClip = nearClip;
+        view.iRenderDepth = int32_t(farClip < 160000000.0f ? farClip : 160000000.0f);
+        view.pCustomProjection =
+            context->HasCustomProjection() ? context->GetProjectionMatrix().GetFloatPtr() : nullptr;
+        view.pContextProjection = context->GetProjectionMatrixPtr();
+        LoadCameraIntoCore(*context);
+    }
+    const float n = view.fNearClip, f = float(view.iRenderDepth);
+    view.fProjection[0] = width >= 2 ? 1.0f / float(width / 2) : 1.0f;
+    view.fProjection[1] = height >= 2 ? 1.0f / float(height / 2) : 1.0f;
+    view.fProjection[2] = -(f + n) / (f - n);
+    view.fProjection[3] = -2.0f * f * n / (f - n);
+}
+
+void SetupFrame()
+{
+    Quelta::Profiling.StartElementProfiling(kProfileSetupFrame);
+    // The context's OpenGL context current; the per-scene shader update has nothing to do yet.
+    QelRenderContext_cl::ApplyPendingContextSwitch();
+    // Polygon mode from the wireframe setting.
+    if (g_CoreView.bWireframe)
+        SetWireframeOn();
+    else
+        SetWireframeOff();
+    ComputeProjectionConstants();
+    // Vertical sync when the setting changed.
+    if (g_RendererCore.bVerticalSync != g_GLState.iVerticalSync)
+        ApplyVerticalSync();
+    // The patch detail factor needs a positive projection scale.
+    VASSERT_TEXT(g_CoreView.iZScaleX > 0, "ZScale_X>0.f");
+    SetClearColor();
+    if (g_FrameState.m_bFirstFrameAfterCoreStart)
+        FirstFrameSetup();
+    // The view matrices (the sky's per-frame set-up and the dynamic lights come with them).
+    SetupViewMatrices();
+    // Depth range from the depth offset, counter-clockwise front faces, one-sided lighting.
+    GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
+    SetFrontFaceCCW();
+    GLLightModelTwoSideOff();
+    // Depth function less-or-equal, past the state cache.
+    GLDepthFunc(4);
+    Quelta::Profiling.StopElementProfiling(kProfileSetupFrame);
 }
 
 void RenderSceneCore()
@@ -77,13 +243,25 @@ void RenderSceneCore()
     VASSERT_TEXT(context, "pContext");
     if (context)
     {
-        QelRenderContext_cl::ApplyPendingContextSwitch();
-        SetClearColor();
-        FirstFrameSetup();
+        SetupFrame();
+        if (g_RendererCore.bSortTranslucent && g_iNumVisibleEntities > 0)
+            SortObjectsByDepth();
+        // The visible collections, the translucent sort, chunk and patch preparation have nothing
+        // to work on until the world's passes draw.
+        if (g_RendererCore.bFinishAfterSetup)
+        {
+            Quelta::Profiling.StartElementProfiling(kProfileVideoWait);
+            GLFinish();
+            Quelta::Profiling.StopElementProfiling(kProfileVideoWait);
+        }
         Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);
         Quelta::Profiling.StopElementProfiling(kProfileRenderLoop);
+        if (g_CoreView.pDebugTexture)
+            DrawDebugTextureOverlay(g_CoreView.pDebugTexture);
+        if (g_RendererCore.bCheckGLErrors)
+            CheckGLError(__LINE__, "qelcorescenestep.cpp");
     }
     Quelta::Profiling.StopElementProfiling(kProfileRenderSceneCore);
 }

@@ -5,6 +5,7 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
 
 #include <engine/qelapitransparency.hpp>
 
@@ -29,25 +30,16 @@ void ResetDebugQueue()
     g_DebugQueue.iTriangleCount = 0;
 }
 
-void SetupViewMatrices(const RenderView_t& view)
+// The frame's view (the core's projection and eye matrices, which the frame set-up made from the
+// current context) for a view with a camera; identity matrices without one.
+void LoadDebugViewMatrices(const RenderView_t& view)
 {
     if (!view.bCamera)
     {
         LoadIdentityMatrices();
         return;
     }
-    SetMatrixMode(2);
-    GLLoadIdentity();
-    SetFrustum(-view.fNear * view.fTanX, view.fNear * view.fTanX, -view.fNear * view.fTanY,
-               view.fNear * view.fTanY, view.fNear, view.fFar, nullptr);
-    // Eye space looks down -z with x to the right and y up: the rows are -left, up and -direction.
-    const QelVector_cl right = -view.vLeft, back = -view.vDirection;
-    const QelVector_cl& up = view.vUp;
-    const QelVector_cl& p = view.vPosition;
-    const float matrix[16] = {right.x, up.x, back.x, 0.0f, right.y,       up.y,       back.y,       0.0f,
-                              right.z, up.z, back.z, 0.0f, -right.Dot(p), -up.Dot(p), -back.Dot(p), 1.0f};
-    SetMatrixMode(3);
-    GLLoadMatrixf(matrix);
+    SetupViewMatrices();
 }
 
 void ApplySimpleRenderState(const SimpleRenderState_t& state)
@@ -124,7 +116,7 @@ void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& v
             if (currentSpace)
                 LoadIdentityMatrices();
             else
-                SetupViewMatrices(view);
+                LoadDebugViewMatrices(view);
             GLLineWidth(currentWidth);
             GLBeginLines();
             open = true;
@@ -151,7 +143,7 @@ void RenderDebugTriangles(const DebugTriangle_t* triangles, int count, const Ren
 {
     if (count <= 0 || !triangles)
         return;
-    SetupViewMatrices(view);
+    LoadDebugViewMatrices(view);
     DisableTexture2D(0);
     SetShadeModel(2);
     GLEnableDepthTest();

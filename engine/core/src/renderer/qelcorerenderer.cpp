@@ -16,36 +16,115 @@
 
 RendererCoreState g_RendererCore;
 MainContextHooks_t g_MainContextHooks;
+GLScreenInfo_t g_GLScreenInfo = {};
+float g_fReciprocalTable[2048] = {};
 
 namespace
 {
 float g_fClearColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 } // namespace
 
-void InitOpenGLRenderer()
+int GetStencilClearValue(int stencilBits)
 {
-    LogOpenGLInit();
+    static constexpr int kStencilClear[17] = {0,   0,   1,    4,    8,    16,   32,    64,   128,
+                                              256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+    if (stencilBits < 0)
+        return 0;
+    return kStencilClear[stencilBits > 16 ? 16 : stencilBits];
+}
+
+void BuildReciprocalTable()
+{
+    g_fReciprocalTable[0] = 0.0f;
+    for (int i = 1; i < 2048; ++i)
+        g_fReciprocalTable[i] = 1.0f / float(i);
+}
+
+void SetInitialRendererStates()
+{
     Quelta::Error.SystemMessage("Setting initial Renderer States");
     Quelta::Error.SystemMessage("Vendor: %s", GLGetVendorString());
     Quelta::Error.SystemMessage("Renderer: %s", GLGetRendererString());
     Quelta::Error.SystemMessage("Driver Version: %s", GLGetVersionString());
     GLClearDepth(1.0);
+    // Until the limits are read, the stencil count of the previous start (0 on the first).
+    if (g_RendererCore.bStencilBuffer)
+        GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
+    GLEnableDepthTest();
+    SetDepthFunc(4);
+    SetPerspectiveHintNicest();
+    const VColorRef& ambient = g_RendererCore.lightModelAmbient;
+    SetLightModelAmbient(ambient.ToUInt());
+    DisableCulling();
+    // Once more past the cache, whatever its shadows hold from an earlier context.
     GLEnableDepthTest();
     GLDepthFunc(4);
-    SetPerspectiveHintNicest();
-    GLDisableCullFace();
-    g_iGLStencilBits = GLGetStencilBits();
+    if (g_RendererCore.bStencilBuffer)
+    {
+        GLStencilFunc(2, 0, 0);
+        SetStencilOp(1, 1, 1);
+        GLDisableStencilTest();
+    }
+}
+
+void QueryHardwareCaps()
+{
+    GLScreenInfo_t& info = g_GLScreenInfo;
+    info.pszVendor = GLGetVendorString();
+    info.pszRenderer = GLGetRendererString();
+    info.pszVersion = GLGetVersionString();
+    info.pszExtensions = GLGetExtensionsString();
+    info.iMaxLights = GLGetMaxLights();
+    info.iSubpixelBits = GLGetSubpixelBits();
+    info.iMaxTextureSize = GLGetMaxTextureSize();
+    info.iTextureUnits = GLGetMaxTextureUnits();
+    info.iTextureImageUnits = info.iTextureUnits;
+    info.iAlphaBits = GLGetAlphaBits();
+    info.iDepthBits = GLGetDepthBits();
+    info.iStencilBits = GLGetStencilBits();
+    GLGetColorBits(info.iRedBits, info.iGreenBits, info.iBlueBits);
+    g_iGLStencilBits = info.iStencilBits;
+}
+
+void ReleaseFastGeometryForNewContext()
+{
+    DeInitFastGeometryMemory();
+}
+
+void ReapplyBaseRenderState()
+{
+    if (g_RendererCore.bHardwareLineMode)
+        GLPolygonModeLine();
+    else
+        GLPolygonModeFill();
+    GLEnableDepthTest();
+    InvalidateGLStateCache();
+}
+
+void InitOpenGLRenderer()
+{
+    LogOpenGLInit();
+    SetInitialRendererStates();
+    BuildReciprocalTable();
+    QueryHardwareCaps();
     InitGLExtensions();
+    // The GPU program back-ends; the GLSL one may set the texture image units.
+    InitProgramClasses();
+    if (g_MainContextHooks.pfnCreate)
+        g_MainContextHooks.pfnCreate();
     // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
     g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
     // Blocks of an earlier context do not carry over to this one.
     DeInitFastGeometryMemory();
     if (g_RendererCore.bFastGeomMemory)
         InitFastGeometryMemory();
+    // Texture options from the driver's features and the configuration.
+    g_TextureManager.m_iCompressionMode =
+        GLExtensions.texture_compression_s3tc && Quelta::Config.useTextureCompression ? 2 : 0;
+    g_TextureManager.m_bHardwareMipmapsDisabled = !Quelta::Config.hardwareMipmapping;
+    g_TextureManager.m_bExpandPalettised = !GLExtensions.paletted_texture;
+    // The render-state cache to its start values (lighting off, the texture units reset).
     ResetGLStateCache();
-    InitProgramClasses();
-    if (g_MainContextHooks.pfnCreate)
-        g_MainContextHooks.pfnCreate();
 }
 
 void ProcessRenderToTextureQueue()
@@ -106,7 +185,5 @@ void ClearFrameBuffers()
     }
     ClearScreenCore(flags);
 }
-
-void ComputeProjectionConstants() {}
 
 void AllocShadowBuffers() {}

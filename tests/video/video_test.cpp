@@ -1,0 +1,684 @@
+// The video service and the renderer start on the engine's offscreen context: the hardware limits
+// against glGet, the integer mode set, refused and repeated mode sets, resolution changes, and the
+// frame set-up's order, view matrices and clear colour read back from OpenGL.
+#include "glrecording.hpp"
+#include "startedengine.hpp"
+#include "tempdir.hpp"
+
+#include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
+
+#include <engine/Quelta.hpp>
+
+#include <kesto/image.hpp>
+
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+int GetInt(GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+std::vector<float> GetMatrix(GLenum name)
+{
+    std::vector<float> m(16);
+    glGetFloatv(name, m.data());
+    return m;
+}
+
+void ExpectMatrixNear(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance,
+                      const char* what)
+{
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(actual[size_t(i)], expected[size_t(i)], tolerance) << what << " element " << i;
+}
+
+// Captured messages that contain the text.
+int CountContaining(const qtest::MessageCapture& capture, const std::string& text)
+{
+    int count = 0;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        if (message.text.find(text) != std::string::npos)
+            ++count;
+    return count;
+}
+
+class VideoTest : public qtest::StartedEngineTest<>
+{
+protected:
+    int Count(const std::string& text) const { return CountContaining(m_Capture, text); }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+        qtest::StartedEngineTest<>::TearDown();
+    }
+};
+
+TEST_F(VideoTest, TheHardwareLimitsAreTheDriversOwn)
+{
+    const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->iRedBits, GetInt(GL_RED_BITS));
+    EXPECT_EQ(info->iGreenBits, GetInt(GL_GREEN_BITS));
+    EXPECT_EQ(info->iBlueBits, GetInt(GL_BLUE_BITS));
+    EXPECT_EQ(info->iAlphaBits, GetInt(GL_ALPHA_BITS));
+    EXPECT_EQ(info->iDepthBits, GetInt(GL_DEPTH_BITS));
+    EXPECT_EQ(info->iStencilBits, GetInt(GL_STENCIL_BITS));
+    EXPECT_EQ(info->iTextureUnits, GetInt(GL_MAX_TEXTURE_UNITS_ARB));
+    EXPECT_EQ(info->iTextureImageUnits, info->iTextureUnits) << "no GLSL back-end replaces it yet";
+    EXPECT_EQ(info->iSubpixelBits, GetInt(GL_SUBPIXEL_BITS));
+    EXPECT_EQ(info->iMaxLights, GetInt(GL_MAX_LIGHTS));
+    EXPECT_EQ(info->iMaxTextureSize, GetInt(GL_MAX_TEXTURE_SIZE));
+    EXPECT_STREQ(info->pszVendor, reinterpret_cast<const char*>(glGetString(GL_VENDOR)));
+    EXPECT_STREQ(info->pszRenderer, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    EXPECT_STREQ(info->pszVersion, reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+    EXPECT_STREQ(info->pszExtensions, reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)));
+    EXPECT_EQ(Count("Vendor: "), 1) << m_Capture.Dump();
+}
+
+TEST(StencilClearValues, ByStencilBitCount)
+{
+    const int cases[][2] = {{-1, 0}, {0, 0},   {1, 0},      {2, 1},      {3, 4},
+                            {4, 8},  {8, 128}, {15, 16384}, {16, 32768}, {24, 32768}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GetStencilClearValue(c[0]), c[1]) << c[0] << " bits";
+}
+
+TEST_F(VideoTest, TheStencilBufferClearsToTheMiddleOfItsRange)
+{
+    ASSERT_EQ(GetInt(GL_STENCIL_BITS), 8);
+    EXPECT_EQ(GetInt(GL_STENCIL_CLEAR_VALUE), 128);
+    Quelta::RenderLoopHelper.ClearScreen(2);
+    GLubyte stencil = 0;
+    glReadPixels(3, 3, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+    EXPECT_EQ(stencil, 128);
+}
+
+TEST_F(VideoTest, TheIntegerModeSetStoresColourDepth24As32AndKeepsItsValue)
+{
+    const int contexts = int(QelRenderContext_cl::ElementManagerGetUsedCount());
+    ASSERT_EQ(Quelta::Video.SetMode(80, 60, 32, 24, 0, 7, 42, 0), 1) << m_Capture.Dump();
+    const VVideoConfig* config = Quelta::Video.GetCurrentConfig();
+    EXPECT_EQ(config->m_iColorDepth, 32);
+    EXPECT_EQ(config->m_iSecondBpp, 32);
+    EXPECT_EQ(config->m_iUserValue, 42);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 80);
+    EXPECT_EQ(Quelta::Video.GetYRes(), 60);
+    // The new context replaced the old one: one main context on the new window, as large as it.
+    EXPECT_EQ(int(QelRenderContext_cl::ElementManagerGetUsedCount()), contexts);
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    ASSERT_NE(main, nullptr);
+    void *window = nullptr, *glContext = nullptr;
+    main->GetGLContextHandles(window, glContext);
+    EXPECT_EQ(window, KGLGetCurrentWindow());
+    EXPECT_EQ(glContext, KGLGetCurrentContext());
+    int width = 0, height = 0;
+    Quelta::Display.GetViewSize(width, height);
+    EXPECT_EQ(width, 80);
+    EXPECT_EQ(height, 60);
+    EXPECT_EQ(Count("Vendor: "), 2) << "the whole start runs again";
+    // The new context is usable: a frame clears it to the blanking colour.
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(10, 200, 30));
+    RenderSceneCore();
+    GLubyte pixel[3] = {};
+    glReadPixels(79, 59, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 10);
+    EXPECT_EQ(pixel[1], 200);
+    EXPECT_EQ(pixel[2], 30);
+}
+
+TEST_F(VideoTest, AModeOfSizeZeroIsRefusedWithItsLogLinesAndTheOldModeStays)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    void* glContext = KGLGetCurrentContext();
+    VVideoConfig mode(0, 48);
+    EXPECT_EQ(Quelta::Video.SetMode(mode), 0);
+    EXPECT_EQ(Count("Setting screen mode to x:0 / y:48"), 1) << m_Capture.Dump();
+    EXPECT_EQ(Count("Screen Mode is windowed"), 2);
+    EXPECT_EQ(Quelta::Video.GetXRes(), qtest::kScreenWidth);
+    EXPECT_EQ(QelRenderContext_cl::GetMainRenderContext(), main);
+    EXPECT_EQ(KGLGetCurrentContext(), glContext);
+    m_iExpectedAsserts = 0;
+}
+
+TEST_F(VideoTest, AResolutionChangeResizesTheMainContextAndAFailedOneRestoresIt)
+{
+    ASSERT_EQ(Quelta::Video.ChangeScreenResolution(96, 72, 0L), 1);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 96);
+    EXPECT_EQ(Quelta::Video.GetCurrentConfig()->m_bFullscreen, false);
+    int width = 0, height = 0;
+    QelRenderContext_cl::GetMainRenderContext()->GetSize(width, height);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 72);
+    int x, y, w, h;
+    QelRenderContext_cl::GetMainRenderContext()->GetViewport(x, y, w, h);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 72);
+
+    // The window layer refuses a size of 0; the old settings come back whole.
+    EXPECT_EQ(Quelta::Video.ChangeScreenResolution(0, 72, 0L), 0);
+    EXPECT_EQ(Quelta::Video.GetXRes(), 96);
+    QelRenderContext_cl::GetMainRenderContext()->GetSize(width, height);
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 72);
+}
+
+TEST_F(VideoTest, TheResolutionIsZeroBeforeInitAndAfterDeInit)
+{
+    QelVideo_cl video;
+    EXPECT_FALSE(video.IsInitialized());
+    EXPECT_EQ(video.GetCurrentConfig()->m_iXRes, 800);
+    EXPECT_EQ(video.GetXRes(), 0);
+    EXPECT_EQ(video.GetYRes(), 0);
+    EXPECT_EQ(Quelta::Video.GetXRes(), qtest::kScreenWidth);
+    while (m_spApp->IsInitialized())
+        m_spApp->DeInitEngine();
+    EXPECT_FALSE(Quelta::Video.IsInitialized());
+    EXPECT_EQ(Quelta::Video.GetXRes(), 0);
+    EXPECT_EQ(Quelta::Video.GetYRes(), 0);
+    EXPECT_NE(Quelta::Video.GetCurrentConfig()->m_iXRes, 0) << "the configuration itself stays";
+}
+
+// The camera of the main context placed and turned: its rotation's columns are the viewing
+// direction, the left axis and the up axis.
+struct Placement
+{
+    QelVector_cl eye, direction, left, up;
+};
+
+Placement PlaceMainCamera()
+{
+    Placement p;
+    p.eye = QelVector_cl(100.0f, -40.0f, 25.0f);
+    // Looking along (1, 1, 0)/sqrt 2, up = z.
+    const float s = std::sqrt(0.5f);
+    p.direction = QelVector_cl(s, s, 0.0f);
+    p.up = QelVector_cl(0.0f, 0.0f, 1.0f);
+    p.left = QelVector_cl(-s, s, 0.0f); // up x direction
+    QelMatrix3x3_cl rotation(p.direction.x, p.left.x, p.up.x, p.direction.y, p.left.y, p.up.y, p.direction.z,
+                             p.left.z, p.up.z);
+    Quelta::Camera.Set(rotation, p.eye);
+    return p;
+}
+
+TEST_F(VideoTest, TheFrameSetUpLoadsTheFrustumAndTheLookAtOfTheCamera)
+{
+    const Placement p = PlaceMainCamera();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    main->SetFOV(90.0f, 0.0f);
+    main->SetClipPlanes(5.0f, 32000.0f);
+    SetupFrame();
+    const std::vector<float> projection = GetMatrix(GL_PROJECTION_MATRIX);
+    const std::vector<float> modelview = GetMatrix(GL_MODELVIEW_MATRIX);
+
+    // 90 degrees over 64 pixels: a scale of 32; the height follows the aspect.
+    EXPECT_EQ(g_CoreView.iZScaleX, 32);
+    EXPECT_EQ(g_CoreView.iZScaleY, 32);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-32.0 * 5 / 32, 32.0 * 5 / 32, -24.0 * 5 / 32, 24.0 * 5 / 32, 5.0, 32000.0);
+    ExpectMatrixNear(projection, GetMatrix(GL_PROJECTION_MATRIX), 1e-5f, "projection");
+    // The frustum is kept in the context's projection field.
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(main->GetProjectionMatrix()[i], projection[size_t(i)]);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const QelVector_cl at = p.eye + p.direction * 10.0f;
+    gluLookAt(p.eye.x, p.eye.y, p.eye.z, at.x, at.y, at.z, p.up.x, p.up.y, p.up.z);
+    const std::vector<float> lookAt = GetMatrix(GL_MODELVIEW_MATRIX);
+    // The camera's own eye matrix is the look-at; the core's, from the fixed-point rotation (1/16384
+    // steps), agrees to the rotation's precision times the distance of the eye from the origin.
+    QelMatrix4x4_cl eye;
+    main->GetCamera()->ComputeEyeMatrix(eye);
+    ExpectMatrixNear(std::vector<float>(eye.GetFloatPtr(), eye.GetFloatPtr() + 16), lookAt, 1e-4f, "camera");
+    ExpectMatrixNear(modelview, lookAt, 110.0f / 16384.0f, "core");
+
+    // A cube-map face: 90 degrees both ways, and the view set-up keeps that projection.
+    g_CoreView.iRenderPassMode = 2;
+    SetupCubeMapFaceProjection();
+    SetupViewMatrices();
+    g_CoreView.iRenderPassMode = 0;
+    const std::vector<float> face = GetMatrix(GL_PROJECTION_MATRIX);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-5.0, 5.0, -5.0, 5.0, 5.0, 32000.0);
+    ExpectMatrixNear(face, GetMatrix(GL_PROJECTION_MATRIX), 1e-5f, "cube-map face");
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+TEST_F(VideoTest, TheEyeRotationAndTheWorldsMatricesFollowTheMainCamera)
+{
+    const Placement p = PlaceMainCamera();
+    float r[9];
+    Quelta::Camera.GetMainCamera()->GetEyeRotation(r);
+    const float expected[9] = {-p.left.x, -p.left.y,     -p.left.z,     -p.up.x,      -p.up.y,
+                               -p.up.z,   p.direction.x, p.direction.y, p.direction.z};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(r[i], expected[i]) << i;
+
+    // The GL world matrix: rows right, up, back with the translation of the eye.
+    const float* world = Quelta::World.GetGLWorldMatrix();
+    const QelVector_cl right = -p.left, back = -p.direction;
+    const float eye[16] = {
+        right.x, p.up.x, back.x, 0, right.y,           p.up.y,           back.y,           0,
+        right.z, p.up.z, back.z, 0, -right.Dot(p.eye), -p.up.Dot(p.eye), -back.Dot(p.eye), 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(world[i], eye[i], 1e-4f) << "world " << i;
+
+    // The inverse eye matrix: the transpose of the rotation, each column (a0, a1, a2) written as
+    // (-a0, a2, a1).
+    const float* inverse = Quelta::World.GetInverseEyeMatrix();
+    for (int column = 0; column < 3; ++column)
+    {
+        const float a0 = eye[column], a1 = eye[4 + column], a2 = eye[8 + column];
+        EXPECT_NEAR(inverse[column * 4], -a0, 1e-5f) << column;
+        EXPECT_NEAR(inverse[column * 4 + 1], a2, 1e-5f) << column;
+        EXPECT_NEAR(inverse[column * 4 + 2], a1, 1e-5f) << column;
+        EXPECT_EQ(inverse[column * 4 + 3], 0.0f);
+    }
+    EXPECT_EQ(inverse[12], 0.0f);
+    EXPECT_EQ(inverse[15], 1.0f);
+
+    // The global transform: the eye rotation in the rotation part.
+    const float* global = Quelta::World.GetGlobalTransformMatrix();
+    const int slots[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FLOAT_EQ(global[slots[i]], expected[i]) << i;
+    EXPECT_EQ(global[15], 1.0f);
+
+    // The core's inverse eye matrix after the frame set-up is the camera's.
+    SetupFrame();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(g_CoreView.fInverseEyeMatrix[i], inverse[i], 1e-4f) << "core " << i;
+}
+
+TEST_F(VideoTest, ScreenPointsMapToDeviceCoordinatesAndMaskDepthsToThePlanes)
+{
+    SetupFrame();
+    const float n = g_CoreView.fNearClip, f = float(g_CoreView.iRenderDepth);
+    struct Case
+    {
+        float x, y, eyeDepth;
+        float ndcX, ndcY;
+    };
+    const Case cases[] = {
+        {0, 0, n, -1, 1}, {64, 48, f, 1, -1}, {32, 24, 100, 0, 0}, {48, 12, 1000, 0.5f, 0.5f}};
+    for (const Case& c : cases)
+    {
+        float point[4] = {c.x, c.y, c.eyeDepth * 16384.0f, 0.0f};
+        ScreenToNormalizedDeviceCoords(point);
+        EXPECT_NEAR(point[0], c.ndcX, 1e-5f);
+        EXPECT_NEAR(point[1], c.ndcY, 1e-5f);
+        EXPECT_EQ(point[3], 1.0f);
+        // The depth OpenGL gives a point at that eye distance.
+        const float expected = (f + n) / (f - n) - 2.0f * f * n / ((f - n) * c.eyeDepth);
+        EXPECT_NEAR(point[2], expected, 1e-4f) << c.eyeDepth;
+    }
+
+    const float position[2] = {10, 20}, size[2] = {30, 40};
+    float corners[4][3];
+    ComputeScreenMaskCorners(position, size, 0.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[0][2], 16384.0f * (n + 10.0f)) << "depth 0: 10 beyond the near plane";
+    const float expectedCorners[4][2] = {{10, 20}, {40, 20}, {40, 60}, {10, 60}};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ(corners[i][0], expectedCorners[i][0]);
+        EXPECT_FLOAT_EQ(corners[i][1], expectedCorners[i][1]);
+    }
+    ComputeScreenMaskCorners(position, size, -1.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[2][2], 16384.0f * (f - 10.0f)) << "depth -1: 10 before the far plane";
+    ComputeScreenMaskCorners(position, size, 2.0f, false, 0.0f, 0, 0, corners);
+    EXPECT_FLOAT_EQ(corners[1][2], 32768.0f);
+    // A quarter turn about the centre: the top-left corner goes to the bottom-left (y down).
+    ComputeScreenMaskCorners(position, size, 2.0f, true, 90.0f, 15, 20, corners);
+    EXPECT_NEAR(corners[0][0], 10 + 15 - 20, 1e-4f);
+    EXPECT_NEAR(corners[0][1], 20 + 20 + 15, 1e-4f);
+
+    g_CoreView.iLastScreenMaskKey = 7;
+    ResetScreenMaskMatrices();
+    EXPECT_EQ(g_CoreView.iLastScreenMaskKey, -1);
+    const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    ExpectMatrixNear(GetMatrix(GL_PROJECTION_MATRIX), identity, 0.0f, "mask projection");
+    ExpectMatrixNear(GetMatrix(GL_MODELVIEW_MATRIX), identity, 0.0f, "mask modelview");
+
+    float uv[4];
+    ComputeScreenMaskTexCoords(64, 32, 0, 0, 63, 31, false, 0.5f, uv);
+    EXPECT_FLOAT_EQ(uv[0], 0.5f / 64);
+    EXPECT_FLOAT_EQ(uv[1], 0.5f / 32);
+    EXPECT_FLOAT_EQ(uv[2], 63.5f / 64);
+    EXPECT_FLOAT_EQ(uv[3], 31.5f / 32);
+    ComputeScreenMaskTexCoords(64, 32, 0, 0, 63, 31, true, 0.0f, uv);
+    EXPECT_FLOAT_EQ(uv[1], 1.0f);
+    EXPECT_FLOAT_EQ(uv[3], 1.0f / 32);
+}
+
+TEST_F(VideoTest, TheSceneStepRunsInItsOrder)
+{
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_ON);
+    // After an activation the cached setters reach OpenGL.
+    QelRenderContext_cl::GetMainRenderContext()->Activate();
+    gltrace::RecordingGL gl;
+    RenderSceneCore();
+    const std::vector<std::string> order =
+        gl.Only({"PolygonMode", "ClearColor", "Frustum", "LoadMatrixf", "DepthRange", "FrontFace",
+                 "LightModeli", "DepthFunc", "Finish", "Clear"});
+    const std::vector<std::string> expected = {"PolygonMode", "ClearColor", "Frustum",     "LoadMatrixf",
+                                               "DepthRange",  "FrontFace",  "LightModeli", "DepthFunc",
+                                               "Finish",      "Clear"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(GetInt(GL_FRONT_FACE), GL_CCW);
+    EXPECT_EQ(GetInt(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_EQ(GetInt(GL_LIGHT_MODEL_TWO_SIDE), 0);
+    float range[2];
+    glGetFloatv(GL_DEPTH_RANGE, range);
+    EXPECT_NEAR(range[0], 0.002f, 1e-6f);
+    EXPECT_EQ(range[1], 1.0f);
+
+    // Without the second video wait no glFinish.
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_OFF);
+    gltrace::g_Calls.clear();
+    RenderSceneCore();
+    EXPECT_TRUE(gl.Only({"Finish"}).empty());
+}
+
+TEST_F(VideoTest, WireframeFollowsTheLineModeAndEveryFrameReappliesIt)
+{
+    Quelta::Renderer.SetHardwareLineMode(QEL_CFG_ON);
+    GLint mode[2] = {};
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE);
+    // Changed behind the cache; the next activation invalidates it and the frame set-up re-applies.
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    QelRenderContext_cl::GetMainRenderContext()->Activate();
+    SetupFrame();
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_LINE);
+    Quelta::Renderer.SetHardwareLineMode(QEL_CFG_OFF);
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    EXPECT_EQ(mode[0], GL_FILL);
+}
+
+TEST_F(VideoTest, TheClearColourFollowsTheClearMode)
+{
+    struct Case
+    {
+        QEL_CFG_ClearScreenMode mode;
+        float rgba[4];
+    };
+    const Case cases[] = {
+        {QEL_CLEARSCREEN_DEFAULT, {0.03125f, 0.03125f, 0.03125f, 0.25f}},
+        {QEL_CLEARSCREEN_COLOR, {51 / 255.0f, 102 / 255.0f, 255 / 255.0f, 1.0f}},
+        {QEL_CLEARSCREEN_FOGCOLOR, {51 / 255.0f, 102 / 255.0f, 255 / 255.0f, 1.0f}}, // depth fog off
+    };
+    for (const Case& c : cases)
+    {
+        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, c.mode, VColorRef(51, 102, 255));
+        SetupFrame();
+        float clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(clear[i], c.rgba[i], 1e-6f) << int(c.mode) << " channel " << i;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A frame of blue with a red rectangle in its lower left (OpenGL's bottom-up rows): x 8 to 23,
+// rows 4 to 11 from the bottom.
+void DrawScissoredRectangle()
+{
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(8, 4, 16, 8);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    SetClearColor();
+}
+
+TEST_F(VideoTest, AScreenshotDecodesToTheFrameTopDownInItsColours)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    DrawScissoredRectangle();
+    ASSERT_TRUE(WriteScreenShotFile("shot", 0, false));
+    ASSERT_TRUE(WriteScreenShotFile("shot", 90, false));
+    for (const char* name : {"shot.bmp", "shot.jpg"})
+    {
+        Image_cl image;
+        ASSERT_EQ(image.Load(name, Quelta::File.GetManager()), 0) << name;
+        ASSERT_EQ(image.GetWidth(), qtest::kScreenWidth);
+        ASSERT_EQ(image.GetHeight(), qtest::kScreenHeight);
+        ImageMap_cl* map = image.GetColorMap(0);
+        ASSERT_NE(map, nullptr);
+        // Colour maps hold blue, green, red; rows from the top.
+        auto at = [&](int x, int yFromTop)
+        {
+            const uint8_t* p =
+                map->GetData() + (size_t(yFromTop) * size_t(qtest::kScreenWidth) + size_t(x)) * 3;
+            return qtest::Rgb{p[2], p[1], p[0]};
+        };
+        const int tolerance = std::string(name).find(".jpg") != std::string::npos ? 40 : 0;
+        auto expectNear = [&](qtest::Rgb actual, qtest::Rgb expected, const char* where)
+        {
+            EXPECT_NEAR(actual.r, expected.r, tolerance) << name << " " << where;
+            EXPECT_NEAR(actual.g, expected.g, tolerance) << name << " " << where;
+            EXPECT_NEAR(actual.b, expected.b, tolerance) << name << " " << where;
+        };
+        // The rectangle's rows 4 to 11 from the bottom are rows 36 to 43 from the top.
+        expectNear(at(15, qtest::kScreenHeight - 1 - 7), {255, 0, 0}, "inside the rectangle");
+        expectNear(at(15, 7), {0, 0, 255}, "the same column near the top");
+        expectNear(at(40, qtest::kScreenHeight - 1 - 7), {0, 0, 255}, "right of the rectangle");
+    }
+    Quelta::File.RemoveAllDataDirectories();
+}
+
+TEST_F(VideoTest, ScreenshotNamesAreBoundedAndStayInTheDataDirectories)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    const std::string longName(400, 'a');
+    EXPECT_FALSE(WriteScreenShotFile(longName.c_str(), 0, false));
+    EXPECT_FALSE(WriteScreenShotFile((longName + ".bmp").c_str(), 0, false))
+        << "a dotted name is not cut short";
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Screenshot file name too long"));
+    EXPECT_FALSE(WriteScreenShotFile("../escaped", 0, false));
+    EXPECT_FALSE(WriteScreenShotFile("/tmp/absolute.bmp", 0, false));
+    EXPECT_TRUE(qtest::ReadNativeFile(dir.Path() + "/../escaped.bmp").empty());
+    Quelta::File.RemoveAllDataDirectories();
+}
+
+TEST_F(VideoTest, TheViewSizeRefreshesOnChangeOrWhenForced)
+{
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    int width = 0, height = 0;
+    Quelta::Display.GetViewSize(width, height);
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 24);
+    EXPECT_EQ(g_ScreenSize.iGLViewY, 48 - 24 - 6);
+    EXPECT_EQ(g_ScreenSize.iHalfWidth, 16);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 4);
+    EXPECT_EQ(viewport[1], 18);
+    EXPECT_EQ(viewport[2], 32);
+    // The same sizes again leave the screen size alone; the force flag refreshes it.
+    g_ScreenSize.iWidth = 1;
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    EXPECT_EQ(g_ScreenSize.iWidth, 1);
+    g_ScreenSize.bForce = 1;
+    SetScreenViewport(64, 48, 32, 24, 4, 6);
+    EXPECT_EQ(g_ScreenSize.iWidth, 32);
+    EXPECT_EQ(g_ScreenSize.bForce, 0);
+    QelRenderContext_cl::GetMainRenderContext()->SetViewport(0, 0, 64, 48);
+
+    // On-screen lengths scale with the projection scale and the context's width.
+    EXPECT_EQ(Quelta::Display.GetOnScreenLengthScale(0.0001f), 0.0f);
+    EXPECT_FLOAT_EQ(Quelta::Display.GetOnScreenLengthScale(0.001f),
+                    float(g_CoreView.iZScaleX) * 64.0f * 1000.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(DepthSort, EntitiesByKeyThenDistance)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<ObjectDepthSortEntry_t> in;
+        bool descending;
+        std::vector<uint16_t> order; // entity numbers
+    };
+    const std::vector<Case> cases = {
+        {"near to far", {{0, 300, 1}, {0, 10, 2}, {0, 65535, 3}, {0, 0, 4}}, false, {4, 2, 1, 3}},
+        {"far to near", {{0, 300, 1}, {0, 10, 2}, {0, 65535, 3}, {0, 0, 4}}, true, {3, 1, 2, 4}},
+        {"key first", {{16777216, 0, 1}, {-16777216, 900, 2}, {0, 5, 3}}, false, {2, 3, 1}},
+        {"distance is unsigned", {{0, 40000, 1}, {0, 100, 2}}, false, {2, 1}},
+        {"one entry", {{5, 5, 7}}, false, {7}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<ObjectDepthSortEntry_t> entries = c.in;
+        SortDepthEntries(entries.data(), int(entries.size()), c.descending);
+        std::vector<uint16_t> order;
+        for (const ObjectDepthSortEntry_t& e : entries)
+            order.push_back(e.m_iEntity);
+        EXPECT_EQ(order, c.order) << c.what;
+    }
+}
+
+TEST(DepthSort, TranslucentFarthestFirstEqualDistancesHigherNumberFirst)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<PrimSortEntry_t> in;
+        std::vector<uint32_t> order;
+    };
+    const std::vector<Case> cases = {
+        {"far to near", {{10, 1}, {300, 2}, {20, 3}}, {2, 3, 1}},
+        {"a tie", {{50, 4}, {50, 9}, {50, 6}}, {9, 6, 4}},
+        {"the low 16 bits break the tie", {{50, 0x10002}, {50, 3}}, {3, 0x10002}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<PrimSortEntry_t> entries = c.in;
+        SortTranslucentEntries(entries.data(), int(entries.size()));
+        std::vector<uint32_t> order;
+        for (const PrimSortEntry_t& e : entries)
+            order.push_back(e.m_iPrimitive);
+        EXPECT_EQ(order, c.order) << c.what;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A 2 x 2 texture: red, green in the first row, blue, white in the second; nearest filtering.
+class KnownTexture
+{
+public:
+    KnownTexture()
+    {
+        m_spTexture = K_NEW VTextureObject(&g_TextureManager, "<known>");
+        const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+        glGenTextures(1, &m_spTexture->m_handle);
+        glBindTexture(GL_TEXTURE_2D, m_spTexture->m_handle);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // The manager's shadows do not know this binding.
+        g_TextureManager.ResetTextureUnitCache();
+    }
+    ~KnownTexture()
+    {
+        g_TextureManager.ResetTextureUnitCache();
+        glDeleteTextures(1, &m_spTexture->m_handle);
+        m_spTexture->m_handle = 0;
+    }
+    VTextureObject* Get() const { return m_spTexture; }
+
+private:
+    VTextureObjectPtr m_spTexture;
+};
+
+qtest::Rgb ReadBack(int x, int yFromBottom)
+{
+    GLubyte p[3] = {};
+    glReadPixels(x, yFromBottom, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(VideoTest, TheDebugTextureIsShownOverTheMiddleOfTheFrame)
+{
+    KnownTexture texture;
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(0, 0, 0));
+    g_CoreView.pDebugTexture = texture.Get();
+    RenderSceneCore();
+    g_CoreView.pDebugTexture = nullptr;
+    // The quad covers x 16..47 and y 7..40 (from the bottom) of 64 x 48; texture row 0 is at its
+    // bottom.
+    EXPECT_EQ(ReadBack(20, 10), (qtest::Rgb{255, 0, 0})) << "bottom left";
+    EXPECT_EQ(ReadBack(43, 10), (qtest::Rgb{0, 255, 0})) << "bottom right";
+    EXPECT_EQ(ReadBack(20, 37), (qtest::Rgb{0, 0, 255})) << "top left";
+    EXPECT_EQ(ReadBack(43, 37), (qtest::Rgb{255, 255, 255})) << "top right";
+    EXPECT_EQ(ReadBack(5, 24), (qtest::Rgb{0, 0, 0})) << "outside";
+    EXPECT_EQ(GetInt(GL_DEPTH_FUNC), GL_LEQUAL);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
+{
+    KnownTexture texture;
+    g_CoreView.pSystemFont = texture.Get();
+    Quelta::RenderLoopHelper.ClearScreen(5);
+    const uint8_t yellow[4] = {255, 255, 0, 255};
+    // Without render flag 0x800 nothing is drawn.
+    BeginScreenText(0);
+    DrawScreenTextGlyph(0, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    const qtest::Rgb background = ReadBack(40, 24);
+    EXPECT_EQ(ReadBack(16, 48 - 16), background);
+
+    // The white texel modulated by yellow; the glyph's pixel rectangle from the top left.
+    BeginScreenText(0x800);
+    DrawScreenTextGlyph(0x800, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    EXPECT_EQ(ReadBack(9, 48 - 9), (qtest::Rgb{255, 255, 0})) << "top left pixel of the glyph";
+    EXPECT_EQ(ReadBack(22, 48 - 23), (qtest::Rgb{255, 255, 0})) << "bottom right pixel";
+    EXPECT_EQ(ReadBack(26, 48 - 16), background) << "right of the glyph";
+    // The red texel, a glyph at the screen's bottom right.
+    DrawScreenTextGlyph(0x800, 56, 40, 8, 8, yellow, 0.0f, 0.25f, 0.0f, 0.25f);
+    EXPECT_EQ(ReadBack(60, 3), (qtest::Rgb{255, 0, 0}));
+    g_CoreView.pSystemFont = nullptr;
+    glEnable(GL_DEPTH_TEST);
+}
+
+} // namespace
