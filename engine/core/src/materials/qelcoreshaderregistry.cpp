@@ -203,6 +203,15 @@ bool ValidSyntax(int syntax)
 {
     return syntax >= 0 && syntax < VSHADERSYNTAX_COUNT;
 }
+
+// Hands a constant register to the setter (from `setters`, one per syntax) of every supported syntax
+// that has one.
+void SetProgramConstant(const VShaderProgramConstFunc_t* setters, int reg, const float* value)
+{
+    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
+        if (VShaderProgramConstFunc_t setter = setters[g_Syntax.m_iSupportedList[i]])
+            setter(reg, value);
+}
 } // namespace
 
 ShaderProgramRegistry::ShaderProgramRegistry() : m_Programs(256, nullptr)
@@ -549,9 +558,7 @@ void ResetUnusedProgramStates()
 
 void SetVertexProgramConstant(int reg, const float* value)
 {
-    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
-        if (VShaderProgramConstFunc_t setter = g_Syntax.m_pVertexConst[g_Syntax.m_iSupportedList[i]])
-            setter(reg, value);
+    SetProgramConstant(g_Syntax.m_pVertexConst, reg, value);
 }
 
 void SetVertexProgramConstant(int reg, float x, float y, float z, float w)
@@ -562,9 +569,7 @@ void SetVertexProgramConstant(int reg, float x, float y, float z, float w)
 
 void SetFragmentProgramConstant(int reg, const float* value)
 {
-    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
-        if (VShaderProgramConstFunc_t setter = g_Syntax.m_pFragmentConst[g_Syntax.m_iSupportedList[i]])
-            setter(reg, value);
+    SetProgramConstant(g_Syntax.m_pFragmentConst, reg, value);
 }
 
 void SetFragmentProgramConstant(int reg, float x, float y, float z, float w)
