@@ -13,9 +13,14 @@ std::string SourcePath(const std::string& relative)
     return std::string(root ? root : ".") + "/" + relative;
 }
 
+std::string ReadSourceText(const std::string& relative)
+{
+    return ReadNativeFile(SourcePath(relative));
+}
+
 std::vector<uint8_t> ReadSourceFile(const std::string& relative)
 {
-    const std::string content = ReadNativeFile(SourcePath(relative));
+    const std::string content = ReadSourceText(relative);
     return std::vector<uint8_t>(content.begin(), content.end());
 }
 

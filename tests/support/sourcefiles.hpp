@@ -11,7 +11,8 @@ namespace qtest
 
 // The path of a file or folder given relative to the source tree.
 std::string SourcePath(const std::string& relative);
-// The bytes of a file of the source tree; empty when it cannot be read.
+// The content of a file of the source tree, as text or as bytes; empty when it cannot be read.
+std::string ReadSourceText(const std::string& relative);
 std::vector<uint8_t> ReadSourceFile(const std::string& relative);
 
 } // namespace qtest
