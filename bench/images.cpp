@@ -1,28 +1,13 @@
 // Image_cl::Load from memory streams against the third-party decoder on the same bytes (1024 x 1024
 // TGA 32-bit raw and 24-bit run-length, PNG, BMP), and a 2048 x 2048 DXT5 DDS with its mips
 // against a memcpy of the file.
+#include "stbreference.hpp"
 #include "texbuild.hpp"
 
 #include <kesto/image.hpp>
 #include <kesto/vfilestream.hpp>
 
 #include <benchmark/benchmark.h>
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#include <stb/stb_image.h>
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <cstring>
 #include <vector>
@@ -42,12 +27,6 @@ std::vector<uint8_t> Texels(int channels)
     return t;
 }
 
-void Append(void* context, void* data, int size)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-}
-
 const std::vector<uint8_t>& File(int kind)
 {
     static std::vector<uint8_t> files[4];
@@ -58,8 +37,8 @@ const std::vector<uint8_t>& File(int kind)
         {
         case 0: files[0] = texbuild::WriteTga(kSide, kSide, 4, rgba.data(), false, false); break;
         case 1: files[1] = texbuild::WriteTga(kSide, kSide, 3, rgb.data(), true, false); break;
-        case 2: stbi_write_png_to_func(Append, &files[2], kSide, kSide, 3, rgb.data(), kSide * 3); break;
-        default: stbi_write_bmp_to_func(Append, &files[3], kSide, kSide, 3, rgb.data()); break;
+        case 2: files[2] = stbref::EncodePng(kSide, kSide, rgb.data()); break;
+        default: files[3] = stbref::EncodeBmp(kSide, kSide, rgb.data()); break;
         }
     }
     return files[kind];
@@ -89,9 +68,9 @@ void StbLoad(benchmark::State& state)
     for (auto _ : state)
     {
         int w = 0, h = 0, c = 0;
-        uint8_t* texels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &c, 0);
+        uint8_t* texels = stbref::Load(file.data(), file.size(), w, h, c);
         benchmark::DoNotOptimize(texels);
-        stbi_image_free(texels);
+        stbref::Free(texels);
     }
 }
 BENCHMARK(StbLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

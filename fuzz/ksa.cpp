@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the assignment-file reader, as a world's ".ksa" and as a model's ".k3s",
 // into configurations that hold entries already: no input may crash or leak, and a rejected file
 // changes nothing.
-#include <kesto/kestomessage.hpp>
-#include <kesto/vassert.hpp>
+#include "fuzzsupport.hpp"
+
 #include <kesto/vfilestream.hpp>
 #include <kesto/vsurfacefxconfig.hpp>
 
@@ -10,20 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-void Silent(int, const char*) {}
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KestoSetMessageHandler(Silent);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceKestoAndAbortOnAssert();
     for (int k3s = 0; k3s < 2; ++k3s)
     {
         VSurfaceFXConfig config;

@@ -1,27 +1,16 @@
 // Feeds arbitrary bytes to the effect-library reader, first into a fresh manager and then as a forced
 // reload over a library that is loaded: no input may crash, leak or lose the loaded library.
-#include <kesto/kestomessage.hpp>
-#include <kesto/vassert.hpp>
+#include "fuzzsupport.hpp"
+
 #include <kesto/vshaderfxlib.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-namespace
-{
-void Silent(int, const char*) {}
-int AbortOnAssert(const char* file, int line, const char* expression)
-{
-    std::fprintf(stderr, "assertion %s(%d): %s\n", file, line, expression);
-    std::abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    KestoSetMessageHandler(Silent);
-    KestoSetAssertHandler(AbortOnAssert);
+    fuzzsupport::SilenceKestoAndAbortOnAssert();
     VShaderFXLibManager manager("EffectLibs", 4, 0);
     static constexpr char kKept[] = "ksf 1.0.0.0 any\nshader a\nend\neffect kept\nfallback a\nend\n";
     VMemoryInStream kept(kKept, sizeof(kKept) - 1, false, "fuzz.ksf");

@@ -92,12 +92,6 @@ size_t LevelBytes(const Layout& layout, int width, int height)
     default: return size_t(width) * size_t(height) * size_t(layout.m_iFileBytes);
     }
 }
-
-int Side(int side, int level)
-{
-    side >>= level;
-    return side < 1 ? 1 : side;
-}
 } // namespace
 
 kesto::ImageReadResult kesto::ReadDdsImage(const uint8_t* bytes, size_t size, Image_cl& image)
@@ -137,7 +131,8 @@ kesto::ImageReadResult kesto::ReadDdsImage(const uint8_t* bytes, size_t size, Im
     const size_t paletteBytes = layout.m_iFormat == IMAGE_RAW_INDEXED ? 1024 : 0;
     size_t needed = at + paletteBytes;
     for (int level = 0; level < levels; ++level)
-        needed += LevelBytes(layout, Side(int(width), level), Side(int(height), level)) * size_t(faces);
+        needed += LevelBytes(layout, ImageMipSide(int(width), level), ImageMipSide(int(height), level)) *
+                  size_t(faces);
     if (needed > size)
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
 
@@ -158,7 +153,7 @@ kesto::ImageReadResult kesto::ReadDdsImage(const uint8_t* bytes, size_t size, Im
     for (int face = 0; face < faces; ++face)
         for (int level = 0; level < levels; ++level)
         {
-            const int w = Side(int(width), level), hgt = Side(int(height), level);
+            const int w = ImageMipSide(int(width), level), hgt = ImageMipSide(int(height), level);
             const size_t length = LevelBytes(layout, w, hgt);
             Image_cl::RawLevel_t raw;
             raw.m_iWidth = w;

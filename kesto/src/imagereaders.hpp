@@ -25,6 +25,13 @@ inline bool ImageSizeAllowed(int64_t width, int64_t height)
            width * height <= IMAGE_MAX_TEXELS;
 }
 
+// The side of mip level `level` of a side: halved per level, at least 1.
+inline int ImageMipSide(int side, int level)
+{
+    side >>= level;
+    return side < 1 ? 1 : side;
+}
+
 // Maps the readers fill completely: no zero fill first, or a buffer of the decoder's taken over.
 struct ImageMapAccess
 {

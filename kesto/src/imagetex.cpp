@@ -33,12 +33,6 @@ enum TexFormat_e
 
 constexpr int kTexelBytes[TEX_FORMAT_COUNT] = {1, 2, 3, 4, 1, 3, 4};
 constexpr size_t kHeaderBytes = 22;
-
-int Side(int side, int level)
-{
-    side >>= level;
-    return side < 1 ? 1 : side;
-}
 } // namespace
 
 kesto::ImageReadResult kesto::ReadTexImage(const uint8_t* bytes, size_t size, Image_cl& image)
@@ -71,7 +65,7 @@ kesto::ImageReadResult kesto::ReadTexImage(const uint8_t* bytes, size_t size, Im
     const size_t paletteBytes = format == TEX_INDEXED8 ? 1024 : 0;
     size_t frameBytes = 0;
     for (int level = 0; level < levels; ++level)
-        frameBytes += size_t(Side(width, level)) * size_t(Side(height, level)) * texelBytes;
+        frameBytes += size_t(ImageMipSide(width, level)) * size_t(ImageMipSide(height, level)) * texelBytes;
     if (kHeaderBytes + paletteBytes + frameBytes * size_t(frames) != size)
         return ImageFailure(IMAGE_LOAD_CORRUPT,
                             size < kHeaderBytes + paletteBytes + frameBytes * size_t(frames)
@@ -88,8 +82,8 @@ kesto::ImageReadResult kesto::ReadTexImage(const uint8_t* bytes, size_t size, Im
             for (int level = 0; level < levels; ++level)
             {
                 Image_cl::RawLevel_t rawLevel;
-                rawLevel.m_iWidth = Side(width, level);
-                rawLevel.m_iHeight = Side(height, level);
+                rawLevel.m_iWidth = ImageMipSide(width, level);
+                rawLevel.m_iHeight = ImageMipSide(height, level);
                 const size_t length = size_t(rawLevel.m_iWidth) * size_t(rawLevel.m_iHeight) * texelBytes;
                 const size_t prefix = paletteBytes && level == 0 ? paletteBytes : 0;
                 rawLevel.m_Bytes.resize(prefix + length);

@@ -319,6 +319,23 @@ constexpr VShaderCodeInfo_t kCodes[] = {
 #undef PASS_FIELD
 #undef STAGE_FIELD
 constexpr int kCodeCount = int(sizeof(kCodes) / sizeof(kCodes[0]));
+
+constexpr VShaderSetupField_t kTextureShaderFields[] = {
+    {"Operation", offsetof(TextureShaderStage_t, m_iOperation), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderOp},
+    {"Previous", offsetof(TextureShaderStage_t, m_iPreviousInput), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderPrevious},
+    {"CullModes", offsetof(TextureShaderStage_t, m_iCullModes), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderCull},
+    {"DotMapping", offsetof(TextureShaderStage_t, m_iDotMapping), VSHADERFIELD_U32, 1,
+     &g_ShaderEnumTexShaderMapping},
+    {"OffsetMatrix", offsetof(TextureShaderStage_t, m_OffsetMatrix), VSHADERFIELD_F32, 4, nullptr},
+    {"OffsetBias", offsetof(TextureShaderStage_t, m_fOffsetBias), VSHADERFIELD_F32, 1, nullptr},
+    {"OffsetScale", offsetof(TextureShaderStage_t, m_fOffsetScale), VSHADERFIELD_F32, 1, nullptr},
+    {"ConstEye", offsetof(TextureShaderStage_t, m_ConstEye), VSHADERFIELD_F32, 3, nullptr},
+    {"Further", offsetof(TextureShaderStage_t, m_iFurther), VSHADERFIELD_U32, 1, nullptr},
+};
+constexpr int kTextureShaderFieldCount = int(sizeof(kTextureShaderFields) / sizeof(kTextureShaderFields[0]));
 } // namespace
 
 int VShaderCodeTable_GetCount()
@@ -329,6 +346,29 @@ int VShaderCodeTable_GetCount()
 const VShaderCodeInfo_t* VShaderCodeTable_Get(int index)
 {
     return index >= 0 && index < kCodeCount ? &kCodes[index] : nullptr;
+}
+
+size_t VShaderField_GetWidth(VShaderFieldType_e type)
+{
+    switch (type)
+    {
+    case VSHADERFIELD_U8: return 1;
+    case VSHADERFIELD_U16: return 2;
+    case VSHADERFIELD_I32:
+    case VSHADERFIELD_U32:
+    case VSHADERFIELD_F32: return 4;
+    default: return 0;
+    }
+}
+
+int VShaderTextureShaderFields_GetCount()
+{
+    return kTextureShaderFieldCount;
+}
+
+const VShaderSetupField_t* VShaderTextureShaderFields_Get(int index)
+{
+    return index >= 0 && index < kTextureShaderFieldCount ? &kTextureShaderFields[index] : nullptr;
 }
 
 const VShaderCodeInfo_t* VShaderCodeTable_FindCode(uint32_t code)

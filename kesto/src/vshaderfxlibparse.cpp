@@ -128,19 +128,6 @@ bool StoreValue(uint8_t* field, VShaderFieldType_e type, const char* text, const
     }
 }
 
-size_t FieldWidth(VShaderFieldType_e type)
-{
-    switch (type)
-    {
-    case VSHADERFIELD_U8: return 1;
-    case VSHADERFIELD_U16: return 2;
-    case VSHADERFIELD_I32:
-    case VSHADERFIELD_U32:
-    case VSHADERFIELD_F32: return 4;
-    default: return 0;
-    }
-}
-
 // Parses "v, v, ..." into `count` consecutive fields of one type; at least one value, at most
 // `count`. False names the value in `bad`.
 bool StoreValues(uint8_t* base, VShaderFieldType_e type, int count, const char* text,
@@ -157,7 +144,8 @@ bool StoreValues(uint8_t* base, VShaderFieldType_e type, int count, const char* 
         return false;
     }
     for (int i = 0; i < n; ++i)
-        if (!StoreValue(base + size_t(i) * FieldWidth(type), type, tokens[i].GetSafeStr(), enumeration))
+        if (!StoreValue(base + size_t(i) * VShaderField_GetWidth(type), type, tokens[i].GetSafeStr(),
+                        enumeration))
         {
             bad.Format("bad value '%s'", tokens[i].GetSafeStr());
             return false;
@@ -174,30 +162,6 @@ std::string LowerName(const char* name)
     return lower;
 }
 
-struct SetupField_t
-{
-    const char* m_szName;
-    size_t m_iOffset;
-    VShaderFieldType_e m_eType;
-    int m_iCount;
-    const VShaderEnum* m_pEnum;
-};
-
-constexpr SetupField_t kTextureShaderFields[] = {
-    {"Operation", offsetof(TextureShaderStage_t, m_iOperation), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderOp},
-    {"Previous", offsetof(TextureShaderStage_t, m_iPreviousInput), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderPrevious},
-    {"CullModes", offsetof(TextureShaderStage_t, m_iCullModes), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderCull},
-    {"DotMapping", offsetof(TextureShaderStage_t, m_iDotMapping), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderMapping},
-    {"OffsetMatrix", offsetof(TextureShaderStage_t, m_OffsetMatrix), VSHADERFIELD_F32, 4, nullptr},
-    {"OffsetBias", offsetof(TextureShaderStage_t, m_fOffsetBias), VSHADERFIELD_F32, 1, nullptr},
-    {"OffsetScale", offsetof(TextureShaderStage_t, m_fOffsetScale), VSHADERFIELD_F32, 1, nullptr},
-    {"ConstEye", offsetof(TextureShaderStage_t, m_ConstEye), VSHADERFIELD_F32, 3, nullptr},
-    {"Further", offsetof(TextureShaderStage_t, m_iFurther), VSHADERFIELD_U32, 1, nullptr},
-};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -521,7 +485,9 @@ bool VShaderFXLibParser::ParseTextureShader(const char* rest)
     after = TakeWord(after, field, sizeof(field));
     if (!after)
         return Fail("unknown texture-shader field");
-    for (const SetupField_t& f : kTextureShaderFields)
+    for (int i = 0; i < VShaderTextureShaderFields_GetCount(); ++i)
+    {
+        const VShaderSetupField_t& f = *VShaderTextureShaderFields_Get(i);
         if (std::strcmp(f.m_szName, field) == 0)
         {
             const char* values = AfterEquals(after);
@@ -532,6 +498,7 @@ bool VShaderFXLibParser::ParseTextureShader(const char* rest)
                 return Fail("tsstage %s: %s", field, values ? bad.GetSafeStr() : "needs \"= values\"");
             return true;
         }
+    }
     return Fail("unknown texture-shader field '%s'", field);
 }
 

@@ -7,27 +7,16 @@
 #include <kesto/vsurfacefxconfig.hpp>
 
 #include "ksfwrite.hpp"
+#include "sourcefiles.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace
 {
-std::string SourceFile(const std::string& relative)
-{
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Loads a library text; the error text when it fails.
 VShaderFXLib* Load(VShaderFXLibManager& manager, const std::string& text, const char* name = "test.ksf",
                    int force = 0, std::string* error = nullptr)
@@ -454,9 +443,7 @@ TEST(SurfaceFXConfig, AssignmentFileFixtures)
 {
     VDiskFileStreamManager* files = new VDiskFileStreamManager;
     VSmartPtr<IVFileStreamManager> holder = files;
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    ASSERT_TRUE(
-        files->SetDataDirectory(0, (std::string(root ? root : ".") + "/tests/kesto/fixtures").c_str()));
+    ASSERT_TRUE(files->SetDataDirectory(0, qtest::SourcePath("tests/kesto/fixtures").c_str()));
     VSurfaceFXConfig config;
     ASSERT_TRUE(config.LoadKSAFile("world.ksa", files));
     ASSERT_EQ(config.GetNumLibFiles(), 2);
@@ -475,7 +462,7 @@ TEST(SurfaceFXConfig, AssignmentFileFixtures)
     EXPECT_EQ(end, 2000.0f);
     EXPECT_EQ(r + (g << 8) + (b << 16), 64 + (96 << 8) + (128 << 16));
 
-    const std::string k3s = SourceFile("tests/kesto/fixtures/robot.k3s");
+    const std::string k3s = qtest::ReadSourceText("tests/kesto/fixtures/robot.k3s");
     VMemoryInStream stream(k3s.data(), k3s.size(), false, "robot.k3s");
     VSurfaceFXConfig model;
     ASSERT_TRUE(model.LoadK3SFile(&stream));
@@ -528,14 +515,15 @@ TEST(SurfaceFXConfig, BadAssignmentFilesWarnWithTheLineAndChangeNothing)
 
 TEST(ShaderFXLib, SampleLibraryIsCurrent)
 {
-    const std::string committed = SourceFile(std::string("data/sample/") + ksfwrite::kSampleLibraryFile);
+    const std::string committed =
+        qtest::ReadSourceText(std::string("data/sample/") + ksfwrite::kSampleLibraryFile);
     EXPECT_EQ(ksfwrite::Write(ksfwrite::BuildSampleLibrary()), committed)
         << "regenerate with: ksfwrite data/sample";
     VShaderFXLibManager manager("EffectLibs", 4, 0);
     VShaderFXLib* lib = Load(manager, committed, "shaders/sample.ksf");
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(lib->GetNumEffects(), 3);
-    const std::string ksa = SourceFile("data/sample/sample.ksa");
+    const std::string ksa = qtest::ReadSourceText("data/sample/sample.ksa");
     VSurfaceFXConfig config;
     EXPECT_TRUE(config.ParseText(ksa.data(), ksa.size(), "sample.ksa", false));
     for (int i = 0; i < config.GetNumAssignments(); ++i)

@@ -11,34 +11,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace
 {
-std::string SourcePath(const char* relative)
-{
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
-}
-
-class WorldFrames : public qtest::StartedEngineTest<>
+class WorldFrames : public qtest::StartedSampleDataTest<>
 {
 protected:
     void SetUp() override
     {
-        StartEngine();
+        StartedSampleDataTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
-        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
         LoadSample();
-    }
-    void TearDown() override
-    {
-        StartedEngineTest::TearDown();
-        Quelta::File.RemoveAllDataDirectories();
     }
     void LoadSample()
     {

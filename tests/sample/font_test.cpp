@@ -1,11 +1,11 @@
 // The debug font data/base/allyouneed.kfn: it parses as the font format says, holds the printable
 // ASCII characters as readable glyphs, and kfnwrite makes the same bytes again.
 #include "kfnfont.hpp"
+#include "sourcefiles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,12 +13,6 @@
 
 namespace
 {
-std::string SourcePath(const char* relative)
-{
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
-}
-
 int32_t Read32(const std::vector<uint8_t>& d, size_t at)
 {
     return int32_t(uint32_t(d[at]) | uint32_t(d[at + 1]) << 8 | uint32_t(d[at + 2]) << 16 |
@@ -103,7 +97,7 @@ std::map<int, Glyph> ParseFont(const std::vector<uint8_t>& data)
 TEST(DebugFont, TheCommittedFileHoldsEveryPrintableCharacterAsAReadableGlyph)
 {
     std::vector<uint8_t> data;
-    ASSERT_TRUE(kfn::ReadFile(SourcePath("data/base/allyouneed.kfn").c_str(), data));
+    ASSERT_TRUE(kfn::ReadFile(qtest::SourcePath("data/base/allyouneed.kfn").c_str(), data));
     const std::map<int, Glyph> glyphs = ParseFont(data);
     ASSERT_EQ(glyphs.size(), 95u);
     for (int code = 32; code <= 126; ++code)
@@ -129,7 +123,7 @@ TEST(DebugFont, TheCommittedFileHoldsEveryPrintableCharacterAsAReadableGlyph)
 TEST(DebugFont, KfnwriteMakesTheCommittedBytesAgain)
 {
     std::vector<uint8_t> committed, ttf, built;
-    ASSERT_TRUE(kfn::ReadFile(SourcePath("data/base/allyouneed.kfn").c_str(), committed));
+    ASSERT_TRUE(kfn::ReadFile(qtest::SourcePath("data/base/allyouneed.kfn").c_str(), committed));
     ASSERT_TRUE(kfn::ReadFile(kfn::kDefaultFontFile, ttf)) << "fonts-dejavu-core is missing";
     std::string error;
     ASSERT_TRUE(kfn::BuildFont(ttf, kfn::kDefaultPixelHeight, built, error)) << error;

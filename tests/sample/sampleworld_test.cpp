@@ -14,33 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace
 {
-std::string SourcePath(const char* relative)
-{
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> data;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb"))
-    {
-        uint8_t buffer[65536];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-            data.insert(data.end(), buffer, buffer + got);
-        std::fclose(file);
-    }
-    return data;
-}
-
 float Distance(const QelPlane_cl& plane, float x, float y, float z)
 {
     return plane.nx * x + plane.ny * y + plane.nz * z + plane.d;
@@ -48,23 +26,16 @@ float Distance(const QelPlane_cl& plane, float x, float y, float z)
 
 // The engine started headless with data/base and data/sample as its data folders and the sample
 // world loaded.
-class SampleWorld : public qtest::StartedEngineTest<>
+class SampleWorld : public qtest::StartedSampleDataTest<>
 {
 protected:
     void SetUp() override
     {
-        StartEngine();
+        StartedSampleDataTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
-        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
         m_Capture.Clear();
         Quelta::LoadWorld("sample");
-    }
-    void TearDown() override
-    {
-        StartedEngineTest::TearDown();
-        Quelta::File.RemoveAllDataDirectories();
     }
 };
 } // namespace
@@ -72,13 +43,13 @@ protected:
 TEST(SampleWorldFiles, TheGeneratorMakesTheCommittedFilesAgain)
 {
     const std::string world = sampleworld::BuildWorldFile();
-    const std::vector<uint8_t> committedWorld = ReadFile(SourcePath("data/sample/sample.k3d"));
+    const std::vector<uint8_t> committedWorld = qtest::ReadSourceFile("data/sample/sample.k3d");
     EXPECT_TRUE(std::vector<uint8_t>(world.begin(), world.end()) == committedWorld)
         << "regenerate with: sampleworldwrite data/sample";
     const std::vector<uint8_t> grid = sampleworld::BuildLightGridFile();
     ASSERT_FALSE(grid.empty());
-    EXPECT_TRUE(grid == ReadFile(SourcePath("data/sample/sample.klg")));
-    EXPECT_TRUE(sampleworld::BuildCurveFile() == ReadFile(SourcePath("data/sample/curves/glow.bmp")));
+    EXPECT_TRUE(grid == qtest::ReadSourceFile("data/sample/sample.klg"));
+    EXPECT_TRUE(sampleworld::BuildCurveFile() == qtest::ReadSourceFile("data/sample/curves/glow.bmp"));
 }
 
 TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)

@@ -1,33 +1,14 @@
 // The committed sample textures: the texture writer makes them again byte for byte, and each one
 // decodes to the size and kind it was made with.
+#include "sourcefiles.hpp"
 #include "texbuild.hpp"
 
 #include <kesto/image.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::vector<uint8_t> ReadSource(const std::string& relative)
-{
-    const char* root = std::getenv("QUELTA_SOURCE_DIR");
-    std::vector<uint8_t> data;
-    if (std::FILE* file = std::fopen((std::string(root ? root : ".") + "/" + relative).c_str(), "rb"))
-    {
-        uint8_t buffer[65536];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
-            data.insert(data.end(), buffer, buffer + got);
-        std::fclose(file);
-    }
-    return data;
-}
-} // namespace
 
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
@@ -35,7 +16,7 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
     ASSERT_EQ(files.size(), 9u);
     for (const texbuild::SampleFile& file : files)
     {
-        const std::vector<uint8_t> committed = ReadSource("data/" + file.m_sPath);
+        const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);
         EXPECT_TRUE(committed == file.m_Bytes) << file.m_sPath << ": regenerate with: texwrite sample data";
         Image_cl image(1);
         ASSERT_EQ(image.LoadFromMemory(committed.data(), committed.size(), file.m_sPath.c_str()), 0)

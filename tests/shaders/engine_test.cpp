@@ -8,11 +8,11 @@
 #include <materials/qelcoreshaders.hpp>
 
 #include "ksfwrite.hpp"
+#include "sourcefiles.hpp"
 #include "tempdir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -23,8 +23,7 @@ protected:
     void SetUp() override
     {
         qtest::StartedEngineTest<>::SetUp();
-        const char* root = std::getenv("QUELTA_SOURCE_DIR");
-        m_sSample = std::string(root ? root : ".") + "/data/sample";
+        m_sSample = qtest::SourcePath("data/sample");
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_sSample.c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
     }

@@ -5,6 +5,7 @@
 #include <engine/Quelta.hpp>
 
 #include "messagecapture.hpp"
+#include "sourcefiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,27 @@ protected:
     MessageCapture m_Capture;
     int m_iExpectedAsserts = 0;
     RefCountedPtr<App> m_spApp;
+};
+
+// The engine started without a world, with the committed data/base and data/sample as its data
+// folders; they are removed after the test.
+template <class App = QueltaApp_cl>
+class StartedSampleDataTest : public StartedEngineTest<App>
+{
+protected:
+    void SetUp() override
+    {
+        this->StartEngine();
+        if (this->HasFatalFailure())
+            return;
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
+    }
+    void TearDown() override
+    {
+        StartedEngineTest<App>::TearDown();
+        Quelta::File.RemoveAllDataDirectories();
+    }
 };
 
 } // namespace qtest

@@ -16,19 +16,6 @@ std::string FormatFloat(float value)
     return text;
 }
 
-size_t Width(VShaderFieldType_e type)
-{
-    switch (type)
-    {
-    case VSHADERFIELD_U8: return 1;
-    case VSHADERFIELD_U16: return 2;
-    case VSHADERFIELD_I32:
-    case VSHADERFIELD_U32:
-    case VSHADERFIELD_F32: return 4;
-    default: return 0;
-    }
-}
-
 std::string FormatValue(const uint8_t* field, VShaderFieldType_e type, const VShaderEnum* enumeration)
 {
     int64_t value = 0;
@@ -78,7 +65,7 @@ std::string FormatValues(const uint8_t* base, VShaderFieldType_e type, int count
     {
         if (i)
             text += ", ";
-        text += FormatValue(base + size_t(i) * Width(type), type, enumeration);
+        text += FormatValue(base + size_t(i) * VShaderField_GetWidth(type), type, enumeration);
     }
     return text;
 }
@@ -95,7 +82,7 @@ void WriteFields(std::string& out, const uint8_t* record, const uint8_t* default
         if (((row->m_iFlags & VSHADERCODE_STAGE) != 0) != stage || row->m_iOffset < 0)
             continue;
         const size_t offset = size_t(row->m_iOffset);
-        const size_t bytes = Width(row->m_eFieldType) * row->m_iFieldCount;
+        const size_t bytes = VShaderField_GetWidth(row->m_eFieldType) * row->m_iFieldCount;
         if (std::memcmp(record + offset, defaults + offset, bytes) == 0)
             continue;
         bool covered = true;
@@ -172,46 +159,22 @@ void WriteCombiners(std::string& out, const CombinerSetup_t& setup)
                "\n";
 }
 
-struct TsField
-{
-    const char* name;
-    size_t offset;
-    VShaderFieldType_e type;
-    int count;
-    const VShaderEnum* enumeration;
-};
-
-const TsField kTsFields[] = {
-    {"Operation", offsetof(TextureShaderStage_t, m_iOperation), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderOp},
-    {"Previous", offsetof(TextureShaderStage_t, m_iPreviousInput), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderPrevious},
-    {"CullModes", offsetof(TextureShaderStage_t, m_iCullModes), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderCull},
-    {"DotMapping", offsetof(TextureShaderStage_t, m_iDotMapping), VSHADERFIELD_U32, 1,
-     &g_ShaderEnumTexShaderMapping},
-    {"OffsetMatrix", offsetof(TextureShaderStage_t, m_OffsetMatrix), VSHADERFIELD_F32, 4, nullptr},
-    {"OffsetBias", offsetof(TextureShaderStage_t, m_fOffsetBias), VSHADERFIELD_F32, 1, nullptr},
-    {"OffsetScale", offsetof(TextureShaderStage_t, m_fOffsetScale), VSHADERFIELD_F32, 1, nullptr},
-    {"ConstEye", offsetof(TextureShaderStage_t, m_ConstEye), VSHADERFIELD_F32, 3, nullptr},
-    {"Further", offsetof(TextureShaderStage_t, m_iFurther), VSHADERFIELD_U32, 1, nullptr},
-};
-
 void WriteTextureShader(std::string& out, const GF3PixelShaderSetup_t& setup)
 {
     out += "textureshader\n";
     for (int s = 0; s < 8; ++s)
     {
         const uint8_t* base = reinterpret_cast<const uint8_t*>(&setup.m_Stages[s]);
-        for (const TsField& f : kTsFields)
+        for (int i = 0; i < VShaderTextureShaderFields_GetCount(); ++i)
         {
-            const size_t bytes = Width(f.type) * size_t(f.count);
+            const VShaderSetupField_t& f = *VShaderTextureShaderFields_Get(i);
+            const size_t bytes = VShaderField_GetWidth(f.m_eType) * size_t(f.m_iCount);
             bool zero = true;
             for (size_t b = 0; b < bytes; ++b)
-                zero = zero && base[f.offset + b] == 0;
+                zero = zero && base[f.m_iOffset + b] == 0;
             if (!zero)
-                out += "tsstage " + std::to_string(s) + " " + f.name + " = " +
-                       FormatValues(base + f.offset, f.type, f.count, f.enumeration) + "\n";
+                out += "tsstage " + std::to_string(s) + " " + f.m_szName + " = " +
+                       FormatValues(base + f.m_iOffset, f.m_eType, f.m_iCount, f.m_pEnum) + "\n";
         }
     }
 }

@@ -56,3 +56,21 @@ const VShaderCodeInfo_t* VShaderCodeTable_Get(int index);
 const VShaderCodeInfo_t* VShaderCodeTable_FindCode(uint32_t code);
 // The row of a name (case ignored), or null; `stage` selects stage rows (true) or pass rows.
 const VShaderCodeInfo_t* VShaderCodeTable_FindName(const char* name, bool stage);
+
+// The bytes one value of a field type takes (0 for VSHADERFIELD_NONE).
+size_t VShaderField_GetWidth(VShaderFieldType_e type);
+
+// A field of a texture-shader stage (TextureShaderStage_t) as effect libraries name it in their
+// "tsstage" lines: the byte offset in the stage, the value type and count and the enumeration.
+struct VShaderSetupField_t
+{
+    const char* m_szName;
+    size_t m_iOffset;
+    VShaderFieldType_e m_eType;
+    int m_iCount;
+    const VShaderEnum* m_pEnum;
+};
+
+// The texture-shader stage fields in the order effect libraries write them.
+int VShaderTextureShaderFields_GetCount();
+const VShaderSetupField_t* VShaderTextureShaderFields_Get(int index);

@@ -203,6 +203,15 @@ bool ValidSyntax(int syntax)
 {
     return syntax >= 0 && syntax < VSHADERSYNTAX_COUNT;
 }
+
+// Hands a constant register to the setter (from `setters`, one per syntax) of every supported syntax
+// that has one.
+void SetProgramConstant(const VShaderProgramConstFunc_t* setters, int reg, const float* value)
+{
+    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
+        if (VShaderProgramConstFunc_t setter = setters[g_Syntax.m_iSupportedList[i]])
+            setter(reg, value);
+}
 } // namespace
 
 ShaderProgramRegistry::ShaderProgramRegistry() : m_Programs(256, nullptr)
@@ -333,12 +342,11 @@ void SetError(VString& error, const char* text, const char* fallback)
 {
     error = text && text[0] ? text : fallback;
 }
-} // namespace
 
-VShaderProgramBaseClass* RegisterProgram(int syntax, const void* source, int length, VString& error,
-                                         int customFlags)
+// The first steps of a registration: a new program of the syntax, or null with the error when the
+// syntax is not supported or has no program class.
+VShaderProgramBaseClass* CreateProgramToRegister(int syntax, VString& error)
 {
-    error.Reset();
     if (!IsProgramSyntaxSupported(syntax))
     {
         error = "program extension not available!";
@@ -346,10 +354,18 @@ VShaderProgramBaseClass* RegisterProgram(int syntax, const void* source, int len
     }
     VShaderProgramBaseClass* program = CreateShaderProgram(syntax);
     if (!program)
-    {
         error = "Unknown syntax!";
+    return program;
+}
+} // namespace
+
+VShaderProgramBaseClass* RegisterProgram(int syntax, const void* source, int length, VString& error,
+                                         int customFlags)
+{
+    error.Reset();
+    VShaderProgramBaseClass* program = CreateProgramToRegister(syntax, error);
+    if (!program)
         return nullptr;
-    }
     // Set-up classes leave the text alone: their set-up is compiled from the source itself.
     const char* text = static_cast<const char*>(source);
     int textLength = length;
@@ -415,17 +431,9 @@ VShaderProgramBaseClass* RegisterProgramMultiple(int syntax, int count, VSingleP
                 sources[i].m_iFlags &= ~VSHADERPROGRAM_TEXT_ALLOCATED;
             }
     };
-    if (!IsProgramSyntaxSupported(syntax))
-    {
-        error = "program extension not available!";
-        return nullptr;
-    }
-    VShaderProgramBaseClass* program = CreateShaderProgram(syntax);
+    VShaderProgramBaseClass* program = CreateProgramToRegister(syntax, error);
     if (!program)
-    {
-        error = "Unknown syntax!";
         return nullptr;
-    }
     bool ok = program->PreCompileMultiple(count, sources);
     if (!ok)
         SetError(error, program->GetLastError(), "program pre-compile failed");
@@ -549,9 +557,7 @@ void ResetUnusedProgramStates()
 
 void SetVertexProgramConstant(int reg, const float* value)
 {
-    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
-        if (VShaderProgramConstFunc_t setter = g_Syntax.m_pVertexConst[g_Syntax.m_iSupportedList[i]])
-            setter(reg, value);
+    SetProgramConstant(g_Syntax.m_pVertexConst, reg, value);
 }
 
 void SetVertexProgramConstant(int reg, float x, float y, float z, float w)
@@ -562,9 +568,7 @@ void SetVertexProgramConstant(int reg, float x, float y, float z, float w)
 
 void SetFragmentProgramConstant(int reg, const float* value)
 {
-    for (int i = 0; i < g_Syntax.m_iSupportedCount; ++i)
-        if (VShaderProgramConstFunc_t setter = g_Syntax.m_pFragmentConst[g_Syntax.m_iSupportedList[i]])
-            setter(reg, value);
+    SetProgramConstant(g_Syntax.m_pFragmentConst, reg, value);
 }
 
 void SetFragmentProgramConstant(int reg, float x, float y, float z, float w)
