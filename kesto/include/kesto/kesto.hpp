@@ -11,6 +11,7 @@
 #include "vactionmanager.hpp"
 #include "varchive.hpp"
 #include "varglist.hpp"
+#include "vchunkfile.hpp"
 #include "vassert.hpp"
 #include "vbroadcaster.hpp"
 #include "vcolorref.hpp"
