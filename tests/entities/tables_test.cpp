@@ -3,6 +3,11 @@
 // arrays kept for surviving entities are never overwritten).
 #include "entitytest.hpp"
 
+#include <engine/qelapimodelinterface.hpp>
+
+#include <models/qelcoremodelanimation.hpp>
+#include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcorerenderer.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -198,4 +203,64 @@ TEST_F(Tables, ArraysKeptAtAStopAreReleasedOnceTheirEntitiesAreGone)
     EXPECT_EQ(g_iEntityTableCapacity, 32u);
     for (uint32_t n = 0; n <= 32; ++n)
         EXPECT_TRUE(SlotIsZero(n)) << n;
+}
+
+TEST_F(Tables, TheModelSortKeyGroupsByModelThenMuscleFrame)
+{
+    QelModelInterfacePtr first =
+        K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "sortfirst", QelVector_cl());
+    QelModelInterfacePtr second =
+        K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "sortsecond", QelVector_cl());
+    const int a = first->GetNumber(), b = second->GetNumber();
+    ASSERT_GE(a, 0);
+    ASSERT_GT(b, a);
+    QelBaseEntity_cl* plainB = Create(QelVector_cl(), "sortsecond");
+    QelBaseEntity_cl* frame1 = Create(QelVector_cl(), "sortfirst");
+    QelBaseEntity_cl* plainA = Create(QelVector_cl(), "sortfirst");
+    QelBaseEntity_cl* tooFar = Create(QelVector_cl(), "sortfirst");
+    QelBaseEntity_cl* none = Create();
+    // Keyframe 1025 keeps its low 10 bits (1); weight 0.5 gives round(3.5) = 4, 1.2 gives 8, above 7.
+    // Models without skeletal animations give their entities no status record: the test lends two.
+    ASSERT_EQ(ObjectAnimationStatus[frame1->GetNumber()], nullptr);
+    ObjectAnimationStatus_t status, far;
+    status.nummusclephases = 1;
+    status.m_iMuscleKeyframes[0] = 1025;
+    status.m_fMuscleWeights[0] = 0.5f;
+    far.nummusclephases = 1;
+    far.m_iMuscleKeyframes[0] = 2;
+    far.m_fMuscleWeights[0] = 1.2f;
+    ObjectAnimationStatus[frame1->GetNumber()] = &status;
+    ObjectAnimationStatus[tooFar->GetNumber()] = &far;
+
+    struct Case
+    {
+        QelBaseEntity_cl* entity;
+        int32_t key;
+    };
+    const Case cases[] = {{plainB, b * 8192},
+                          {frame1, 4 + 8 + a * 8192},
+                          {plainA, a * 8192},
+                          {tooFar, 16 + a * 8192},
+                          {none, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(GetEntityModelSortKey(int(c.entity->GetNumber())), c.key) << c.entity->GetNumber();
+
+    // The visible entities sorted by the model criterion alone (the keys differ: the sort is not
+    // stable).
+    ObjectVisibleList[0] = 4;
+    const QelBaseEntity_cl* visible[] = {plainB, frame1, tooFar, plainA};
+    for (int i = 0; i < 4; ++i)
+        ObjectVisibleList[i + 1] = uint16_t(visible[i]->GetNumber());
+    g_iNumVisibleEntities = 4;
+    const uint8_t criterion = g_RendererCore.iModelSortingCriterion;
+    g_RendererCore.iModelSortingCriterion = 1;
+    SortObjectsByDepth();
+    g_RendererCore.iModelSortingCriterion = criterion;
+    const uint32_t expected[] = {plainA->GetNumber(), frame1->GetNumber(), tooFar->GetNumber(),
+                                 plainB->GetNumber()};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ObjectVisibleList[i + 1], expected[i]) << i;
+    g_iNumVisibleEntities = 0;
+    ObjectAnimationStatus[frame1->GetNumber()] = nullptr;
+    ObjectAnimationStatus[tooFar->GetNumber()] = nullptr;
 }

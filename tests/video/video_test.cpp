@@ -7,12 +7,17 @@
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreentitytables.hpp>
 
 #include <engine/Quelta.hpp>
+#include <engine/qelapiscreenmask.hpp>
 
 #include <kesto/image.hpp>
 
@@ -679,6 +684,203 @@ TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
     EXPECT_EQ(ReadBack(60, 3), (qtest::Rgb{255, 0, 0}));
     g_CoreView.pSystemFont = nullptr;
     glEnable(GL_DEPTH_TEST);
+}
+
+// The frame set-up, a black screen with its depth cleared, and identity matrices for the masks.
+void BeginMaskFrame()
+{
+    SetupFrame();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ResetScreenMaskMatrices();
+}
+
+// A pixel by its position from the top left of the 64 x 48 screen.
+qtest::Rgb ScreenPixel(int x, int yFromTop)
+{
+    return ReadBack(x, 47 - yFromTop);
+}
+
+TEST_F(VideoTest, AScreenMaskShowsItsTextureInItsColourUpsideDownWhenRendered)
+{
+    KnownTexture texture;
+    texture.Get()->SetTextureSize(2, 2);
+    int pbuffer = 0;
+    struct Case
+    {
+        int type;
+        bool pbuffer;
+        bool flipped;
+    };
+    const Case cases[] = {{0, false, false}, {3, false, true}, {0, true, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << " pbuffer " << c.pbuffer);
+        texture.Get()->SetPBuffer(c.pbuffer ? &pbuffer : nullptr);
+        QelScreenMask_cl mask;
+        mask.m_spTexture = texture.Get();
+        mask.m_iType = c.type;
+        mask.SetUseOpenGLTexelShift(0);
+        mask.SetPos(8, 8);
+        mask.m_fTargetWidth = 16;
+        mask.m_fTargetHeight = 16;
+        mask.m_fTexX2 = 2;
+        mask.m_fTexY2 = 2;
+        mask.m_iColor = VColorRef(255, 255, 0, 255);
+        BeginMaskFrame();
+        const int triangles = g_FrameState.m_iFrameTriangleCount;
+        RenderScreenMaskCore(&mask, 1);
+        EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, triangles + 2);
+        // Texture row 0 (red, green) on top unless flipped; texels modulated by yellow.
+        const qtest::Rgb red{255, 0, 0}, green{0, 255, 0}, black{0, 0, 0}, yellow{255, 255, 0};
+        const qtest::Rgb top[2] = {red, green}, bottom[2] = {black, yellow};
+        EXPECT_EQ(ScreenPixel(9, 9), c.flipped ? bottom[0] : top[0]) << "top left";
+        EXPECT_EQ(ScreenPixel(22, 9), c.flipped ? bottom[1] : top[1]) << "top right";
+        EXPECT_EQ(ScreenPixel(9, 22), c.flipped ? top[0] : bottom[0]) << "bottom left";
+        EXPECT_EQ(ScreenPixel(22, 22), c.flipped ? top[1] : bottom[1]) << "bottom right";
+        EXPECT_EQ(ScreenPixel(25, 9), black) << "right of the mask";
+        EXPECT_EQ(ScreenPixel(9, 25), black) << "below the mask";
+    }
+    texture.Get()->SetPBuffer(nullptr);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(VideoTest, AScreenMaskAtDepthZeroAndAtTheFarPlaneIsDrawnAndRotationTurnsIt)
+{
+    KnownTexture texture;
+    texture.Get()->SetTextureSize(2, 2);
+    QelScreenMask_cl mask;
+    mask.m_spTexture = texture.Get();
+    mask.SetUseOpenGLTexelShift(0);
+    mask.SetPos(16, 8);
+    mask.m_fTargetWidth = 32;
+    mask.m_fTargetHeight = 8;
+    mask.m_fTexX2 = 2;
+    mask.m_fTexY2 = 2;
+    for (float depth : {0.0f, -1.0f})
+    {
+        mask.m_fDepth = depth;
+        BeginMaskFrame();
+        RenderScreenMaskCore(&mask, 1);
+        EXPECT_EQ(ScreenPixel(17, 9), (qtest::Rgb{255, 0, 0})) << "depth " << depth;
+    }
+    // A quarter turn about the mask's centre (32, 12): x 28..36 and y -4..28, the texture's top edge
+    // now on the left from bottom to top.
+    mask.m_fDepth = 0.0f;
+    mask.m_bRotate = true;
+    mask.m_fRotationAngle = 90.0f;
+    mask.m_fRotationCenterX = 16;
+    mask.m_fRotationCenterY = 4;
+    BeginMaskFrame();
+    RenderScreenMaskCore(&mask, 1);
+    EXPECT_EQ(ScreenPixel(18, 12), (qtest::Rgb{0, 0, 0})) << "the unturned area";
+    EXPECT_EQ(ScreenPixel(30, 25), (qtest::Rgb{255, 0, 0}));
+    EXPECT_EQ(ScreenPixel(30, 1), (qtest::Rgb{0, 255, 0}));
+    EXPECT_EQ(ScreenPixel(34, 1), (qtest::Rgb{255, 255, 255}));
+    EXPECT_EQ(ScreenPixel(34, 25), (qtest::Rgb{0, 0, 255}));
+}
+
+TEST_F(VideoTest, AScreenMasksFramesAreDrawnByFilterWithTheirOwnOrTheMasksColour)
+{
+    KnownTexture texture;
+    texture.Get()->SetTextureSize(2, 2);
+    QelScreenMask_cl mask;
+    mask.m_spTexture = texture.Get();
+    mask.m_iColor = VColorRef(255, 255, 0, 255);
+    ChartFrameRecord frames[4] = {};
+    // The white texel in the frame's own colour (magenta).
+    frames[0] = {1, 1, 1, 1, 0, 0, 8, 8, VColorRef(255, 0, 255, 255), 1, 1};
+    // The green texel in the mask's colour (yellow): green.
+    frames[1] = {1, 0, 1, 1, 16, 0, 8, 8, VColorRef(0, 0, 0, 255), 1, 0};
+    // Less than a texel wide, less than a pixel high, inactive: not drawn.
+    frames[2] = {0, 0, 0.5f, 1, 32, 0, 8, 8, VColorRef(255, 255, 255, 255), 1, 1};
+    frames[3] = {0, 0, 1, 1, 48, 0, 8, 0.5f, VColorRef(255, 255, 255, 255), 1, 1};
+    ChartFrameRecord inactive = {0, 0, 1, 1, 0, 16, 8, 8, VColorRef(255, 255, 255, 255), 0, 1};
+    ChartFrameRecord filtered = {0, 0, 1, 1, 16, 16, 8, 8, VColorRef(255, 255, 255, 255), 1, 1};
+    QelMaskFrameList_t lists[3] = {{4, frames}, {1, &inactive}, {1, &filtered}};
+    lists[2].iFilterBits = 2;
+    mask.SetFrames(lists, 3);
+
+    BeginMaskFrame();
+    const int triangles = g_FrameState.m_iFrameTriangleCount;
+    RenderScreenMaskCore(&mask, 1);
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, triangles + 4) << "two frames drawn";
+    EXPECT_EQ(ScreenPixel(3, 3), (qtest::Rgb{255, 0, 255}));
+    EXPECT_EQ(ScreenPixel(19, 3), (qtest::Rgb{0, 255, 0}));
+    EXPECT_EQ(ScreenPixel(35, 3), (qtest::Rgb{0, 0, 0})) << "narrower than a texel";
+    EXPECT_EQ(ScreenPixel(51, 0), (qtest::Rgb{0, 0, 0})) << "lower than a pixel";
+    EXPECT_EQ(ScreenPixel(3, 19), (qtest::Rgb{0, 0, 0})) << "inactive";
+    EXPECT_EQ(ScreenPixel(19, 19), (qtest::Rgb{0, 0, 0})) << "list filtered out";
+    // With the list's filter bit it is drawn.
+    RenderScreenMaskCore(&mask, 3);
+    EXPECT_EQ(ScreenPixel(19, 19), (qtest::Rgb{255, 0, 0}));
+}
+
+TEST_F(VideoTest, TwoScreenMasksWithTheSameRenderStateApplyItOnce)
+{
+    KnownTexture texture;
+    texture.Get()->SetTextureSize(2, 2);
+    QelScreenMask_cl first, second, third;
+    for (QelScreenMask_cl* mask : {&first, &second, &third})
+    {
+        mask->m_spTexture = texture.Get();
+        mask->m_fTargetWidth = 8;
+        mask->m_fTargetHeight = 8;
+        mask->m_fTexX2 = 2;
+        mask->m_fTexY2 = 2;
+    }
+    first.SetTransparency(QEL_TRANSP_ADDITIVE, 1.0f);
+    second.SetTransparency(QEL_TRANSP_ADDITIVE, 1.0f);
+    third.SetTransparency(QEL_TRANSP_ALPHA, 1.0f);
+    BeginMaskFrame();
+    RenderScreenMaskCore(&first, 1);
+    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_ONE);
+    EXPECT_EQ(GetInt(GL_BLEND_DST), GL_ONE);
+    // Something else changes the blending; the second mask's equal state is not applied again.
+    SetBlendFunc(0, 3);
+    RenderScreenMaskCore(&second, 1);
+    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_ZERO);
+    RenderScreenMaskCore(&third, 1);
+    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_SRC_ALPHA);
+    EXPECT_EQ(GetInt(GL_BLEND_DST), GL_ONE_MINUS_SRC_ALPHA);
+    // After the matrix reset the state is applied again.
+    SetBlendFunc(0, 3);
+    ResetScreenMaskMatrices();
+    RenderScreenMaskCore(&third, 1);
+    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_SRC_ALPHA);
+    DisableBlending();
+}
+
+TEST_F(VideoTest, TheFirstFrameMarksEveryEntityChangedAndForgetsTheCachedState)
+{
+    ASSERT_GT(g_iEntityTableCapacity, 2u);
+    const uint32_t slots[] = {1, 2, g_iEntityTableCapacity};
+    for (uint32_t n : slots)
+    {
+        ObjectChangeStamp[n] = 5;
+        ObjectAnimChangeStamp[n] = 6;
+        ObjectPositionStamp[n] = 7;
+    }
+    g_FrameState.m_iFrameCounter = 1234;
+    // Blending switched on through the cache, then off behind its back.
+    EnableBlending();
+    glDisable(GL_BLEND);
+    g_FrameState.m_bFirstFrameAfterCoreStart = true;
+    SetupFrame();
+    EXPECT_FALSE(g_FrameState.m_bFirstFrameAfterCoreStart);
+    for (uint32_t n : slots)
+    {
+        EXPECT_EQ(ObjectChangeStamp[n], 1234u) << n;
+        EXPECT_EQ(ObjectAnimChangeStamp[n], 1234u) << n;
+        EXPECT_EQ(ObjectPositionStamp[n], 1234u) << n;
+    }
+    EnableBlending();
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "the cache no longer believes blending is on";
+    DisableBlending();
+    // Later frames leave the stamps.
+    ObjectChangeStamp[1] = 9;
+    SetupFrame();
+    EXPECT_EQ(ObjectChangeStamp[1], 9u);
 }
 
 } // namespace

@@ -14,11 +14,14 @@ struct ChartFrameRecord
     float fPosX, fPosY;                        // screen position in pixels
     float fWidth, fHeight;                     // size in pixels
     VColorRef iColor;
-    uint8_t bActive; // 1: the quad is drawn
+    uint8_t bActive;       // 1: the quad is drawn
+    uint8_t bOwnColor = 1; // 1: drawn in iColor, 0: in the mask's colour
 };
 
 struct QelMaskFrameList_t
 {
     int32_t iMaskCount;
     ChartFrameRecord* pMasks;
+    // The list is drawn only where these bits meet the drawing's filter bits.
+    uint32_t iFilterBits = 0xFFFFFFFFu;
 };

@@ -1,13 +1,16 @@
 // QelScreenMask_cl: a 2D overlay drawn on top of the scene, from a memory image or a texture, or as a
-// list of frames (one quad per frame record). The masks live in their element table. So far they keep
-// their settings; drawing them comes with the render pipeline.
+// list of frames (one quad per frame record). The masks live in their element table; the renderer
+// core draws them from the fields below.
 #pragma once
 
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapimaskframes.hpp>
 #include <engine/qelapitransparency.hpp>
 
+#include <kesto/vcolorref.hpp>
 #include <kesto/vrefcounter.hpp>
+#include <kesto/vrenderinterface.hpp>
+#include <kesto/vtextureobject.hpp>
 
 class QelScreenMask_cl;
 // The table is the library's own, defined once with its other static objects.
@@ -35,6 +38,7 @@ public:
     // Takes over the changed source image.
     void UpdateMask() { ++m_iUpdateCount; }
     float GetZVal() const { return m_fDepth; }
+    VTextureObject* GetTextureObject() const { return m_spTexture; }
 
     bool IsVisible() const { return m_iVisibleBitmask != 0; }
     const void* GetSourcePixels() const { return m_pSourcePixels; }
@@ -56,6 +60,21 @@ public:
     QelMaskFrameList_t* m_pFrameLists = nullptr;
     int m_iFrameListCount = 0;
 
+    // Drawing. The texture must be set before the mask is drawn; its size is the texel space of the
+    // source rectangle (x1, y1)-(x2, y2).
+    VTextureObjectPtr m_spTexture;
+    int m_iType = 0; // 3: a copy of the front buffer, drawn upside down like a rendered texture
+    VColorRef m_iColor = VColorRef(255, 255, 255, 255);
+    // Both faces drawn: a quad in screen order (top-left first, clockwise on screen) faces away.
+    SimpleRenderState_t m_RenderState{0, SimpleRenderState_t::FLAG_FRONTFACES |
+                                             SimpleRenderState_t::FLAG_BACKFACES};
+    float m_fTexX1 = 0.0f, m_fTexY1 = 0.0f, m_fTexX2 = 0.0f, m_fTexY2 = 0.0f;
+    // Rotation by the angle in degrees about the position plus the centre.
+    bool m_bRotate = false;
+    float m_fRotationAngle = 0.0f, m_fRotationCenterX = 0.0f, m_fRotationCenterY = 0.0f;
+    // 0: 10 units beyond the near plane, -1: 10 units before the far plane, else the distance.
+    float m_fDepth = 0.0f;
+
 private:
     const void* m_pSourcePixels = nullptr;
     int m_iSourceBitsPerPixel = 0;
@@ -64,6 +83,5 @@ private:
     QEL_TransparencyType m_eTransparency = QEL_TRANSP_NONE;
     float m_fOpacity = 1.0f;
     bool m_bTexelShift = true;
-    float m_fDepth = 0.0f;
     int m_iUpdateCount = 0;
 };

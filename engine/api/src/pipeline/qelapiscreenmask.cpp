@@ -43,6 +43,7 @@ void QelScreenMask_cl::GetPos(float& x, float& y, float* depth) const
 void QelScreenMask_cl::SetTransparency(QEL_TransparencyType type, float opacity)
 {
     m_eTransparency = type;
+    m_RenderState.m_iTransparency = uint8_t(type);
     m_fOpacity = opacity < 0.0f ? 0.0f : (opacity > 1.0f ? 1.0f : opacity);
 }
 

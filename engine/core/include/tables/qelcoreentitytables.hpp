@@ -154,6 +154,10 @@ void ReleaseEntityModelRenderState(int entity);
 void FreeEntityCustomBones(int entity);
 // The entity's object matrix: its rotation and position in the core slot.
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
+// The model and animation part of the entity's depth-sort key: with muscle animations 7 x the first
+// muscle entry's weight, rounded (0 above 7), plus 8 x the low 10 bits of its keyframe; then, with a
+// model, 8192 x the model resource's manager slot.
+int32_t GetEntityModelSortKey(int entity);
 
 // One world polygon render chunk (52 bytes); its fields come with the chunk code. The records are
 // allocated with the entity tables (AllocatePolygonChunks).

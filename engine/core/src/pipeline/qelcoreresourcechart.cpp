@@ -284,6 +284,7 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
         record.fHeight = 12.0f;
         record.iColor = manager->GetDisplayColor();
         record.bActive = 1;
+        record.bOwnColor = 1;
         VStreamResource::Helper_FormatMemSize(manager->GetCurrentMemoryUsage(), memory);
         ScreenPrint(1, int(startX + 20.0f), int(startY + 2.0f), "%s (%s)", manager->GetName(), memory);
         startY -= 16.0f;

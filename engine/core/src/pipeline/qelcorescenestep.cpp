@@ -169,7 +169,21 @@ void FirstFrameSetup()
     const int detail = g_RendererCore.iTextureDetail;
     g_fTextureDetailScale = detail == 2 ? 1.0f : detail == 1 ? 0.5f : 0.25f;
     if (g_FrameState.m_bFirstFrameAfterCoreStart)
+    {
+        // Every entity counts as changed in this frame; OpenGL's state is not what the cache holds.
+        const uint32_t frame = g_FrameState.m_iFrameCounter;
+        for (uint32_t n = 0; n <= g_iEntityTableCapacity; ++n)
+        {
+            if (ObjectChangeStamp)
+                ObjectChangeStamp[n] = frame;
+            if (ObjectAnimChangeStamp)
+                ObjectAnimChangeStamp[n] = frame;
+            if (ObjectPositionStamp)
+                ObjectPositionStamp[n] = frame;
+        }
+        InvalidateGLStateCache();
         g_FrameState.m_bFirstFrameAfterCoreStart = false;
+    }
     g_iFirstFrameAfterCoreStart = g_FrameState.m_iFrameCounter;
 }
 

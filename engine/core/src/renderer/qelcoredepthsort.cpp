@@ -72,6 +72,8 @@ void SortObjectsByDepth()
             const float clamped = along < 0.0f ? 0.0f : along > 65535.0f ? 65535.0f : along;
             entry.m_iDistance = uint16_t(std::lround(clamped));
         }
+        if (criterion & 1)
+            entry.m_iKey += GetEntityModelSortKey(entity);
         if ((criterion & 8) && ObjectPrimarySortingKey)
             entry.m_iKey += int32_t(ObjectPrimarySortingKey[entity]) * 16777216;
     }

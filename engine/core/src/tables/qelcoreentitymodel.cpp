@@ -1,6 +1,7 @@
 // Serves entity creation and the frame's passes: an entity's model rows in the tables.
 // An entity's model in its table slot: surface effects, animated textures, render state, bones, box.
 #include <engine/qelapierror.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
@@ -11,6 +12,8 @@
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
+
+#include <cmath>
 
 // ---------------------------------------------------------------------------------------------
 // Surface effects
@@ -162,4 +165,24 @@ void FreeEntityCustomBones(int entity)
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix)
 {
     matrix = ObjectRotationMatrix[entity].Extend(ObjectPosition[entity]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth-sort key
+
+int32_t GetEntityModelSortKey(int entity)
+{
+    int32_t key = 0;
+    const ObjectAnimationStatus_t* status = ObjectAnimationStatus ? ObjectAnimationStatus[entity] : nullptr;
+    if (status && status->nummusclephases > 0)
+    {
+        long phase = std::lround(7.0f * status->m_fMuscleWeights[0]);
+        if (phase > 7 || phase < 0)
+            phase = 0;
+        key += int32_t(phase) + 8 * int32_t(status->m_iMuscleKeyframes[0] & 1023);
+    }
+    const CoreModel* model = ObjectModelPtr ? ObjectModelPtr[entity] : nullptr;
+    if (model && model->m_pAPIModel)
+        key += int32_t(model->m_pAPIModel->GetNumber()) * 8192;
+    return key;
 }
