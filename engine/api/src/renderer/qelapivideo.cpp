@@ -5,6 +5,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapivideo.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -38,6 +39,7 @@ int QelVideo_cl::SetMode(VVideoConfig& mode)
     }
     m_CurrentConfig = mode;
     Quelta::Display.DefineViewport(mode.m_iXRes, mode.m_iYRes, mode.m_iXRes, mode.m_iYRes, 0, 0);
+    StartTextureManager();
     InitOpenGLRenderer();
     return 1;
 }
@@ -57,6 +59,7 @@ void QelVideo_cl::DeInit()
     m_bInitialized = false;
     // The renderer's buffer objects go with the context.
     DeInitFastGeometryMemory();
+    g_TextureManager.DeInit();
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();

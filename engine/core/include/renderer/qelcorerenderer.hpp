@@ -132,6 +132,9 @@ extern MainContextHooks_t g_MainContextHooks;
 // After every successful mode set: the driver's log lines and base state, and the main render
 // context on the new OpenGL context.
 void InitOpenGLRenderer();
+// The mode set's start of the texture manager (detail and processor flags) and its
+// missing-texture replacement.
+void StartTextureManager();
 // Renders the queued render-to-texture targets of the frame (none can be queued yet).
 void ProcessRenderToTextureQueue();
 // The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1

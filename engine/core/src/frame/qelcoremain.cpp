@@ -106,6 +106,7 @@ bool QelMain_cl::DeInit()
 
     FreeEntityTables();
     FreeWorldTables();
+    g_TextureManager.ReleaseSpecialTextures();
 
     // World objects may hold resources and resources world objects: free both until a round
     // frees nothing.

@@ -12,6 +12,7 @@
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapisystem.hpp>
 #include <engine/qelapiworld.hpp>
 
 RendererCoreState g_RendererCore;
@@ -36,8 +37,10 @@ void InitOpenGLRenderer()
     GLDisableCullFace();
     g_iGLStencilBits = GLGetStencilBits();
     InitGLExtensions();
-    // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
-    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount < 8 ? g_iGLTextureUnitCount : 8;
+    g_TextureManager.SetCompressionMode(GLExtensions.texture_compression_s3tc ? 2 : 0);
+    g_TextureManager.SetHardwareMipmapsDisabled(g_RendererCore.bHardwareMipmapsDisabled);
+    g_TextureManager.SetNoPalettedTextures(!GLExtensions.paletted_texture);
     // Blocks of an earlier context do not carry over to this one.
     DeInitFastGeometryMemory();
     if (g_RendererCore.bFastGeomMemory)
@@ -46,6 +49,18 @@ void InitOpenGLRenderer()
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
+}
+
+void StartTextureManager()
+{
+    const int setting = g_RendererCore.iTextureDetail;
+    const CPUfeatures_t* cpu = Quelta::System.GetCPUInfo();
+    g_TextureManager.Init(1.0f,
+                          setting == 0   ? 2
+                          : setting == 1 ? 1
+                                         : 0,
+                          1 << 28, 0, 8, cpu && cpu->bHasMMX, cpu && cpu->bHasISSE);
+    g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
 }
 
 void ProcessRenderToTextureQueue()
