@@ -32,7 +32,7 @@ std::vector<uint8_t> ReadSource(const std::string& relative)
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
     const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures();
-    ASSERT_EQ(files.size(), 9u);
+    ASSERT_EQ(files.size(), 10u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = ReadSource("data/" + file.m_sPath);

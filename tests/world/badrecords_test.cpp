@@ -238,10 +238,9 @@ TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
         const char* loaded; // null: refused
     };
     const Case cases[] = {
-        // Names that stay below the data root reach the texture manager; no file is there, so the
-        // replacement stands in.
-        {"..\\textures\\rock.tga", "<plainwhite>"},
-        {"sub\\.\\rock.tga", "<plainwhite>"},
+        // Names that stay below the data root load, in the file service's normal form.
+        {"..\\textures\\rock.tga", "textures/rock.tga"},
+        {"sub\\.\\rock.tga", "maps/sub/rock.tga"},
         {"..\\..\\secret.tga", nullptr},
         {"../../../etc/passwd", nullptr},
         {"/etc/passwd", nullptr},
