@@ -15,6 +15,7 @@
 #include <kesto/vtexaniminfo.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #define QEL_TEXTURE_CHECK() CheckTextureGLError(__LINE__, "qelcoretextureupload.cpp")
@@ -40,8 +41,7 @@ public:
         }
         ClearImage();
         m_bFreshlyLoaded = true;
-        std::strncpy(m_szLastFile, fileName, sizeof(m_szLastFile) - 1);
-        m_szLastFile[sizeof(m_szLastFile) - 1] = '\0';
+        std::snprintf(m_szLastFile, sizeof(m_szLastFile), "%s", fileName);
         int result = IMAGE_LOAD_NOT_FOUND;
         if (IVFileInStream* stream = Quelta::File.Open(fileName))
         {
