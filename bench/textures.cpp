@@ -34,9 +34,10 @@ namespace
 {
 constexpr int kSide = 1024;
 
-const std::vector<uint8_t>& Image()
+// The image; for DXT1 every alpha is 255, so that no coder takes texels as transparent.
+const std::vector<uint8_t>& Image(bool opaque = false)
 {
-    static std::vector<uint8_t> texels;
+    static std::vector<uint8_t> texels, opaqueTexels;
     if (texels.empty())
     {
         texels.resize(size_t(kSide) * kSide * 4);
@@ -52,8 +53,11 @@ const std::vector<uint8_t>& Image()
                 t[2] = uint8_t(((x / 16 + y / 16) & 1 ? 200 : 40) + int((noise >> 16) & 15));
                 t[3] = uint8_t(255.0 * fx);
             }
+        opaqueTexels = texels;
+        for (size_t i = 3; i < opaqueTexels.size(); i += 4)
+            opaqueTexels[i] = 255;
     }
-    return texels;
+    return opaque ? opaqueTexels : texels;
 }
 
 // Gathers block (bx, by) of the image into 16 RGBA texels.
@@ -68,7 +72,7 @@ double Rmse(const std::vector<uint8_t>& blocks, bool dxt5)
     std::vector<uint8_t> decoded(size_t(kSide) * kSide * 4);
     KDXTDecodeLevel(blocks.data(), blocks.size(), kSide, kSide, dxt5 ? KDXT_DXT5 : KDXT_DXT1,
                     KDXT_EXPAND_REPLICATE, decoded.data());
-    const std::vector<uint8_t>& source = Image();
+    const std::vector<uint8_t>& source = Image(!dxt5);
     double sum = 0.0;
     for (size_t i = 0; i < decoded.size(); ++i)
         if (i % 4 != 3)
@@ -94,7 +98,7 @@ void BM_EngineDXT(benchmark::State& state)
     {
         uint8_t* out = nullptr;
         int bytes = 0;
-        CompressDXTImage(Image().data(), kSide, kSide, GL_RGBA,
+        CompressDXTImage(Image(!dxt5).data(), kSide, kSide, GL_RGBA,
                          dxt5 ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT, out,
                          bytes);
         blocks.assign(out, out + bytes);
@@ -116,7 +120,7 @@ void BM_StbDXT(benchmark::State& state)
         for (int by = 0; by < kSide / 4; ++by)
             for (int bx = 0; bx < kSide / 4; ++bx)
             {
-                Gather(Image().data(), bx, by, texels);
+                Gather(Image(!dxt5).data(), bx, by, texels);
                 stb_compress_dxt_block(out, texels, dxt5 ? 1 : 0, STB_DXT_NORMAL);
                 out += dxt5 ? 16 : 8;
             }
@@ -140,7 +144,7 @@ void BM_Squish(benchmark::State& state)
         for (int by = 0; by < kSide / 4; ++by)
             for (int bx = 0; bx < kSide / 4; ++bx)
             {
-                Gather(Image().data(), bx, by, texels);
+                Gather(Image(!dxt5).data(), bx, by, texels);
                 squish::Compress(texels, out, (dxt5 ? squish::kDxt5 : squish::kDxt1) | fit);
                 out += dxt5 ? 16 : 8;
             }
