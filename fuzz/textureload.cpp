@@ -15,7 +15,15 @@ namespace
 {
 std::string g_sFolder;
 RefCountedPtr<QueltaApp_cl> g_spApp;
-VTextureObjectPtr g_spKept;
+VTextureObject* g_pKept = nullptr; // the manager holds it
+
+void Stop()
+{
+    while (g_spApp && g_spApp->IsInitialized())
+        g_spApp->DeInitEngine();
+    Quelta::SetApplication(nullptr);
+    g_spApp = nullptr;
+}
 
 bool Start()
 {
@@ -32,7 +40,9 @@ bool Start()
     fuzzsupport::SilenceEngineAndAbortOnAssert();
     if (!Quelta::File.AddDataDirectory(folder))
         std::abort();
-    g_spKept = g_TextureManager.GetPlainBlackTexture();
+    g_pKept = g_TextureManager.GetPlainBlackTexture();
+    // The engine stops before the statics go, so no texture outlives its context.
+    std::atexit(Stop);
     return true;
 }
 
@@ -65,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_TextureManager.LoadTextureFile(texture, 0, nullptr, 0.0f, (flags & ~0x14u) | TEXFLAG_NEVER_REUSE, name);
     texture = nullptr;
     g_TextureManager.PurgeUnusedTextures();
-    if (!g_spKept.Get() || !g_spKept->IsLoaded())
+    if (!g_pKept || g_pKept != g_TextureManager.GetPlainBlackTexture() || !g_pKept->IsLoaded())
         std::abort();
     return 0;
 }
