@@ -8,6 +8,8 @@ namespace
 {
 using texturetest::TextureTest;
 
+const uint8_t kGrey[12] = {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90};
+
 void White(int, int, uint8_t* t)
 {
     t[0] = t[1] = t[2] = 200;
@@ -132,14 +134,17 @@ TEST_F(TextureTest, AMissingFileGivesTheReplacementAndAReportEntry)
     EXPECT_EQ(texture.Get(), nullptr);
     EXPECT_EQ(LoadTextureByName("../outside.tga", 0x80), nullptr);
 
-    // A replacement file that is there is loaded and marked.
-    WriteTga("Editor/textures/missing.tga", 4, 4, 3, White);
-    g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
+    // A data directory with the replacement file: the replacement follows it, loaded and marked.
+    qtest::TempDir editor;
+    const std::vector<uint8_t> tga = texbuild::WriteTga(2, 2, 3, kGrey, false, true);
+    ASSERT_TRUE(editor.Write("Editor/textures/missing.tga", std::string(tga.begin(), tga.end())));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(editor.Path().c_str()));
     EXPECT_TRUE(g_TextureManager.IsReplacementFromFile());
     EXPECT_STREQ(g_TextureManager.GetMissingTextureReplacement()->GetFilename(),
                  "Editor/textures/missing.tga");
     EXPECT_TRUE(g_TextureManager.GetMissingTextureReplacement()->IsMissing());
     EXPECT_FALSE(g_TextureManager.DeleteTextureObject(g_TextureManager.GetMissingTextureReplacement()));
+    Quelta::File.RemoveDataDirectory(editor.Path().c_str());
 }
 
 TEST_F(TextureTest, PlainWhiteAndBlackAreFourByFourMemoryTextures)
