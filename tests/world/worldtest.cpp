@@ -181,7 +181,9 @@ void WorldTest::TearDown()
     m_Textures.Remove();
     EndWorldFileRead();
     StartedCoreTest::TearDown();
-    // Textures outlive the core's stop until the next load's purge; by then nothing holds them.
+    // Textures outlive the core's stop until the next load's purge; by then nothing holds them but
+    // the manager's special textures, which the engine's stop lets go.
+    g_TextureManager.ReleaseSpecialTextures();
     g_TextureManager.PurgeUnusedResources();
     EXPECT_EQ(g_TextureManager.GetUsedResourceCount(), 0);
 }

@@ -106,7 +106,6 @@ bool QelMain_cl::DeInit()
 
     FreeEntityTables();
     FreeWorldTables();
-    g_TextureManager.ReleaseSpecialTextures();
 
     // World objects may hold resources and resources world objects: free both until a round
     // frees nothing.
