@@ -206,6 +206,10 @@ int main(int argc, char** argv)
     std::printf("queltasample: data from %s\n", data.c_str());
     Quelta::LoadWorld(kWorldName);
     PrintWorld();
+    // The textures the world loaded, as the texture manager lists them.
+    static char textureTable[16384];
+    QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
+    std::printf("queltasample: textures\n%s\n", textureTable);
 
     long ran = 0;
     while (ran < options.frames && application->Run())

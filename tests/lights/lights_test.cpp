@@ -200,11 +200,9 @@ TEST_F(Lights, AProjectedTextureReportedMissingIsReportedAndUsed)
     light->SetType_Projected("slide.tga", 40, 40);
     EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 0) << "a texture that is there is not reported";
 
-    const unsigned int flags = BuildTextureFlags(1, 1, 1, 0, 1, 0);
-    g_TextureManager.GetTexture("gone.tga", flags)->SetStatusFlag(VTextureObject::STATUS_MISSING);
     light->SetType_Projected("gone.tga", 40, 40);
     EXPECT_EQ(light->GetType(), QEL_LIGHT_PROJECTED);
-    EXPECT_STREQ(light->GetProjectedTextureFileName(), "gone.tga") << "the replacement is used";
+    EXPECT_STREQ(light->GetProjectedTextureFileName(), "<plainwhite>") << "the replacement is used";
     EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 1);
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Texture file(s) for projected lightsource(s) not found"))
         << m_Capture.Dump();

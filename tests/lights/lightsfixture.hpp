@@ -4,15 +4,18 @@
 #pragma once
 
 #include "startedcore.hpp"
+#include "tempdir.hpp"
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitimer.hpp>
 
 #include <frame/qelcoremain.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -37,9 +40,19 @@ using qtest::VectorNear;
 class LightsFixture : public qtest::StartedCoreTest
 {
 protected:
+    qtest::TempDir m_Textures;
+
     void SetUp() override
     {
         StartedCoreTest::SetUp();
+        // The corona and slide textures the tests name; any other name is missing and gets the
+        // plain white replacement.
+        static const char kTga[] = "\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\x20"
+                                   "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+        ASSERT_TRUE(m_Textures.Write("mainlens", std::string(kTga, sizeof(kTga) - 1)));
+        ASSERT_TRUE(m_Textures.Write("slide.tga", std::string(kTga, sizeof(kTga) - 1)));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Textures.Path().c_str()));
+        g_TextureManager.LoadMissingTextureReplacement(nullptr);
         ASSERT_TRUE(AllocateLights(kWorldLights + kExtraLights + 16));
         m_iSavedFrame = g_FrameState.m_iFrameCounter;
         m_Capture.Clear();
@@ -49,6 +62,12 @@ protected:
         QelLightSource_cl::ElementManagerDeleteAll();
         QelLightSource_cl::ResetFirstDynamicNumber();
         Quelta::Game.FreeAllEntities();
+        for (int slot = 0; slot < QelFile_cl::GetMaxDataDirectoryCount(); ++slot)
+        {
+            const char* held = QelFile_cl::GetDataDirectory(slot);
+            if (held && m_Textures.Path() == held)
+                Quelta::File.RemoveDataDirectory(held);
+        }
         StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), m_iExpectedFatals) << m_Capture.Dump();
     }

@@ -238,8 +238,9 @@ TEST_F(WorldTest, TextureNamesStayInsideTheDataDirectories)
         const char* loaded; // null: refused
     };
     const Case cases[] = {
-        {"..\\textures\\rock.tga", "maps\\..\\textures\\rock.tga"}, // stays below the data root
-        {"sub\\.\\rock.tga", "maps\\sub\\.\\rock.tga"},
+        // Names that stay below the data root load, in the file service's normal form.
+        {"..\\textures\\rock.tga", "textures/rock.tga"},
+        {"sub\\.\\rock.tga", "maps/sub/rock.tga"},
         {"..\\..\\secret.tga", nullptr},
         {"../../../etc/passwd", nullptr},
         {"/etc/passwd", nullptr},

@@ -124,7 +124,7 @@ TEST_F(WorldTest, TeardownMovesTheFrameCountersAndReleasesTheWorld)
             VertexLine(0, 1, 0, 1740) + PolygonLine(polygon, 1740);
     ASSERT_TRUE(Load(text)) << Dump();
     ASSERT_EQ(g_TextureManager.GetUsedResourceCount(), 1);
-    VTextureObject* texture = g_TextureManager.FindTexture("maps\\brick.tga");
+    VTextureObject* texture = g_TextureManager.FindTexture("maps/brick.tga");
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->GetRefCount(), 2);
     PrimRenderStamp[1] = g_FrameState.m_iFrameCounter;

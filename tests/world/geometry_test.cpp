@@ -86,18 +86,19 @@ TEST_F(WorldTest, SurfaceRecordsAtEachVersion)
         EXPECT_EQ(s.m_iRecordValue, 0x1234);
         EXPECT_EQ(s.m_bDoubleSided, 1);
         EXPECT_EQ(s.m_AmbientColor, VColorRef(44, 20, 30, 0));
-        EXPECT_STREQ(s.GetBaseTexture(), "maps\\textures\\wall.tga");
+        EXPECT_STREQ(s.GetBaseTexture(), "maps/textures/wall.tga");
         // Clamped s and t, mipmapped trilinear filtering, compression allowed, colour key for
         // translucency 4.
-        EXPECT_EQ(s.GetBaseTextureObject()->GetLoadFlags(), 0x100u | 0x200u | 0x5000u | 0x1u | 0x8u);
+        EXPECT_EQ(s.GetBaseTextureObject()->GetLoadFlags(),
+                  0x100u | 0x200u | 0x5000u | 0x1u | 0x8u | 0x400u | 0x80u);
 
         if (c.number >= 1600)
         {
             ASSERT_NE(s.GetNormalMapTextureObject(), nullptr) << c.version;
-            EXPECT_STREQ(s.GetNormalMapTexture(), "maps\\wall_height.tga");
+            EXPECT_STREQ(s.GetNormalMapTexture(), "maps/wall_height.tga");
             EXPECT_EQ(s.GetNormalMapTextureObject()->GetModifierFunction(), &TexModBumpmapRgbVec);
             EXPECT_FLOAT_EQ(s.GetNormalMapTextureObject()->GetModifierParameter(), 2.5f);
-            EXPECT_EQ(s.GetNormalMapTextureObject()->GetLoadFlags(), 0x5000u | 0x1u | 0x80u);
+            EXPECT_EQ(s.GetNormalMapTextureObject()->GetLoadFlags(), 0x5000u | 0x1u | 0x80u | 0x400u);
             EXPECT_STREQ(s.GetEditorUserDataString(), "user text");
         }
         else
@@ -169,7 +170,7 @@ TEST_F(WorldTest, SurfaceColoursSkyAndEnvironmentMaps)
         << Dump();
     ASSERT_NE(WorldSurfaces[3].m_spEnvMap.Get(), nullptr);
     EXPECT_STREQ(WorldSurfaces[3].m_spEnvMap->GetFilename(), "env.tga"); // not relative to the map
-    EXPECT_EQ(WorldSurfaces[3].m_spEnvMap->GetLoadFlags(), 0x100u | 0x200u | 0x0u | 0x80u);
+    EXPECT_EQ(WorldSurfaces[3].m_spEnvMap->GetLoadFlags(), 0x100u | 0x200u | 0x0u | 0x80u | 0x400u);
     EXPECT_STREQ(WorldSurfaces[3].GetBaseTexture(), "brick.tga");
 
     EXPECT_EQ(WorldSurfaces[4].m_spEnvMap.Get(), nullptr);

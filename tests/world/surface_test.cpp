@@ -76,7 +76,7 @@ TEST_F(WorldTest, HandlesNameWorldSurfacesByID)
     QelSurfaceHandle_cl handle(5);
     EXPECT_TRUE(handle.IsUsed());
     EXPECT_STREQ(handle.GetName(), "surface5");
-    EXPECT_STREQ(handle.GetBaseTexture(), "maps\\brick.tga");
+    EXPECT_STREQ(handle.GetBaseTexture(), "maps/brick.tga");
     EXPECT_STREQ(handle.GetEditorUserDataString(), "data5");
     EXPECT_EQ(handle.GetReflectivity(), 2);
     EXPECT_EQ(handle.GetTransparencyType(), QEL_TRANSP_ADDITIVE);

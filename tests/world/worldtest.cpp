@@ -168,11 +168,22 @@ IVFileInStream* TextStream(const std::string& text, const char* name)
     return new (0, __FILE__, __LINE__) VMemoryInStream(text.data(), text.size(), true, name);
 }
 
+void WorldTest::SetUp()
+{
+    StartedCoreTest::SetUp();
+    m_Textures.Add({"maps/brick.tga", "maps/detail.tga", "maps/env.tga", "maps/textures/wall.tga",
+                    "maps/wall_height.tga", "maps/t.tga", "env.tga", "brick.tga", "textures/rock.tga",
+                    "maps/sub/rock.tga"});
+}
+
 void WorldTest::TearDown()
 {
+    m_Textures.Remove();
     EndWorldFileRead();
     StartedCoreTest::TearDown();
-    // Textures outlive the core's stop until the next load's purge; by then nothing holds them.
+    // Textures outlive the core's stop until the next load's purge; by then nothing holds them but
+    // the manager's special textures, which the engine's stop lets go.
+    g_TextureManager.ReleaseSpecialTextures();
     g_TextureManager.PurgeUnusedResources();
     EXPECT_EQ(g_TextureManager.GetUsedResourceCount(), 0);
 }

@@ -2,6 +2,8 @@
 // written as text.
 #pragma once
 
+#include "texturefiles.hpp"
+
 #include "startedcore.hpp"
 
 #include <engine/qelapiquelta.hpp>
@@ -105,6 +107,8 @@ IVFileInStream* TextStream(const std::string& text, const char* name = "maps/tes
 class WorldTest : public qtest::StartedCoreTest
 {
 protected:
+    // The core started, with the texture files the tests name.
+    void SetUp() override;
     void TearDown() override;
     void AfterCoreStop() override;
 
@@ -116,6 +120,8 @@ protected:
     bool Warned(std::string_view text) const { return m_Capture.Contains(qtest::kWarning, text); }
     int Fatals() const { return m_Capture.Count(qtest::kFatal); }
     int Warnings() const { return m_Capture.Count(qtest::kWarning); }
+
+    qtest::TextureFiles m_Textures;
 };
 
 } // namespace worldtest

@@ -2,6 +2,8 @@
 // list kind on four surfaces (two of them named "stone" in different case, one of them sky).
 #include "worldloadtest.hpp"
 
+#include "texturefiles.hpp"
+
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
@@ -85,6 +87,8 @@ protected:
     void SetUp() override
     {
         WorldLoadTest::SetUp();
+        for (const char* name : {"maps/brick.tga", "maps/glass.tga", "brick.tga", "glass.tga"})
+            ASSERT_TRUE(m_Data.Write(name, qtest::TinyTga()));
         Load(SmallWorld());
         ASSERT_EQ(Fatals(), 0) << Dump();
         ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 6);

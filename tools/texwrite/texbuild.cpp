@@ -241,6 +241,23 @@ std::vector<SampleFile> BuildSampleTextures()
                   rgb(t, 20, 16, 12);
                   t[3] = uint8_t(alpha);
               }));
+    // Corona: a white glow that fades from the centre, the lights' corona texture.
+    {
+        TexFile corona;
+        corona.m_iWidth = corona.m_iHeight = 32;
+        corona.m_iFormat = TEX_RGB8;
+        std::vector<uint8_t> texels(32 * 32 * 3);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+            {
+                const double dx = x - 15.5, dy = y - 15.5;
+                const double d = std::sqrt(dx * dx + dy * dy) / 16.0;
+                const int v = d >= 1.0 ? 0 : int(std::lround(255.0 * (1.0 - d) * (1.0 - d)));
+                rgb(&texels[size_t(y * 32 + x) * 3], v, v, v);
+            }
+        corona.m_Frames.push_back(texels);
+        files.push_back({"sample/mainlens.tex", WriteTex(corona)});
+    }
     // The missing-texture replacement: a magenta and black checker.
     files.push_back({"base/Editor/textures/missing.tga", [&]
                      {

@@ -1,5 +1,6 @@
 // QelTextureManager_cl (Quelta::TextureManager): the engine's texture service. So far it keeps the
-// list of procedural textures, which is empty until procedural textures exist.
+// list of procedural textures, which is empty until procedural textures exist, and gives the
+// texture table report.
 #pragma once
 
 class QelTextureManager_cl
@@ -16,6 +17,11 @@ public:
     // Per rendered context: updates the procedural textures.
     void UpdateProceduralTextures() {}
     int GetProceduralTextureCount() const { return m_iProceduralTextureCount; }
+
+    // The table of the textures in use into the caller's buffer (always terminated): a heading, one
+    // line per texture (name, size, flags R resident / A always resident / * missing, memory, last
+    // use, references), a legend and the totals; the first piece that does not fit ends it.
+    static void GetCurrentUsedTextureTableString(char* buffer, int bufferSize);
 
 private:
     int m_iProceduralTextureCount = 0;

@@ -15,6 +15,7 @@
 #include <engine/qelapitypedengineobject.hpp>
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
@@ -177,6 +178,8 @@ void Quelta::DeInit()
     Quelta::Game.DeInitWorld();
     Quelta::Game.FreeMessageQueue();
     Quelta::Main.DeInit();
+    // The engine's stop (not the core stop before each world load) lets the special textures go.
+    g_TextureManager.ReleaseSpecialTextures();
     for (;;)
     {
         int purged = Quelta::ResourceSystem.PurgeResourceManagers(2, true);

@@ -122,12 +122,12 @@ void QelVideo_cl::UpdateScreen()
 
 void QelVideo_cl::DeInit()
 {
-    g_TextureManager.StopGraphics();
     if (g_FrameState.m_bCoreInitialized)
         Quelta::Error.FatalError("Illegal operation: video deinitialized before quelta!");
     m_bInitialized = false;
     // The renderer's buffer objects go with the context.
     DeInitFastGeometryMemory();
+    g_TextureManager.DeInit();
     VVideo::DeInitializeScreen(m_CurrentConfig);
     KGLDeInitialize();
     VVideo::DeInitializeOpenGL();
@@ -145,9 +145,5 @@ const GLExtensions_t& QelVideo_cl::GetGLExtensions() const
 
 void QelVideo_cl::StartTextureManagerGraphics()
 {
-    const CPUfeatures_t* cpu = Quelta::System.GetCPUInfo();
-    g_TextureManager.StartGraphics(g_TextureManager.m_fMaxAnisotropy, g_TextureManager.m_iDetail, 268435456,
-                                   0, g_GLScreenInfo.iTextureUnits, cpu && cpu->bHasMMX,
-                                   cpu && cpu->bHasISSE);
-    g_TextureManager.LoadReplacementTexture();
+    StartTextureManager();
 }

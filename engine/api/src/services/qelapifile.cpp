@@ -5,6 +5,8 @@
 
 #include <services/qelcoreresourcesystem.hpp>
 
+#include <services/qelcoreupcalls.hpp>
+
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vmemorystreammanager.hpp>
@@ -176,7 +178,10 @@ bool QelFile_cl::AddDataDirectory(const char* directory)
         if (manager->GetDataDirectory(i))
             continue;
         // A folder or archive that cannot be opened leaves the slot free and fails.
-        return manager->SetDataDirectory(i, absolute);
+        if (!manager->SetDataDirectory(i, absolute))
+            return false;
+        g_ServiceUpcalls.pfnDataDirectoryAdded();
+        return true;
     }
     VASSERT_TEXT(false, "false");
     return false;

@@ -1,7 +1,9 @@
-// The core texture manager, g_TextureManager (the resource manager "Textures"), and the texture
-// operations the world reader calls. This slice keeps every texture it is asked for by name and
-// flags (reusing one already named with the same name and flags) without reading pixels; loading
-// and upload grow here with the texture subsystem.
+// The core texture manager, g_TextureManager (the resource manager "Textures"): textures by file
+// name and load flags (reused while in use with the same options), the missing-texture policy, the
+// plain colour textures and the texture table report. What needs no OpenGL lives in
+// materials/qelcoretexturemanager.cpp; the uploads, the memory textures and the unit binding are
+// defined with the renderer (renderer/qelcoretextureupload.cpp, renderer/qelcoregl.cpp), which owns
+// the OpenGL call layer.
 #pragma once
 
 #include <engine/qelapiresourcesystem.hpp>
@@ -13,14 +15,54 @@
 class QelSurface_cl;
 class QelTextureAnimInstance_cl;
 
-// Texture load flags used here.
+// Texture load flags.
 constexpr unsigned int TEXFLAG_MIPMAPS = 0x1;
+constexpr unsigned int TEXFLAG_NEVER_REUSE = 0x4;
 constexpr unsigned int TEXFLAG_COLORKEY = 0x8;
+constexpr unsigned int TEXFLAG_DEFERRED = 0x10;
+constexpr unsigned int TEXFLAG_FULL_RESOLUTION = 0x20;
 constexpr unsigned int TEXFLAG_UNCOMPRESSED = 0x80;
 constexpr unsigned int TEXFLAG_CLAMP_S = 0x100;
 constexpr unsigned int TEXFLAG_CLAMP_T = 0x200;
+constexpr unsigned int TEXFLAG_CLAMP_R = 0x400;
 constexpr unsigned int TEXFLAG_NO_FILTERING = 0x11000;
+constexpr unsigned int TEXFLAG_TYPE_MASK = 0xF00000;
 constexpr unsigned int TEXFLAG_TYPE_HEIGHTMAP = 0x300000;
+
+// Missing-texture policies.
+enum MissingTexturePolicy_e
+{
+    MISSINGTEXTURE_FATAL = 0,
+    MISSINGTEXTURE_REPLACE = 1,
+    MISSINGTEXTURE_REPLACE_AND_REPORT = 2
+};
+
+// The texture kinds of the manager: file, memory, frame-buffer, cube-map and 2D procedural
+// textures are standard textures.
+class VStandardTexture : public VTextureObject
+{
+public:
+    explicit VStandardTexture(VResourceManager* manager) : VTextureObject(manager) {}
+};
+
+class Image_cl;
+
+// One mip level on its way to OpenGL; owned data is freed when the record gets new data or is
+// cleared.
+struct TextureMipLevel_t
+{
+    uint8_t* data = nullptr;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    int size = 0;
+    const uint8_t* palette = nullptr;
+    uint16_t paletteSize = 0;
+    uint8_t owned = 0;
+
+    void SetData(uint8_t* newData, bool own);
+    void Clear();
+};
+constexpr int MAX_TEXTURE_MIP_LEVELS = 16;
 
 class VTextureManager : public QelResourceManager_cl
 {
@@ -30,17 +72,128 @@ public:
     VTextureManager();
     ~VTextureManager() override = default;
 
+    // Uploads a 2D texture or a cube map for the resource system (a 3D texture reports success);
+    // unloads one.
+    int ReloadSingleResource(VManagedResource* resource) override;
+    int UnloadSingleResource(VManagedResource* resource) override;
+
+    // ---- Loading by name
+
+    // Finds or creates the 2D texture of that file (with a non-null pointer: re-targets that
+    // object, no reuse search) and loads it unless 0x10 defers it. False with a null pointer for an
+    // unconvertible name, with the replacement for a missing file, with the object when its file
+    // does not load.
+    bool LoadTextureFile(VTextureObjectPtr& result, int internalFormat, VTexModifierFunc_t modifier,
+                         float modifierParam, unsigned int flags, const char* fileName, int frameIndex = 0);
+    // The same for a file of raw RGB texels of the given size; only the 0x400 flag rule applies.
+    bool LoadRawTextureFile(VTextureObjectPtr& result, uint16_t width, uint16_t height, int internalFormat,
+                            VTexModifierFunc_t modifier, float modifierParam, unsigned int flags,
+                            const char* fileName, int frameIndex = 0);
+    // The texture whose name equals `name` (converted first when `convert`), or null.
+    VTextureObject* FindTextureByName(const char* name, bool convert) const;
+    // A texture in use with exactly that name (without case), frame index, flags and modifier (a
+    // parameter within 0.0001), or null.
+    VTextureObject* FindReusableTexture(const char* convertedName, int frameIndex, unsigned int flags,
+                                        VTexModifierFunc_t modifier, float modifierParam) const;
+    // The textures in use (animated ones) in resource order: their number, at most `limit` when it
+    // is above 0; a null array only counts.
+    int GetUsedTextures(VTextureObject** textures, int limit) const;
+    int GetAnimatedTextures(VTextureObject** textures, int limit) const;
+
     // The texture of that name (compared without case), flags and modifier, named anew when there
-    // is none. The manager holds one reference to each of its textures.
+    // is none, without reading a file (procedural and heightmap names).
     VTextureObject* GetTexture(const char* fileName, unsigned int flags,
                                VTexModifierFunc_t modifier = nullptr, float modifierParam = 0.0f);
-    // Loads the 2D texture of that name and flags into result (reusing one already loaded).
-    bool LoadTextureFile(VTextureObjectPtr& result, int flag, VTexModifierFunc_t modifier,
-                         float modifierParam, unsigned int flags, const char* fileName);
-    VTextureObject* GetPlainWhiteTexture();
-
     // The first texture of that name (without case), or null.
     VTextureObject* FindTexture(const char* fileName) const;
+    VTextureObject* CreateStandardTexture();
+
+    // ---- Special textures
+
+    VTextureObject* GetPlainWhiteTexture();
+    VTextureObject* GetPlainBlackTexture();
+    VTextureObject* GetMissingTextureReplacement();
+    void LoadMissingTextureReplacement(const char* fileName);
+    bool IsReplacementFromFile() const { return m_bReplacementFromFile; }
+    void ReleaseSpecialTextures();
+    // Applies the missing-texture policy to a file that is not there.
+    void HandleMissingTexture(VTextureObjectPtr* result, const char* name);
+
+    // ---- Deleting and counting
+
+    bool DeleteTexture(int index);
+    bool DeleteTextureObject(VTextureObject* texture);
+    int GetTextureIndex(const VTextureObject* texture) const;
+    VTextureObject* GetTextureByIndex(int index) const;
+    int GetUsedTextureCount() const { return GetUsedResourceCount(); }
+    int64_t GetMemoryUsage() const;
+    void PurgeUnusedTextures() { PurgeUnusedResources(); }
+
+    // ---- Settings
+
+    void SetTextureDetail(int detail);
+    int GetTextureDetail() const { return m_iTextureDetail; }
+    void SetMaxAnisotropy(float anisotropy, bool apply);
+    float GetMaxAnisotropy() const { return m_fMaxAnisotropy; }
+    void SetCompressionMode(int mode) { m_iCompressionMode = mode; }
+    int GetCompressionMode() const { return m_iCompressionMode; }
+    void SetHardwareMipmapsDisabled(int disabled) { m_iHardwareMipmapsDisabled = disabled; }
+    void SetInternalColorBits(int bits) { m_iInternalColorBits = bits; }
+    int GetInternalColorBits() const { return m_iInternalColorBits; }
+    void SetNoPalettedTextures(bool none) { m_bNoPalettedTextures = none; }
+    void SetMissingTexturePolicy(int policy) { m_iMissingTexturePolicy = policy; }
+    int GetMissingTexturePolicy() const { return m_iMissingTexturePolicy; }
+    void SetTrilinearFiltering(bool on);
+    void SetAnimationFrames(bool enabled, bool uploadAtOnce)
+    {
+        m_bAnimationFrames = enabled;
+        m_bUploadFramesAtOnce = uploadAtOnce;
+    }
+    // Video-mode start and stop.
+    void Init(float maxAnisotropy, int textureDetail, int value1, int value2, int textureUnits, bool mmx,
+              bool sse);
+    void DeInit();
+    bool IsInitialized() const { return m_bInitialized; }
+    void BeginFrame() {}
+    void EndFrame() {}
+
+    // The texture table report into the caller's buffer (always terminated).
+    void GetCurrentUsedTextureTableString(char* buffer, int bufferSize) const;
+
+    // ---- Formats
+
+    unsigned int ChooseInternalFormat(unsigned int format, unsigned int flags) const;
+    static int GetFormatBitsPerPixel(unsigned int format);
+    static unsigned int GetFormatDataType(unsigned int format);
+    static bool IsDXTFormat(unsigned int format);
+    static int GetPaletteSize(unsigned int format);
+    static bool IsColorKeyFormat(unsigned int format);
+    static bool IsPowerOfTwo(int value);
+    static int GetNextPowerOfTwo(int value);
+
+    // ---- Uploads (renderer/qelcoretextureupload.cpp)
+
+    bool Upload2DTexture(VTextureObject* texture);
+    bool UploadCubeMapTexture(VTextureObject* texture);
+    void UnloadTexture(VTextureObject* texture);
+    // Prepares the levels of colour map `colorMap` of the image for the upload.
+    void PrepareImageMipLevels(VTextureObject* texture, Image_cl& image, unsigned int& format, int colorMap,
+                               int& levelCount, TextureMipLevel_t* levels, bool& mipmapsWanted);
+    void ApplyTextureModifier(VTextureObject* texture, VTexModifierFunc_t modifier, TextureMipLevel_t* levels,
+                              int levelCount, unsigned int& format);
+    bool LoadTexAnimFile(VTextureObject* texture);
+    void UnbindFromAllUnits(VTextureObject* texture);
+    void PrepareRenderTargetTexture(VTextureObject* texture, unsigned int format);
+    // Memory textures: a new one (or the existing one refilled), a whole or partial update, an
+    // empty engine-filled texture.
+    void CreateMemoryTexture(VTextureObjectPtr* result, int width, int height, unsigned int format,
+                             unsigned int internalFormat, VTexModifierFunc_t modifier, float modifierParam,
+                             unsigned int flags, const uint8_t* data, const char* name);
+    void UploadTextureData(VTextureObject* texture, int x, int y, int width, int height, unsigned int format,
+                           const uint8_t* data);
+    VTextureObject* CreateEmpty2DTexture(const char* name, int width, int height);
+    // Frees the shared file reader (video shut-down).
+    void ReleaseImageReader();
 
     // Mipmapped and plain filter words of filtered textures.
     unsigned int m_iMipmapFilterWord = 0x5000;
@@ -67,8 +220,24 @@ public:
     void ResetTextureUnitCache();
 
     // The texture units the manager uses (at most 8) and the anisotropy sent with sampler state.
-    int m_numTexUnits = 0;
+    int m_numTexUnits = 8;
     float m_fMaxAnisotropy = 1.0f;
+
+    bool m_bInitialized = false;
+    int m_iTextureDetail = 0;
+    int m_iMissingTexturePolicy = MISSINGTEXTURE_REPLACE_AND_REPORT;
+    int m_iCompressionMode = 0;
+    int m_iHardwareMipmapsDisabled = 0;
+    bool m_bNoPalettedTextures = false;
+    int m_iInternalColorBits = 0;
+    bool m_bAnimationFrames = true;
+    bool m_bUploadFramesAtOnce = true;
+    VTextureObjectPtr m_spPlainWhite;
+    VTextureObjectPtr m_spPlainBlack;
+    VTextureObjectPtr m_spReplacement;
+    bool m_bReplacementFromFile = false;
+    int m_iStoredValue1 = 0;
+    int m_iStoredValue2 = 0;
 
     // The unit shadows.
     static constexpr int MAX_TEXTURE_UNITS = 8;
@@ -79,35 +248,6 @@ public:
     uint8_t m_iTexture2DEnabled[MAX_TEXTURE_UNITS] = {};
     uint8_t m_iTexture3DEnabled[MAX_TEXTURE_UNITS] = {};
     uint8_t m_iTextureCubeMapEnabled[MAX_TEXTURE_UNITS] = {};
-
-    // The graphics side, started after every mode set on the new OpenGL context and stopped when
-    // the video service leaves the mode. Textures are not uploaded yet, so starting records the
-    // limits it is given and stopping has no OpenGL objects to release.
-    void StartGraphics(float maxAnisotropy, int detail, int memoryLimit, int reserved, int textureUnits,
-                       bool mmx, bool sse)
-    {
-        m_fMaxAnisotropy = maxAnisotropy;
-        m_iDetail = detail;
-        m_iMemoryLimit = memoryLimit;
-        (void)reserved;
-        m_numTexUnits = textureUnits < MAX_TEXTURE_UNITS ? textureUnits : MAX_TEXTURE_UNITS;
-        m_bMMX = mmx;
-        m_bSSE = sse;
-        m_bGraphicsStarted = true;
-    }
-    void StopGraphics() { m_bGraphicsStarted = false; }
-    bool IsGraphicsStarted() const { return m_bGraphicsStarted; }
-    // The texture shown for missing textures; loaded with the texture subsystem.
-    void LoadReplacementTexture() {}
-
-    int m_iDetail = 0; // 0 to 4
-    int m_iMemoryLimit = 0;
-    bool m_bMMX = false, m_bSSE = false;
-    bool m_bGraphicsStarted = false;
-    // Options the renderer start sets from the driver and the configuration.
-    int m_iCompressionMode = 0; // 2 with S3TC compression, else 0
-    bool m_bHardwareMipmapsDisabled = false;
-    bool m_bExpandPalettised = false; // palettised images become true colour
 };
 
 // The value of a binding shadow that no texture pointer takes: the next bind always reaches OpenGL.
@@ -131,6 +271,12 @@ void RefreshSurfaceTextures();
 // fourth adds 0x1; the fifth off adds 0x80; the sixth adds 0x8.
 unsigned int BuildTextureFlags(bool clampS, bool clampT, bool filtering, bool mipmaps, bool compression,
                                bool colorKey);
+// Flags of memory textures and cube-map faces: 0x700, plus 0x8 with colour key, plus 0x11000
+// without filtering.
+unsigned int BuildMemoryTextureFlags(bool filtering, bool colorKey);
+// The colour-key modifier: alpha 0 where red, green and blue (or the luminance) are below 2.
+uint8_t* ColorKeyModifier(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
+                          int height, int mipLevel, unsigned int& internalFormat, float parameter);
 // The texture of that name and flags: an empty name gives the plain white texture, "PROCTEX(key)"
 // the procedural texture of that key.
 VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags);

@@ -118,6 +118,12 @@
       (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border,        \
        GLenum format, GLenum type, const GLvoid* pixels),                                                    \
       (target, level, internalformat, width, height, border, format, type, pixels))                          \
+    X(void, TexSubImage2D,                                                                                   \
+      (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height,              \
+       GLenum format, GLenum type, const GLvoid* pixels),                                                    \
+      (target, level, xoffset, yoffset, width, height, format, type, pixels))                                \
+    X(void, GetTexLevelParameteriv, (GLenum target, GLint level, GLenum pname, GLint * params),              \
+      (target, level, pname, params))                                                                        \
     X(void, CopyTexSubImage2D,                                                                               \
       (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,            \
        GLsizei height),                                                                                      \

@@ -161,6 +161,9 @@ void BuildReciprocalTable();
 // On every render-context activation: polygon mode from the line-mode setting, depth test on, and
 // the render-state cache marked invalid.
 void ReapplyBaseRenderState();
+// The mode set's start of the texture manager (detail and processor flags) and its
+// missing-texture replacement.
+void StartTextureManager();
 // Renders the queued render-to-texture targets of the frame (none can be queued yet).
 void ProcessRenderToTextureQueue();
 // The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1

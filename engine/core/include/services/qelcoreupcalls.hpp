@@ -20,6 +20,9 @@ struct ServiceUpcalls_t
     // drawing one frame of it (DrawResourceChart).
     void (*pfnSetResourceChartVisible)(CoreResourceSystem& system, bool visible);
     void (*pfnDrawResourceChart)(CoreResourceSystem& system, float frameTime);
+    // A data directory was added: the texture manager loads its missing-texture replacement again,
+    // so that the replacement follows the data directories.
+    void (*pfnDataDirectoryAdded)();
 };
 
 extern const ServiceUpcalls_t g_ServiceUpcalls;

@@ -30,6 +30,13 @@ void DrawResourceChart(CoreResourceSystem& system, float frameTime)
 {
     system.DrawResourceChart(frameTime);
 }
+
+// Only while the video mode is set: the replacement is an OpenGL texture.
+void DataDirectoryAdded()
+{
+    if (g_TextureManager.IsInitialized())
+        g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
+}
 } // namespace
 
 constinit const ServiceUpcalls_t g_ServiceUpcalls = {
@@ -38,6 +45,7 @@ constinit const ServiceUpcalls_t g_ServiceUpcalls = {
     .pfnSetEntityCaching = SetEntityCaching,
     .pfnSetResourceChartVisible = SetResourceChartVisible,
     .pfnDrawResourceChart = DrawResourceChart,
+    .pfnDataDirectoryAdded = DataDirectoryAdded,
 };
 
 constinit const SystemResourceManager_t g_SystemResourceManagers[] = {

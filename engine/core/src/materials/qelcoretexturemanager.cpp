@@ -1,18 +1,148 @@
 // Serves the world load and the render passes: the core texture manager.
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitexturemanager.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturewrappers.hpp>
 #include <services/qelcoreloadprogress.hpp>
 
+#include <kesto/vassert.hpp>
 #include <kesto/vstring.hpp>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 VTextureManager::VTextureManager()
     : QelResourceManager_cl("Textures", VRESOURCEMANAGERFLAG_VIEWER | VRESOURCEMANAGERFLAG_PURGEGROUP)
 {
+    for (int unit = 0; unit < MAX_TEXTURE_UNITS; ++unit)
+        m_pBoundTexture2D[unit] = m_pBoundTexture3D[unit] = m_pBoundTextureCubeMap[unit] = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Formats
+
+unsigned int VTextureManager::ChooseInternalFormat(unsigned int format, unsigned int flags) const
+{
+    if (format == GL_COLOR_INDEX)
+        return GL_COLOR_INDEX8_EXT;
+    if (flags & TEXFLAG_UNCOMPRESSED)
+    {
+        if (format == GL_COMPRESSED_RGB_S3TC_DXT1_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT)
+            format = GL_RGB;
+        else if (format == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT || format == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT)
+            format = GL_RGBA;
+        if (format == GL_RGB || format == GL_BGR_EXT)
+            return m_iInternalColorBits == 16 ? GL_RGB5 : m_iInternalColorBits == 32 ? GL_RGB8 : GL_RGB;
+        if (format == GL_RGBA || format == GL_BGRA_EXT)
+            return m_iInternalColorBits == 16 ? GL_RGBA4 : m_iInternalColorBits == 32 ? GL_RGBA8 : GL_RGBA;
+        return format;
+    }
+    if (format == GL_RGB || format == GL_BGR_EXT)
+        return GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+    if (format == GL_RGBA || format == GL_BGRA_EXT)
+        return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    return format;
+}
+
+int VTextureManager::GetFormatBitsPerPixel(unsigned int format)
+{
+    switch (format)
+    {
+    case GL_LUMINANCE:
+    case 1:
+    case GL_COLOR_INDEX8_EXT:
+    case GL_INTENSITY:
+    case GL_SIGNED_LUMINANCE_NV:
+    case GL_SIGNED_INTENSITY_NV: return 8;
+    case GL_LUMINANCE_ALPHA:
+    case 2:
+    case GL_RGB5:
+    case GL_RGBA4:
+    case GL_DSDT_MAG_INTENSITY_NV:
+    case GL_DSDT_NV:
+    case GL_DSDT_MAG_NV:
+    case GL_SIGNED_LUMINANCE_ALPHA_NV: return 16;
+    case GL_RGB:
+    case GL_BGR_EXT:
+    case 3:
+    case GL_RGB8:
+    case GL_SIGNED_RGB_NV: return 24;
+    case GL_RGBA:
+    case GL_BGRA_EXT:
+    case 4:
+    case GL_RGBA8:
+    case GL_HILO_NV:
+    case GL_SIGNED_HILO_NV:
+    case GL_SIGNED_RGBA_NV: return 32;
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+    case GL_LUMINANCE4: return 4;
+    case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
+    case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT: return 8;
+    default: return 0;
+    }
+}
+
+unsigned int VTextureManager::GetFormatDataType(unsigned int format)
+{
+    switch (format)
+    {
+    case GL_SIGNED_RGBA_NV:
+    case GL_SIGNED_RGB_NV:
+    case GL_SIGNED_LUMINANCE_NV:
+    case GL_SIGNED_LUMINANCE_ALPHA_NV:
+    case GL_SIGNED_INTENSITY_NV: return GL_BYTE;
+    case GL_HILO_NV: return GL_UNSIGNED_SHORT;
+    case GL_SIGNED_HILO_NV: return GL_SHORT;
+    default: return GL_UNSIGNED_BYTE;
+    }
+}
+
+bool VTextureManager::IsDXTFormat(unsigned int format)
+{
+    return format >= GL_COMPRESSED_RGB_S3TC_DXT1_EXT && format <= GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+}
+
+int VTextureManager::GetPaletteSize(unsigned int format)
+{
+    return format == GL_COLOR_INDEX8_EXT ? 1024 : 0;
+}
+
+bool VTextureManager::IsColorKeyFormat(unsigned int format)
+{
+    return format == GL_RGB || format == GL_RGBA || format == GL_LUMINANCE || format == GL_BGR_EXT;
+}
+
+bool VTextureManager::IsPowerOfTwo(int value)
+{
+    return value >= 1 && (value & (value - 1)) == 0;
+}
+
+int VTextureManager::GetNextPowerOfTwo(int value)
+{
+    if (IsPowerOfTwo(value))
+        return value;
+    int power = 2;
+    while (power < value && power < (1 << 30))
+        power <<= 1;
+    return power;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Textures by name
+
+VTextureObject* VTextureManager::CreateStandardTexture()
+{
+    return new (0, __FILE__, __LINE__) VStandardTexture(this);
 }
 
 VTextureObject* VTextureManager::GetTexture(const char* fileName, unsigned int flags,
@@ -36,19 +166,6 @@ VTextureObject* VTextureManager::GetTexture(const char* fileName, unsigned int f
     return texture;
 }
 
-bool VTextureManager::LoadTextureFile(VTextureObjectPtr& result, int flag, VTexModifierFunc_t modifier,
-                                      float modifierParam, unsigned int flags, const char* fileName)
-{
-    (void)flag;
-    result = GetTexture(fileName, flags, modifier, modifierParam);
-    return result.Get() != nullptr;
-}
-
-VTextureObject* VTextureManager::GetPlainWhiteTexture()
-{
-    return GetTexture("<plainwhite>", 0);
-}
-
 VTextureObject* VTextureManager::FindTexture(const char* fileName) const
 {
     for (int i = 0; i < GetResourceCount(); ++i)
@@ -60,24 +177,474 @@ VTextureObject* VTextureManager::FindTexture(const char* fileName) const
     return nullptr;
 }
 
+VTextureObject* VTextureManager::FindTextureByName(const char* name, bool convert) const
+{
+    char converted[260];
+    if (convert)
+    {
+        if (!VTextureObject::ConvertTextureFilename(converted, name))
+            return nullptr;
+        name = converted;
+    }
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < GetResourceCount(); ++i)
+    {
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
+        if (texture && std::strcmp(texture->GetFilename(), name) == 0)
+            return texture;
+    }
+    return nullptr;
+}
+
+VTextureObject* VTextureManager::FindReusableTexture(const char* convertedName, int frameIndex,
+                                                     unsigned int flags, VTexModifierFunc_t modifier,
+                                                     float modifierParam) const
+{
+    for (int i = 0; i < GetResourceCount(); ++i)
+    {
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
+        if (!texture || !texture->IsUsed() || !texture->GetPathName()[0])
+            continue;
+        if (texture->GetLoadFlags() != flags || texture->GetModifierFunction() != modifier)
+            continue;
+        if (modifier && std::fabs(texture->GetModifierParameter() - modifierParam) >= 0.0001f)
+            continue;
+        if (texture->GetFrameIndex() != frameIndex)
+            continue;
+        if (kstricmp(texture->GetPathName(), convertedName) == 0)
+            return texture;
+    }
+    return nullptr;
+}
+
+namespace
+{
+bool ContainsNoS3TC(const char* name)
+{
+    char upper[260];
+    size_t i = 0;
+    for (; name[i] && i + 1 < sizeof(upper); ++i)
+        upper[i] = char(std::toupper(static_cast<unsigned char>(name[i])));
+    upper[i] = '\0';
+    return std::strstr(upper, "NOS3TC") != nullptr;
+}
+} // namespace
+
+bool VTextureManager::LoadTextureFile(VTextureObjectPtr& result, int internalFormat,
+                                      VTexModifierFunc_t modifier, float modifierParam, unsigned int flags,
+                                      const char* fileName, int frameIndex)
+{
+    char name[260];
+    if (!VTextureObject::ConvertTextureFilename(name, fileName))
+    {
+        result = nullptr;
+        return false;
+    }
+    flags = (flags & ~TEXFLAG_TYPE_MASK) | TEXFLAG_CLAMP_R;
+    if (!(flags & TEXFLAG_UNCOMPRESSED))
+    {
+        if (m_iCompressionMode == 0 || (m_iCompressionMode == 2 && ContainsNoS3TC(name)))
+            flags |= TEXFLAG_UNCOMPRESSED;
+    }
+    if (m_iHardwareMipmapsDisabled == 1)
+        flags &= ~TEXFLAG_MIPMAPS;
+    if (!result.Get() && !(flags & TEXFLAG_NEVER_REUSE))
+    {
+        if (VTextureObject* reused = FindReusableTexture(name, frameIndex, flags, modifier, modifierParam))
+        {
+            BindTexture2D(reused, m_iActiveTextureUnit);
+            result = reused;
+            reused->SetReUseFlag(1);
+            return true;
+        }
+    }
+    if (!Quelta::File.Exists(name))
+    {
+        HandleMissingTexture(&result, name);
+        return false;
+    }
+    if (!result.Get())
+        result = CreateStandardTexture();
+    VTextureObject* texture = result.Get();
+    texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
+    texture->SetPathName(name, true);
+    texture->SetFilename(name);
+    texture->SetFrameIndex(frameIndex);
+    texture->SetInternalFormat(unsigned(internalFormat));
+    texture->ParseFlags(flags);
+    texture->SetModifier(modifier, modifierParam);
+    texture->SetSourceKind(VTEXSOURCE_IMAGE_FILE);
+    if (flags & TEXFLAG_DEFERRED)
+        return true;
+    return texture->EnsureLoaded();
+}
+
+bool VTextureManager::LoadRawTextureFile(VTextureObjectPtr& result, uint16_t width, uint16_t height,
+                                         int internalFormat, VTexModifierFunc_t modifier, float modifierParam,
+                                         unsigned int flags, const char* fileName, int frameIndex)
+{
+    char name[260];
+    if (!VTextureObject::ConvertTextureFilename(name, fileName))
+    {
+        result = nullptr;
+        return false;
+    }
+    flags = (flags & ~TEXFLAG_TYPE_MASK) | TEXFLAG_CLAMP_R;
+    if (!result.Get() && !(flags & TEXFLAG_NEVER_REUSE))
+    {
+        if (VTextureObject* reused = FindReusableTexture(name, frameIndex, flags, modifier, modifierParam))
+        {
+            BindTexture2D(reused, m_iActiveTextureUnit);
+            result = reused;
+            reused->SetReUseFlag(1);
+            return true;
+        }
+    }
+    if (!Quelta::File.Exists(name))
+    {
+        HandleMissingTexture(&result, name);
+        return false;
+    }
+    if (!result.Get())
+        result = CreateStandardTexture();
+    VTextureObject* texture = result.Get();
+    texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
+    texture->SetPathName(name, true);
+    texture->SetFilename(name);
+    texture->SetFrameIndex(frameIndex);
+    texture->SetInternalFormat(unsigned(internalFormat));
+    texture->ParseFlags(flags);
+    texture->SetModifier(modifier, modifierParam);
+    texture->SetSourceKind(VTEXSOURCE_RAW_FILE);
+    texture->SetTextureSize(width, height);
+    if (flags & TEXFLAG_DEFERRED)
+        return true;
+    return texture->EnsureLoaded();
+}
+
+int VTextureManager::GetUsedTextures(VTextureObject** textures, int limit) const
+{
+    int count = 0;
+    for (int i = 0; i < GetResourceCount(); ++i)
+    {
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
+        if (!texture || !texture->IsUsed())
+            continue;
+        if (limit > 0 && count >= limit)
+            break;
+        if (textures)
+            textures[count] = texture;
+        ++count;
+    }
+    return count;
+}
+
+int VTextureManager::GetAnimatedTextures(VTextureObject** textures, int limit) const
+{
+    int count = 0;
+    for (int i = 0; i < GetResourceCount(); ++i)
+    {
+        auto* texture = static_cast<VTextureObject*>(GetResourceByIndex(i));
+        if (!texture || !texture->IsUsed() || !texture->IsAnimated())
+            continue;
+        if (limit > 0 && count >= limit)
+            break;
+        if (textures)
+            textures[count] = texture;
+        ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Special textures
+
+namespace
+{
+VTextureObject* MakePlainTexture(VTextureManager& manager, uint8_t value, const char* name)
+{
+    uint8_t texels[64];
+    std::memset(texels, value, sizeof(texels));
+    VTextureObjectPtr texture;
+    manager.CreateMemoryTexture(&texture, 4, 4, GL_RGBA, 0, nullptr, 0.0f, TEXFLAG_UNCOMPRESSED, texels,
+                                name);
+    VASSERT_TEXT(texture.Get() != nullptr, "pTex");
+    return texture.Get();
+}
+} // namespace
+
+VTextureObject* VTextureManager::GetPlainWhiteTexture()
+{
+    if (!m_spPlainWhite.Get())
+        m_spPlainWhite = MakePlainTexture(*this, 255, "<plainwhite>");
+    return m_spPlainWhite.Get();
+}
+
+VTextureObject* VTextureManager::GetPlainBlackTexture()
+{
+    if (!m_spPlainBlack.Get())
+        m_spPlainBlack = MakePlainTexture(*this, 0, "<plainblack>");
+    return m_spPlainBlack.Get();
+}
+
+VTextureObject* VTextureManager::GetMissingTextureReplacement()
+{
+    return m_spReplacement.Get() ? m_spReplacement.Get() : GetPlainWhiteTexture();
+}
+
+void VTextureManager::LoadMissingTextureReplacement(const char* fileName)
+{
+    const unsigned int flags = BuildTextureFlags(false, false, true, false, false, false);
+    VTextureObjectPtr texture;
+    char name[260];
+    if (fileName && fileName[0] && VTextureObject::ConvertTextureFilename(name, fileName) &&
+        Quelta::File.Exists(name))
+    {
+        m_bReplacementFromFile = LoadTextureFile(texture, 0, nullptr, 0.0f, flags, name, 0);
+        m_spReplacement = texture;
+    }
+    else
+    {
+        m_bReplacementFromFile = false;
+        m_spReplacement = GetPlainWhiteTexture();
+    }
+    if (m_spReplacement.Get())
+        m_spReplacement->SetStatusFlag(VTextureObject::STATUS_MISSING);
+}
+
+void VTextureManager::ReleaseSpecialTextures()
+{
+    m_spReplacement = nullptr;
+    m_spPlainWhite = nullptr;
+    m_spPlainBlack = nullptr;
+}
+
+void VTextureManager::HandleMissingTexture(VTextureObjectPtr* result, const char* name)
+{
+    if (m_iMissingTexturePolicy == MISSINGTEXTURE_FATAL)
+    {
+        Quelta::Error.FatalError("Texture file not found : '%s'", name);
+        return;
+    }
+    if (result)
+        *result = GetMissingTextureReplacement();
+    if (m_iMissingTexturePolicy == MISSINGTEXTURE_REPLACE_AND_REPORT)
+        Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_TEXTURE_NOT_FOUND, name);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Deleting and counting
+
+bool VTextureManager::DeleteTexture(int index)
+{
+    if (index < 0)
+    {
+        Quelta::Error.FatalError("Tried to delete a texture that does not exist");
+        return false;
+    }
+    VTextureObject* texture = GetTextureByIndex(index);
+    if (!texture || !texture->IsUsed() || texture == m_spReplacement.Get() || texture == m_spPlainWhite.Get())
+        return false;
+    return texture->Purge() == 1;
+}
+
+bool VTextureManager::DeleteTextureObject(VTextureObject* texture)
+{
+    if (!texture)
+        return false;
+    const bool wasWhite = texture == m_spPlainWhite.Get();
+    const bool wasReplacement = texture == m_spReplacement.Get();
+    const bool result = DeleteTexture(GetTextureIndex(texture));
+    if (wasWhite)
+        m_spPlainWhite = nullptr;
+    if (wasReplacement)
+    {
+        m_spReplacement = nullptr;
+        m_bReplacementFromFile = false;
+    }
+    return result;
+}
+
+int VTextureManager::GetTextureIndex(const VTextureObject* texture) const
+{
+    return texture && texture->GetParentManager() == this ? GetResourceIndex(texture) : -1;
+}
+
+VTextureObject* VTextureManager::GetTextureByIndex(int index) const
+{
+    if (index < 0 || index >= GetResourceCount())
+        return nullptr;
+    return static_cast<VTextureObject*>(GetResourceByIndex(index));
+}
+
+int64_t VTextureManager::GetMemoryUsage() const
+{
+    int64_t bytes = 0;
+    for (int i = 0; i < GetResourceCount(); ++i)
+        if (const VManagedResource* resource = GetResourceByIndex(i))
+            bytes += resource->GetMemSize();
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Settings and lifecycle
+
+void VTextureManager::SetTextureDetail(int detail)
+{
+    m_iTextureDetail = detail < 0 ? 0 : detail > 4 ? 4 : detail;
+}
+
+void VTextureManager::SetTrilinearFiltering(bool on)
+{
+    m_iMipmapFilterWord = on ? 0x5000u : 0x4000u;
+    m_iPlainFilterWord = 0;
+}
+
+void VTextureManager::Init(float maxAnisotropy, int textureDetail, int value1, int value2, int textureUnits,
+                           bool mmx, bool sse)
+{
+    if (m_bInitialized)
+        return;
+    SetTextureDetail(textureDetail);
+    m_fMaxAnisotropy = maxAnisotropy >= 1.0f ? maxAnisotropy : 1.0f;
+    m_iStoredValue1 = value1;
+    m_iStoredValue2 = value2;
+    VASSERT_TEXT(textureUnits <= MAX_TEXTURE_UNITS, "m_numTexUnits<=8");
+    m_numTexUnits = textureUnits < MAX_TEXTURE_UNITS ? textureUnits : MAX_TEXTURE_UNITS;
+    ResetTextureUnitCache();
+    ReleaseSpecialTextures();
+    m_bReplacementFromFile = false;
+    InitFastDXT(mmx, sse, false, false, 1);
+    m_bInitialized = true;
+}
+
+void VTextureManager::DeInit()
+{
+    if (!m_bInitialized)
+        return;
+    ReleaseSpecialTextures();
+    PurgeUnusedTextures();
+    ReleaseImageReader();
+    m_bInitialized = false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The texture table report
+
+namespace
+{
+// Appends while the text still fits the buffer below its size; false from the first piece that
+// does not.
+bool AppendPiece(VString& text, const char* piece, int bufferSize)
+{
+    if (int(std::strlen(text.GetSafeStr()) + std::strlen(piece)) >= bufferSize)
+        return false;
+    VString joined;
+    joined.Format("%s%s", text.GetSafeStr(), piece);
+    text = joined;
+    return true;
+}
+} // namespace
+
+void VTextureManager::GetCurrentUsedTextureTableString(char* buffer, int bufferSize) const
+{
+    if (!buffer || bufferSize <= 0)
+        return;
+    static constexpr int kMaxListed = 1024;
+    VTextureObject** textures = static_cast<VTextureObject**>(
+        KestoAlloc_dbg(sizeof(VTextureObject*) * kMaxListed, __FILE__, __LINE__));
+    const int count = textures ? GetUsedTextures(textures, kMaxListed) : 0;
+    VString text;
+    char line[512];
+    bool fits = AppendPiece(text, " filename\tdim\tflags\tsize\tbinded\tref\r\n", bufferSize);
+    std::memset(line, '-', 66);
+    std::strcpy(line + 66, "\r\n");
+    fits = fits && AppendPiece(text, line, bufferSize);
+    int loaded = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        VTextureObject* texture = textures[i];
+        if (texture->IsLoaded())
+            ++loaded;
+        if (!fits)
+            continue;
+        int width, height, depth;
+        texture->GetTextureDimensions(width, height, depth);
+        char letters[4] = {};
+        int n = 0;
+        if (texture->IsLoaded())
+            letters[n++] = 'R';
+        if (texture->IsAlwaysResident())
+            letters[n++] = 'A';
+        if (texture->IsMissing())
+            letters[n++] = '*';
+        const int64_t bytes = texture->GetInternalSize();
+        int64_t shown = bytes;
+        const char* unit = "B";
+        if (bytes >= 10485760)
+        {
+            shown = bytes / 1048576;
+            unit = "MB";
+        }
+        else if (bytes >= 10240)
+        {
+            shown = bytes / 1024;
+            unit = "kB";
+        }
+        std::snprintf(line, sizeof(line), "%s\t%dx%dx%d\t%s\t%d%s\t%.1f\t%d\r\n", texture->GetFilename(),
+                      width, height, depth, letters, int(shown), unit, double(texture->GetLastTimeUsed()),
+                      texture->GetRefCount());
+        fits = AppendPiece(text, line, bufferSize);
+    }
+    fits = fits && AppendPiece(text, "*=missing, R=resident, A=always resident\r\n", bufferSize);
+    std::snprintf(line, sizeof(line), "%d textures, %d on hardware\r\n", count, loaded);
+    fits = fits && AppendPiece(text, line, bufferSize);
+    const int kilobytes = int(GetMemoryUsage() / 1024);
+    std::snprintf(line, sizeof(line), "%dkB overall mem, %dk on hardware", kilobytes, kilobytes);
+    fits = fits && AppendPiece(text, line, bufferSize);
+    std::strcpy(buffer, text.GetSafeStr());
+    if (textures)
+        KestoDealloc_dbg(textures);
+}
+
+void QelTextureManager_cl::GetCurrentUsedTextureTableString(char* buffer, int bufferSize)
+{
+    g_TextureManager.GetCurrentUsedTextureTableString(buffer, bufferSize);
+}
+
 unsigned int BuildTextureFlags(bool clampS, bool clampT, bool filtering, bool mipmaps, bool compression,
                                bool colorKey)
 {
     unsigned int flags = 0;
     if (clampS)
         flags |= TEXFLAG_CLAMP_S;
-    if (clampT)
-        flags |= TEXFLAG_CLAMP_T;
     if (!filtering)
         flags |= TEXFLAG_NO_FILTERING;
-    else
-        flags |= mipmaps ? g_TextureManager.m_iMipmapFilterWord : g_TextureManager.m_iPlainFilterWord;
+    if (clampT)
+        flags |= TEXFLAG_CLAMP_T;
     if (mipmaps)
+    {
         flags |= TEXFLAG_MIPMAPS;
+        if (filtering)
+            flags |= g_TextureManager.m_iMipmapFilterWord;
+    }
+    else if (filtering)
+        flags |= g_TextureManager.m_iPlainFilterWord;
     if (!compression)
         flags |= TEXFLAG_UNCOMPRESSED;
     if (colorKey)
         flags |= TEXFLAG_COLORKEY;
+    return flags;
+}
+
+unsigned int BuildMemoryTextureFlags(bool filtering, bool colorKey)
+{
+    unsigned int flags = 0x700;
+    if (colorKey)
+        flags |= TEXFLAG_COLORKEY;
+    if (!filtering)
+        flags |= TEXFLAG_NO_FILTERING;
     return flags;
 }
 
@@ -114,7 +681,9 @@ VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags)
     char key[256];
     if (ParseProcTexName(fileName, key, sizeof(key)))
         return CreateProcTextureObject(key, nullptr, flags);
-    return g_TextureManager.GetTexture(fileName, flags);
+    VTextureObjectPtr texture;
+    g_TextureManager.LoadTextureFile(texture, 0, nullptr, 0.0f, flags, fileName, 0);
+    return texture.Get();
 }
 
 bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const char* fileName)
@@ -140,16 +709,17 @@ void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSur
 uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
                              int height, int mipLevel, unsigned int& internalFormat, float parameter)
 {
-    // The pixel work comes with the texture modifiers; no new pixels until then.
+    // The normal-map conversion comes with the texture modifiers; until then the level is handed
+    // on unchanged (a copy, as a modifier's result is the caller's).
     (void)texture;
-    (void)bitsPerPixel;
-    (void)data;
-    (void)width;
-    (void)height;
     (void)mipLevel;
     (void)internalFormat;
     (void)parameter;
-    return nullptr;
+    const size_t bytes = size_t(width) * size_t(height) * size_t(bitsPerPixel > 0 ? bitsPerPixel : 8) / 8;
+    auto* copy = static_cast<uint8_t*>(KestoAlloc_dbg(bytes ? bytes : 1, __FILE__, __LINE__));
+    if (copy && data)
+        std::memcpy(copy, data, bytes);
+    return copy;
 }
 
 void RefreshSurfaceTextures() {}

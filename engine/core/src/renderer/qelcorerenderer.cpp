@@ -12,6 +12,7 @@
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapisystem.hpp>
 #include <engine/qelapiworld.hpp>
 
 RendererCoreState g_RendererCore;
@@ -112,19 +113,31 @@ void InitOpenGLRenderer()
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
         g_MainContextHooks.pfnCreate();
-    // The texture manager's graphics start will set its unit count; until it comes, the renderer's.
-    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount;
+    g_TextureManager.m_numTexUnits = g_iGLTextureUnitCount < 8 ? g_iGLTextureUnitCount : 8;
     // Blocks of an earlier context do not carry over to this one.
     DeInitFastGeometryMemory();
     if (g_RendererCore.bFastGeomMemory)
         InitFastGeometryMemory();
     // Texture options from the driver's features and the configuration.
-    g_TextureManager.m_iCompressionMode =
-        GLExtensions.texture_compression_s3tc && Quelta::Config.useTextureCompression ? 2 : 0;
-    g_TextureManager.m_bHardwareMipmapsDisabled = !Quelta::Config.hardwareMipmapping;
-    g_TextureManager.m_bExpandPalettised = !GLExtensions.paletted_texture;
+    g_TextureManager.SetCompressionMode(
+        GLExtensions.texture_compression_s3tc && Quelta::Config.useTextureCompression ? 2 : 0);
+    g_TextureManager.SetHardwareMipmapsDisabled(g_RendererCore.bHardwareMipmapsDisabled);
+    g_TextureManager.SetNoPalettedTextures(!GLExtensions.paletted_texture);
     // The render-state cache to its start values (lighting off, the texture units reset).
     ResetGLStateCache();
+}
+
+void StartTextureManager()
+{
+    const int setting = g_RendererCore.iTextureDetail;
+    const CPUfeatures_t* cpu = Quelta::System.GetCPUInfo();
+    g_TextureManager.Init(g_TextureManager.m_fMaxAnisotropy,
+                          setting == 0   ? 2
+                          : setting == 1 ? 1
+                                         : 0,
+                          1 << 28, 0, g_GLScreenInfo.iTextureUnits, cpu && cpu->bHasMMX,
+                          cpu && cpu->bHasISSE);
+    g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
 }
 
 void ProcessRenderToTextureQueue()

@@ -1,0 +1,77 @@
+// Test support: small texture files (2 x 2 white TGA images) under given data names, in a scratch
+// folder that is a data directory while the object lives, so that the texture manager finds them.
+#pragma once
+
+#include "tempdir.hpp"
+
+#include <engine/qelapifile.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace qtest
+{
+
+// The bytes of a 2 x 2 white 24-bit TGA image.
+inline std::string TinyTga()
+{
+    static const char kTga[] = "\0\0\x02\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x18\x20"
+                               "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+    return std::string(kTga, sizeof(kTga) - 1);
+}
+
+class TextureFiles
+{
+public:
+    TextureFiles() = default;
+    ~TextureFiles() { Remove(); }
+    TextureFiles(const TextureFiles&) = delete;
+    TextureFiles& operator=(const TextureFiles&) = delete;
+
+    // Writes the files (names with '\' or '/') and adds the folder as a data directory.
+    void Add(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+        {
+            std::string path = name;
+            for (char& c : path)
+            {
+                if (c == '\\')
+                    c = '/';
+            }
+            EXPECT_TRUE(m_Dir.Write(path, TinyTga())) << path;
+        }
+        if (!IsRegistered())
+        {
+            EXPECT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
+        }
+    }
+    // Leaves the data directories (when still there).
+    void Remove()
+    {
+        for (int slot = 0; slot < QelFile_cl::GetMaxDataDirectoryCount(); ++slot)
+        {
+            const char* held = QelFile_cl::GetDataDirectory(slot);
+            if (held && m_Dir.Path() == held)
+                Quelta::File.RemoveDataDirectory(held);
+        }
+    }
+    bool IsRegistered() const
+    {
+        for (int slot = 0; slot < QelFile_cl::GetMaxDataDirectoryCount(); ++slot)
+        {
+            const char* held = QelFile_cl::GetDataDirectory(slot);
+            if (held && m_Dir.Path() == held)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    TempDir m_Dir;
+};
+
+} // namespace qtest
