@@ -150,8 +150,9 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
 }
 
 // Huffman tables: a table of more than 256 codes overruns the decoder's tables, so every table
-// is checked, also those between the scans of a progressive file.
-bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end)
+// is checked, also those between the scans of a progressive file. `defined` collects the tables
+// seen: bit (class * 4 + id).
+bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end, unsigned& defined)
 {
     while (at < end)
     {
@@ -162,7 +163,35 @@ bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end)
             codes += b[at + size_t(i)];
         if (codes > 256 || at + 17 + codes > end)
             return false;
+        const int tableClass = b[at] >> 4, id = b[at] & 15;
+        if (tableClass <= 1 && id <= 3)
+            defined |= 1u << (tableClass * 4 + id);
         at += 17 + codes;
+    }
+    return true;
+}
+
+// A scan must name only Huffman tables defined before it: the decoder does not check, and decodes
+// through a table it never filled. A progressive scan uses the DC table in a first DC scan and the
+// AC table in an AC scan; a DC refinement uses none.
+bool ScanTablesDefined(const uint8_t* b, size_t at, size_t length, bool progressive, unsigned defined)
+{
+    if (length < 3)
+        return false;
+    const size_t components = b[at + 4];
+    if (length < 6 + 2 * components)
+        return false;
+    const size_t tail = at + 5 + 2 * components;
+    const int spectralStart = b[tail], approximationHigh = b[tail + 2] >> 4;
+    const bool usesDc = !progressive || (spectralStart == 0 && approximationHigh == 0);
+    const bool usesAc = !progressive || spectralStart > 0;
+    for (size_t i = 0; i < components; ++i)
+    {
+        const int selectors = b[at + 6 + 2 * i], dc = selectors >> 4, ac = selectors & 15;
+        if (usesDc && (dc > 3 || !(defined & (1u << dc))))
+            return false;
+        if (usesAc && (ac > 3 || !(defined & (1u << (4 + ac)))))
+            return false;
     }
     return true;
 }
@@ -170,7 +199,8 @@ bool HuffmanTablesFit(const uint8_t* b, size_t at, size_t end)
 ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
 {
     size_t at = 2;
-    bool frame = false;
+    bool frame = false, progressive = false;
+    unsigned huffmanTables = 0;
     while (at + 4 <= size)
     {
         if (b[at] != 0xFF)
@@ -191,8 +221,10 @@ ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
         const size_t length = Be16(b + at + 2);
         if (length < 2 || at + 2 + length > size)
             return ImageFailure(IMAGE_LOAD_CORRUPT, "a segment runs past the end of the file");
-        if (marker == 0xC4 && !HuffmanTablesFit(b, at + 4, at + 2 + length))
+        if (marker == 0xC4 && !HuffmanTablesFit(b, at + 4, at + 2 + length, huffmanTables))
             return ImageFailure(IMAGE_LOAD_CORRUPT, "bad Huffman table");
+        if (marker == 0xDA && !ScanTablesDefined(b, at, length, progressive, huffmanTables))
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "a scan names an undefined Huffman table");
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
         {
             if (frame)
@@ -209,6 +241,7 @@ ImageReadResult CheckJpeg(const uint8_t* b, size_t size)
             if (blocks > int64_t(size - at) * 8)
                 return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
             frame = true;
+            progressive = marker == 0xC2;
         }
         at += 2 + length;
     }

@@ -457,6 +457,9 @@ TEST(ImageSizes, DeclaredSizesThatTheBytesCannotHoldAreRefusedAtOnce)
     size_t frame = 2; // the JPEG's frame header
     while (goodJpeg[frame + 1] != 0xC0)
         frame += 2 + ((size_t(goodJpeg[frame + 2]) << 8) | goodJpeg[frame + 3]);
+    size_t scan = frame; // the JPEG's first scan header
+    while (goodJpeg[scan + 1] != 0xDA)
+        scan += 2 + ((size_t(goodJpeg[scan + 2]) << 8) | goodJpeg[scan + 3]);
     // An empty data chunk, then the deflate stream's bytes read as a length past the end.
     const Bytes emptyChunk = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
                               0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06,
@@ -499,6 +502,8 @@ TEST(ImageSizes, DeclaredSizesThatTheBytesCannotHoldAreRefusedAtOnce)
          IMAGE_LOAD_UNSUPPORTED},
         {"jpeg 16000 x 1000", Patched(goodJpeg, frame + 5, {0x03, 0xE8, 0x3E, 0x80}), IMAGE_LOAD_CORRUPT},
         {"jpeg segment past the end", Patched(goodJpeg, 4, {0xFF, 0xF0}), IMAGE_LOAD_CORRUPT},
+        // The first component's AC table is 3, which no table segment defines.
+        {"jpeg scan of an undefined table", Patched(goodJpeg, scan + 6, {0x03}), IMAGE_LOAD_CORRUPT},
     };
     for (const Case& c : cases)
     {
