@@ -17,6 +17,7 @@
 #include <tables/qelcoreentitytables.hpp>
 
 #include <engine/Quelta.hpp>
+#include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
 #include <kesto/image.hpp>
@@ -25,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -881,6 +884,164 @@ TEST_F(VideoTest, TheFirstFrameMarksEveryEntityChangedAndForgetsTheCachedState)
     ObjectChangeStamp[1] = 9;
     SetupFrame();
     EXPECT_EQ(ObjectChangeStamp[1], 9u);
+}
+
+std::vector<uint32_t> Entries(const QelPrimitiveCollection_cl& collection)
+{
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < collection.GetNumEntries(); ++i)
+        entries.push_back(uint32_t(collection.GetDataPtr()[i]));
+    return entries;
+}
+
+TEST_F(VideoTest, TheSceneStepSplitsThePrimitivesByKindAndSortsTheTranslucentOnesFarthestFirst)
+{
+    struct Prim
+    {
+        int16_t type;
+        uint16_t translucency;
+        uint8_t lit;
+        uint8_t visible;
+        int32_t distance; // along x from the camera at the origin
+    };
+    const Prim prims[] = {
+        {3, 0, 4, 1, 10},    // 1 opaque lightmapped polygon
+        {3, 1, 0, 1, 100},   // 2 translucent unlit
+        {3, 2, 4, 1, 50},    // 3 translucent lit
+        {3, 1, 0, 1, 300},   // 4 translucent unlit, farthest
+        {3, 1, 0, 0, 400},   // 5 disabled
+        {0, 1, 0, 1, 500},   // 6 unused record
+        {129, 0, 0, 1, 20},  // 7 opaque unlit patch
+        {3, 1, 0, 1, 100},   // 8 translucent unlit, as far as 2
+        {140, 3, 2, 1, 200}, // 9 translucent lit heightfield
+    };
+    const uint32_t count = uint32_t(std::size(prims));
+    ASSERT_TRUE(AllocatePrimitiveData(count + 3));
+    NumOfWorldPolys = count;
+    for (uint32_t n = 1; n <= count; ++n)
+    {
+        const Prim& p = prims[n - 1];
+        PrimType[n] = p.type;
+        PrimTranslucency[n] = p.translucency;
+        PrimLit[n] = p.lit;
+        PrimVisible[n] = p.visible;
+        // A box whose centre lies at the distance: the halves round to it.
+        PrimBox[n] = BBox_t{p.distance - 7, -3, -2, p.distance + 7, 3, 2};
+    }
+    Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(0.0f, 0.0f, 0.0f));
+    const QelRenderLoopHelper_cl& helper = Quelta::RenderLoopHelper;
+
+    struct Case
+    {
+        uint8_t sort;
+        std::vector<uint32_t> unlit, lit;
+    };
+    const Case cases[] = {
+        {1, {4, 8, 2}, {9, 3}}, // farthest first, equal distances higher number first
+        {0, {2, 4, 8}, {3, 9}}, // visibility order
+    };
+    const uint8_t sortBefore = g_RendererCore.bSortTranslucent;
+    for (const Case& c : cases)
+    {
+        g_RendererCore.bSortTranslucent = c.sort;
+        RenderSceneCore();
+        EXPECT_EQ(Entries(helper.GetVisiblePrimitives()), (std::vector<uint32_t>{1, 2, 3, 4, 7, 8, 9}));
+        EXPECT_EQ(Entries(helper.GetVisibleOpaquePrimitives()), (std::vector<uint32_t>{1, 7}));
+        EXPECT_EQ(Entries(helper.GetVisibleTranslucentUnlitPrimitives()), c.unlit) << int(c.sort);
+        EXPECT_EQ(Entries(helper.GetVisibleTranslucentLitPrimitives()), c.lit) << int(c.sort);
+    }
+    g_RendererCore.bSortTranslucent = sortBefore;
+
+    // A refill starts empty: without a world the collections stay empty.
+    FreePrimitiveData();
+    NumOfWorldPolys = 0;
+    RenderSceneCore();
+    EXPECT_EQ(helper.GetVisiblePrimitives().GetNumEntries(), 0);
+    EXPECT_EQ(helper.GetVisibleTranslucentUnlitPrimitives().GetNumEntries(), 0);
+}
+
+TEST_F(VideoTest, TheLightingFallbackSwitchesCachingByTheFramesCounted)
+{
+    struct Case
+    {
+        uint8_t state;
+        uint8_t cacheability;
+        uint8_t expectedState, expectedCacheability;
+        bool changed;
+    };
+    const Case cases[] = {
+        {0x83, 0, 0x83, 0, false}, // fallback counted 3 frames: stays
+        {0x84, 0, 0x00, 1, true},  // fallback counted 4 frames: caching back
+        {0x01, 1, 0x01, 1, false}, // 1 frame without fallback: stays
+        {0x02, 1, 0x80, 0, true},  // 2 frames: caching off as a fallback
+    };
+    const uint32_t count = uint32_t(std::size(cases));
+    ASSERT_GT(g_iEntityTableCapacity, count);
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        ObjectVisibleList[i] = uint16_t(i);
+        ObjectCacheState[i] = cases[i - 1].state;
+        ObjectCacheability[i] = cases[i - 1].cacheability;
+        ObjectChangeStamp[i] = 5;
+    }
+    g_iNumVisibleEntities = count;
+    g_FrameState.m_iFrameCounter = 777;
+    const uint8_t sortBefore = g_RendererCore.bSortTranslucent,
+                  fallbackBefore = g_RendererCore.bHWLightingFallback;
+    g_RendererCore.bSortTranslucent = 0;
+    // Switched off, the scene step leaves the entities alone.
+    g_RendererCore.bHWLightingFallback = 0;
+    RenderSceneCore();
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        EXPECT_EQ(ObjectCacheState[i], cases[i - 1].state) << i;
+        ObjectChangeStamp[i] = 5; // after the first frame's own stamps
+    }
+    g_RendererCore.bHWLightingFallback = 1;
+    RenderSceneCore();
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        const Case& c = cases[i - 1];
+        EXPECT_EQ(ObjectCacheState[i], c.expectedState) << i;
+        EXPECT_EQ(ObjectCacheability[i], c.expectedCacheability) << i;
+        EXPECT_EQ(ObjectChangeStamp[i], c.changed ? 777u : 5u) << i;
+    }
+    g_iNumVisibleEntities = 0;
+    g_RendererCore.bSortTranslucent = sortBefore;
+    g_RendererCore.bHWLightingFallback = fallbackBefore;
+}
+
+TEST_F(VideoTest, NumberedScreenshotsSkipTheNumbersOfExistingFiles)
+{
+    qtest::TempDir dir;
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+    auto name = [](int number, const char* extension)
+    {
+        char text[32];
+        std::snprintf(text, sizeof(text), "grab%04d.%s", number, extension);
+        return std::string(text);
+    };
+    // The counter lives for the process: find where it stands from the first numbered shot.
+    ASSERT_TRUE(WriteScreenShotFile(nullptr, 0, false));
+    int first = -1;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        if (std::sscanf(entry.path().filename().string().c_str(), "grab%d.bmp", &first) == 1)
+            break;
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(dir.Write(name(first + 1, "bmp"), "kept"));
+    ASSERT_TRUE(dir.Write(name(first + 2, "bmp"), "kept"));
+    ASSERT_TRUE(WriteScreenShotFile(nullptr, 0, false));
+    EXPECT_TRUE(std::filesystem::exists(dir / name(first + 3, "bmp")));
+    EXPECT_EQ(qtest::ReadNativeFile(dir / name(first + 1, "bmp")), "kept");
+    EXPECT_EQ(qtest::ReadNativeFile(dir / name(first + 2, "bmp")), "kept");
+    // The next shot starts one number further; JPEG names are searched by their own extension.
+    ASSERT_TRUE(dir.Write(name(first + 5, "bmp"), "kept"));
+    ASSERT_TRUE(WriteScreenShotFile(nullptr, 90, false));
+    EXPECT_TRUE(std::filesystem::exists(dir / name(first + 4, "jpg")));
+    ASSERT_TRUE(WriteScreenShotFile(nullptr, 0, false));
+    EXPECT_TRUE(std::filesystem::exists(dir / name(first + 6, "bmp")));
+    EXPECT_EQ(qtest::ReadNativeFile(dir / name(first + 5, "bmp")), "kept");
+    Quelta::File.RemoveAllDataDirectories();
 }
 
 } // namespace

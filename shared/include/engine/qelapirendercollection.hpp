@@ -62,6 +62,13 @@ protected:
     int m_iGranularity = 64;
 };
 
+// Entries are 1-based world primitive numbers.
+class QelPrimitiveCollection_cl : public QelRenderCollection_cl
+{
+public:
+    using QelRenderCollection_cl::QelRenderCollection_cl;
+};
+
 // Typed views: the entries are object pointers; these forms only cast.
 template <class T>
 class QelTypedRenderCollection_cl : public QelRenderCollection_cl

@@ -6,6 +6,7 @@
 
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
 void QelRenderLoopHelper_cl::ClearScreen(int flags) const
@@ -27,6 +28,34 @@ void QelRenderLoopHelper_cl::RenderMeshBufferObjects(const void* collection, uns
 {
     (void)collection;
     (void)orderMask;
+}
+
+void QelRenderLoopHelper_cl::FillVisibleCollections()
+{
+    Quelta::Profiling.StartElementProfiling(kProfileFillVisible);
+    m_VisiblePrimitives.Clear();
+    m_VisibleOpaque.Clear();
+    m_VisibleTranslucentUnlit.Clear();
+    m_VisibleTranslucentLit.Clear();
+    const uint32_t capacity = GetPrimitiveCapacity();
+    const uint32_t count = NumOfWorldPolys < capacity ? NumOfWorldPolys : capacity;
+    if (PrimType && PrimVisible && PrimTranslucency && PrimLit)
+    {
+        for (uint32_t primitive = 1; primitive <= count; ++primitive)
+        {
+            // Disabled primitives and unused records (type 0) take no part in rendering.
+            if (!PrimVisible[primitive] || PrimType[primitive] == 0)
+                continue;
+            m_VisiblePrimitives.AppendEntry(primitive);
+            if (PrimTranslucency[primitive] == 0)
+                m_VisibleOpaque.AppendEntry(primitive);
+            else if (PrimLit[primitive])
+                m_VisibleTranslucentLit.AppendEntry(primitive);
+            else
+                m_VisibleTranslucentUnlit.AppendEntry(primitive);
+        }
+    }
+    Quelta::Profiling.StopElementProfiling(kProfileFillVisible);
 }
 
 void QelRenderLoopHelper_cl::SetGlobalLighting(int count, const LightSrcInfo_t* infos)

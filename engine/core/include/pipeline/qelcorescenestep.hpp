@@ -22,6 +22,11 @@ void FirstFrameSetup();
 // The core's projection scales, clip distances, projection constants and camera from the current
 // render context's field of view, view size, clip planes and camera.
 void ComputeProjectionConstants();
+// The model lighting fallback over the visible entities, by their cache state (upper four bits:
+// caching switched off as a fallback, lower four: frames counted by the model drawing): a
+// fallback counted 4 frames gets caching back (state 0), an entity counted 2 frames without one
+// loses it (state 0x80); either change marks the entity changed in this frame.
+void UpdateEntityCacheability();
 // The texture-detail scale (1.0, 0.5 or 0.25 for texture detail 2, 1, 0).
 extern float g_fTextureDetailScale;
 // Draws the queued debug triangles, then the queued lines, into the current render context; nothing

@@ -18,6 +18,7 @@ void SortTranslucentEntries(PrimSortEntry_t* entries, int count);
 // direction (clamped to 0..65535), 2 descending, 8 the primary sorting key above everything. The
 // model and animation key of bit 1 comes with the model renderer and counts 0 until then.
 void SortObjectsByDepth();
-// Orders each list of world primitives (count first, then the numbers) by the camera distance to
-// the centre of the primitive's integer box, rounded, farthest first.
-void SortTranslucentPatches(uint32_t* unlit, uint32_t* lit);
+// Orders each list of world primitive numbers (the entries of the translucent unlit and lit
+// collections) by the camera distance to the centre of the primitive's integer box, rounded,
+// farthest first.
+void SortTranslucentPatches(uintptr_t* unlit, int unlitCount, uintptr_t* lit, int litCount);

@@ -7,6 +7,7 @@
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
+#include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
@@ -220,6 +221,37 @@ void ComputeProjectionConstants()
     view.fProjection[3] = -2.0f * f * n / (f - n);
 }
 
+void UpdateEntityCacheability()
+{
+    if (!ObjectVisibleList || !ObjectCacheState || !ObjectCacheability || !ObjectChangeStamp)
+        return;
+    const uint32_t frame = g_FrameState.m_iFrameCounter;
+    const uint32_t count =
+        g_iNumVisibleEntities < g_iEntityTableCapacity ? g_iNumVisibleEntities : g_iEntityTableCapacity;
+    for (uint32_t i = 1; i <= count; ++i)
+    {
+        const uint32_t n = ObjectVisibleList[i];
+        if (n == 0 || n > g_iEntityTableCapacity)
+            continue;
+        // Upper four bits: caching was switched off as a fallback; lower four: frames counted.
+        const uint8_t state = ObjectCacheState[n];
+        const bool fallback = (state & 0xF0) != 0;
+        const int frames = state & 0x0F;
+        if (fallback && frames >= 4)
+        {
+            ObjectCacheability[n] = 1;
+            ObjectChangeStamp[n] = frame;
+            ObjectCacheState[n] = 0;
+        }
+        else if (!fallback && frames >= 2)
+        {
+            ObjectCacheability[n] = 0;
+            ObjectChangeStamp[n] = frame;
+            ObjectCacheState[n] = 0x80;
+        }
+    }
+}
+
 void SetupFrame()
 {
     Quelta::Profiling.StartElementProfiling(kProfileSetupFrame);
@@ -260,8 +292,18 @@ void RenderSceneCore()
         SetupFrame();
         if (g_RendererCore.bSortTranslucent && g_iNumVisibleEntities > 0)
             SortObjectsByDepth();
-        // The visible collections, the translucent sort, chunk and patch preparation have nothing
-        // to work on until the world's passes draw.
+        if (g_RendererCore.bHWLightingFallback)
+            UpdateEntityCacheability();
+        Quelta::RenderLoopHelper.FillVisibleCollections();
+        // Chunk, patch and heightfield preparation have nothing to work on until the world's
+        // passes draw.
+        if (g_RendererCore.bSortTranslucent)
+        {
+            QelPrimitiveCollection_cl& unlit = Quelta::RenderLoopHelper.GetTranslucentUnlitForSort();
+            QelPrimitiveCollection_cl& lit = Quelta::RenderLoopHelper.GetTranslucentLitForSort();
+            SortTranslucentPatches(unlit.GetDataPtr(), unlit.GetNumEntries(), lit.GetDataPtr(),
+                                   lit.GetNumEntries());
+        }
         if (g_RendererCore.bFinishAfterSetup)
         {
             Quelta::Profiling.StartElementProfiling(kProfileVideoWait);

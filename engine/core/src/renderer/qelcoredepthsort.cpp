@@ -85,13 +85,12 @@ void SortObjectsByDepth()
 
 namespace
 {
-void SortTranslucentList(uint32_t* list)
+void SortTranslucentList(uintptr_t* entries, int count)
 {
-    const int count = int(list[0]);
     const CoreView_t& view = g_CoreView;
     for (int i = 0; i < count; ++i)
     {
-        const uint32_t primitive = list[i + 1];
+        const uint32_t primitive = uint32_t(entries[i]);
         const BBox_t& box = PrimBox[primitive];
         const double dx = (double(box.m_iMinX) + box.m_iMaxX) * 0.5 - view.fCameraPosition[0];
         const double dy = (double(box.m_iMinY) + box.m_iMaxY) * 0.5 - view.fCameraPosition[1];
@@ -101,25 +100,26 @@ void SortTranslucentList(uint32_t* list)
     }
     SortTranslucentEntries(PrimSortBuffer, count);
     for (int i = 0; i < count; ++i)
-        list[i + 1] = PrimSortBuffer[i].m_iPrimitive;
+        entries[i] = PrimSortBuffer[i].m_iPrimitive;
 }
 } // namespace
 
-void SortTranslucentPatches(uint32_t* unlit, uint32_t* lit)
+void SortTranslucentPatches(uintptr_t* unlit, int unlitCount, uintptr_t* lit, int litCount)
 {
-    const bool any = (unlit && unlit[0] > 0) || (lit && lit[0] > 0);
-    if (!any)
+    if (unlitCount <= 0 && litCount <= 0)
         return;
     Quelta::Profiling.StartElementProfiling(kProfileSortTranslucent);
-    if (!PrimSortBuffer)
+    // The sort table holds one entry per world primitive, as many as a list can hold.
+    const int capacity = int(GetPrimitiveCapacity());
+    if (!PrimSortBuffer || unlitCount > capacity || litCount > capacity)
     {
         Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "Translucent Patch Depth Sorting Table", 0);
         Quelta::Profiling.StopElementProfiling(kProfileSortTranslucent);
         return;
     }
-    if (unlit && unlit[0] > 0)
-        SortTranslucentList(unlit);
-    if (lit && lit[0] > 0)
-        SortTranslucentList(lit);
+    if (unlit && unlitCount > 0)
+        SortTranslucentList(unlit, unlitCount);
+    if (lit && litCount > 0)
+        SortTranslucentList(lit, litCount);
     Quelta::Profiling.StopElementProfiling(kProfileSortTranslucent);
 }
