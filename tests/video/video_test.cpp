@@ -689,6 +689,27 @@ TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
     glEnable(GL_DEPTH_TEST);
 }
 
+// The system font's texture from glyph pixels: named "<systemfont>", and its texels are the glyphs'.
+TEST_F(VideoTest, TheSystemFontTextureHoldsTheGlyphPixels)
+{
+    // 2 x 2 glyph cells of one texel each: red, green / blue, white.
+    const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    VTextureObjectPtr font = CreateSystemFontTexture(pixels, 2, 2);
+    ASSERT_TRUE(font != nullptr);
+    EXPECT_STREQ(font->GetFilename(), "<systemfont>");
+    g_CoreView.pSystemFont = font;
+    Quelta::RenderLoopHelper.ClearScreen(5);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    BeginScreenText(0x800);
+    // The green texel (second across, first down) and the blue one (first across, second down).
+    DrawScreenTextGlyph(0x800, 0, 0, 8, 8, white, 0.5f, 1.0f, 0.0f, 0.5f);
+    DrawScreenTextGlyph(0x800, 16, 0, 8, 8, white, 0.0f, 0.5f, 0.5f, 1.0f);
+    EXPECT_EQ(ReadBack(4, 48 - 4), (qtest::Rgb{0, 255, 0}));
+    EXPECT_EQ(ReadBack(20, 48 - 4), (qtest::Rgb{0, 0, 255}));
+    g_CoreView.pSystemFont = nullptr;
+    glEnable(GL_DEPTH_TEST);
+}
+
 // The frame set-up, a black screen with its depth cleared, and identity matrices for the masks.
 void BeginMaskFrame()
 {

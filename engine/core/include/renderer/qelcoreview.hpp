@@ -4,9 +4,9 @@
 // screen-space geometry of screen masks.
 #pragma once
 
-#include <cstdint>
+#include <kesto/vtextureobject.hpp>
 
-class VTextureObject;
+#include <cstdint>
 
 // The screen-size values, written only by SetScreenViewport.
 struct ScreenSize_t
@@ -85,6 +85,9 @@ void DrawDebugTextureOverlay(VTextureObject* texture);
 // For screen text (only in a context with render flag 0x800): identity matrices, unit 0 alone with
 // 2D texturing modulated, flat shading, no depth test, alpha blending, no alpha test, white.
 void BeginScreenText(int renderFlags);
+// The system font's texture "<systemfont>" from RGBA glyph pixels: clamped, unfiltered, without
+// mipmaps (the message service makes it when it loads its font).
+VTextureObjectPtr CreateSystemFontTexture(const uint8_t* rgba, int width, int height);
 // One glyph quad of the system font: pixel rectangle (x, y from the top, width, height) in the
 // colour, with the glyph's texture rectangle (ua, ub across, va, vb down); only with render flag
 // 0x800. The font's per-character tables that give the rectangle come with the font.

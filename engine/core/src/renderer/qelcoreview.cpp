@@ -287,3 +287,12 @@ void ResetScreenMaskMatrices()
     LoadIdentityProjectionAndModelview();
     g_CoreView.iLastScreenMaskKey = -1;
 }
+
+VTextureObjectPtr CreateSystemFontTexture(const uint8_t* rgba, int width, int height)
+{
+    VTextureObjectPtr texture;
+    g_TextureManager.CreateMemoryTexture(&texture, width, height, GL_RGBA, 0, nullptr, 0.0f,
+                                         BuildTextureFlags(true, true, false, false, true, false), rgba,
+                                         "<systemfont>");
+    return texture;
+}
