@@ -93,6 +93,11 @@ public:
     VTextureObject* FindTextureByName(const char* name, bool convert) const;
     // A texture in use with exactly that name (without case), frame index, flags and modifier (a
     // parameter within 0.0001), or null.
+    // The common rest of a load by converted name: reuse, the missing-file policy, the texture's
+    // fields, then the upload unless deferred (raw files carry their size).
+    bool LoadNamedTexture(VTextureObjectPtr& result, const char* name, unsigned int flags, int internalFormat,
+                          VTexModifierFunc_t modifier, float modifierParam, int frameIndex, int sourceKind,
+                          uint16_t width, uint16_t height);
     VTextureObject* FindReusableTexture(const char* convertedName, int frameIndex, unsigned int flags,
                                         VTexModifierFunc_t modifier, float modifierParam) const;
     // The textures in use (animated ones) in resource order: their number, at most `limit` when it

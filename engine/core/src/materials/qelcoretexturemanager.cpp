@@ -249,35 +249,8 @@ bool VTextureManager::LoadTextureFile(VTextureObjectPtr& result, int internalFor
     }
     if (m_iHardwareMipmapsDisabled == 1)
         flags &= ~TEXFLAG_MIPMAPS;
-    if (!result.Get() && !(flags & TEXFLAG_NEVER_REUSE))
-    {
-        if (VTextureObject* reused = FindReusableTexture(name, frameIndex, flags, modifier, modifierParam))
-        {
-            BindTexture2D(reused, m_iActiveTextureUnit);
-            result = reused;
-            reused->SetReUseFlag(1);
-            return true;
-        }
-    }
-    if (!Quelta::File.Exists(name))
-    {
-        HandleMissingTexture(&result, name);
-        return false;
-    }
-    if (!result.Get())
-        result = CreateStandardTexture();
-    VTextureObject* texture = result.Get();
-    texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
-    texture->SetPathName(name, true);
-    texture->SetFilename(name);
-    texture->SetFrameIndex(frameIndex);
-    texture->SetInternalFormat(unsigned(internalFormat));
-    texture->ParseFlags(flags);
-    texture->SetModifier(modifier, modifierParam);
-    texture->SetSourceKind(VTEXSOURCE_IMAGE_FILE);
-    if (flags & TEXFLAG_DEFERRED)
-        return true;
-    return texture->EnsureLoaded();
+    return LoadNamedTexture(result, name, flags, internalFormat, modifier, modifierParam, frameIndex,
+                            VTEXSOURCE_IMAGE_FILE, 0, 0);
 }
 
 bool VTextureManager::LoadRawTextureFile(VTextureObjectPtr& result, uint16_t width, uint16_t height,
@@ -291,6 +264,14 @@ bool VTextureManager::LoadRawTextureFile(VTextureObjectPtr& result, uint16_t wid
         return false;
     }
     flags = (flags & ~TEXFLAG_TYPE_MASK) | TEXFLAG_CLAMP_R;
+    return LoadNamedTexture(result, name, flags, internalFormat, modifier, modifierParam, frameIndex,
+                            VTEXSOURCE_RAW_FILE, width, height);
+}
+
+bool VTextureManager::LoadNamedTexture(VTextureObjectPtr& result, const char* name, unsigned int flags,
+                                       int internalFormat, VTexModifierFunc_t modifier, float modifierParam,
+                                       int frameIndex, int sourceKind, uint16_t width, uint16_t height)
+{
     if (!result.Get() && !(flags & TEXFLAG_NEVER_REUSE))
     {
         if (VTextureObject* reused = FindReusableTexture(name, frameIndex, flags, modifier, modifierParam))
@@ -316,8 +297,9 @@ bool VTextureManager::LoadRawTextureFile(VTextureObjectPtr& result, uint16_t wid
     texture->SetInternalFormat(unsigned(internalFormat));
     texture->ParseFlags(flags);
     texture->SetModifier(modifier, modifierParam);
-    texture->SetSourceKind(VTEXSOURCE_RAW_FILE);
-    texture->SetTextureSize(width, height);
+    texture->SetSourceKind(sourceKind);
+    if (sourceKind == VTEXSOURCE_RAW_FILE)
+        texture->SetTextureSize(width, height);
     if (flags & TEXFLAG_DEFERRED)
         return true;
     return texture->EnsureLoaded();
