@@ -27,7 +27,8 @@ void Stop()
 
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    // The target needs a real OpenGL context, whatever video driver the caller chose.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
     char folder[] = "/tmp/fuzz_textureloadXXXXXX";
     if (!mkdtemp(folder))
         std::abort();
