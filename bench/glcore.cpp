@@ -5,6 +5,8 @@
 // calling OpenGL directly for every primitive. IndexedFromBlocks and ClientArrays: one mesh of
 // 2,048 triangles drawn by 16-bit indices from a fast geometry block and an element buffer, and from
 // system-memory client arrays; each iteration ends in glFinish.
+#include "headlessengine.hpp"
+
 #include <engine/Quelta.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
@@ -38,29 +40,15 @@ struct Surface
     int texture;
 };
 
-void QuietMessages(int, const char*) {}
-int QuietEngine(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-// The engine started headless once for the program.
+// The engine started headless once for the program, with the benchmark's textures and surfaces.
 class Engine
 {
 public:
     Engine()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("KESTO_NO_DIALOGS", "1", 0);
-        KestoSetMessageHandler(QuietMessages);
-        Quelta::Error.AddCallback(QuietEngine, nullptr);
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        QelAppConfig_cl config(64, 48, 0);
-        m_bStarted = m_spApp->InitEngine(&config);
+        m_bStarted = m_Engine.Started();
         if (!m_bStarted)
             return;
-        Quelta::LoadWorld(nullptr);
         for (int i = 0; i < kTextures; ++i)
         {
             auto texture = std::make_unique<VTextureObject>(nullptr, "bench", 0);
@@ -90,12 +78,10 @@ public:
             texture->m_handle = 0;
         }
         m_Textures.clear();
-        while (m_spApp && m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        Quelta::SetApplication(nullptr);
     }
+    // First member: started before the textures are made, stopped after they go.
+    benchsupport::HeadlessEngine m_Engine;
     bool m_bStarted = false;
-    RefCountedPtr<QueltaApp_cl> m_spApp;
     std::vector<std::unique_ptr<VTextureObject>> m_Textures;
     std::vector<Surface> m_Surfaces;
     std::vector<int> m_Order;

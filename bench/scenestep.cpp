@@ -2,6 +2,8 @@
 // loop's clear) with the buffer swap, against a plain clear and swap of the same window (with and
 // without the scene step's glFinish); and the
 // depth sort of 2,000 and 20,000 visible entities against a plain sort of their 64-bit keys.
+#include "headlessengine.hpp"
+
 #include <engine/Quelta.hpp>
 
 #include <pipeline/qelcorescenestep.hpp>
@@ -20,41 +22,7 @@
 
 namespace
 {
-void QuietMessages(int, const char*) {}
-
-int QuietEngine(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
-
-// The engine started on an offscreen window of 64 x 48 with the empty world, stopped at the end.
-class StartedEngine
-{
-public:
-    StartedEngine()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        KestoSetMessageHandler(QuietMessages);
-        Quelta::Error.AddCallback(QuietEngine, nullptr);
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        QelAppConfig_cl config(64, 48, 0);
-        m_bStarted = m_spApp->InitEngine(&config);
-        if (m_bStarted)
-            Quelta::LoadWorld(nullptr);
-    }
-    ~StartedEngine()
-    {
-        while (m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        Quelta::SetApplication(nullptr);
-    }
-    bool Started() const { return m_bStarted; }
-
-private:
-    RefCountedPtr<QueltaApp_cl> m_spApp;
-    bool m_bStarted = false;
-};
+using StartedEngine = benchsupport::HeadlessEngine;
 
 void BM_RenderSceneCoreEmpty(benchmark::State& state)
 {
