@@ -106,15 +106,8 @@ void VChunkFile::OnWarning(const char* message)
 
 bool VChunkFile::Open(const char* fileName, IVFileStreamManager* manager)
 {
-    IVFileInStream* stream = (manager && fileName) ? manager->Open(fileName) : nullptr;
-    if (!stream)
-    {
-        Reset();
-        std::snprintf(m_szFileName, sizeof(m_szFileName), "%s", fileName ? fileName : "");
-        Fail(VCHUNKERR_NOFILE, "file not found");
-        return false;
-    }
-    return Open(stream, fileName);
+    // A file that does not open fails in the stream form, with its name.
+    return Open((manager && fileName) ? manager->Open(fileName) : nullptr, fileName);
 }
 
 bool VChunkFile::Open(IVFileInStream* stream, const char* name)
@@ -358,15 +351,7 @@ bool VChunkFile::ReadString(char* buffer, int bufferSize)
 
 bool VChunkFile::Create(const char* fileName, IVFileStreamManager* manager)
 {
-    IVFileOutStream* stream = (manager && fileName) ? manager->Create(fileName, 0) : nullptr;
-    if (!stream)
-    {
-        Reset();
-        std::snprintf(m_szFileName, sizeof(m_szFileName), "%s", fileName ? fileName : "");
-        Fail(VCHUNKERR_NOFILE, "file cannot be created");
-        return false;
-    }
-    return Create(stream, fileName);
+    return Create((manager && fileName) ? manager->Create(fileName, 0) : nullptr, fileName);
 }
 
 bool VChunkFile::Create(IVFileOutStream* stream, const char* name)
