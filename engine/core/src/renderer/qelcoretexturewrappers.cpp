@@ -88,29 +88,38 @@ bool IsPow2(int value)
     return value >= 1 && (value & (value - 1)) == 0;
 }
 
-// One halving of 8-bit texels of `bytes` channels: mode 3 both sides, 1 the width, 2 the height.
-void BoxFilter(const uint8_t* source, int width, int height, int bytes, uint8_t* dest)
+// One halving of 8-bit texels of `Bytes` channels: both sides, or the one side above 1.
+template <int Bytes>
+void BoxFilterTexels(const uint8_t* source, int width, int height, uint8_t* dest)
 {
     const int newWidth = width > 1 ? width >> 1 : 1;
     const int newHeight = height > 1 ? height >> 1 : 1;
-    const size_t row = size_t(width) * size_t(bytes);
+    const size_t row = size_t(width) * Bytes;
     if (width > 1 && height > 1)
     {
         for (int y = 0; y < newHeight; ++y)
-            for (int x = 0; x < newWidth; ++x)
-            {
-                const uint8_t* s = source + size_t(2 * y) * row + size_t(2 * x) * size_t(bytes);
-                uint8_t* d = dest + (size_t(y) * size_t(newWidth) + size_t(x)) * size_t(bytes);
-                for (int c = 0; c < bytes; ++c)
-                    d[c] = uint8_t((s[c] + s[c + bytes] + s[row + c] + s[row + c + bytes]) >> 2);
-            }
+        {
+            const uint8_t* s = source + size_t(2 * y) * row;
+            uint8_t* d = dest + size_t(y) * size_t(newWidth) * Bytes;
+            for (int x = 0; x < newWidth; ++x, s += 2 * Bytes, d += Bytes)
+                for (int c = 0; c < Bytes; ++c)
+                    d[c] = uint8_t((s[c] + s[c + Bytes] + s[row + c] + s[row + c + Bytes]) >> 2);
+        }
         return;
     }
     const int count = newWidth * newHeight;
     for (int i = 0; i < count; ++i)
-        for (int c = 0; c < bytes; ++c)
-            dest[size_t(i) * bytes + c] =
-                uint8_t((source[size_t(2 * i) * bytes + c] + source[size_t(2 * i + 1) * bytes + c]) >> 1);
+        for (int c = 0; c < Bytes; ++c)
+            dest[size_t(i) * Bytes + c] =
+                uint8_t((source[size_t(2 * i) * Bytes + c] + source[size_t(2 * i + 1) * Bytes + c]) >> 1);
+}
+
+void BoxFilter(const uint8_t* source, int width, int height, int bytes, uint8_t* dest)
+{
+    if (bytes == 4)
+        BoxFilterTexels<4>(source, width, height, dest);
+    else
+        BoxFilterTexels<3>(source, width, height, dest);
 }
 
 int ComponentCount(unsigned int format)
