@@ -185,17 +185,17 @@ void WriteComponent(uint8_t* p, unsigned int type, double value)
     }
 }
 
-// The largest power of two not above the value.
-int PowerBelow(int value)
+// The power of two nearest to the value, the larger one when it lies half-way (as GLU scales).
+int NearestPowerOfTwo(int value)
 {
     int power = 1;
-    while (power * 2 <= value)
+    while (power <= value / 2)
         power *= 2;
-    return power;
+    return 2 * (value - power) >= power && power <= (1 << 29) ? power * 2 : power;
 }
 
-// The chain for what the in-place builder does not take: the sides scaled to powers of two (an
-// area average), then halvings by a box filter (integers truncate), every level through
+// The chain for what the in-place builder does not take: the sides scaled to the nearest powers
+// of two (an area average), then halvings by a box filter (integers truncate), every level through
 // glTexImage2D.
 int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int width, int height,
                        unsigned int format, unsigned int type, const void* data)
@@ -206,8 +206,8 @@ int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int wid
         return GL_INVALID_ENUM;
     const bool integer = type != GL_FLOAT;
     const int texel = components * size;
-    int w = PowerBelow(width);
-    int h = PowerBelow(height);
+    int w = NearestPowerOfTwo(width);
+    int h = NearestPowerOfTwo(height);
     std::vector<uint8_t> current(size_t(w) * size_t(h) * size_t(texel));
     const auto* source = static_cast<const uint8_t*>(data);
     if (w == width && h == height)
