@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void TexImage2DWrapper(unsigned int target, int level, unsigned int internalFormat, int width, int height,
                        int border, unsigned int format, unsigned int type, const void* pixels)
 {
@@ -101,7 +105,35 @@ void BoxFilterTexels(const uint8_t* source, int width, int height, uint8_t* dest
         {
             const uint8_t* s = source + size_t(2 * y) * row;
             uint8_t* d = dest + size_t(y) * size_t(newWidth) * Bytes;
-            for (int x = 0; x < newWidth; ++x, s += 2 * Bytes, d += Bytes)
+            int x = 0;
+#if defined(__SSE2__)
+            // Four RGBA texels at a time: the rows' sums in 16-bit lanes, then the pairs.
+            if constexpr (Bytes == 4)
+            {
+                const __m128i zero = _mm_setzero_si128();
+                for (; x + 4 <= newWidth; x += 4, s += 32, d += 16)
+                {
+                    const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+                    const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + row));
+                    const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + row + 16));
+                    const __m128i t01 =
+                        _mm_add_epi16(_mm_unpacklo_epi8(top0, zero), _mm_unpacklo_epi8(bottom0, zero));
+                    const __m128i t23 =
+                        _mm_add_epi16(_mm_unpackhi_epi8(top0, zero), _mm_unpackhi_epi8(bottom0, zero));
+                    const __m128i t45 =
+                        _mm_add_epi16(_mm_unpacklo_epi8(top1, zero), _mm_unpacklo_epi8(bottom1, zero));
+                    const __m128i t67 =
+                        _mm_add_epi16(_mm_unpackhi_epi8(top1, zero), _mm_unpackhi_epi8(bottom1, zero));
+                    const __m128i first = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23)), 2);
+                    const __m128i second = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_unpacklo_epi64(t45, t67), _mm_unpackhi_epi64(t45, t67)), 2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(first, second));
+                }
+            }
+#endif
+            for (; x < newWidth; ++x, s += 2 * Bytes, d += Bytes)
                 for (int c = 0; c < Bytes; ++c)
                     d[c] = uint8_t((s[c] + s[c + Bytes] + s[row + c] + s[row + c + Bytes]) >> 2);
         }
