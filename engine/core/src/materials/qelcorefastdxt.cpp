@@ -232,9 +232,11 @@ public:
         const __m128i mid = _mm_set1_epi16(int16_t(midpoint));
         const __m128i above[2] = {_mm_cmpgt_epi16(m_Channel[channel][0], mid),
                                   _mm_cmpgt_epi16(m_Channel[channel][1], mid)};
-        counts[1] = __builtin_popcount(unsigned(_mm_movemask_epi8(_mm_packs_epi16(above[0], above[1]))));
-        counts[0] = 16 - counts[1];
         const __m128i zero = _mm_setzero_si128();
+        const __m128i ones =
+            _mm_sad_epu8(_mm_and_si128(_mm_packs_epi16(above[0], above[1]), _mm_set1_epi8(1)), zero);
+        counts[1] = _mm_cvtsi128_si32(ones) + _mm_cvtsi128_si32(_mm_shuffle_epi32(ones, 0x0E));
+        counts[0] = 16 - counts[1];
         for (int ch = 0; ch < 3; ++ch)
         {
             const __m128i all = _mm_sad_epu8(_mm_packus_epi16(m_Channel[ch][0], m_Channel[ch][1]), zero);
@@ -427,6 +429,27 @@ void CompressDXT1AlphaBlock(const uint8_t texels[64], uint8_t block[8])
 
 void CompressDXT5AlphaBlock(const uint8_t texels[64], uint8_t block[8])
 {
+#if defined(__SSE2__)
+    // The alphas in 16-bit lanes, texels 0-7 and 8-15.
+    __m128i alpha[2];
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m128i a =
+            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 32 * half)), 24);
+        const __m128i b =
+            _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 32 * half + 16)), 24);
+        alpha[half] = _mm_packs_epi32(a, b);
+    }
+    __m128i hi = _mm_max_epi16(alpha[0], alpha[1]);
+    __m128i lo = _mm_min_epi16(alpha[0], alpha[1]);
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0x4E));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0x4E));
+    hi = _mm_max_epi16(hi, _mm_shuffle_epi32(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shuffle_epi32(lo, 0xB1));
+    hi = _mm_max_epi16(hi, _mm_shufflelo_epi16(hi, 0xB1));
+    lo = _mm_min_epi16(lo, _mm_shufflelo_epi16(lo, 0xB1));
+    const uint8_t a0 = uint8_t(_mm_cvtsi128_si32(hi)), a1 = uint8_t(_mm_cvtsi128_si32(lo));
+#else
     uint8_t a0 = 0, a1 = 255;
     for (int t = 0; t < 16; ++t)
     {
@@ -436,6 +459,7 @@ void CompressDXT5AlphaBlock(const uint8_t texels[64], uint8_t block[8])
         if (a < a1)
             a1 = a;
     }
+#endif
     block[0] = a0;
     block[1] = a1;
     std::memset(block + 2, 0, 6);
@@ -443,12 +467,38 @@ void CompressDXT5AlphaBlock(const uint8_t texels[64], uint8_t block[8])
         return;
     const uint32_t scale = 28672u / uint32_t(a0 - a1);
     uint64_t bits = 0;
+#if defined(__SSE2__)
+    // (a - a1) * 32 is at most 8160 and the scale at most 28672: the high half of their 16-bit
+    // product is the shifted product.
+    const __m128i base = _mm_set1_epi16(a1);
+    const __m128i factor = _mm_set1_epi16(int16_t(scale));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i six = _mm_set1_epi16(6);
+    const __m128i zero = _mm_setzero_si128();
+    for (int half = 0; half < 2; ++half)
+    {
+        const __m128i scaled = _mm_mulhi_epu16(_mm_slli_epi16(_mm_sub_epi16(alpha[half], base), 5), factor);
+        const __m128i p = _mm_srli_epi16(_mm_add_epi16(scaled, one), 1);
+        __m128i index = _mm_sub_epi16(eight, p);
+        const __m128i none = _mm_cmpeq_epi16(p, zero);
+        index = _mm_or_si128(_mm_andnot_si128(none, index), _mm_and_si128(none, one));
+        index = _mm_andnot_si128(_mm_cmpgt_epi16(p, six), index);
+        // Three bits per texel: pairs in 32-bit lanes, fours in 64-bit, then the two halves.
+        index = _mm_and_si128(_mm_or_si128(index, _mm_srli_epi32(index, 13)), _mm_set1_epi32(0x3F));
+        index = _mm_or_si128(index, _mm_srli_epi64(index, 26));
+        const uint64_t low = uint64_t(uint32_t(_mm_cvtsi128_si32(index)) & 0xFFFu);
+        const uint64_t high = uint64_t(uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x0E))) & 0xFFFu);
+        bits |= (low | (high << 12)) << (24 * half);
+    }
+#else
     for (int t = 0; t < 16; ++t)
     {
         const uint32_t p = ((((uint32_t(texels[4 * t + 3] - a1) * 32u) * scale) >> 16) + 1) >> 1;
         const uint32_t index = p == 0 ? 1 : p >= 7 ? 0 : 8 - p;
         bits |= uint64_t(index) << (3 * t);
     }
+#endif
     for (int i = 0; i < 6; ++i)
         block[2 + i] = uint8_t(bits >> (8 * i));
 }
