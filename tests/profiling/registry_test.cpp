@@ -276,14 +276,17 @@ TEST_F(TimersOn, SharesAndMillisecondsOfTheFrame)
 
 TEST_F(TimersOn, AFiftyMillisecondWaitReadsFiftyMilliseconds)
 {
+    // The clock brackets the timer, so time lost to other processes counts on both sides.
     const int slot = Quelta::Profiling.GetElementNumberByID(450);
+    const int64_t start = NowNs();
     Quelta::Profiling.StartElementProfiling(450);
-    const int64_t until = NowNs() + 50 * 1000000;
-    while (NowNs() < until)
+    while (NowNs() < start + 50 * 1000000)
     {
     }
     Quelta::Profiling.StopElementProfiling(450);
-    EXPECT_NEAR(Quelta::Profiling.GetElementValueInMs(slot, nullptr), 50.0, 50.0 * 0.03);
+    const double elapsedMs = double(NowNs() - start) / 1.0e6;
+    EXPECT_NEAR(Quelta::Profiling.GetElementValueInMs(slot, nullptr), elapsedMs, elapsedMs * 0.03);
+    EXPECT_GE(elapsedMs, 50.0);
 }
 
 TEST(ProfilingSwitch, OnWhileTheHostAPageOrAChartNeedsIt)

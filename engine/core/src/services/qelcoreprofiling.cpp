@@ -24,6 +24,27 @@ int64_t MonotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// A clock reading and the counter at the same moment: the counter is read on both sides of the
+// clock and the tightest of a few tries is kept, so that being scheduled out between the two reads
+// does not skew the pair.
+uint64_t ReadCounterWithClock(int64_t& ns)
+{
+    uint64_t best = 0, bestSpread = ~uint64_t(0);
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const uint64_t before = __rdtsc();
+        const int64_t clock = MonotonicNs();
+        const uint64_t after = __rdtsc();
+        if (after - before < bestSpread)
+        {
+            bestSpread = after - before;
+            best = before + (after - before) / 2;
+            ns = clock;
+        }
+    }
+    return best;
+}
 } // namespace
 
 void SetProfilingTimersOn(bool on)
@@ -66,14 +87,14 @@ void CalibrateCpuCycles()
     for (int round = 0; round < kCalibrationRounds; ++round)
     {
         g_iProfilingCycleSums[0] = 0;
-        const int64_t startNs = MonotonicNs();
-        g_iProfilingStartStamps[0] = __rdtsc();
+        int64_t startNs = 0, stopNs = 0;
+        g_iProfilingStartStamps[0] = ReadCounterWithClock(startNs);
         timespec sleep = {0, kCalibrationSleepNs};
         while (nanosleep(&sleep, &sleep) != 0)
         {
         }
-        g_iProfilingCycleSums[0] += __rdtsc() - g_iProfilingStartStamps[0];
-        totalNs += MonotonicNs() - startNs;
+        g_iProfilingCycleSums[0] += ReadCounterWithClock(stopNs) - g_iProfilingStartStamps[0];
+        totalNs += stopNs - startNs;
         totalCycles += int64_t(g_iProfilingCycleSums[0]);
     }
     g_iProfilingCycleSums[0] = 0;
