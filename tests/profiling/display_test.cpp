@@ -4,6 +4,7 @@
 #include <frame/qelcoreprofilingdisplay.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,25 @@ TEST_F(ProfilingDisplay, ThePageListsItsGroupsElements)
     g_iProfilingCycleSums[257] = perMs;
     profiling.UpdateProfilingDisplay();
     EXPECT_NE(Line(3).find("(1.0 ms, 5.0 %, 3 calls); @500:max:5.0 ms"), std::string::npos) << Line(3);
+}
+
+TEST_F(ProfilingDisplay, TheFrameStepReadsThenClearsTheFrame)
+{
+    QelProfiling_cl& profiling = Quelta::Profiling;
+    profiling.SetPage(0);
+    Quelta::UpdateProfiling(); // element 256 starts here
+    g_iProfilingCycleSums[257] = 123;
+    g_iProfilingCallCounts[257] = 4;
+    g_FrameState.m_iFrameTriangleCount = 77;
+    Quelta::UpdateProfiling();
+    // The page read the frame before the tables were cleared.
+    EXPECT_NE(Line(3).find("4 calls"), std::string::npos) << Line(3);
+    EXPECT_NE(Line(2).find("1 calls"), std::string::npos) << Line(2); // 256, stopped once
+    EXPECT_EQ(g_iProfilingCycleSums[257], 0u);
+    EXPECT_EQ(g_iProfilingCallCounts[257], 0u);
+    EXPECT_EQ(g_iProfilingCallCounts[256], 0u);
+    EXPECT_EQ(profiling.GetOverallPolygonCount(), 0);
+    profiling.Hide();
 }
 
 TEST_F(ProfilingDisplay, StatusLinesWhileThePagesAreHidden)
