@@ -1,5 +1,6 @@
 // The sample host: starts the engine through the ready-made application, loads the sample world,
-// prints what it holds, runs a number of frames, writes the last frame as "lastframe.png" into the
+// prints what it holds, runs a number of frames with the profiling page "main" and the frame-rate
+// line shown, writes the last frame as "lastframe.png" into the
 // working directory and stops the engine. The engine's log goes to "Quelta.log" there.
 //
 //   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
@@ -210,6 +211,10 @@ int main(int argc, char** argv)
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
+
+    // The profiling page "main" and the frame-rate line at the top left of every frame.
+    Quelta::Profiling.SetPage(0);
+    Quelta::Profiling.DisplayFrameRate(1);
 
     long ran = 0;
     while (ran < options.frames && application->Run())

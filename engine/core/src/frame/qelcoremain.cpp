@@ -1,6 +1,7 @@
 // Serves the engine's start and stop and each world's restart of the core.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
@@ -101,6 +102,9 @@ bool QelMain_cl::DeInit()
         Quelta::Error.SystemMessage("DeInitializing Object Data...");
 
     TearDownWorldData();
+    // The chart and the icons are screen masks of the world that goes.
+    Quelta::Profiling.HideChart();
+    Quelta::Profiling.DisableProfilingIcons();
 
     Quelta::Error.SystemMessage("DeInitializing Surface and Texture Data...");
 
