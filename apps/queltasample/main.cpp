@@ -14,6 +14,10 @@
 
 #include <kesto/vshaderfxlib.hpp>
 
+// The polygon chunks have no interface of their own: the host reads the core's tables.
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+
 #include <stb_image_write.h>
 
 #include <sys/stat.h>
@@ -150,6 +154,23 @@ void PrintWorld()
             std::printf("    %s: %d effects\n", library->GetFilename(), library->GetNumEffects());
 }
 
+// The world's polygon render chunks: primitives and vertices of each, and the bytes cached now.
+void PrintPolygonChunks()
+{
+    std::printf("queltasample: polygon chunks: %u\n", NumPolygonChunks);
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        const PolygonChunkRecord& chunk = PolygonChunks[c];
+        uint32_t vertices = 0;
+        for (uint32_t i = 0; i < chunk.primitiveCount; ++i)
+            vertices += VertexRefs[PrimFirstVertexRef[chunk.primitives[i]]];
+        std::printf("  chunk %u: %u primitives (%u to %u), %u vertices, %s\n", c, chunk.primitiveCount,
+                    chunk.primitiveCount ? chunk.primitives[0] : 0,
+                    chunk.primitiveCount ? chunk.primitives[chunk.primitiveCount - 1] : 0, vertices,
+                    chunk.vertexData ? "cached" : "not cached");
+    }
+}
+
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
 {
@@ -210,6 +231,7 @@ int main(int argc, char** argv)
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
+    PrintPolygonChunks();
 
     long ran = 0;
     while (ran < options.frames && application->Run())

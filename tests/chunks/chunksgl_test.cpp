@@ -80,4 +80,55 @@ TEST_F(ChunkFastMemoryTest, AFreedBlockIsForgottenByItsChunkAndTheCacheStays)
     EXPECT_EQ(PolygonChunks[2].fastBlock, nullptr);
 }
 
+// The sample world loaded from the committed data: its chunks and their caches.
+class SampleWorldChunks : public qtest::StartedSampleDataTest<>
+{
+protected:
+    void SetUp() override
+    {
+        StartedSampleDataTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_Capture.Clear();
+        Quelta::LoadWorld("sample");
+    }
+};
+
+TEST_F(SampleWorldChunks, EveryDrawnPolygonIsInAChunkInPrimitiveOrderAndCaches)
+{
+    ASSERT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    ASSERT_GE(NumPolygonChunks, 1u);
+    std::vector<uint32_t> expected, grouped;
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        if (PrimVisible[p] && PrimType[p] < PRIMTYPE_FIRST_PATCH)
+            expected.push_back(p);
+        else
+            EXPECT_EQ(PrimChunk[p], 0u) << p;
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        ASSERT_TRUE(CacheChunk(c));
+        const PolygonChunkRecord& chunk = PolygonChunks[c];
+        uint32_t vertices = 0;
+        for (uint32_t i = 0; i < chunk.primitiveCount; ++i)
+        {
+            const uint32_t p = chunk.primitives[i];
+            grouped.push_back(p);
+            EXPECT_EQ(PrimChunk[p], c);
+            EXPECT_EQ(PrimChunkSlot[p], i);
+            EXPECT_EQ(chunk.firstVertex[i], vertices);
+            if (PrimListKind[p] != PRIMLIST_STRIP)
+                EXPECT_EQ(chunk.vertexCount[i], VertexRefs[PrimFirstVertexRef[p]]) << p;
+            vertices += chunk.vertexCount[i];
+        }
+        EXPECT_EQ(chunk.cachedVertices, vertices);
+    }
+    EXPECT_EQ(grouped, expected);
+    // The next load tears the chunks down with their caches and groups the new world.
+    const uint32_t chunks = NumPolygonChunks;
+    Quelta::LoadWorld("sample");
+    EXPECT_EQ(NumPolygonChunks, chunks);
+    EXPECT_EQ(g_iChunkCacheBytes, 0u);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+}
+
 } // namespace
