@@ -100,10 +100,14 @@ TEST_F(SampleWorldChunks, EveryDrawnPolygonIsInAChunkInPrimitiveOrderAndCaches)
     ASSERT_GE(NumPolygonChunks, 1u);
     std::vector<uint32_t> expected, grouped;
     for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+    {
         if (PrimVisible[p] && PrimType[p] < PRIMTYPE_FIRST_PATCH)
+        {
             expected.push_back(p);
-        else
-            EXPECT_EQ(PrimChunk[p], 0u) << p;
+            continue;
+        }
+        EXPECT_EQ(PrimChunk[p], 0u) << p;
+    }
     for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
     {
         ASSERT_TRUE(CacheChunk(c));
@@ -117,7 +121,9 @@ TEST_F(SampleWorldChunks, EveryDrawnPolygonIsInAChunkInPrimitiveOrderAndCaches)
             EXPECT_EQ(PrimChunkSlot[p], i);
             EXPECT_EQ(chunk.firstVertex[i], vertices);
             if (PrimListKind[p] != PRIMLIST_STRIP)
+            {
                 EXPECT_EQ(chunk.vertexCount[i], VertexRefs[PrimFirstVertexRef[p]]) << p;
+            }
             vertices += chunk.vertexCount[i];
         }
         EXPECT_EQ(chunk.cachedVertices, vertices);
