@@ -267,11 +267,30 @@ TEST_F(ChunkTest, AStripSharingItsEdgesBecomesOneStripWithoutDegenerateTriangles
     EXPECT_EQ(PolygonChunks[1].vertexCount[0], 12u) << "2 + triangles";
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "LightMapping generated 0 degenerate triangles."))
         << m_Capture.Dump();
-    // The strip order is the row itself: vertex k at x = k / 2, y = k % 2.
+    // The strip order is the row itself: vertex k at x = k / 2, y = k % 2, with u, v = x, y. Each
+    // stored triangle gives its corners the tangent 1.7320508 y (the direction of constant u is -y,
+    // and b . B' < 0 turns it round).
+    const float normal = 127 * 0.007874016f;
+    const uint32_t zero = 0;
     for (uint32_t k = 0; k < 12; ++k)
     {
-        EXPECT_EQ(At<float>(1, k, 0), float(k / 2)) << k;
-        EXPECT_EQ(At<float>(1, k, 4), float(k % 2)) << k;
+        SCOPED_TRACE("strip vertex " + std::to_string(k));
+        EXPECT_EQ(At<float>(1, k, 0), float(k / 2));
+        EXPECT_EQ(At<float>(1, k, 4), float(k % 2));
+        EXPECT_EQ(At<float>(1, k, 8), 0.0f);
+        EXPECT_EQ(At<float>(1, k, 12), float(k / 2));
+        EXPECT_EQ(At<float>(1, k, 16), float(k % 2));
+        EXPECT_EQ(At<float>(1, k, 20), float(k) / 64.0f);
+        EXPECT_EQ(At<float>(1, k, 24), float(k % 2) / 64.0f);
+        EXPECT_EQ(At<uint32_t>(1, k, 28), zero);
+        EXPECT_EQ(At<float>(1, k, 32), 0.0f);
+        EXPECT_EQ(At<float>(1, k, 36), 0.0f);
+        EXPECT_EQ(At<float>(1, k, 40), normal) << "the vertex normal over 127";
+        EXPECT_EQ(At<uint32_t>(1, k, 44), zero);
+        EXPECT_EQ(At<uint32_t>(1, k, 48), zero);
+        EXPECT_NEAR(At<float>(1, k, 52), 0.0f, 1e-5f);
+        EXPECT_NEAR(At<float>(1, k, 56), 1.7320508f, 1e-5f);
+        EXPECT_NEAR(At<float>(1, k, 60), 0.0f, 1e-5f);
     }
     EXPECT_EQ(g_iChunkCacheBytes, 12u * 64u) << "the bytes count the strip, not the stored triangles";
 }
