@@ -15,6 +15,10 @@
 
 #include <kesto/vshaderfxlib.hpp>
 
+// The polygon chunks have no interface of their own: the host reads the core's tables.
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+
 #include <stb_image_write.h>
 
 #include <sys/stat.h>
@@ -151,6 +155,23 @@ void PrintWorld()
             std::printf("    %s: %d effects\n", library->GetFilename(), library->GetNumEffects());
 }
 
+// The world's polygon render chunks: primitives and vertices of each, and the bytes cached now.
+void PrintPolygonChunks()
+{
+    std::printf("queltasample: polygon chunks: %u\n", NumPolygonChunks);
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        const PolygonChunkRecord& chunk = PolygonChunks[c];
+        uint32_t vertices = 0;
+        for (uint32_t i = 0; i < chunk.primitiveCount; ++i)
+            vertices += VertexRefs[PrimFirstVertexRef[chunk.primitives[i]]];
+        std::printf("  chunk %u: %u primitives (%u to %u), %u vertices, %s\n", c, chunk.primitiveCount,
+                    chunk.primitiveCount ? chunk.primitives[0] : 0,
+                    chunk.primitiveCount ? chunk.primitives[chunk.primitiveCount - 1] : 0, vertices,
+                    chunk.vertexData ? "cached" : "not cached");
+    }
+}
+
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
 {
@@ -211,6 +232,7 @@ int main(int argc, char** argv)
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
+    PrintPolygonChunks();
 
     // The profiling page "main" and the frame-rate line at the top left of every frame.
     Quelta::Profiling.SetPage(0);

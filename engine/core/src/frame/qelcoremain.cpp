@@ -9,6 +9,7 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
+#include <renderer/qelcorepolygonchunks.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -16,6 +17,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <cstring>
 
@@ -61,6 +63,9 @@ void TearDownWorldData()
 
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
+
+    UncacheAllChunks();
+    FreeChunkPrimitiveLists();
 
     if (LightSrcDynamic)
     {
