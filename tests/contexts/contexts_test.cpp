@@ -480,6 +480,26 @@ TEST_F(ContextTest, CoronaRecordsAreMadeOnFirstUseAndFreedByTheWalkers)
     Release(other);
 }
 
+TEST_F(ContextTest, AFreedLightAndTheWorldsEndTakeTheCoronaRecordsAlong)
+{
+    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 50.0f, nullptr);
+    const int number = light->GetNumber();
+    ASSERT_GE(number, 1);
+    ASSERT_NE(m_pMain->GetCoronaSetting(number), nullptr);
+    LightSrcPos[number] =
+        VVertex3f(kEye.x, kEye.y, kEye.z) + VVertex3f(kDirection.x, kDirection.y, 0.0f) * 6.0f;
+    EXPECT_TRUE(IsLightInFrontOfCamera(number)) << "6 ahead, the near plane at 5";
+    LightSrcPos[number] =
+        VVertex3f(kEye.x, kEye.y, kEye.z) + VVertex3f(kDirection.x, kDirection.y, 0.0f) * 4.0f;
+    EXPECT_FALSE(IsLightInFrontOfCamera(number));
+    light->Remove();
+    EXPECT_EQ(m_pMain->FindCoronaSetting(number), nullptr);
+
+    ASSERT_NE(m_pMain->GetCoronaSetting(2), nullptr);
+    Quelta::Game.DeInitWorld();
+    EXPECT_EQ(m_pMain->FindCoronaSetting(2), nullptr);
+}
+
 TEST_F(ContextTest, TheRemovalWalkersZeroTheirRecordsInEveryContext)
 {
     RefCountedPtr<QelRenderContext_cl> other = MakeWindowContext(0, 0, 64, 64);
