@@ -348,6 +348,8 @@ TEST_F(ContextTest, WithASecondOpenGLContextActivationSchedulesAndTheFrameSetUpS
     context->Activate();
     EXPECT_EQ(QelRenderContext_cl::GetCurrentContext(), context.Get());
     EXPECT_EQ(KGLGetCurrentContext(), mainRC) << "activation only schedules the switch";
+    context->Activate();
+    EXPECT_EQ(KGLGetCurrentContext(), mainRC) << "activating the current context again changes nothing";
 
     SetupFrame();
     EXPECT_EQ(KGLGetCurrentContext(), second);
@@ -367,6 +369,22 @@ TEST_F(ContextTest, WithASecondOpenGLContextActivationSchedulesAndTheFrameSetUpS
     Release(context);
     SDL_GL_DeleteContext(second);
     ASSERT_EQ(SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), mainRC), 0);
+}
+
+TEST_F(ContextTest, ContextsOnTheMainWindowNeverScheduleASwitch)
+{
+    // A pending switch shows in the view it applies again: the core's scale comes back.
+    RefCountedPtr<QelRenderContext_cl> same = MakeWindowContext(0, 0, 640, 480);
+    same->Activate();
+    g_CoreView.iZScaleX = 1;
+    QelRenderContext_cl::ApplyPendingContextSwitch();
+    EXPECT_EQ(g_CoreView.iZScaleX, 1) << "nothing was pending";
+    m_pMain->Activate();
+    g_CoreView.iZScaleX = 1;
+    QelRenderContext_cl::ApplyPendingContextSwitch();
+    EXPECT_EQ(g_CoreView.iZScaleX, 1);
+    m_pMain->Activate();
+    Release(same);
 }
 
 TEST_F(ContextTest, ATextureTargetIsKeptButCannotBeDrawnIntoYet)
