@@ -233,6 +233,19 @@ int main(int argc, char** argv)
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
+    // The main render context's view as the renderer applied it.
+    if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
+    {
+        int width = 0, height = 0;
+        float fovX = 0, fovY = 0, perspectiveX = 0, perspectiveY = 0, nearClip = 0, farClip = 0;
+        main->GetSize(width, height);
+        Quelta::Renderer.GetFinalFOV(fovX, fovY);
+        main->GetPerspectiveScale(perspectiveX, perspectiveY);
+        main->GetClipPlanes(nearClip, farClip);
+        std::printf("queltasample: main view %d x %d, field of view %.4f x %.4f, perspective %.0f x %.0f, "
+                    "clip planes %g to %g\n",
+                    width, height, fovX, fovY, perspectiveX, perspectiveY, nearClip, farClip);
+    }
 
     // The profiling page "main" and the frame-rate line at the top left of every frame.
     Quelta::Profiling.SetPage(0);
