@@ -1,6 +1,7 @@
 // The sample host: starts the engine through the ready-made application, loads the sample world,
-// prints what it holds, runs a number of frames, writes the last frame as "lastframe.png" into the
-// working directory and stops the engine. The engine's log goes to "Quelta.log" there.
+// prints what it holds, runs a number of frames with the frame rate on screen, writes the last frame as
+// "lastframe.png" into the working directory and stops the engine. The engine's log goes to "Quelta.log"
+// there.
 //
 //   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
 //
@@ -212,8 +213,15 @@ int main(int argc, char** argv)
     std::printf("queltasample: textures\n%s\n", textureTable);
 
     long ran = 0;
-    while (ran < options.frames && application->Run())
-        ++ran;
+    for (; ran < options.frames; ++ran)
+    {
+        // The frame-rate line at the top left, queued for the frame Run renders.
+        const float frameTime = Quelta::Timer.GetTimeDifference();
+        Quelta::Message.Print(0, 2, 2, "%.1f fps (%.2f ms)", frameTime > 0.0f ? 1.0 / double(frameTime) : 0.0,
+                              double(frameTime) * 1000.0);
+        if (!application->Run())
+            break;
+    }
     bool written = WriteLastFrame(kFrameFile);
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
