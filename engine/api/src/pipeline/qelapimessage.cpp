@@ -88,11 +88,14 @@ void QelMessage_cl::Add(const char* text, short font)
 
 void QelMessage_cl::Add(int font, const char* format, ...)
 {
-    char text[kFormatSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format ? format : "", args);
-    va_end(args);
+    char text[kFormatSize] = "";
+    if (format)
+    {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+    }
     Add(text, short(font));
 }
 
@@ -150,11 +153,14 @@ short QelMessage_cl::GetPossibleMaxNum(short font) const
 
 void QelMessage_cl::Print(int font, int x, int y, const char* format, ...)
 {
-    char text[kFormatSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format ? format : "", args);
-    va_end(args);
+    char text[kFormatSize] = "";
+    if (format)
+    {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+    }
     const size_t length = std::strlen(text);
     auto* record =
         static_cast<PrintRecord_t*>(KestoAlloc_dbg(sizeof(PrintRecord_t) + length + 1, __FILE__, __LINE__));
