@@ -1,7 +1,7 @@
 // The sample host: starts the engine through the ready-made application, loads the sample world,
 // prints what it holds, runs a number of frames with the profiling page "main" and the frame-rate
-// line shown, writes the last frame as "lastframe.png" into the
-// working directory and stops the engine. The engine's log goes to "Quelta.log" there.
+// line on screen, writes the last frame as "lastframe.png" into the working directory and stops the
+// engine. The engine's log goes to "Quelta.log" there.
 //
 //   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
 //

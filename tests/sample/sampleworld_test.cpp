@@ -61,7 +61,7 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
         m_Capture.Contains(qtest::kSystem, "World contains 136 vertices, 29 polygons, 1 patches, 5 lights"))
         << m_Capture.Dump();
     EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
-    EXPECT_STREQ(Quelta::Message.GetFontName(), "allyouneed");
+    EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
     EXPECT_TRUE(Quelta::File.Exists("allyouneed.kfn")) << "the font the load ends with is in data/base";
     // A few frames run on the loaded world.
     for (int i = 0; i < 3; ++i)

@@ -38,7 +38,7 @@ constexpr int kTextFont = 1;
 char g_szTextLines[PROFILING_TEXT_MAX_LINES][PROFILING_TEXT_LINE_LENGTH];
 int g_iTextLineCount = 0;
 
-// The message list's line of one profiling update. Each line is printed at its row of the list.
+// The message list's line of one profiling update; the lines are kept for the tests as well.
 void AddTextLine(const char* format, ...) KESTO_PRINTF(1, 2);
 void AddTextLine(const char* format, ...)
 {
@@ -47,20 +47,18 @@ void AddTextLine(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(line, sizeof(line), format, args);
     va_end(args);
-    const int row = g_iTextLineCount;
     if (g_iTextLineCount < PROFILING_TEXT_MAX_LINES)
     {
         std::memcpy(g_szTextLines[g_iTextLineCount], line, sizeof(line));
         ++g_iTextLineCount;
     }
-    Quelta::Message.Print(kTextFont, 0, row * kTextLineHeight, "%s", line);
+    Quelta::Message.Add(kTextFont, "%s", line);
 }
 
 // The lines that fit on the screen in the debug font.
 short GetPossibleMessageLines()
 {
-    const int lines = Quelta::Video.GetYRes() / kTextLineHeight;
-    return short(lines < 1 ? 1 : (lines > 255 ? 255 : lines));
+    return Quelta::Message.GetPossibleMaxNum(kTextFont);
 }
 
 int TextWidth(const char* text)
@@ -131,6 +129,7 @@ void QelProfiling_cl::Show()
     m_fSavedDuration = float(int(Quelta::Message.GetDuration()));
     Quelta::Message.SetMaxNum(GetPossibleMessageLines());
     Quelta::Message.SetDuration(0.0f);
+    Quelta::Message.reset();
     g_iTextLineCount = 0;
     UpdateTimerSwitch();
 }
@@ -145,6 +144,7 @@ void QelProfiling_cl::Hide()
         Quelta::Message.SetMaxNum(short(m_iSavedMaxNum));
         Quelta::Message.SetDuration(m_fSavedDuration);
     }
+    Quelta::Message.reset();
     g_iTextLineCount = 0;
     UpdateTimerSwitch();
 }
@@ -195,6 +195,7 @@ void QelProfiling_cl::UpdateProfilingDisplay()
     g_iTextLineCount = 0;
     if (m_bShown && m_iCurrentPage >= 0)
     {
+        Quelta::Message.reset();
         const char* group = GetGroupName(unsigned(m_iCurrentPage));
         const uint64_t frameMs = g_iProfilingCycleSums[kProfileFrame] / uint64_t(g_iProfilingCyclesPerMs);
         AddTextLine("last frame: %d ms", SaturateToInt(frameMs));

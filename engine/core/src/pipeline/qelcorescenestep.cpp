@@ -122,6 +122,12 @@ bool GetCurrentContextSize(int& width, int& height)
     return true;
 }
 
+int GetCurrentContextRenderFlags()
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    return context ? context->GetRenderFlags() : 0;
+}
+
 void RefreshWorldEyeMatrix()
 {
     Quelta::World.GetInverseEyeMatrix();
@@ -138,6 +144,7 @@ void InstallMainContextHooks()
     g_MainContextHooks.pfnGetSize = &GetMainContextSize;
     g_MainContextHooks.pfnSetSize = &SetMainContextSize;
     g_MainContextHooks.pfnGetCurrentSize = &GetCurrentContextSize;
+    g_MainContextHooks.pfnGetCurrentRenderFlags = &GetCurrentContextRenderFlags;
     g_pfnRefreshWorldEyeMatrix = &RefreshWorldEyeMatrix;
 }
 
