@@ -39,6 +39,8 @@ public:
     // The duration of new lines in seconds (0: they never expire), and the most lines kept (0 to
     // 255); both also go into the configuration record.
     void SetDuration(float seconds);
+    // The duration in whole seconds.
+    int GetDuration() const { return m_iDuration; }
     void SetMaxNum(short count);
     short GetMaxNum() const { return m_iMaxNum; }
     // How many lines fit the screen height with the debug font; the argument is not used.

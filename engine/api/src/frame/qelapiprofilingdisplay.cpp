@@ -126,7 +126,7 @@ void QelProfiling_cl::Show()
     if (!m_bShown)
         return;
     m_iSavedMaxNum = Quelta::Message.GetMaxNum();
-    m_fSavedDuration = float(int(Quelta::Message.GetDuration()));
+    m_fSavedDuration = float(Quelta::Message.GetDuration());
     Quelta::Message.SetMaxNum(GetPossibleMessageLines());
     Quelta::Message.SetDuration(0.0f);
     Quelta::Message.reset();
