@@ -4,7 +4,9 @@
 
 #include <kesto/vtextureobject.hpp>
 
+class QelShaderInstance_cl;
 class VShaderFXLib;
+class VSingleShader;
 
 class QelShaders_cl
 {
@@ -29,6 +31,14 @@ public:
     // The loaded effect libraries ("EffectLibs"): their count and each by index (null outside).
     int GetShaderFXLibCount() const;
     VShaderFXLib* GetShaderFXLibByIndex(int index) const;
+
+    // The text of the last effect-creation error; null when it is empty.
+    const char* GetLastCreateEffectError() const;
+    // One pass of a single shader (the flag counts only when it is 1) with the parameter string
+    // applied, as an instance of the current shader list (a new one when alwaysNew is not 0); null
+    // when the pass cannot be built.
+    QelShaderInstance_cl* CreateShaderInstance(const VSingleShader* shader, const char* params, int flag,
+                                               int alwaysNew);
 
     // A cube map from six face files (+X, -X, +Y, -Y, +Z, -Z) into *texture: 0 without cube-map
     // support or without an out pointer; otherwise 1, also when faces could not be read (each such

@@ -9,6 +9,8 @@
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 
+#include <kesto/vassert.hpp>
+
 #include <cstddef>
 
 namespace
@@ -32,6 +34,27 @@ int QelShaders_cl::GetShaderFXLibCount() const
 VShaderFXLib* QelShaders_cl::GetShaderFXLibByIndex(int index) const
 {
     return g_EffectLibManager.GetLibByIndex(index);
+}
+
+const char* QelShaders_cl::GetLastCreateEffectError() const
+{
+    const char* text = g_ShaderFXManager.GetLastError();
+    return text[0] ? text : nullptr;
+}
+
+QelShaderInstance_cl* QelShaders_cl::CreateShaderInstance(const VSingleShader* shader, const char* params,
+                                                          int flag, int alwaysNew)
+{
+    if (!shader)
+        return nullptr;
+    Shader_t pass;
+    if (!g_ShaderFXManager.CreateShaderInstance(shader, pass, flag == 1 ? 1 : 0))
+        return nullptr;
+    if (params && params[0])
+        ApplyEffectParameters(pass, params, &shader->m_Params);
+    ShaderInstanceManager* list = g_ShaderFXManager.GetCurrentShaderList();
+    VASSERT_TEXT(list, "g_ShaderFXManager.m_pCurrentShaderList");
+    return list ? list->GetOrCreateShaderInstance(pass, shader->GetName(), alwaysNew != 0) : nullptr;
 }
 
 int QelShaders_cl::LoadCubeMap(VTextureObjectPtr* texture, const char* const files[6])
