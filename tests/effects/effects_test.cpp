@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -71,6 +72,60 @@ protected:
     VShaderEffect* Fx(const char* name) { return Effect(m_pLibrary, name); }
     VShaderFXLib* m_pLibrary = nullptr;
 };
+
+TEST(GpuFeatures, WhatAPassNeeds)
+{
+    struct Syntax
+    {
+        int syntax;
+        std::vector<size_t> flags;
+    };
+    const Syntax syntaxes[] = {{1, {18}}, {2, {18, 19}}, {3, {22}},  {4, {14}}, {5, {14, 15}},
+                               {6, {17}}, {7, {23}},     {10, {37}}, {8, {}},   {0, {}}};
+    for (const Syntax& row : syntaxes)
+    {
+        GpuFeatureRecord record;
+        record.AddProgramSyntax(row.syntax);
+        std::vector<size_t> set;
+        for (size_t i = 0; i < sizeof(record.m_Flags); ++i)
+            if (record.m_Flags[i])
+                set.push_back(i);
+        EXPECT_EQ(set, row.flags) << "syntax " << row.syntax;
+    }
+
+    Shader_t pass;
+    pass.m_iStageCount = 4;
+    pass.m_iTextureUnitsInUse = 3;
+    pass.m_Stages[0].m_cSourceKind = 6;
+    pass.m_Stages[1].m_cSourceKind = 10;
+    pass.m_Stages[1].m_bDepthCompare = 1;
+    pass.m_Stages[2].m_cTexEnvMode = 5;
+    pass.m_Stages[3].m_cTexEnvMode = 7;
+    pass.m_Stages[3].m_cGenMode[2] = 5;
+    GpuFeatureRecord needs;
+    needs.SetAll();
+    needs.AddShaderPass(pass, true);
+    EXPECT_EQ(needs.m_iStageCount, 4);
+    EXPECT_EQ(needs.m_iTextureUnits, 3);
+    std::vector<size_t> set;
+    for (size_t i = 0; i < sizeof(needs.m_Flags); ++i)
+        if (needs.m_Flags[i])
+            set.push_back(i);
+    EXPECT_EQ(set, (std::vector<size_t>{0, 2, 3, 4, 6, 34, 39, 40}));
+
+    GpuFeatureRecord offer;
+    offer.SetAll();
+    EXPECT_TRUE(needs.IsSatisfiedBy(&offer));
+    offer.m_iTextureUnits = 2;
+    EXPECT_FALSE(needs.IsSatisfiedBy(&offer));
+    offer.SetAll();
+    offer.m_Flags[34] = 0;
+    EXPECT_FALSE(needs.IsSatisfiedBy(&offer));
+    offer.Clear();
+    GpuFeatureRecord nothing;
+    nothing.m_iStageCount = 0x8000; // compared signed: below every offer
+    EXPECT_TRUE(nothing.IsSatisfiedBy(&offer));
+}
 
 TEST_F(Effects, TheReuseKeyIgnoresCaseAndTreatsNullAsEmpty)
 {
