@@ -95,6 +95,7 @@ QelCompiledEffect_cl::QelCompiledEffect_cl(const char* effectName, const char* p
         }
     }
     EnsureLoaded();
+    g_ShaderFXManager.IndexEffect(this);
 }
 
 QelCompiledEffect_cl::~QelCompiledEffect_cl()

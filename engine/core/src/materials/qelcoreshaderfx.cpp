@@ -557,7 +557,6 @@ QelCompiledEffect_cl* ShaderFXManager::CreateEffectInstance(VShaderEffect* effec
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pNewFX");
         return nullptr;
     }
-    IndexEffect(compiled);
     return compiled;
 }
 
