@@ -170,3 +170,35 @@ TEST_F(LitTest, MapKeepsItsDataWhileUnloadedAndFreesItWhenRemoved)
     EXPECT_EQ(g_ShadowMapManager.PurgeUnusedResources(), 1);
     EXPECT_EQ(g_ShadowMapManager.GetResourceByName("Page3_Light07"), nullptr);
 }
+
+TEST_F(LitTest, ShadowCasterGeometryProjectsAwayFromTheLightAndTestsBoxesAgainstPlanes)
+{
+    LightSrcPos[1] = VVertex3f(0, 0, 0);
+    LightSrcRange[1] = 100;
+    float out[3];
+    ProjectPointAwayFromLight(10, 0, 0, 1, out);
+    EXPECT_EQ(out[0], 75.0f);
+    LightSrcDynamic[1] = 1;
+    ProjectPointAwayFromLight(0, 0, -10, 1, out);
+    EXPECT_FLOAT_EQ(out[2], -90.0f);
+    LightSrcDynamic[1] = 0;
+
+    const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+    float plane[4];
+    EXPECT_FALSE(PlaneFromThreePoints(a, b, b, plane)) << "no area";
+    ASSERT_TRUE(PlaneFromThreePoints(a, b, c, plane));
+    EXPECT_EQ(plane[2], -1.0f) << "(p2 - p0) x (p1 - p0)";
+
+    EntityShadowFrustum record;
+    record.m_Box = BBox_t{0, -100, -100, 200, 100, 100};
+    record.m_iPlaneCount = 1;
+    record.m_fPlanes[0][0] = 1.0f; // x > 50 is in front
+    record.m_fPlanes[0][3] = -50.0f;
+    PrimBox[1] = BBox_t{60, 0, 0, 70, 10, 10};
+    PrimBox[2] = BBox_t{0, 0, 0, 50, 10, 10};
+    PrimBox[3] = BBox_t{300, 0, 0, 310, 10, 10};
+    EXPECT_TRUE(IsPrimitiveInEntityShadow(1, record));
+    EXPECT_FALSE(IsPrimitiveInEntityShadow(2, record)) << "every corner at or behind the plane";
+    EXPECT_FALSE(IsPrimitiveInEntityShadow(3, record)) << "outside the record's box";
+    EXPECT_FALSE(IsPrimitiveInEntityShadow(9, record));
+}

@@ -83,6 +83,11 @@ struct SampleFile
     std::vector<uint8_t> m_Bytes;
 };
 constexpr const char* kSampleLitFile = "sample.lit";
-// sample.lit and its lightmap pages "lightmaps/page%02d.tga".
-std::vector<SampleFile> BuildSampleLighting();
+// Where a lightmapped primitive of the sample lies: its page (from 1) and rectangle in texels.
+struct SamplePlacement
+{
+    int primitive, page, x, y, width, height;
+};
+// sample.lit and its lightmap pages "lightmaps/page%02d.tga"; the placements when asked for.
+std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placements = nullptr);
 } // namespace litbuild

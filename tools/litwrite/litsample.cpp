@@ -102,7 +102,7 @@ Vec TexelPoint(const Primitive& prim, int i, int j)
 }
 } // namespace
 
-std::vector<SampleFile> BuildSampleLighting()
+std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placements)
 {
     std::vector<Vec> positions, normals;
     std::vector<Primitive> prims;
@@ -222,6 +222,8 @@ std::vector<SampleFile> BuildSampleLighting()
                 float((prim.y + 0.5 + (Axis(v, prim.axisB) - prim.minB) / kTexel) / kPageSize));
         }
         file.pages[size_t(prim.page - 1)].primitives.push_back(entry);
+        if (placements)
+            placements->push_back({prim.number, prim.page, prim.x, prim.y, prim.width, prim.height});
         std::vector<std::vector<uint8_t>> samples(lights.size(),
                                                   std::vector<uint8_t>(size_t(prim.width * prim.height), 0));
         std::vector<bool> any(lights.size(), false);

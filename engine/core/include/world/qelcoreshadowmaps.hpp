@@ -116,5 +116,9 @@ void ComputeEntityShadowFrustum(EntityShadowFrustum& record);
 uint32_t BuildShadowFrustumSidePlanes(const float* lightPos, const float* nearPoint, const BBox_t& box,
                                       float (*planes)[4]);
 bool IsPrimitiveInEntityShadow(int primitive, const EntityShadowFrustum& record);
-// Cone test of the entity's sphere against the shadow cone of the caster's sphere from the light.
+// False for the caster and for an entity whose box misses the record's or that lies wholly before the
+// caster along the light's rays; true when the light is within 1.0 of the caster's sphere; otherwise
+// whether the entity's sphere meets the cone from the light around the caster's sphere: the angle
+// between the two directions is at most asin(caster radius / distance) + asin(entity radius /
+// distance). No model flag excludes an entity.
 bool IsEntityInEntityShadow(int entity, const EntityShadowFrustum& record);
