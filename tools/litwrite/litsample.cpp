@@ -85,7 +85,7 @@ double LightFraction(const Light& light, Vec point, Vec normal)
     const double lambert = Dot(toLight, normal) / distance;
     if (lambert <= 0.0)
         return 0.0;
-    if (light.spot && -toLight.z / distance < light.cosHalfCone)
+    if (light.spot && toLight.z / distance < light.cosHalfCone)
         return 0.0;
     return (1.0 - distance / light.range) * lambert;
 }
