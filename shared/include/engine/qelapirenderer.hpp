@@ -117,4 +117,27 @@ public:
     void SetHardwareLineMode(QEL_CFG_OnOff on);
     void SetGlobalAlphaTestThreshold(float threshold);
     float GetGlobalAlphaTestThreshold() const;
+
+    // Field of view and perspective. A perspective p is the pixel distance of a 320-pixel-wide
+    // screen at unit depth; angles are degrees.
+    static void PerspectiveToAngles(float perspective, float& angleX, float& angleY, float aspect);
+    static float AngleXToPerspective(float angle);
+    // The last angles the view update got, and those with a zero angle completed from the aspect.
+    void GetFOV(float& fovX, float& fovY) const;
+    void GetFinalFOV(float& fovX, float& fovY) const;
+    // Run when a render context's view is applied: stores the two angles, then completes them.
+    void UpdateFOV(float fovX, float fovY);
+    // Completes the stored angles for the current view size (nothing while it is 0) and computes the
+    // global perspective values from them.
+    void CompleteFOV();
+    // The applied context's clip distances: the core's near plane, and its render depth (clamped to
+    // 160000000 with a warning).
+    void ApplyNearPlane(float nearClip);
+    void ApplyRenderDepth(int renderDepth);
+    // The applied context's reverse-cull mode.
+    void ApplyReverseCullMode(bool on);
+
+private:
+    float m_fFOV[2] = {90.0f, 73.739795f};
+    float m_fFinalFOV[2] = {90.0f, 73.739795f};
 };

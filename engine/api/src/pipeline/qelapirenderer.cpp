@@ -1,4 +1,6 @@
 // Serves the engine's start, every world load and the frame's render step: the renderer settings.
+#include <engine/qelapidisplay.hpp>
+#include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
@@ -532,4 +534,108 @@ void QelRenderer_cl::SetGlobalAlphaTestThreshold(float threshold)
 float QelRenderer_cl::GetGlobalAlphaTestThreshold() const
 {
     return g_RendererCore.fAlphaTestThreshold;
+}
+
+namespace
+{
+constexpr float kPi = 3.1415927f;
+constexpr int32_t kMaxRenderDepth = 160000000;
+} // namespace
+
+void QelRenderer_cl::PerspectiveToAngles(float perspective, float& angleX, float& angleY, float aspect)
+{
+    angleX = std::atan(160.0f / perspective) * 360.0f / kPi;
+    angleY = std::atan(160.0f / (aspect * perspective)) * 360.0f / kPi;
+}
+
+float QelRenderer_cl::AngleXToPerspective(float angle)
+{
+    return 160.0f / std::tan(angle * kPi / 360.0f);
+}
+
+void QelRenderer_cl::GetFOV(float& fovX, float& fovY) const
+{
+    fovX = m_fFOV[0];
+    fovY = m_fFOV[1];
+}
+
+void QelRenderer_cl::GetFinalFOV(float& fovX, float& fovY) const
+{
+    fovX = m_fFinalFOV[0];
+    fovY = m_fFinalFOV[1];
+}
+
+void QelRenderer_cl::UpdateFOV(float fovX, float fovY)
+{
+    VASSERT_TEXT(fovX >= 0.0f && fovX < 180.0f, "fAngleH >= 0.f && fAngleH<180.f");
+    VASSERT_TEXT(fovY >= 0.0f && fovY < 180.0f, "fAngleV >= 0.f && fAngleV<180.f");
+    VASSERT_TEXT(fovX > 0.0f || fovY > 0.0f, "fAngleH > 0.f || fAngleV>0.f");
+    m_fFOV[0] = fovX;
+    m_fFOV[1] = fovY;
+    CompleteFOV();
+}
+
+void QelRenderer_cl::CompleteFOV()
+{
+    int width = 0, height = 0;
+    Quelta::Display.GetViewSize(width, height);
+    if (width <= 0 || height <= 0)
+        return;
+    const float aspect = float(width) / float(height);
+    float h = m_fFOV[0], v = m_fFOV[1];
+    // The trigonometry works on the half angles in radians.
+    const auto half = [](float angle) { return std::tan(angle * kPi / 360.0f); };
+    const auto full = [](float t) { return 2.0f * std::atan(t) * 180.0f / kPi; };
+    if (v == 0.0f)
+    {
+        // The given angle applies to the longer side.
+        if (aspect >= 1.0f)
+            v = full(half(h) / aspect);
+        else
+        {
+            v = h;
+            h = full(half(v) * aspect);
+        }
+    }
+    else if (h == 0.0f)
+    {
+        // The given angle applies to the shorter side.
+        if (aspect >= 1.0f)
+            h = full(half(v) * aspect);
+        else
+        {
+            h = v;
+            v = full(half(h) / aspect);
+        }
+    }
+    m_fFinalFOV[0] = h;
+    m_fFinalFOV[1] = v;
+    g_CoreView.fGlobalPerspective[0] = AngleXToPerspective(h);
+    g_CoreView.fGlobalPerspective[1] = AngleXToPerspective(v);
+    VASSERT_TEXT(g_CoreView.fGlobalPerspective[0] > 0.0f, "GlobalPerspectiveX>0.f");
+    VASSERT_TEXT(g_CoreView.fGlobalPerspective[1] > 0.0f, "GlobalPerspectiveY>0.f");
+}
+
+void QelRenderer_cl::ApplyNearPlane(float nearClip)
+{
+    g_CoreView.fNearClip = nearClip;
+}
+
+void QelRenderer_cl::ApplyRenderDepth(int renderDepth)
+{
+    if (renderDepth > kMaxRenderDepth)
+    {
+        Quelta::Error.Warning("Tried to set RenderDepth beyond limit! Clamped to 160000000 units!");
+        renderDepth = kMaxRenderDepth;
+    }
+    if (renderDepth == g_CoreView.iRenderDepth)
+        return;
+    g_CoreView.iRenderDepth = renderDepth;
+    Config().renderDepth = renderDepth;
+    g_CoreView.bRenderDepthChanged = 1;
+}
+
+void QelRenderer_cl::ApplyReverseCullMode(bool on)
+{
+    g_CoreView.bReverseCull = on ? 1 : 0;
 }
