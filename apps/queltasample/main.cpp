@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,52 @@ std::string LocateData(const Options& options)
             found = FindDataFolder(cwd);
     }
     return found;
+}
+
+// The lighting information: the lightmap pages the primitives use, each lightmapped primitive's page
+// and the span of its lightmap coordinates, and the static shadow maps.
+void PrintLighting()
+{
+    const int primitives = Quelta::World.GetNumOfPrimitives();
+    std::vector<VTextureObject*> pages;
+    std::vector<VMappingVertex> coords;
+    std::printf("queltasample: lightmapped primitives\n");
+    for (int i = 1; i <= primitives; ++i)
+    {
+        VTextureObject* page = Quelta::World.GetPrimtiveLightmapTexture(i);
+        if (!page || !Quelta::World.IsPrimitiveLit(i))
+            continue;
+        size_t index = 0;
+        while (index < pages.size() && pages[index] != page)
+            ++index;
+        if (index == pages.size())
+            pages.push_back(page);
+        coords.resize(size_t(std::max(Quelta::World.GetPrimitiveVertexCount(i), 1)));
+        const int count = Quelta::World.GetPrimitiveLightmapCoords(i, coords.data());
+        float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+        for (int v = 0; v < count; ++v)
+        {
+            lo[0] = std::min(lo[0], coords[size_t(v)].u);
+            lo[1] = std::min(lo[1], coords[size_t(v)].v);
+            hi[0] = std::max(hi[0], coords[size_t(v)].u);
+            hi[1] = std::max(hi[1], coords[size_t(v)].v);
+        }
+        if (count > 0)
+            std::printf("  primitive %d: page %zu (%s), u %.3f..%.3f, v %.3f..%.3f\n", i, index + 1,
+                        page->GetFilename(), lo[0], hi[0], lo[1], hi[1]);
+        else
+            std::printf("  primitive %d: page %zu (%s)\n", i, index + 1, page->GetFilename());
+    }
+    std::printf("queltasample: lightmap pages: %zu\n", pages.size());
+    VResourceManager* maps = Quelta::ResourceSystem.GetResourceManagerByName("ShadowMaps");
+    std::printf("queltasample: shadow maps: %d\n", maps ? maps->GetUsedResourceCount() : 0);
+    for (int i = 0; maps && i < maps->GetResourceCount(); ++i)
+        if (VManagedResource* map = maps->GetResourceByIndex(i))
+        {
+            char size[64] = "";
+            map->GetAdditionalOutputString(size, int(sizeof(size)));
+            std::printf("  %s %s\n", map->GetFilename(), size);
+        }
 }
 
 // What the world load left: primitives by kind, surfaces, areas, portals, lights, entities and the
@@ -261,6 +308,7 @@ int main(int argc, char** argv)
     std::printf("queltasample: data from %s\n", data.c_str());
     Quelta::LoadWorld(kWorldName);
     PrintWorld();
+    PrintLighting();
     // The textures the world loaded, as the texture manager lists them.
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));

@@ -7,6 +7,7 @@
 #include <actions/queltaactions.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
+#include <world/qelcoreshadowmaps.hpp>
 
 #include "messagecapture.hpp"
 

@@ -113,6 +113,7 @@ TEST_F(LoadSequence, ProgressOfEveryPhaseReachesTheApplicationAndCallbackListTwo
     EXPECT_EQ(Summary(), (Trace{"1 0.0 maps/t.k3d",
                                 "2 22.5..25.0 x2 Loading vertices",      // vertices 500 and 1000 of 1000
                                 "2 37.5 Loading entities",               // entity 100 of 200
+                                "2 40.0 Loading lightmaps",              // no lighting file: the start only
                                 "2 67.0..75.0 x5 Initilizing visiblity", // the lens flare textures
                                 "2 75.2..90.0 x100 Creating entities",   // after each of the 100
                                 "2 90.0..98.0 x5 Initializing entities", // at every 20th

@@ -79,6 +79,10 @@ public:
     QEL_CFG_LightingMode GetLightingMode() const;
     void SetDefaultLightColor(VColorRef color);
     VColorRef GetDefaultLightColor() const;
+    // The colour of the dummy lightmap page that a world without lighting information gets (black
+    // until set).
+    void SetDefaultLightmapColor(VColorRef color);
+    VColorRef GetDefaultLightmapColor() const;
     // The default light colour counts as ambient light in the light evaluations.
     void SetUseDefaultLightColorAsAmbientLight(QEL_CFG_OnOff on);
     // The static and dynamic lights at a point (each channel at most 255).

@@ -94,6 +94,7 @@
 
 #include <renderer/qelcoredebugdraw.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcoreshadowmaps.hpp>
 #include <world/qelcoreworldfile.hpp>
 
 #include <kesto/vlightgrid.hpp>
@@ -303,7 +304,7 @@ QelResourceManager_cl g_DynlightShaderManager("DynlightShaders");
 
 // 23. The texture modifiers' registry; the static shadow maps.
 NamedFunctionRegistry g_TextureModifiers("nomodifier");
-QelResourceManager_cl g_ShadowMapManager("ShadowMaps");
+StaticShadowMapManager g_ShadowMapManager; // "ShadowMaps"
 
 // 24. The reflection roots: class records, entity classes #7 and #8; then the registry's exit step,
 // after the last registration object: at unload the registry is gone before any registration

@@ -14,6 +14,7 @@
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelitloader.hpp>
 #include <world/qelcoreworldextents.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
@@ -246,9 +247,12 @@ QelTextureAnimInstance_cl* QelWorld_cl::GetTextureAnimationFromPrimitive(int pri
 
 VTextureObject* QelWorld_cl::GetPrimtiveLightmapTexture(int primitive) const
 {
-    // Lightmap pages come with the lighting information, which no world loads yet.
-    (void)primitive;
-    return nullptr;
+    if (!CheckPrimitive(primitive) || !LightMapPages)
+        return nullptr;
+    const int page = PrimLightmapPage[primitive];
+    if (page < 0 || uint32_t(page) >= LightMapPageTableSize)
+        return nullptr;
+    return LightMapPages[page].m_spTexture.Get();
 }
 
 int QelWorld_cl::GetPrimitiveVertexCount(int primitive) const

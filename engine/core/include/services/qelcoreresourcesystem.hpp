@@ -161,7 +161,7 @@ extern const int g_iSystemResourceManagerCount;
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern QelResourceManager_cl g_CollisionMeshManager;
 extern QelResourceManager_cl g_DynlightShaderManager;
-extern QelResourceManager_cl g_ShadowMapManager;
+// "ShadowMaps" (g_ShadowMapManager) is the static shadow maps' (world/qelcoreshadowmaps.hpp).
 extern CoreResourceSystem g_CoreResourceSystem;
 extern QelResourceManager_cl g_MeshBufferManager;
 extern QelResourceManager_cl g_BitmapManager;

@@ -28,7 +28,7 @@ struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
 struct HeightfieldRecord;
-struct StaticShadowMap;
+class StaticShadowMap;
 struct QelWorldModelSettings_t;
 
 // ---------------------------------------------------------------------------------------------
@@ -79,11 +79,49 @@ struct BoundingSphere_t
     float x, y, z, radius;
 };
 
-// A primitive's static shadow-map list (count and the maps).
+// A reference to a static shadow map (world/qelcoreshadowmaps.hpp, which defines the operations);
+// none by default. Assigning adds a reference to the new map before it releases the old one.
+class StaticShadowMapPtr
+{
+public:
+    StaticShadowMapPtr() = default;
+    StaticShadowMapPtr(const StaticShadowMapPtr& other);
+    ~StaticShadowMapPtr();
+    StaticShadowMapPtr& operator=(const StaticShadowMapPtr& other);
+    StaticShadowMapPtr& operator=(StaticShadowMap* map);
+    StaticShadowMap* Get() const { return m_pPtr; }
+    StaticShadowMap* operator->() const { return m_pPtr; }
+    explicit operator bool() const { return m_pPtr != nullptr; }
+
+private:
+    StaticShadowMap* m_pPtr = nullptr;
+};
+
+// A primitive's static shadow maps: one slot per light that has a map for the primitive; an empty
+// slot is free. The operations are defined with the shadow maps (world/qelcoreshadowmaps.cpp); the
+// table's release clears every record.
 struct PrimShadowMapInfo
 {
-    uint16_t m_iCount;
-    StaticShadowMap** m_ppMaps;
+    int16_t m_iNumLights = 0;
+    StaticShadowMapPtr* m_pEntryPtr = nullptr;
+
+    PrimShadowMapInfo() = default;
+    PrimShadowMapInfo(const PrimShadowMapInfo&) = delete;
+    PrimShadowMapInfo& operator=(const PrimShadowMapInfo&) = delete;
+    ~PrimShadowMapInfo() { Clear(); }
+
+    // Releases every slot and the array; count 0.
+    void Clear();
+    // Releases the old slots, then n empty slots (none for n <= 0). False when the array cannot be
+    // allocated (the record is then empty).
+    bool Allocate(int n);
+    // Slot i = map; an index outside the slots asserts and stores nothing.
+    void SetEntry(int index, StaticShadowMap* map);
+    // Puts the map into the first empty slot; false (with an assertion) when every slot is filled.
+    bool AddEntry(StaticShadowMap* map);
+    // The map of the first slot, in slot order, that belongs to the light; an empty slot asserts and
+    // is skipped.
+    StaticShadowMap* FindShadowMapForLight(int light) const;
 };
 
 // Scratch entry of the translucent-patch sort.

@@ -21,6 +21,9 @@ struct HeightfieldRecord
     uint8_t m_iBytes[3] = {};      // the three bytes of the record
     uint8_t m_iDescriptor[2] = {}; // the heightmap descriptor's bytes (doubling, compression)
     bool m_bBuildTesselation = false;
+    // Place in its lightmap page (the lighting-information file); the scales are per grid sample.
+    float m_fLightmapScaleU = 0.0f, m_fLightmapScaleV = 0.0f;
+    float m_fLightmapOffsetU = 0.0f, m_fLightmapOffsetV = 0.0f;
 };
 
 // Compresses the texel data of a heightmap in 4 x 4 blocks.

@@ -17,6 +17,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcorelitloader.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
 #include <cstring>
@@ -85,6 +86,7 @@ void TearDownWorldData()
     {
         for (uint32_t i = 1; i <= NumOfWorldPolys && i <= GetPrimitiveCapacity(); ++i)
         {
+            ClearPrimitiveShadowMaps(i);
             PrimShaderList[i] = nullptr;
             if (PrimType[i] >= PRIMTYPE_FIRST_PATCH && PrimType[i] <= PRIMTYPE_LAST_PATCH)
                 FreeBezierPatch(PrimPatchIndex[i]);
@@ -93,6 +95,8 @@ void TearDownWorldData()
         }
     }
 
+    // Lightmap pages; the shadow maps went with the primitives' slots above.
+    FreeLightMapPages();
     ResetWorldCounters();
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <services/qelcoreupcalls.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <world/qelcoreshadowmaps.hpp>
 
 #include <kesto/vmemorystreammanager.hpp>
 

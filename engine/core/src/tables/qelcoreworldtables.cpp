@@ -436,7 +436,7 @@ bool WalkPrimitiveArrays(const Walk& walk, uint32_t n)
            walk(PrimLit, e) && walk(PrimCullMode, e) && walk(PrimVisible, e) && walk(PrimDynamic, e) &&
            walk(PrimShaderFlags, e) && walk(PrimFarClipDistance, e) && walk(PrimKey, e) &&
            walk(PrimEntityRef, e) && walk(PrimVisArea, e) && walk(PrimPatchIndex, e) &&
-           walk(PrimLightmapPage, e) && walk(PrimShadowMapInfos, e) && walk(PrimChunk, e) &&
+           walk(PrimLightmapPage, e) && walk.Objects(PrimShadowMapInfos, e) && walk(PrimChunk, e) &&
            walk(PrimChunkSlot, e) && walk.Objects(PrimShaderList, e) && walk.Objects(PrimTextureAnim, e) &&
            walk(PrimVisStamp, e) && walk(PrimRenderStamp, e) && walk(PrimTagStamp, e) &&
            walk(PrimLightStamp, e) && walk(PrimQueryStamp, e) && walk(PrimSortBuffer, e) &&

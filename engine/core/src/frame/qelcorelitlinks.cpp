@@ -1,0 +1,28 @@
+// Serves the lighting-information load: the renderer calls it makes up from the world area.
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapirenderer.hpp>
+
+#include <renderer/qelcorelightingmode.hpp>
+#include <renderer/qelcorelightmappagetexture.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <world/qelcorelitloader.hpp>
+
+namespace
+{
+void SetConfiguredLightingMode(int mode)
+{
+    Quelta::Renderer.SetLightingMode(QEL_CFG_LightingMode(mode));
+}
+
+bool LightmapCompression()
+{
+    return g_RendererCore.bCompressionDependentSwitch != 0;
+}
+} // namespace
+
+constinit const LitLoaderUpcalls_t g_LitLoaderUpcalls = {
+    .pfnSetLightingModeCore = SetLightingModeCore,
+    .pfnSetLightingMode = SetConfiguredLightingMode,
+    .pfnCreateLightmapPageTexture = CreateLightmapPageTexture,
+    .pfnLightmapCompression = LightmapCompression,
+};

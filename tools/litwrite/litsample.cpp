@@ -1,0 +1,286 @@
+// The sample world's lighting: every lightmapped polygon and the triangle list get a rectangle of one
+// texel per 16 units in a 128 x 128 page; texels are lit by the static lights and the world's ambient
+// colour (docs/formats.md, "The sample world's lighting").
+#include "litbuild.hpp"
+
+#include <sampleworldbuild.hpp>
+#include <texbuild.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace litbuild
+{
+namespace
+{
+constexpr int kPageSize = 128;
+constexpr double kTexel = 16.0;
+constexpr double kAmbient[3] = {40, 40, 48};
+constexpr double kLightIntensityFactor = 1.9;
+
+struct Vec
+{
+    double x, y, z;
+};
+double Dot(Vec a, Vec b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+Vec Sub(Vec a, Vec b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double Length(Vec a)
+{
+    return std::sqrt(Dot(a, a));
+}
+
+struct Light
+{
+    int number;
+    Vec position;
+    double range;
+    double colour[3];
+    bool spot;
+    double cosHalfCone;
+};
+
+struct Primitive
+{
+    int number;
+    std::vector<Vec> vertices;
+    Vec normal;
+    int axisA, axisB; // projection axes
+    double minA, minB;
+    int width, height;
+    int page = 0, x = 0, y = 0;
+};
+
+std::vector<std::string> Split(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ','))
+        fields.push_back(field);
+    return fields;
+}
+
+double Axis(Vec v, int axis)
+{
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+// The fraction of the light that reaches a point with the normal: linear falloff over the range
+// times the cosine to the light, 0 outside a spot light's cone.
+double LightFraction(const Light& light, Vec point, Vec normal)
+{
+    const Vec toLight = Sub(light.position, point);
+    const double distance = Length(toLight);
+    if (distance <= 0.0 || distance >= light.range)
+        return 0.0;
+    const double lambert = Dot(toLight, normal) / distance;
+    if (lambert <= 0.0)
+        return 0.0;
+    if (light.spot && toLight.z / distance < light.cosHalfCone)
+        return 0.0;
+    return (1.0 - distance / light.range) * lambert;
+}
+
+// The point of texel (i, j) of the primitive's rectangle.
+Vec TexelPoint(const Primitive& prim, int i, int j)
+{
+    double c[3] = {prim.vertices[0].x, prim.vertices[0].y, prim.vertices[0].z};
+    c[prim.axisA] = prim.minA + i * kTexel;
+    c[prim.axisB] = prim.minB + j * kTexel;
+    if (prim.axisA != 2 && prim.axisB != 2)
+        c[2] = 0.0; // mapped from above at the floor
+    return {c[0], c[1], c[2]};
+}
+} // namespace
+
+std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placements)
+{
+    std::vector<Vec> positions, normals;
+    std::vector<Primitive> prims;
+    std::vector<Light> lights;
+    std::vector<int> lightmappedSurfaces = {0};
+    std::istringstream text(sampleworld::BuildWorldFile());
+    std::string line;
+    int primitiveNumber = 0, lightNumber = 0;
+    while (std::getline(text, line))
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::vector<std::string> f = Split(line);
+        if (f.empty())
+            continue;
+        auto num = [&f](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : 0.0; };
+        if (f[0] == "SRF")
+            lightmappedSurfaces.push_back((std::atoi(f[10].c_str()) >> 8) != 0 ? 1 : 0);
+        else if (f[0] == "D")
+        {
+            positions.push_back({num(1) / 100.0, num(2) / 100.0, num(3) / 100.0});
+            normals.push_back({num(8) / 256.0, num(9) / 256.0, num(10) / 256.0});
+        }
+        else if (f[0] == "P" || f[0] == "TLS" || f[0] == "B")
+        {
+            ++primitiveNumber;
+            const bool polygon = f[0] == "P";
+            const int count = f[0] == "B" ? 16 : std::atoi(f[1].c_str());
+            const size_t firstRef = f[0] == "B" ? 1 : 2;
+            const int surface = std::atoi(f[firstRef + size_t(count) + (f[0] == "B" ? 1 : 4)].c_str());
+            if (f[0] == "B" || !lightmappedSurfaces[size_t(surface)])
+                continue;
+            Primitive prim;
+            prim.number = primitiveNumber;
+            for (int i = 0; i < count; ++i)
+                prim.vertices.push_back(positions[size_t(std::atoi(f[firstRef + size_t(i)].c_str())) - 1]);
+            prim.normal = polygon ? normals[size_t(std::atoi(f[firstRef].c_str())) - 1] : Vec{0, 0, 1};
+            const double n[3] = {std::fabs(prim.normal.x), std::fabs(prim.normal.y),
+                                 std::fabs(prim.normal.z)};
+            const int dominant = n[2] >= n[0] && n[2] >= n[1] ? 2 : n[0] >= n[1] ? 0 : 1;
+            prim.axisA = dominant == 0 ? 1 : 0;
+            prim.axisB = dominant == 2 ? 1 : 2;
+            double maxA = -1e30, maxB = -1e30;
+            prim.minA = prim.minB = 1e30;
+            for (const Vec& v : prim.vertices)
+            {
+                prim.minA = std::min(prim.minA, Axis(v, prim.axisA));
+                prim.minB = std::min(prim.minB, Axis(v, prim.axisB));
+                maxA = std::max(maxA, Axis(v, prim.axisA));
+                maxB = std::max(maxB, Axis(v, prim.axisB));
+            }
+            prim.width = int(std::lround((maxA - prim.minA) / kTexel)) + 1;
+            prim.height = int(std::lround((maxB - prim.minB) / kTexel)) + 1;
+            prims.push_back(prim);
+        }
+        else if (f[0] == "L")
+        {
+            ++lightNumber;
+            const int type = std::atoi(f[9].c_str());
+            if (type & 0x400)
+                continue; // dynamic: not baked
+            const int colour = std::atoi(f[7].c_str());
+            Light light{lightNumber,
+                        {num(1), num(2), num(3)},
+                        num(4) * kLightIntensityFactor,
+                        {((colour >> 10) & 31) * 255.0 / 31.0, ((colour >> 5) & 31) * 255.0 / 31.0,
+                         (colour & 31) * 255.0 / 31.0},
+                        (type & 0xFF) == 5,
+                        std::cos(num(24) * 0.5 * 3.14159265358979323846 / 180.0)};
+            lights.push_back(light);
+        }
+    }
+
+    // Rows of rectangles, one texel apart, filling pages from the top.
+    int page = 1, x = 0, y = 0, rowHeight = 0;
+    for (Primitive& prim : prims)
+    {
+        if (x + prim.width > kPageSize)
+        {
+            x = 0;
+            y += rowHeight + 1;
+            rowHeight = 0;
+        }
+        if (y + prim.height > kPageSize)
+        {
+            ++page;
+            x = y = rowHeight = 0;
+        }
+        prim.page = page;
+        prim.x = x;
+        prim.y = y;
+        x += prim.width + 1;
+        rowHeight = std::max(rowHeight, prim.height);
+    }
+
+    LitFile file;
+    file.version = 5;
+    file.lightingMode = 0;
+    std::vector<std::vector<uint8_t>> texels(size_t(page),
+                                             std::vector<uint8_t>(kPageSize * kPageSize * 3, 0));
+    file.pages.resize(size_t(page));
+    for (int p = 0; p < page; ++p)
+    {
+        char name[64];
+        std::snprintf(name, sizeof(name), "lightmaps/page%02d.tga", p + 1);
+        file.pages[size_t(p)].maps.push_back({kPageSize, kPageSize, name});
+    }
+    std::vector<LitLightList> reached(lights.size());
+    for (const Primitive& prim : prims)
+    {
+        LitPagePrimitive entry{prim.number, int(prim.vertices.size()), {}};
+        for (const Vec& v : prim.vertices)
+        {
+            entry.values.push_back(
+                float((prim.x + 0.5 + (Axis(v, prim.axisA) - prim.minA) / kTexel) / kPageSize));
+            entry.values.push_back(
+                float((prim.y + 0.5 + (Axis(v, prim.axisB) - prim.minB) / kTexel) / kPageSize));
+        }
+        file.pages[size_t(prim.page - 1)].primitives.push_back(entry);
+        if (placements)
+            placements->push_back({prim.number, prim.page, prim.x, prim.y, prim.width, prim.height});
+        std::vector<std::vector<uint8_t>> samples(lights.size(),
+                                                  std::vector<uint8_t>(size_t(prim.width * prim.height), 0));
+        std::vector<bool> any(lights.size(), false);
+        for (int j = 0; j < prim.height; ++j)
+            for (int i = 0; i < prim.width; ++i)
+            {
+                const Vec point = TexelPoint(prim, i, j);
+                double rgb[3] = {kAmbient[0], kAmbient[1], kAmbient[2]};
+                for (size_t l = 0; l < lights.size(); ++l)
+                {
+                    const double fraction = LightFraction(lights[l], point, prim.normal);
+                    const int sample = int(fraction * 127.0) * 2;
+                    samples[l][size_t(j * prim.width + i)] = uint8_t(sample);
+                    any[l] = any[l] || sample > 0;
+                    for (int c = 0; c < 3; ++c)
+                        rgb[c] += lights[l].colour[c] * fraction;
+                }
+                uint8_t* texel =
+                    &texels[size_t(prim.page - 1)][(size_t(prim.y + j) * kPageSize + size_t(prim.x + i)) * 3];
+                for (int c = 0; c < 3; ++c)
+                    texel[c] = uint8_t(std::min(255.0, std::floor(rgb[c])));
+            }
+        int slots = 0;
+        for (size_t l = 0; l < lights.size(); ++l)
+        {
+            if (!any[l])
+                continue;
+            ++slots;
+            reached[l].light = lights[l].number;
+            reached[l].primitives.push_back(prim.number);
+            LitShadowMap map;
+            map.page = prim.page;
+            map.light = lights[l].number;
+            map.x = prim.x;
+            map.y = prim.y;
+            map.width = prim.width;
+            map.height = prim.height;
+            map.data = EncodeShadowMapRLE(samples[l]);
+            map.primitives = {prim.number};
+            file.shadowMaps.push_back(map);
+        }
+        if (slots > 0)
+            file.slots.push_back({prim.number, slots});
+    }
+    for (const LitLightList& list : reached)
+        if (!list.primitives.empty())
+            file.lights.push_back(list);
+
+    std::vector<SampleFile> files;
+    files.push_back({kSampleLitFile, WriteLitFile(file)});
+    for (int p = 0; p < page; ++p)
+    {
+        char name[64];
+        std::snprintf(name, sizeof(name), "lightmaps/page%02d.tga", p + 1);
+        files.push_back(
+            {name, texbuild::WriteTga(kPageSize, kPageSize, 3, texels[size_t(p)].data(), false, true)});
+    }
+    return files;
+}
+} // namespace litbuild
