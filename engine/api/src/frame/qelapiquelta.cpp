@@ -21,6 +21,7 @@
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -178,6 +179,8 @@ void Quelta::DeInit()
     Quelta::Game.DeInitWorld();
     Quelta::Game.FreeMessageQueue();
     Quelta::Main.DeInit();
+    // Scheduled render-to-texture jobs let go of their targets.
+    FreeRenderToTextureJobs();
     // The engine's stop (not the core stop before each world load) lets the special textures go.
     g_TextureManager.ReleaseSpecialTextures();
     for (;;)

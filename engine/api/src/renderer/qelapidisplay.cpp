@@ -6,6 +6,7 @@
 
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include <engine/qelapivideo.hpp>
@@ -129,6 +130,8 @@ bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHei
     GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
     GLViewport(x, size.iGLViewY, size.iWidth, size.iHeight);
     BuildReciprocalTable();
+    // The field of view completed again for the new aspect ratio.
+    CompleteFieldOfView();
     return true;
 }
 
