@@ -2,6 +2,7 @@
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
+#include <engine/qelapirenderer.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/queltarenderloop.hpp>
 
@@ -10,6 +11,7 @@
 #include <kesto/vassert.hpp>
 
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
 #include <services/qelcoreprofiling.hpp>
 
 namespace
@@ -124,6 +126,11 @@ void QelRenderContext_cl::ApplyView()
     // The context's own size is the mode the viewport lies in.
     const int width = m_iWidth, height = m_iHeight;
     SetScreenViewport(width, height, m_iViewport[2], m_iViewport[3], m_iViewport[0], m_iViewport[1]);
+    Quelta::Renderer.ApplyNearPlane(m_fNearClip);
+    Quelta::Renderer.ApplyRenderDepth(m_fFarClip);
+    if (g_CoreView.iRenderPassMode != 2)
+        Quelta::Renderer.UpdateFOV(m_fFovX, m_fFovY);
+    Quelta::Renderer.ApplyReverseCullMode((m_iRenderFlags & QEL_RENDERFLAG_REVERSECULLING) != 0);
     // The viewport's y is counted from the bottom of the window.
     SetGLViewport(m_iViewport[0], height - m_iViewport[1] - m_iViewport[3], m_iViewport[2], m_iViewport[3]);
 }
