@@ -586,12 +586,27 @@ TEST_F(RendererTest, UnsupportedLightingModeWarnsAndKeepsTheActiveMode)
     EXPECT_EQ(R().GetActiveLightingMode(), expected ? 7 : 3);
 }
 
-TEST_F(RendererTest, TheRecordsCompressionSwitchesFollowTheExtensionsOnceVideoIsUp)
+TEST_F(RendererTest, TheRecordsCompressionSwitchesFollowTheExtensionTable)
 {
-    // The start applied the record before the video mode, then again with the extension table.
+    // The start applied the record before the video mode and again once the table was filled.
     const uint8_t s3tc = GLExtensions.texture_compression_s3tc;
     EXPECT_EQ(g_RendererCore.bTextureCompression, s3tc);
     EXPECT_EQ(Quelta::Config.useTextureCompression, QEL_CFG_ON);
+
+    Quelta::Config.compressionDependentSwitch = QEL_CFG_ON;
+    GLExtensions.texture_compression_s3tc = 1;
+    ReapplyTextureCompressionSwitches();
+    EXPECT_EQ(g_RendererCore.bTextureCompression, 1);
+    EXPECT_EQ(g_RendererCore.bCompressionDependentSwitch, 1);
+    EXPECT_EQ(Quelta::Config.compressionDependentSwitch, QEL_CFG_ON);
+    // Without S3TC: the core switch is off, the dependent switch forced off in core and record.
+    GLExtensions.texture_compression_s3tc = 0;
+    ReapplyTextureCompressionSwitches();
+    EXPECT_EQ(g_RendererCore.bTextureCompression, 0);
+    EXPECT_EQ(Quelta::Config.useTextureCompression, QEL_CFG_ON);
+    EXPECT_EQ(g_RendererCore.bCompressionDependentSwitch, 0);
+    EXPECT_EQ(Quelta::Config.compressionDependentSwitch, QEL_CFG_OFF);
+    GLExtensions.texture_compression_s3tc = s3tc;
 }
 
 TEST_F(RendererTest, FiveArgumentLensFlaresKeepAtMost63Flares)
