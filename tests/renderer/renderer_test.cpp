@@ -644,6 +644,15 @@ protected:
     void TearDown() override
     {
         FreeRenderToTextureJobs();
+        // Making a texture a render target leaves an OpenGL name on a texture that counts as
+        // unloaded, which nothing deletes; the test lets go of it itself.
+        for (VTextureObjectPtr& texture : m_spTextures)
+            if (texture->m_handle)
+            {
+                g_TextureManager.UnbindFromAllUnits(texture);
+                glDeleteTextures(1, &texture->m_handle);
+                texture->m_handle = 0;
+            }
         m_spTextures[0] = m_spTextures[1] = nullptr;
         RendererTest::TearDown();
     }
@@ -708,6 +717,26 @@ TEST_F(RenderToTextureTest, JobsTakeOneSlotPerTargetAndRunAtTheNextSceneRenderin
     EXPECT_EQ(r.RenderToTexture(m_Dest[0], position, rotation, m_Fov, 5, 100, 0), 1);
     EXPECT_EQ(jobs.iCount, 1);
     EXPECT_EQ(jobs.iCapacity, 3);
+}
+
+TEST_F(RenderToTextureTest, AMipmappedTargetBecomesAPlainRenderTargetFirst)
+{
+    VTextureObject* texture = m_spTextures[0];
+    texture->SetLoadFlags(texture->GetLoadFlags() | VTEXFLAG_MIPMAPS);
+    texture->SetFiltering(VTEXFILTER_LINEAR, VTEXFILTER_LINEAR_MIPMAP_LINEAR);
+    ASSERT_TRUE(texture->HasMipMaps());
+    const QelMatrix3x3_cl rotation;
+    EXPECT_EQ(R().RenderToTexture(m_Dest[0], QelVector_cl(), rotation, m_Fov, 5, 100, 0), 1);
+    EXPECT_TRUE(m_Capture.Contains(kWarning, "tried to render to a texture with mipmaps ('rtt0')"));
+    EXPECT_FALSE(texture->HasMipMaps());
+    EXPECT_EQ(g_RenderToTextureJobs.iCount, 1);
+
+    VTextureObject* copied = m_spTextures[1];
+    copied->SetLoadFlags(copied->GetLoadFlags() | VTEXFLAG_MIPMAPS);
+    copied->SetFiltering(VTEXFILTER_LINEAR, VTEXFILTER_LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(R().CopyToTexture(m_Dest[1], 0, 0, 0), 1);
+    EXPECT_TRUE(m_Capture.Contains(kWarning, "tried to copy to a texture with mipmaps ('rtt1')"));
+    EXPECT_FALSE(copied->HasMipMaps());
 }
 
 TEST_F(RenderToTextureTest, CopyToTextureChecksTheTextureAndClampsTheRectangle)

@@ -570,7 +570,7 @@ bool PrepareTarget(VTextureObject* texture, const char* warning)
 {
     if (!texture->HasMipMaps())
         return true;
-    Quelta::Error.Warning(warning, texture->GetFilename());
+    Quelta::Error.Warning(warning, texture->GetPathName());
     g_TextureManager.PrepareRenderTargetTexture(texture, 6407 /* GL_RGB */);
     return !texture->HasMipMaps();
 }
