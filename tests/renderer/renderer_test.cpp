@@ -51,8 +51,10 @@ TEST_F(RendererTest, MainViewOf640x480WithFov90And0CompletesTheVerticalAngle)
     EXPECT_NEAR(v, 73.7398f, 1e-4f);
     // The global perspective values, and the integer perspective the core camera makes of them in
     // single precision (double precision would give 319 vertically).
-    EXPECT_NEAR(g_CoreCamera.fHorizontalFactor, 160.0f, 1e-3f);
-    EXPECT_NEAR(g_CoreCamera.fVerticalFactor, 213.3333f, 1e-3f);
+    EXPECT_NEAR(g_CoreView.fGlobalPerspective[0], 160.0f, 1e-3f);
+    EXPECT_NEAR(g_CoreView.fGlobalPerspective[1], 213.3333f, 1e-3f);
+    EXPECT_EQ(g_CoreCamera.fHorizontalFactor, g_CoreView.fGlobalPerspective[0]);
+    EXPECT_EQ(g_CoreCamera.fVerticalFactor, g_CoreView.fGlobalPerspective[1]);
     g_CoreCamera.iScreenWidth = 640;
     g_CoreCamera.iScreenHeight = 480;
     UpdateCameraProjectionConstants();
@@ -85,8 +87,8 @@ TEST_F(RendererTest, FovCompletionFollowsTheAspectRatioOfTheViewport)
         R().GetFinalFOV(h, v);
         EXPECT_NEAR(h, c.finalH, 1e-3f) << c.viewWidth << " " << c.h << " " << c.v;
         EXPECT_NEAR(v, c.finalV, 1e-3f) << c.viewWidth << " " << c.h << " " << c.v;
-        EXPECT_NEAR(g_CoreCamera.fHorizontalFactor, QelRenderer_cl::AngleXToPerspective(c.finalH), 1e-2f);
-        EXPECT_NEAR(g_CoreCamera.fVerticalFactor, QelRenderer_cl::AngleXToPerspective(c.finalV), 1e-2f);
+        EXPECT_NEAR(g_CoreView.fGlobalPerspective[0], QelRenderer_cl::AngleXToPerspective(c.finalH), 1e-2f);
+        EXPECT_NEAR(g_CoreView.fGlobalPerspective[1], QelRenderer_cl::AngleXToPerspective(c.finalV), 1e-2f);
     }
     // The completion runs again with the stored angles whenever the screen viewport is set.
     R().SetFOV(90, 0);
@@ -129,17 +131,17 @@ TEST_F(RendererTest, ClipDistancesReachTheCoreByTheRenderDepthRule)
     EXPECT_FLOAT_EQ(g_CoreView.fNearClip, 10.0f);
     EXPECT_EQ(g_CoreView.iRenderDepth, 32000);
 
-    g_RendererSettings.bRenderDepthChanged = 0;
+    g_CoreView.bRenderDepthChanged = 0;
     R().SetRenderDepth(50000);
     EXPECT_FLOAT_EQ(R().GetFarPlane(), 50000.0f);
     EXPECT_FLOAT_EQ(R().GetNearPlane(), 10.0f);
     EXPECT_EQ(g_CoreView.iRenderDepth, 50000);
     EXPECT_EQ(Quelta::Config.renderDepth, 50000);
-    EXPECT_EQ(g_RendererSettings.bRenderDepthChanged, 1);
+    EXPECT_EQ(g_CoreView.bRenderDepthChanged, 1);
     // The same depth again changes nothing.
-    g_RendererSettings.bRenderDepthChanged = 0;
+    g_CoreView.bRenderDepthChanged = 0;
     R().SetFarPlane(50000.7f);
-    EXPECT_EQ(g_RendererSettings.bRenderDepthChanged, 0);
+    EXPECT_EQ(g_CoreView.bRenderDepthChanged, 0);
 
     // Above the limit: clamped with the warning.
     R().SetRenderDepth(200000000);
@@ -169,10 +171,12 @@ TEST_F(RendererTest, ReverseCullModeIsTheMainContextsFlagAndReachesTheCore)
     EXPECT_EQ(Main()->GetRenderFlags(), flags | 0x200);
     EXPECT_EQ(R().GetReverseCullMode(), 0x200);
     EXPECT_TRUE(g_bReverseCulling);
+    EXPECT_EQ(g_CoreView.bReverseCull, 1);
     R().SetReverseCullMode(0);
     EXPECT_EQ(Main()->GetRenderFlags(), flags & ~0x200);
     EXPECT_EQ(R().GetReverseCullMode(), 0);
     EXPECT_FALSE(g_bReverseCulling);
+    EXPECT_EQ(g_CoreView.bReverseCull, 0);
 }
 
 // The record bytes at a QelConfig3_t offset.

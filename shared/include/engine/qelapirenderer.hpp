@@ -51,10 +51,10 @@ public:
     void SetFarPlane(float farClip);
     float GetFarPlane() const;
     // Run when a context is applied: its near clip distance becomes the core's near plane, its far
-    // clip distance (truncated, saturating at the integer range) the render depth, clamped to
-    // 160000000 with a warning.
+    // clip distance (truncated, saturating at the integer range: QelTruncateToInt32) the render
+    // depth, clamped to 160000000 with a warning.
     void ApplyNearPlane(float nearClip);
-    void ApplyRenderDepth(float farClip);
+    void ApplyRenderDepth(int renderDepth);
     // Render flag 0x200 of the main context; applying a context sets the core's reverse culling
     // from its flag.
     void SetReverseCullMode(int on);

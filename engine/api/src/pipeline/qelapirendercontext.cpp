@@ -1,4 +1,5 @@
 // Serves the frame's render step: render contexts and their slots.
+#include <engine/qelapimath.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
@@ -127,7 +128,8 @@ void QelRenderContext_cl::ApplyView()
     const int width = m_iWidth, height = m_iHeight;
     SetScreenViewport(width, height, m_iViewport[2], m_iViewport[3], m_iViewport[0], m_iViewport[1]);
     Quelta::Renderer.ApplyNearPlane(m_fNearClip);
-    Quelta::Renderer.ApplyRenderDepth(m_fFarClip);
+    // A far plane beyond the integer range saturates (and then clamps) instead of wrapping.
+    Quelta::Renderer.ApplyRenderDepth(QelTruncateToInt32(double(m_fFarClip)));
     if (g_CoreView.iRenderPassMode != 2)
         Quelta::Renderer.UpdateFOV(m_fFovX, m_fFovY);
     Quelta::Renderer.ApplyReverseCullMode((m_iRenderFlags & QEL_RENDERFLAG_REVERSECULLING) != 0);

@@ -696,10 +696,9 @@ void QelRenderer_cl::ApplyNearPlane(float nearClip)
     g_CoreView.fNearClip = nearClip;
 }
 
-void QelRenderer_cl::ApplyRenderDepth(float farClip)
+void QelRenderer_cl::ApplyRenderDepth(int renderDepth)
 {
-    // A far plane beyond the integer range saturates (and then clamps) instead of wrapping.
-    ApplyCoreRenderDepth(QelTruncateToInt32(farClip));
+    ApplyCoreRenderDepth(renderDepth);
 }
 
 void QelRenderer_cl::SetReverseCullMode(int on)
@@ -720,6 +719,7 @@ int QelRenderer_cl::GetReverseCullMode() const
 
 void QelRenderer_cl::ApplyReverseCullMode(bool on)
 {
+    g_CoreView.bReverseCull = on ? 1 : 0;
     g_bReverseCulling = on;
 }
 

@@ -30,19 +30,19 @@ float AngleToPerspective(float angle);
 // it is 0): a zero vertical angle follows from the horizontal one, a zero horizontal one from the
 // vertical one, the given angle always applying to the longer side when the vertical one is 0 and to
 // the shorter side when the horizontal one is 0. The final angles give the global perspective values
-// (g_CoreCamera's horizontal and vertical factors). Run again each time the screen viewport is set.
+// (g_CoreView.fGlobalPerspective, also given to g_CoreCamera's horizontal and vertical factors). Run
+// again each time the screen viewport is set.
 void CompleteFieldOfView();
 
 // The render depth rule: values above 160000000 are clamped to it with a warning; a value that
 // differs from the core's render depth is stored in the core and the configuration record, and the
-// render-depth-changed flag is set.
+// render-depth-changed flag (g_CoreView.bRenderDepthChanged, which the sky reads) is set.
 constexpr int32_t MAX_RENDER_DEPTH = 160000000;
 void ApplyCoreRenderDepth(int32_t depth);
 
 // The values of the renderer settings that live in the core alone; in brackets the values at load.
 struct RendererSettingsCore_t
 {
-    uint8_t bRenderDepthChanged = 0; // set when the render depth changes; the sky rebuilds on it
     // Hardware occlusion queries: two switches [1, 1], counting only with the extension.
     uint8_t bHardwareOcclusion[2] = {1, 1};
     int32_t iModelLightingDetail = 1;

@@ -33,6 +33,11 @@ struct CoreView_t
     int32_t iZScaleX = 256, iZScaleY = 256; // projection scales in pixels
     float fNearClip = 5.0f;
     int32_t iRenderDepth = 32000; // the far clip distance
+    uint8_t bRenderDepthChanged = 0;
+    // Pixels at unit depth on a 320-pixel-wide screen, from the final fields of view (90 and the
+    // vertical angle of a 4:3 view until a view is applied).
+    float fGlobalPerspective[2] = {160.0f, 213.33333f};
+    uint8_t bReverseCull = 0; // the current context's reverse-cull mode
     // The camera rotation, row by row (right, down, forward), fixed point with 1.0 = 16384.
     int32_t iCameraRotation[9] = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
     float fCameraPosition[3] = {0.0f, 0.0f, 0.0f};

@@ -86,10 +86,14 @@ void CompleteFieldOfView()
         fov.fFinal[0] = h;
         fov.fFinal[1] = v;
     }
-    g_CoreCamera.fHorizontalFactor = AngleToPerspective(fov.fFinal[0]);
-    g_CoreCamera.fVerticalFactor = AngleToPerspective(fov.fFinal[1]);
-    VASSERT_TEXT(g_CoreCamera.fHorizontalFactor > 0.0f, "GlobalPerspectiveX>0.f");
-    VASSERT_TEXT(g_CoreCamera.fVerticalFactor > 0.0f, "GlobalPerspectiveY>0.f");
+    float* perspective = g_CoreView.fGlobalPerspective;
+    perspective[0] = AngleToPerspective(fov.fFinal[0]);
+    perspective[1] = AngleToPerspective(fov.fFinal[1]);
+    VASSERT_TEXT(perspective[0] > 0.0f, "GlobalPerspectiveX>0.f");
+    VASSERT_TEXT(perspective[1] > 0.0f, "GlobalPerspectiveY>0.f");
+    // The core camera's integer perspective follows from them.
+    g_CoreCamera.fHorizontalFactor = perspective[0];
+    g_CoreCamera.fVerticalFactor = perspective[1];
 }
 
 void ApplyCoreRenderDepth(int32_t depth)
@@ -103,7 +107,7 @@ void ApplyCoreRenderDepth(int32_t depth)
         return;
     g_CoreView.iRenderDepth = depth;
     Quelta::Config.renderDepth = depth;
-    g_RendererSettings.bRenderDepthChanged = 1;
+    g_CoreView.bRenderDepthChanged = 1;
 }
 
 bool SetLightingModeCore(int mode)
