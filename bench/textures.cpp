@@ -1,18 +1,24 @@
 // The engine's DXT coder on a fixed synthetic 1024 x 1024 RGBA image, DXT1 and DXT5, against
 // stb_dxt and libsquish's range and cluster fits: Mpix/s (items/s) and the RGB RMSE of each
-// coder's blocks, all decoded by one decoder (bit replication).
+// coder's blocks, all decoded by one decoder (bit replication). Then whole mipmap chains of 1024 x
+// 1024 and 2048 x 2048 RGBA uploaded to a headless engine's OpenGL: the engine's mipmap builder
+// against a plain box-filter loop and gluBuild2DMipmaps (items/s: level-0 texels).
+#include "headlessengine.hpp"
+
 #include <materials/qelcoretexturewrappers.hpp>
 
 #include <kesto/kdxt.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glu.h>
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -154,6 +160,117 @@ void BM_Squish(benchmark::State& state)
 }
 BENCHMARK(BM_Squish)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 #endif
+
+// ---- Mipmap chains
+
+// The engine started once for the chains, with one texture name bound.
+GLuint MipmapTexture()
+{
+    static benchsupport::HeadlessEngine engine;
+    static GLuint name = 0;
+    if (engine.Started() && !name)
+    {
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    }
+    return name;
+}
+
+// A side x side RGBA image of the DXT image's pattern, repeated.
+std::vector<uint8_t> ChainImage(int side)
+{
+    const std::vector<uint8_t>& tile = Image();
+    std::vector<uint8_t> texels(size_t(side) * size_t(side) * 4);
+    for (int y = 0; y < side; ++y)
+        std::memcpy(&texels[size_t(y) * size_t(side) * 4], &tile[size_t(y % kSide) * kSide * 4],
+                    size_t(std::min(side, kSide)) * 4);
+    for (int y = 0; y < side; ++y)
+        for (int x = kSide; x < side; x += kSide)
+            std::memcpy(&texels[(size_t(y) * size_t(side) + size_t(x)) * 4],
+                        &texels[size_t(y) * size_t(side) * 4], size_t(std::min(kSide, side - x)) * 4);
+    return texels;
+}
+
+void BM_MipmapsEngine(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    if (!MipmapTexture())
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const std::vector<uint8_t> image = ChainImage(side);
+    std::vector<uint8_t> buffer;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        buffer = image; // the builder overwrites its image
+        state.ResumeTiming();
+        BuildMipmaps2D(GL_TEXTURE_2D, GL_RGBA, side, side, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
+        glFinish();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * side * side);
+}
+BENCHMARK(BM_MipmapsEngine)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// The plain loop: each level a rounded-down average of 2 x 2 texels of the one before.
+void BM_MipmapsBoxLoop(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    if (!MipmapTexture())
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const std::vector<uint8_t> image = ChainImage(side);
+    std::vector<uint8_t> current, next;
+    for (auto _ : state)
+    {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        const std::vector<uint8_t>* level = &image;
+        int w = side;
+        for (int mip = 1; w > 1; ++mip)
+        {
+            const int half = w / 2;
+            next.resize(size_t(half) * size_t(half) * 4);
+            for (int y = 0; y < half; ++y)
+                for (int x = 0; x < half; ++x)
+                    for (int c = 0; c < 4; ++c)
+                    {
+                        const size_t at = (size_t(2 * y) * size_t(w) + size_t(2 * x)) * 4 + size_t(c);
+                        const size_t below = at + size_t(w) * 4;
+                        next[(size_t(y) * size_t(half) + size_t(x)) * 4 + size_t(c)] = uint8_t(
+                            ((*level)[at] + (*level)[at + 4] + (*level)[below] + (*level)[below + 4]) >> 2);
+                    }
+            current.swap(next);
+            level = &current;
+            w = half;
+            glTexImage2D(GL_TEXTURE_2D, mip, GL_RGBA, w, w, 0, GL_RGBA, GL_UNSIGNED_BYTE, current.data());
+        }
+        glFinish();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * side * side);
+}
+BENCHMARK(BM_MipmapsBoxLoop)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+void BM_MipmapsGlu(benchmark::State& state)
+{
+    const int side = int(state.range(0));
+    if (!MipmapTexture())
+    {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const std::vector<uint8_t> image = ChainImage(side);
+    for (auto _ : state)
+    {
+        gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, side, side, GL_RGBA, GL_UNSIGNED_BYTE, image.data());
+        glFinish();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * side * side);
+}
+BENCHMARK(BM_MipmapsGlu)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

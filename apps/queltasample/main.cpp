@@ -1,6 +1,7 @@
 // The sample host: starts the engine through the ready-made application, loads the sample world,
-// prints what it holds, runs a number of frames, writes the last frame as "lastframe.png" into the
-// working directory and stops the engine. The engine's log goes to "Quelta.log" there.
+// prints what it holds, runs a number of frames with the profiling page "main" and the frame-rate
+// line on screen, writes the last frame as "lastframe.png" into the working directory and stops the
+// engine. The engine's log goes to "Quelta.log" there.
 //
 //   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
 //
@@ -13,6 +14,10 @@
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
+
+// The polygon chunks have no interface of their own: the host reads the core's tables.
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <stb_image_write.h>
 
@@ -150,6 +155,23 @@ void PrintWorld()
             std::printf("    %s: %d effects\n", library->GetFilename(), library->GetNumEffects());
 }
 
+// The world's polygon render chunks: primitives and vertices of each, and the bytes cached now.
+void PrintPolygonChunks()
+{
+    std::printf("queltasample: polygon chunks: %u\n", NumPolygonChunks);
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        const PolygonChunkRecord& chunk = PolygonChunks[c];
+        uint32_t vertices = 0;
+        for (uint32_t i = 0; i < chunk.primitiveCount; ++i)
+            vertices += VertexRefs[PrimFirstVertexRef[chunk.primitives[i]]];
+        std::printf("  chunk %u: %u primitives (%u to %u), %u vertices, %s\n", c, chunk.primitiveCount,
+                    chunk.primitiveCount ? chunk.primitives[0] : 0,
+                    chunk.primitiveCount ? chunk.primitives[chunk.primitiveCount - 1] : 0, vertices,
+                    chunk.vertexData ? "cached" : "not cached");
+    }
+}
+
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
 {
@@ -210,6 +232,24 @@ int main(int argc, char** argv)
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
+    PrintPolygonChunks();
+    // The main render context's view as the renderer applied it.
+    if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
+    {
+        int width = 0, height = 0;
+        float fovX = 0, fovY = 0, perspectiveX = 0, perspectiveY = 0, nearClip = 0, farClip = 0;
+        main->GetSize(width, height);
+        Quelta::Renderer.GetFinalFOV(fovX, fovY);
+        main->GetPerspectiveScale(perspectiveX, perspectiveY);
+        main->GetClipPlanes(nearClip, farClip);
+        std::printf("queltasample: main view %d x %d, field of view %.4f x %.4f, perspective %.0f x %.0f, "
+                    "clip planes %g to %g\n",
+                    width, height, fovX, fovY, perspectiveX, perspectiveY, nearClip, farClip);
+    }
+
+    // The profiling page "main" and the frame-rate line at the top left of every frame.
+    Quelta::Profiling.SetPage(0);
+    Quelta::Profiling.DisplayFrameRate(1);
 
     long ran = 0;
     while (ran < options.frames && application->Run())

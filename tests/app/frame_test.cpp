@@ -217,6 +217,9 @@ TEST_F(FrameTest, ContextsRenderInSlotOrderWithinTheRenderMask)
     RefCountedPtr<QelRenderContext_cl> five = K_NEW QelRenderContext_cl();
     three->SetGLContextHandles(window, glContext);
     five->SetGLContextHandles(window, glContext);
+    // Contexts on the main window draw into viewports inside it.
+    three->SetViewport(0, 0, 64, 48);
+    five->SetViewport(0, 0, 64, 48);
     g_ContextNames[three] = "3";
     g_ContextNames[five] = "5";
     Quelta::Contexts.SetContext(5, five);

@@ -106,7 +106,7 @@ TEST_F(WorldLoad, TheLoadRestartsTheCoreTimerAndRendererAndFinishesTheNewWorld)
     EXPECT_FLOAT_EQ(Quelta::Timer.GetTime(), 0.0f) << "the timer restarts";
     EXPECT_EQ(g_iRenderCacheSize, 0x400000u) << "the configuration is applied again";
     EXPECT_TRUE(camera->NeedsVisibilityUpdate());
-    EXPECT_STREQ(Quelta::Message.GetFontName(), "allyouneed");
+    EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
     EXPECT_EQ(g_RendererCore.bHardwareLineMode, 1);
     EXPECT_STREQ(Quelta::World.GetWorldName(), "maps\\Arena");
     EXPECT_TRUE(g_FrameState.m_bWorldLoaded);

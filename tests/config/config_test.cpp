@@ -458,7 +458,9 @@ TEST(ConfigRecord, TheRecordReachesTheRenderer)
     EXPECT_EQ(Quelta::Config.perPixelLighting[0], QEL_CFG_OFF) << "the setter keeps the element order";
     EXPECT_EQ(g_RendererCore.bCollapsedGLLighting[1], 1);
     EXPECT_EQ(g_RendererCore.bStencilBuffer, 0);
-    EXPECT_FLOAT_EQ(Quelta::Message.GetDuration(), 2.5f);
+    Quelta::Message.Add("a line", 0);
+    EXPECT_FLOAT_EQ(Quelta::Message.GetLineTime(Quelta::Message.GetLineCount()), 2.5f);
+    Quelta::Message.reset();
     EXPECT_EQ(Quelta::Message.GetMaxNum(), 4);
     EXPECT_EQ(Quelta::Physics.GetCollisionMeshCacheSize(), 4096);
     EXPECT_FLOAT_EQ(Quelta::Config.globalHWLightIntensityAdjustment, 0.0f) << "a negative factor becomes 0";

@@ -272,18 +272,26 @@ TEST_F(ErrorServiceTest, ReportGroupsAndEntriesInTheDialog)
                                                "Detail",
                                                "[Information] Other",
                                                "[Error] File(s) not found",
+                                               "One or more files are missing or could not be loaded",
+                                               "The following files could not be loaded:",
                                                "[Error] Texture file(s) not found",
+                                               "The engine could not load one or several textures",
+                                               "The following texture files are missing and replaced by "
+                                               "<plainwhite>: ",
                                                "wall.tga",
                                                "floor.tga",
                                                "[Error] Entity class does not exist",
+                                               "The engine could not create entities since the specified "
+                                               "entity classes are not registered.",
+                                               "The following entity classes are missing:",
                                                "DoorEntity_cl"};
     std::vector<std::string> lines;
     for (const qtest::CapturedMessage& message : capture.Messages())
         if (message.kind == qtest::kSystem)
             lines.push_back(message.text);
     // Texts of one group come in no particular order.
-    if (lines.size() == expected.size() && lines[7] == "floor.tga")
-        std::swap(lines[7], lines[8]);
+    if (lines.size() == expected.size() && lines[11] == "floor.tga")
+        std::swap(lines[11], lines[12]);
     EXPECT_EQ(lines, expected);
 
     EXPECT_EQ(Quelta::Error.GetNumReportEntries(), 0);

@@ -588,6 +588,8 @@ TEST_F(RendererTest, UnsupportedLightingModeWarnsAndKeepsTheActiveMode)
     const int expected = GLExtensions.texture_env_combine ? 1 : 0;
     EXPECT_EQ(R().SetLightingMode(QEL_CFG_LightingMode(4)), expected);
     EXPECT_EQ(R().GetActiveLightingMode(), expected ? 7 : 3);
+    // The core's mapping asserts on a mode it does not know.
+    m_iExpectedAsserts = 1;
 }
 
 TEST_F(RendererTest, TheRecordsCompressionSwitchesFollowTheExtensionTable)

@@ -5,6 +5,7 @@
 
 #include <engine/Quelta.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -60,7 +61,7 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
         m_Capture.Contains(qtest::kSystem, "World contains 136 vertices, 29 polygons, 1 patches, 5 lights"))
         << m_Capture.Dump();
     EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
-    EXPECT_STREQ(Quelta::Message.GetFontName(), "allyouneed");
+    EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
     EXPECT_TRUE(Quelta::File.Exists("allyouneed.kfn")) << "the font the load ends with is in data/base";
     // A few frames run on the loaded world.
     for (int i = 0; i < 3; ++i)
@@ -235,4 +236,21 @@ TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark
             EXPECT_STREQ(wallmark->GetName(), "scorch");
         }
     }
+}
+
+TEST_F(SampleWorld, TheSurfaceTexturesLoadWithNoneMissing)
+{
+    EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 0) << "no missing-texture entry: " << m_Capture.Dump();
+    // The rug's DDS: DXT1 blocks of all seven levels, uploaded as they are.
+    VTextureObject* rug = g_TextureManager.FindTextureByName("textures/rug.dds", true);
+    ASSERT_NE(rug, nullptr);
+    EXPECT_FALSE(rug->IsMissing());
+    EXPECT_TRUE(rug->IsCompressed());
+    EXPECT_EQ(rug->GetInternalSize(), 2744);
+    // The screen's four-image .tex: an animation of four frames.
+    VTextureObject* screen = g_TextureManager.FindTextureByName("textures/screen.tex", true);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(screen->IsMissing());
+    ASSERT_TRUE(screen->IsAnimated());
+    EXPECT_EQ(screen->GetTextureAnimInfo()->GetFrameCount(), 4);
 }

@@ -1,7 +1,9 @@
-// The committed sample textures: the texture writer makes them again byte for byte, and each one
-// decodes to the size and kind it was made with.
+// The committed sample textures: the texture writer makes them again byte for byte (the DDS with
+// the engine's DXT coder), and each one decodes to the size and kind it was made with.
 #include "sourcefiles.hpp"
 #include "texbuild.hpp"
+
+#include <materials/qelcoretexturewrappers.hpp>
 
 #include <kesto/image.hpp>
 
@@ -12,8 +14,8 @@
 
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
-    const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures();
-    ASSERT_EQ(files.size(), 10u);
+    const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures(CompressDXTImage);
+    ASSERT_EQ(files.size(), 11u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);
@@ -22,7 +24,18 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
         ASSERT_EQ(image.LoadFromMemory(committed.data(), committed.size(), file.m_sPath.c_str()), 0)
             << file.m_sPath;
         EXPECT_TRUE(image.IsPowerOf2()) << file.m_sPath;
-        EXPECT_EQ(image.GetColorMapCount(), 1);
+        const bool dds = file.m_sPath.find(".dds") != std::string::npos;
+        if (dds)
+        {
+            // DXT1 blocks of 64 x 64 down to 1 x 1, kept raw.
+            EXPECT_EQ(image.GetRawMapCount(), 1) << file.m_sPath;
+            EXPECT_EQ(image.GetRawNumMipMaps(), 6) << file.m_sPath;
+            EXPECT_EQ(image.GetRawMapData(0, 6).m_iWidth, 1);
+            EXPECT_EQ(image.GetRawMapData(0, 6).m_iSize, 8) << "one block";
+        }
+        else
+            EXPECT_EQ(image.GetColorMapCount(), file.m_sPath.find("screen.tex") != std::string::npos ? 4 : 1)
+                << file.m_sPath;
         const bool scorch = file.m_sPath.find("scorch") != std::string::npos;
         EXPECT_EQ(image.HasOpacityMap(), scorch) << file.m_sPath;
         EXPECT_EQ(image.HasHeightMap(), file.m_sPath.find("bump") != std::string::npos) << file.m_sPath;

@@ -178,7 +178,7 @@ TEST(AfterLoad, ElementTablesAreEmptyAndTheServicesStandBuilt)
     EXPECT_EQ(Quelta::Contexts.GetUsedContextMask(), 0u);
     EXPECT_FALSE(Quelta::Contexts.GetReverseOrder());
     EXPECT_EQ(Quelta::Camera.GetMainCamera(), nullptr);
-    EXPECT_EQ(Quelta::DebugFont.GetColor(), VColorRef(255, 255, 255, 255));
+    EXPECT_EQ(Quelta::DebugFont.GetFontHeight(), 0);
     EXPECT_FALSE(Quelta::DebugFont.HasTexture());
     EXPECT_EQ(g_CoreResourceSystem.GetManagerCount(), 0) << "the managers exist, registered by the start";
     EXPECT_STREQ(g_ShadowMapManager.GetName(), "ShadowMaps");

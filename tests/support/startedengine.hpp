@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 namespace qtest
 {
@@ -28,6 +31,25 @@ inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
     return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
+// The folder of the build tree that holds the committed debug font alone (tests/CMakeLists.txt).
+inline std::string DebugFontFolder()
+{
+    const char* binary = std::getenv("QUELTA_BINARY_DIR");
+    return std::filesystem::absolute(std::string(binary ? binary : ".") + "/testdata/debugfont").string();
+}
+
+// Every world load ends with the debug font, and a missing font is fatal: the empty world loads
+// with the font's folder as a data folder, which goes again afterwards. Later loads of the same
+// start keep the font read by this one.
+inline void LoadEmptyWorldWithDebugFont()
+{
+    const std::string folder = DebugFontFolder();
+    const bool added = Quelta::File.AddDataDirectory(folder.c_str());
+    Quelta::LoadWorld(nullptr);
+    if (added)
+        Quelta::File.RemoveDataDirectory(folder.c_str());
+}
+
 // The engine started through an application of class App on a screen of 64 x 48 pixels without
 // input, the empty world loaded and the editor off; after the test the engine is stopped and the
 // application let go. The capture records from before the start; an assertion the test does not
@@ -41,7 +63,7 @@ protected:
         StartEngine();
         if (HasFatalFailure())
             return;
-        Quelta::LoadWorld(nullptr);
+        LoadEmptyWorldWithDebugFont();
         Quelta::Editor.SetInEditor(false);
     }
     void TearDown() override

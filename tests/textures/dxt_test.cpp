@@ -91,6 +91,80 @@ TEST(DXTBlocks, TheCasesOfTheBlockTable)
     EXPECT_EQ(bytes, 0);
 }
 
+// On noisy blocks (full-range noise, two extreme colours, a narrow band): every colour index names
+// the palette entry nearest to the texel cut to 5:6:5 (distance: the sum of squared differences
+// shifted right by 2; the lower entry on a tie), and every DXT5 alpha index is the one of the
+// alpha scale.
+TEST(DXTBlocks, EveryIndexNamesTheNearestEntry)
+{
+    InitFastDXT(true, true, false, false, 1);
+    uint32_t seed = 7;
+    auto next = [&]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 16;
+    };
+    int checked = 0;
+    for (int kind = 0; kind < 3; ++kind)
+        for (int n = 0; n < 200; ++n)
+        {
+            uint8_t texels[64];
+            for (int i = 0; i < 64; ++i)
+                texels[i] = kind == 0   ? uint8_t(next())
+                            : kind == 1 ? (next() & 1 ? 255 : 0)
+                                        : uint8_t(120 + next() % 9);
+            uint8_t block[16];
+            CompressDXT5AlphaBlock(texels, block);
+            CompressDXTColorBlock(texels, block + 8);
+
+            const int a0 = block[0], a1 = block[1];
+            uint64_t alphaBits = 0;
+            for (int i = 0; i < 6; ++i)
+                alphaBits |= uint64_t(block[2 + i]) << (8 * i);
+            const uint16_t e0 = uint16_t(block[8] | (block[9] << 8)),
+                           e1 = uint16_t(block[10] | (block[11] << 8));
+            const int c0[3] = {(e0 >> 11) << 3, ((e0 >> 5) & 63) << 2, (e0 & 31) << 3};
+            const int c1[3] = {(e1 >> 11) << 3, ((e1 >> 5) & 63) << 2, (e1 & 31) << 3};
+            int palette[4][3];
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                palette[0][ch] = c0[ch];
+                palette[1][ch] = c1[ch];
+                palette[2][ch] = ((c1[ch] / 4 + 2 * (c0[ch] / 4)) / 3) * 4;
+                palette[3][ch] = ((c0[ch] / 4 + 2 * (c1[ch] / 4)) / 3) * 4;
+            }
+            const uint32_t indices = uint32_t(block[12]) | uint32_t(block[13]) << 8 |
+                                     uint32_t(block[14]) << 16 | uint32_t(block[15]) << 24;
+            for (int t = 0; t < 16; ++t)
+            {
+                const int q[3] = {texels[4 * t] & 0xF8, texels[4 * t + 1] & 0xFC, texels[4 * t + 2] & 0xF8};
+                int best = 0, bestDistance = 1 << 30;
+                for (int e = 0; e < 4; ++e)
+                {
+                    int d = 0;
+                    for (int ch = 0; ch < 3; ++ch)
+                        d += ((q[ch] - palette[e][ch]) * (q[ch] - palette[e][ch])) >> 2;
+                    if (d < bestDistance)
+                        bestDistance = d, best = e;
+                }
+                EXPECT_EQ(int((indices >> (2 * t)) & 3), best)
+                    << "kind " << kind << " block " << n << " texel " << t;
+
+                int alphaIndex = 0;
+                if (a0 != a1)
+                {
+                    const int p = (((((texels[4 * t + 3] - a1) * 32) * (28672 / (a0 - a1))) >> 16) + 1) >> 1;
+                    alphaIndex = p == 0 ? 1 : p >= 7 ? 0 : 8 - p;
+                }
+                EXPECT_EQ(int((alphaBits >> (3 * t)) & 7), alphaIndex) << "kind " << kind << " block " << n;
+                ++checked;
+            }
+            if (HasFailure())
+                return;
+        }
+    EXPECT_EQ(checked, 3 * 200 * 16);
+}
+
 TEST_F(TextureTest, TheWrapperCompressesWhatItCanAndLeavesTheRestToOpenGL)
 {
     std::vector<uint8_t> texels(8 * 8 * 4, 90);

@@ -1,8 +1,12 @@
 // Uploads read back from OpenGL: texture detail, raw mip levels, the colour key, multi-image files,
 // cube maps from six files, memory textures and their rectangles, repaired files and the mipmap
-// builder.
+// builder (also against gluBuild2DMipmaps).
 #include "texturetest.hpp"
 
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -291,7 +295,7 @@ TEST_F(TextureTest, TheMipmapBuilderMakesTruncatingBoxFilteredLevels)
         0);
     GLint w = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    EXPECT_EQ(w, 4);
+    EXPECT_EQ(w, 8) << "6 is scaled to the nearest power of two, the larger on a tie";
     std::vector<float> floats(4 * 4 * 3, 0.5f);
     EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 4, 4, GL_RGB, GL_FLOAT, floats.data()), 0);
     float texel[3] = {};
@@ -301,6 +305,133 @@ TEST_F(TextureTest, TheMipmapBuilderMakesTruncatingBoxFilteredLevels)
               GL_INVALID_VALUE);
     EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 4, 4, GL_RGB, GL_UNSIGNED_BYTE, nullptr), -1);
     glDeleteTextures(1, &name);
+    g_TextureManager.ResetTextureUnitCache();
+}
+
+// The chain's levels read back as doubles (0..255 for bytes), with their sizes.
+struct ChainLevel
+{
+    int width = 0, height = 0;
+    std::vector<double> values;
+};
+std::vector<ChainLevel> ReadChain(GLuint name, GLenum format, GLenum type, int components)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<ChainLevel> chain;
+    for (int level = 0; level < 16; ++level)
+    {
+        ChainLevel l;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &l.width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &l.height);
+        if (l.width == 0)
+            break;
+        const size_t count = size_t(l.width * l.height * components);
+        if (type == GL_FLOAT)
+        {
+            std::vector<float> texels(count);
+            glGetTexImage(GL_TEXTURE_2D, level, format, type, texels.data());
+            l.values.assign(texels.begin(), texels.end());
+        }
+        else
+        {
+            std::vector<uint8_t> texels(count);
+            glGetTexImage(GL_TEXTURE_2D, level, format, type, texels.data());
+            l.values.assign(texels.begin(), texels.end());
+        }
+        chain.push_back(std::move(l));
+    }
+    return chain;
+}
+
+// Every level, also of what the in-place builder leaves to the generic chain (a side that is not a
+// power of two, luminance, floats), is the box filter of the level before it read back (bytes
+// truncate) and has the size of gluBuild2DMipmaps' level. Against GLU's texels: GLU rounds each
+// halving where the box filter truncates, so bytes may drift apart by up to 1 a level (within 1
+// for levels 0 and 1); floats agree. GLU leaves the last row of level 0 empty when it scales only
+// the width (6 x 4 to 8 x 4), so those cases are compared with GLU on level 0's other rows only.
+TEST_F(TextureTest, EveryMipLevelIsTheBoxOfTheOneBeforeAndCloseToGlu)
+{
+    struct Case
+    {
+        int width, height;
+        GLenum internalFormat, format, type;
+        int components;
+    };
+    const Case cases[] = {{32, 8, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+                          {16, 2, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, 3},
+                          {6, 4, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+                          {6, 4, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1},
+                          {6, 6, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1},
+                          {12, 3, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 4},
+                          {8, 8, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 1},
+                          {16, 4, GL_RGB32F_ARB, GL_RGB, GL_FLOAT, 3},
+                          {6, 4, GL_RGB32F_ARB, GL_RGB, GL_FLOAT, 3},
+                          {6, 6, GL_RGB32F_ARB, GL_RGB, GL_FLOAT, 3}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << std::hex << c.format
+                                        << " type " << c.type);
+        const size_t count = size_t(c.width * c.height * c.components);
+        std::vector<uint8_t> bytes(count);
+        std::vector<float> floats(count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            bytes[i] = uint8_t((i * 37 + 11 + (i / 7) * 5) & 255);
+            floats[i] = float(bytes[i]) / 64.0f;
+        }
+        void* data = c.type == GL_FLOAT ? static_cast<void*>(floats.data()) : bytes.data();
+        GLuint names[2] = {};
+        glGenTextures(2, names);
+        glBindTexture(GL_TEXTURE_2D, names[1]);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        ASSERT_EQ(gluBuild2DMipmaps(GL_TEXTURE_2D, GLint(c.internalFormat), c.width, c.height, c.format,
+                                    c.type, data),
+                  0);
+        glBindTexture(GL_TEXTURE_2D, names[0]);
+        ASSERT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, c.internalFormat, c.width, c.height, c.format, c.type, data),
+                  0);
+        const std::vector<ChainLevel> ours = ReadChain(names[0], c.format, c.type, c.components);
+        const std::vector<ChainLevel> glu = ReadChain(names[1], c.format, c.type, c.components);
+        ASSERT_EQ(ours.size(), glu.size());
+        const bool widthOnly = glu[0].height == c.height && glu[0].width != c.width;
+        for (size_t level = 0; level < ours.size(); ++level)
+        {
+            const ChainLevel& l = ours[level];
+            ASSERT_EQ(l.width, glu[level].width) << "level " << level;
+            ASSERT_EQ(l.height, glu[level].height) << "level " << level;
+            const double tolerance = c.type == GL_FLOAT ? 1e-5 : std::max(1.0, double(level));
+            const size_t compared = !widthOnly   ? l.values.size()
+                                    : level == 0 ? size_t((l.height - 1) * l.width * c.components)
+                                                 : 0;
+            double worst = 0.0;
+            for (size_t i = 0; i < compared; ++i)
+                worst = std::max(worst, std::abs(l.values[i] - glu[level].values[i]));
+            EXPECT_LE(worst, tolerance) << "level " << level << " against GLU";
+            if (level == 0)
+                continue;
+            const ChainLevel& above = ours[level - 1];
+            const int sx = above.width > l.width ? 2 : 1, sy = above.height > l.height ? 2 : 1;
+            int wrong = 0;
+            for (int y = 0; y < l.height; ++y)
+                for (int x = 0; x < l.width; ++x)
+                    for (int k = 0; k < c.components; ++k)
+                    {
+                        double sum = 0.0;
+                        for (int dy = 0; dy < sy; ++dy)
+                            for (int dx = 0; dx < sx; ++dx)
+                                sum += above.values[size_t(
+                                    ((sy * y + dy) * above.width + sx * x + dx) * c.components + k)];
+                        double box = sum / (sx * sy);
+                        if (c.type != GL_FLOAT)
+                            box = std::floor(box);
+                        if (std::abs(l.values[size_t((y * l.width + x) * c.components + k)] - box) > 1e-6)
+                            ++wrong;
+                    }
+            EXPECT_EQ(wrong, 0) << "level " << level << " against the box filter";
+        }
+        glDeleteTextures(2, names);
+    }
     g_TextureManager.ResetTextureUnitCache();
 }
 

@@ -2,6 +2,7 @@
 // against glGet, the integer mode set, refused and repeated mode sets, resolution changes, and the
 // frame set-up's order, view matrices and clear colour read back from OpenGL.
 #include "glrecording.hpp"
+#include "kfnbytes.hpp"
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
@@ -17,10 +18,13 @@
 #include <tables/qelcoreentitytables.hpp>
 
 #include <engine/Quelta.hpp>
+#include <engine/qelapifont.hpp>
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
 #include <kesto/image.hpp>
+#include <kesto/kestomemory.hpp>
+#include <kesto/vfilestream.hpp>
 
 #include <GL/glu.h>
 #include <gtest/gtest.h>
@@ -664,49 +668,68 @@ TEST_F(VideoTest, TheDebugTextureIsShownOverTheMiddleOfTheFrame)
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
 }
 
+// A font read from .kfn bytes with its texture made; the texture goes with the font.
+struct LoadedFont
+{
+    explicit LoadedFont(const std::vector<qtest::KfnGlyph>& glyphs)
+    {
+        const std::vector<uint8_t> bytes = qtest::BuildKfn(glyphs);
+        VMemoryInStream stream(bytes.data(), bytes.size(), false, "test.kfn");
+        uint8_t* image = font.ReadFontStream(stream, "test.kfn");
+        texture = CreateSystemFontTexture(image, font.GetTextureWidth(), font.GetTextureHeight());
+        font.SetTexture(texture);
+        KestoDealloc_dbg(image);
+    }
+    ~LoadedFont() { font.ReleaseTexture(); }
+    QelFont_cl font;
+    VTextureObjectPtr texture;
+};
+
 TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
 {
-    KnownTexture texture;
-    g_CoreView.pSystemFont = texture.Get();
+    // 'A' 16 x 16 white, 'B' 8 x 8 red.
+    qtest::KfnGlyph red{'B', 8, 8, 0, {}};
+    red.blue = red.green = 0;
+    LoadedFont loaded({{'A', 16, 16, 0, {}}, red});
     Quelta::RenderLoopHelper.ClearScreen(5);
     const uint8_t yellow[4] = {255, 255, 0, 255};
     // Without render flag 0x800 nothing is drawn.
     BeginScreenText(0);
-    DrawScreenTextGlyph(0, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    DrawScreenTextGlyph(0, loaded.font, 'A', 8, 8, yellow);
     const qtest::Rgb background = ReadBack(40, 24);
     EXPECT_EQ(ReadBack(16, 48 - 16), background);
 
-    // The white texel modulated by yellow; the glyph's pixel rectangle from the top left.
+    // The white glyph modulated by yellow; its pixel rectangle from the top left.
     BeginScreenText(0x800);
-    DrawScreenTextGlyph(0x800, 8, 8, 16, 16, yellow, 0.75f, 1.0f, 0.75f, 1.0f);
+    DrawScreenTextGlyph(0x800, loaded.font, 'A', 8, 8, yellow);
     EXPECT_EQ(ReadBack(9, 48 - 9), (qtest::Rgb{255, 255, 0})) << "top left pixel of the glyph";
     EXPECT_EQ(ReadBack(22, 48 - 23), (qtest::Rgb{255, 255, 0})) << "bottom right pixel";
     EXPECT_EQ(ReadBack(26, 48 - 16), background) << "right of the glyph";
-    // The red texel, a glyph at the screen's bottom right.
-    DrawScreenTextGlyph(0x800, 56, 40, 8, 8, yellow, 0.0f, 0.25f, 0.0f, 0.25f);
+    // The red glyph at the screen's bottom right.
+    DrawScreenTextGlyph(0x800, loaded.font, 'B', 56, 40, yellow);
     EXPECT_EQ(ReadBack(60, 3), (qtest::Rgb{255, 0, 0}));
-    g_CoreView.pSystemFont = nullptr;
     glEnable(GL_DEPTH_TEST);
 }
 
 // The system font's texture from glyph pixels: named "<systemfont>", and its texels are the glyphs'.
 TEST_F(VideoTest, TheSystemFontTextureHoldsTheGlyphPixels)
 {
-    // 2 x 2 glyph cells of one texel each: red, green / blue, white.
-    const uint8_t pixels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
-    VTextureObjectPtr font = CreateSystemFontTexture(pixels, 2, 2);
-    ASSERT_TRUE(font != nullptr);
-    EXPECT_STREQ(font->GetFilename(), "<systemfont>");
-    g_CoreView.pSystemFont = font;
+    // Two 8 x 8 glyphs: green with a blue top row, and blue.
+    qtest::KfnGlyph green{'g', 8, 8, 0, {}}, blue{'b', 8, 8, 0, {}};
+    for (int i = 0; i < 64; ++i)
+        green.pixels.insert(green.pixels.end(), {uint8_t(i < 8 ? 255 : 0), uint8_t(i < 8 ? 0 : 255), 0});
+    blue.green = blue.red = 0;
+    LoadedFont loaded({green, blue});
+    ASSERT_TRUE(loaded.texture != nullptr);
+    EXPECT_STREQ(loaded.texture->GetFilename(), "<systemfont>");
     Quelta::RenderLoopHelper.ClearScreen(5);
     const uint8_t white[4] = {255, 255, 255, 255};
     BeginScreenText(0x800);
-    // The green texel (second across, first down) and the blue one (first across, second down).
-    DrawScreenTextGlyph(0x800, 0, 0, 8, 8, white, 0.5f, 1.0f, 0.0f, 0.5f);
-    DrawScreenTextGlyph(0x800, 16, 0, 8, 8, white, 0.0f, 0.5f, 0.5f, 1.0f);
+    DrawScreenTextGlyph(0x800, loaded.font, 'g', 0, 0, white);
+    DrawScreenTextGlyph(0x800, loaded.font, 'b', 16, 0, white);
+    EXPECT_EQ(ReadBack(4, 48 - 1), (qtest::Rgb{0, 0, 255})) << "the glyph's top row is on top";
     EXPECT_EQ(ReadBack(4, 48 - 4), (qtest::Rgb{0, 255, 0}));
     EXPECT_EQ(ReadBack(20, 48 - 4), (qtest::Rgb{0, 0, 255}));
-    g_CoreView.pSystemFont = nullptr;
     glEnable(GL_DEPTH_TEST);
 }
 

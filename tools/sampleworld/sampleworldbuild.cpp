@@ -326,10 +326,10 @@ std::string BuildWorldFile()
     line("SRF,floor,0,2,,textures/floor.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_floor,0");
     line("SRF,wall,0,1,,textures/wall.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_wall,0");
     line(Format("SRF,ceiling,0,0,,%d,,0,,0,513,0,0,0,0,0,0,0,96,96,96,0,0", 20 | (20 << 5) | (20 << 10)));
-    line("SRF,screen,0,0,,textures/screen.tga,,0,screen,0,512,0,0,0,0,0,1,0,128,128,128,0,0");
+    line("SRF,screen,0,0,,textures/screen.tex,,0,screen,0,512,0,0,0,0,0,1,0,128,128,128,0,0");
     line("SRF,stone,0,4,,textures/stone.tga,textures/stone_bump.tga,2,,0,512,0,0,1,0,0,0,0,128,128,128,1,"
          "sample_stone,0");
-    line("SRF,rug,0,0,,textures/rug.tga,,0,,0,129,0,0,0,0,0,0,0,128,128,128,0,0");
+    line("SRF,rug,0,0,,textures/rug.dds,,0,,0,129,0,0,0,0,0,0,0,128,128,128,0,0");
     line("E,256,0,0,0,256,0");
     for (const std::string& l : world.m_Vertices)
         line(l);

@@ -20,6 +20,10 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
     Put16(out, v >> 16);
 }
 
+// The OpenGL values the DXT coder takes.
+constexpr unsigned int kGlRgb = 0x1907;
+constexpr unsigned int kGlDxt1 = 0x83F0; // GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+
 int Side(int side, int level)
 {
     side >>= level;
@@ -148,7 +152,43 @@ std::vector<uint8_t> WriteTga(int width, int height, int channels, const uint8_t
     return out;
 }
 
-std::vector<SampleFile> BuildSampleTextures()
+std::vector<uint8_t> WriteDds(int width, int height, const char* fourCC, int levels,
+                              const std::vector<uint8_t>& blocks)
+{
+    const bool dxt1 = std::strcmp(fourCC, "DXT1") == 0;
+    if ((!dxt1 && std::strcmp(fourCC, "DXT3") != 0 && std::strcmp(fourCC, "DXT5") != 0) || width < 1 ||
+        height < 1 || levels < 1)
+        return {};
+    size_t bytes = 0;
+    for (int level = 0; level < levels; ++level)
+        bytes +=
+            size_t((Side(width, level) + 3) / 4) * size_t((Side(height, level) + 3) / 4) * (dxt1 ? 8 : 16);
+    if (bytes != blocks.size())
+        return {};
+    std::vector<uint8_t> out = {'D', 'D', 'S', ' '};
+    Put32(out, 124);
+    // Caps, height, width, pixel format, mip count and linear size are given.
+    Put32(out, 0x1007 | 0x80000 | (levels > 1 ? 0x20000 : 0));
+    Put32(out, uint32_t(height));
+    Put32(out, uint32_t(width));
+    Put32(out, uint32_t((size_t((width + 3) / 4) * size_t((height + 3) / 4)) * (dxt1 ? 8 : 16)));
+    Put32(out, 0);
+    Put32(out, uint32_t(levels));
+    for (int i = 0; i < 11; ++i)
+        Put32(out, 0);
+    Put32(out, 32);
+    Put32(out, 0x4); // a four-character code
+    out.insert(out.end(), fourCC, fourCC + 4);
+    for (int i = 0; i < 5; ++i)
+        Put32(out, 0);
+    Put32(out, 0x1000 | (levels > 1 ? 0x400008 : 0)); // texture, mipmapped and complex
+    for (int i = 0; i < 4; ++i)
+        Put32(out, 0);
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    return out;
+}
+
+std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
 {
     constexpr int kSide = 64;
     auto image = [](int channels, auto texel)
@@ -196,23 +236,78 @@ std::vector<SampleFile> BuildSampleTextures()
                   const int v = (x % 16 < 4 || y % 16 < 4) ? 0 : 255;
                   rgb(t, v, v, v);
               }));
-    // Rug: red with a yellow border and a diagonal pattern.
-    add("sample/textures/rug.tga", 3, false, true,
-        image(3,
-              [&](int x, int y, uint8_t* t)
-              {
-                  const bool border = x < 4 || y < 4 || x >= kSide - 4 || y >= kSide - 4;
-                  const bool stripe = (x + y) % 16 < 3;
-                  rgb(t, border ? 220 : 160, border ? 180 : (stripe ? 60 : 20), border ? 40 : 30);
-              }));
-    // Screen: a blue gradient with scan lines.
-    add("sample/textures/screen.tga", 3, false, false,
-        image(3,
-              [&](int x, int y, uint8_t* t)
-              {
-                  const int dim = y % 4 == 0 ? 2 : 1;
-                  rgb(t, 20 / dim, (60 + x * 2) / dim, (120 + y * 2) / dim);
-              }));
+    // Rug: red with a yellow border and a diagonal pattern, DXT1 with its whole mip chain: each
+    // level the truncating 2 x 2 average of the one before (as the engine's mipmap builder makes
+    // it), levels below 4 x 4 coded as one block of repeated texels.
+    {
+        std::vector<uint8_t> level =
+            image(3,
+                  [&](int x, int y, uint8_t* t)
+                  {
+                      const bool border = x < 4 || y < 4 || x >= kSide - 4 || y >= kSide - 4;
+                      const bool stripe = (x + y) % 16 < 3;
+                      rgb(t, border ? 220 : 160, border ? 180 : (stripe ? 60 : 20), border ? 40 : 30);
+                  });
+        std::vector<uint8_t> blocks;
+        int levels = 0;
+        bool coded = true;
+        for (int side = kSide; side >= 1; side /= 2)
+        {
+            ++levels;
+            const int padded = side < 4 ? 4 : side;
+            std::vector<uint8_t> texels(size_t(padded) * size_t(padded) * 3);
+            for (int y = 0; y < padded; ++y)
+                for (int x = 0; x < padded; ++x)
+                    std::memcpy(&texels[(size_t(y) * size_t(padded) + size_t(x)) * 3],
+                                &level[(size_t(y % side) * size_t(side) + size_t(x % side)) * 3], 3);
+            uint8_t* out = nullptr;
+            int bytes = 0;
+            coded = coded && coder && coder(texels.data(), padded, padded, kGlRgb, kGlDxt1, out, bytes);
+            if (coded)
+                blocks.insert(blocks.end(), out, out + bytes);
+            delete[] out;
+            if (side == 1)
+                break;
+            const int half = side / 2;
+            std::vector<uint8_t> next(size_t(half) * size_t(half) * 3);
+            for (int y = 0; y < half; ++y)
+                for (int x = 0; x < half; ++x)
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        const size_t at = (size_t(2 * y) * size_t(side) + size_t(2 * x)) * 3 + size_t(c);
+                        const size_t below = at + size_t(side) * 3;
+                        next[(size_t(y) * size_t(half) + size_t(x)) * 3 + size_t(c)] =
+                            uint8_t((level[at] + level[at + 3] + level[below] + level[below + 3]) >> 2);
+                    }
+            level.swap(next);
+        }
+        files.push_back({"sample/textures/rug.dds",
+                         coded ? WriteDds(kSide, kSide, "DXT1", levels, blocks) : std::vector<uint8_t>()});
+    }
+    // Screen: a blue gradient with scan lines; the effect library's screen texture.
+    auto screen = [&](int frame)
+    {
+        return image(3,
+                     [&](int x, int y, uint8_t* t)
+                     {
+                         const int dim = (y + frame) % 4 == 0 ? 2 : 1;
+                         rgb(t, (20 + frame * 30) / dim, (60 + x * 2) / dim, (120 + y * 2) / dim);
+                     });
+    };
+    add("sample/textures/screen.tga", 3, false, false, screen(0));
+    // The screen surface's texture: four images of it with the scan lines rolling and the red
+    // rising, an animation of 150 ms a frame.
+    {
+        TexFile frames;
+        frames.m_iWidth = frames.m_iHeight = kSide;
+        frames.m_iFormat = TEX_RGB8;
+        frames.m_iAnimType = 1;
+        frames.m_iStartStatus = 1;
+        frames.m_iTimingMs = 150;
+        for (int frame = 0; frame < 4; ++frame)
+            frames.m_Frames.push_back(screen(frame));
+        files.push_back({"sample/textures/screen.tex", WriteTex(frames)});
+    }
     // Stone: grey noise from a fixed sequence, and its bump map as one grey channel.
     auto noise = [](int x, int y)
     {

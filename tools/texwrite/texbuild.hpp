@@ -1,5 +1,6 @@
 // Writers of the texture files the engine reads: ".tex" containers, ".texanim" texture animation
-// files and TGA images, and the sample textures built from them. docs/formats.md has the layouts.
+// files, TGA images and DDS files of S3TC blocks, and the sample textures built from them. docs/formats.md
+// has the layouts.
 #pragma once
 
 #include <cstdint>
@@ -50,13 +51,25 @@ std::string WriteTexAnim(const std::vector<std::pair<std::string, float>>& frame
 std::vector<uint8_t> WriteTga(int width, int height, int channels, const uint8_t* texels, bool rle,
                               bool topOrigin);
 
+// A DDS file of S3TC blocks, `fourCC` "DXT1", "DXT3" or "DXT5": `levels` mip levels of
+// width x height and down, their blocks one level after the other. Empty when the block bytes do
+// not fit the levels.
+std::vector<uint8_t> WriteDds(int width, int height, const char* fourCC, int levels,
+                              const std::vector<uint8_t>& blocks);
+
+// A DXT coder with the engine's CompressDXTImage arguments (materials/qelcoretexturewrappers.hpp):
+// the sample's compressed texture is coded by the engine's own coder, which the caller links.
+using DxtCoder = bool (*)(const uint8_t* source, int width, int height, unsigned int sourceFormat,
+                          unsigned int targetFormat, uint8_t*& out, int& byteCount);
+
 struct SampleFile
 {
     std::string m_sPath; // relative to the data folder (data/ in the source tree)
     std::vector<uint8_t> m_Bytes;
 };
 
-// The textures the sample world names (sample/textures/...) and the missing-texture replacement
-// (base/Editor/textures/missing.tga).
-std::vector<SampleFile> BuildSampleTextures();
+// The textures the sample world names (sample/textures/...: TGA images, a DXT1 DDS with its mip
+// chain coded by `coder`, a four-image .tex), the lights' corona and the missing-texture
+// replacement (base/Editor/textures/missing.tga).
+std::vector<SampleFile> BuildSampleTextures(DxtCoder coder);
 } // namespace texbuild

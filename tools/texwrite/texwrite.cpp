@@ -7,6 +7,8 @@
 //                                           RGBA8, INDEXED8, H24 or H32
 #include "texbuild.hpp"
 
+#include <materials/qelcoretexturewrappers.hpp>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -94,7 +96,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "sample") == 0)
     {
-        for (const texbuild::SampleFile& file : texbuild::BuildSampleTextures())
+        for (const texbuild::SampleFile& file : texbuild::BuildSampleTextures(CompressDXTImage))
             if (!WriteFile(std::string(argv[2]) + "/" + file.m_sPath, file.m_Bytes.data(),
                            file.m_Bytes.size()))
                 return 1;

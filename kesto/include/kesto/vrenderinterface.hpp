@@ -1,8 +1,11 @@
 // The small render state that mesh buffers, particle groups, screen masks and debug triangles
-// carry, and that the renderer applies.
+// carry, and that the renderer applies; and the drawing interface the library's helpers draw
+// through, which the engine implements.
 #pragma once
 
 #include "kestobase.hpp"
+#include "vcolorref.hpp"
+#include "vvertex.hpp"
 
 #include <cstring>
 
@@ -43,3 +46,28 @@ struct SimpleRenderState_t
     bool operator!=(const SimpleRenderState_t& other) const { return GetKey() != other.GetKey(); }
 };
 static_assert(sizeof(SimpleRenderState_t) == 4, "the render state is four bytes");
+
+// What the library's drawing helpers call to draw: lines and triangles in world space, text at a
+// screen position (pixels from the top left) or at a world position. The text calls draw nothing
+// unless the implementation provides them.
+class IVRenderInterface
+{
+public:
+    virtual ~IVRenderInterface() = default;
+    virtual void DrawLine(const VVertex3f& p1, const VVertex3f& p2, VColorRef colour, float width) = 0;
+    virtual void DrawTriangle(const VVertex3f& p1, const VVertex3f& p2, const VVertex3f& p3, VColorRef colour,
+                              const SimpleRenderState_t& renderState) = 0;
+    virtual void DrawText(float x, float y, const char* text, VColorRef colour)
+    {
+        (void)x;
+        (void)y;
+        (void)text;
+        (void)colour;
+    }
+    virtual void DrawText3D(const VVertex3f& position, const char* text, VColorRef colour)
+    {
+        (void)position;
+        (void)text;
+        (void)colour;
+    }
+};

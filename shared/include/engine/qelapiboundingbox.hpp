@@ -1,5 +1,6 @@
 // QelBoundingBox_cl: a float axis-aligned box of a minimum and a maximum corner (32 bytes).
 // BBox_t: the integer box of the visibility and world tables (six signed 32-bit values, 24 bytes).
+// BSphere_t: a sphere of a centre and a radius.
 #pragma once
 
 #include <engine/qelapiplane.hpp>
@@ -9,6 +10,13 @@
 
 class QelBoundingBox_cl;
 class VArchive;
+
+// A sphere of a centre and a radius.
+struct BSphere_t
+{
+    QelVector_cl m_vCenter;
+    float m_fRadius = 0.0f;
+};
 
 struct BBox_t
 {

@@ -1,10 +1,11 @@
 // QelContextCamera_cl: the camera of a render context, a position and a rotation, optionally
-// attached to an entity. QelCamera_cl (Quelta::Camera) owns the main context camera, the camera of
-// the main render context.
+// attached to an entity with an offset and a relative rotation, and the visibility area it is in.
+// QelCamera_cl (Quelta::Camera) owns the main context camera, the camera of the main render context,
+// and forwards the familiar camera calls to it.
 //
-// The rotation's columns are the viewing direction, the left axis and the up axis. So far a camera
-// keeps its placement; following an attached entity and applying the camera to the renderer core
-// come with the render pipeline.
+// The rotation's columns are the viewing direction, the left axis and the up axis; the eye axes are
+// right = -left, down = -up and forward = the viewing direction. A camera that is the current render
+// context's camera (active) applies itself to the renderer core whenever it changes.
 #pragma once
 
 #include <engine/qelapielementmanager.hpp>
@@ -14,7 +15,11 @@
 
 #include <kesto/vrefcounter.hpp>
 
+#include <cstdint>
+
 class QelBaseEntity_cl;
+class QelFrustum_cl;
+struct VisibilityAreaInfo_t;
 
 class QelContextCamera_cl;
 // The table is the library's own, defined once with its other static objects.
@@ -24,18 +29,29 @@ DynArray_cl<QelContextCamera_cl*> QelElementManager_cl<QelContextCamera_cl*>::el
 class QelContextCamera_cl : public VRefCounter, public QelElementManager_cl<QelContextCamera_cl*>
 {
 public:
-    // Identity rotation at the origin; enters the element table.
+    // Identity rotation at the origin, in no visibility area; enters the element table.
     QelContextCamera_cl();
     ~QelContextCamera_cl() override;
 
     // Detaches from any entity and stores the placement.
     void Set(const QelMatrix3x3_cl& rotation, const QelVector_cl& position);
-    // A null entity detaches; nothing is recomputed until the next Update.
+    // A null entity detaches; nothing is recomputed until the next Update. Without a rotation the
+    // relative rotation is the identity.
     void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset,
                         const QelMatrix3x3_cl* rotation);
     QelBaseEntity_cl* GetEntity() const { return m_pEntity; }
-    // Every frame, for the current context's camera: an attached camera follows its entity.
+    // An attached camera follows its entity: position = entity rotation x offset + entity position,
+    // rotation = entity rotation (x the relative rotation when one is set).
     void Update();
+    // Moves an attached camera's entity, else the camera. flags & 1: the visibility area is traced
+    // from the position before the move to the new one; the area found on success is kept.
+    void IncPosition(const QelVector_cl& delta, int flags);
+    // The current render context exists and this is its camera.
+    bool IsActive() const;
+    // The camera into the renderer core: the eye axes, the projection values from the view size and
+    // the global perspective, the eye rotation and position; the current context gets the pixel
+    // perspective as its perspective scale.
+    void ApplyToCore();
 
     void GetPosition(QelVector_cl& position) const { position = m_vPosition; }
     const QelVector_cl& GetPosition() const { return m_vPosition; }
@@ -53,8 +69,19 @@ public:
     void ReComputeVisibility() { m_bVisibilityUpdate = 1; }
     bool NeedsVisibilityUpdate() const { return m_bVisibilityUpdate != 0; }
     void ClearVisibilityUpdateFlag() { m_bVisibilityUpdate = 0; }
+    int GetVisAreaID() const { return m_iVisibilityArea; }
+    void SetVisAreaID(int area) { m_iVisibilityArea = area; }
+    uint32_t GetLastVisibilityFrame() const { return m_iLastVisibilityFrame; }
+    void SetLastVisibilityFrame(uint32_t frame) { m_iLastVisibilityFrame = frame; }
+    // The area membership record: tracked position, current area id (0xFFFF none) and area list.
+    VisibilityAreaInfo_t& GetVisibilityAreaInfo();
+    const VisibilityAreaInfo_t& GetVisibilityAreaInfo() const;
 
 private:
+    void ApplyIfActive();
+
+    int32_t m_iVisibilityArea = 0;
+    uint32_t m_iLastVisibilityFrame = 0;
     uint8_t m_bVisibilityUpdate = 0;
     QelVector_cl m_vPosition;
     QelMatrix3x3_cl m_mRotation;
@@ -62,6 +89,7 @@ private:
     QelVector_cl m_vOffset;
     QelMatrix3x3_cl m_mRelativeRotation;
     QelBaseEntity_cl* m_pEntity = nullptr;
+    alignas(16) unsigned char m_VisibilityAreaStorage[64]; // the VisibilityAreaInfo_t record
 };
 
 class QelCamera_cl
@@ -77,12 +105,20 @@ public:
     // Quelta::DeInit lets go of the main camera before the context cameras are deleted.
     void SetMainCamera(QelContextCamera_cl* camera) { m_spMainCamera = camera; }
 
+    // Forwards to the main context camera.
     void Set(const QelMatrix3x3_cl& rotation, const QelVector_cl& position);
     void AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset,
                         const QelMatrix3x3_cl* rotation);
     void Update();
     void ReComputeVisibility();
     QelBaseEntity_cl* GetEntity() const;
+    void IncCameraPosition(const QelVector_cl& delta, int flags);
+    int GetCameraVisAreaID() const;
+    // The identity without a main camera.
+    QelMatrix3x3_cl GetCurrentCameraRotation() const;
+
+    // The view frustum of the current render context, as the core builds it (at most 6 planes).
+    void GetFrustum(QelFrustum_cl& frustum) const;
 
 private:
     RefCountedPtr<QelContextCamera_cl> m_spMainCamera;

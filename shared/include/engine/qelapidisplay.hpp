@@ -17,4 +17,13 @@ public:
     // A world length at that distance in on-screen units: the horizontal projection scale times the
     // current render context's width over the distance; 0 for distances up to 0.0001.
     float GetOnScreenLengthScale(float distance) const;
+
+    // Screen text with the debug font (every font argument is accepted and not used), drawn at once
+    // in the current render context with the default text colour, white.
+    void ShowMessage(const char* text, short font, short x, short y);
+    // The text centred across the view at y.
+    void ShowCenteredString(const char* text, short font, short y);
+    // Width: per character its glyph width + 1, or half the font height for a blank or a character
+    // without glyph; height: the font height.
+    void GetStringDimension(const char* text, short font, int& width, int& height) const;
 };

@@ -83,13 +83,6 @@ private:
 
 VArchive& operator>>(VArchive& archive, QelEventMaker_cl*& maker);
 
-// A sphere of a centre and a radius.
-struct BSphere_t
-{
-    QelVector_cl m_vCenter;
-    float m_fRadius = 0.0f;
-};
-
 class QelEventArea_cl;
 // The table is the library's own, defined once with its other static objects.
 template <>

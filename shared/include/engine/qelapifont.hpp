@@ -1,23 +1,70 @@
-// QelFont_cl: a bitmap font; Quelta::DebugFont is the engine's own. So far a font holds its colour;
-// its texture comes with the bitmap fonts.
+// QelFont_cl: a bitmap font read from a .kfn file, its glyphs packed into one texture 256 pixels
+// wide. Quelta::DebugFont is the engine's own; all screen text is drawn with it.
 #pragma once
 
-#include <kesto/vcolorref.hpp>
+#include <kesto/vtextureobject.hpp>
+
+#include <cstdint>
+
+class IVFileInStream;
 
 class QelFont_cl
 {
 public:
-    QelFont_cl() = default;
-    // A font must have let go of its texture by now.
+    static constexpr int CHARACTER_COUNT = 256;
+    static constexpr int TEXTURE_WIDTH = 256;
+    static constexpr int32_t NO_GLYPH = -1;
+
+    QelFont_cl();
+    // A font must have let go of its texture by now (the engine's stop releases it).
     ~QelFont_cl();
     QelFont_cl(const QelFont_cl&) = delete;
     QelFont_cl& operator=(const QelFont_cl&) = delete;
 
-    VColorRef GetColor() const { return m_Color; }
-    void SetColor(VColorRef color) { m_Color = color; }
-    bool HasTexture() const { return m_pFontTexture != nullptr; }
+    // Reads a .kfn stream into the glyph tables (emptied first) and packs the glyphs: returns the
+    // RGBA image of GetTextureWidth() x GetTextureHeight() pixels, rows from the top, which the
+    // caller frees with KestoDealloc_dbg, or null when out of memory. A record that cannot be read
+    // (cut, a code outside 0..255, a negative size, a width over 256, more pixels than a record
+    // holds) ends the read with a warning naming the file; the glyphs before it stay.
+    uint8_t* ReadFontStream(IVFileInStream& stream, const char* fileName);
+
+    // The height of the tallest glyph.
+    int GetFontHeight() const { return m_iFontHeight; }
+    bool HasGlyph(unsigned char c) const { return m_iGlyphMarker[c] != NO_GLYPH; }
+    int GetGlyphWidth(unsigned char c) const { return m_iGlyphWidth[c]; }
+    int GetGlyphHeight(unsigned char c) const { return m_iGlyphHeight[c]; }
+    // Added to the line's y when the glyph is drawn.
+    int GetGlyphOffset(unsigned char c) const { return m_iGlyphOffset[c]; }
+    // The glyph's place in the texture: left, top, right and bottom texture coordinates.
+    void GetGlyphTexCoords(unsigned char c, float& left, float& top, float& right, float& bottom) const
+    {
+        left = m_fLeft[c];
+        top = m_fTop[c];
+        right = m_fRight[c];
+        bottom = m_fBottom[c];
+    }
+    int GetTextureWidth() const { return m_iTextureWidth; }
+    int GetTextureHeight() const { return m_iTextureHeight; }
+
+    bool HasTexture() const { return m_spFontTexture != nullptr; }
+    VTextureObject* GetTexture() const { return m_spFontTexture.Get(); }
+    void SetTexture(VTextureObject* texture) { m_spFontTexture = texture; }
+    // Lets the texture go; the next load of the font reads its file again.
+    void ReleaseTexture() { m_spFontTexture = nullptr; }
 
 private:
-    void* m_pFontTexture = nullptr;
-    VColorRef m_Color = VColorRef(255, 255, 255, 255);
+    void Clear();
+
+    int16_t m_iFontHeight = 0;
+    int16_t m_iGlyphWidth[CHARACTER_COUNT];
+    int16_t m_iGlyphHeight[CHARACTER_COUNT];
+    float m_fLeft[CHARACTER_COUNT];
+    float m_fTop[CHARACTER_COUNT];
+    float m_fRight[CHARACTER_COUNT];
+    float m_fBottom[CHARACTER_COUNT];
+    int16_t m_iGlyphOffset[CHARACTER_COUNT];
+    int32_t m_iGlyphMarker[CHARACTER_COUNT];
+    int32_t m_iTextureWidth = 0;
+    int32_t m_iTextureHeight = 0;
+    VTextureObjectPtr m_spFontTexture;
 };

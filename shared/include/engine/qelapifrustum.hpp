@@ -1,8 +1,8 @@
 // QelFrustum_cl: a small convex volume of at most six planes whose normals point out of it (a point
 // inside has a negative distance to every plane). Set builds the pyramid that a box subtends from an
-// eye point and keeps the eye and the four silhouette corners, which debug drawing reads.
-//
-// So far the frustum is built and read; the overlap tests come with the render pipeline.
+// eye point and keeps the eye and the four silhouette corners, which debug drawing reads. The overlap
+// tests reject a sphere or box only when it lies wholly outside some plane; a frustum without planes
+// overlaps everything.
 #pragma once
 
 #include <engine/qelapiboundingbox.hpp>
@@ -32,6 +32,15 @@ public:
     // farDistance is not 0. False (no planes) when the eye is inside the box or part of the box lies
     // behind the eye.
     bool Set(const QelVector_cl& eye, const QelBoundingBox_cl& box, bool nearPlane, float farDistance);
+    // Does nothing (true).
+    bool Set(const QelVector_cl& eye, const QelVector_cl& direction, float a, float b, float c);
+
+    // Rejected when n·centre + d - radius > 0 for some plane (touching from outside is not).
+    bool Overlaps(const BSphere_t& sphere) const;
+    // Rejected when all eight corners lie at distance 0 or more of some plane; each plane stops at
+    // the first corner inside it.
+    bool Overlaps(const BBox_t& box) const;
+    bool Overlaps(const QelBoundingBox_cl& box) const;
 
     const QelVector_cl& GetOrigin() const { return m_vEye; }
     // Silhouette corner 0..3 on the near plane (another index gives corner 3).

@@ -179,6 +179,9 @@ public:
     float* GetInverseEyeMatrix();
     float* GetGLWorldMatrix();
     float* GetGlobalTransformMatrix();
+    // The pixel position of a world point in the main render context's view; 0 when the point lies
+    // behind its camera or there is no main context.
+    int Project2D(const QelVector_cl& point, float& x, float& y);
 
     // ---- Settings
 

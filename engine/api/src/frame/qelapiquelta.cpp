@@ -4,6 +4,7 @@
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
+#include <engine/qelapifont.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -181,8 +182,10 @@ void Quelta::DeInit()
     Quelta::Main.DeInit();
     // Scheduled render-to-texture jobs let go of their targets.
     FreeRenderToTextureJobs();
-    // The engine's stop (not the core stop before each world load) lets the special textures go.
+    // The engine's stop (not the core stop before each world load) lets the special textures and
+    // the debug font's texture go; the next start's first world load reads the font again.
     g_TextureManager.ReleaseSpecialTextures();
+    Quelta::DebugFont.ReleaseTexture();
     for (;;)
     {
         int purged = Quelta::ResourceSystem.PurgeResourceManagers(2, true);

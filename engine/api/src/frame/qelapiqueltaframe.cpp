@@ -62,11 +62,12 @@ void PerformanceSnapshotStep()
     profiling.SetSnapshotState(QelProfiling_cl::SNAPSHOT_NONE);
 }
 
+// Element 256 spans from one profiling step to the next.
 void ProfilingStep()
 {
     StopProfilingTimer(kProfileFrame);
     Quelta::Profiling.UpdateProfilingDisplay();
-    ProfilingFrameStep();
+    Quelta::Profiling.UpdateProfilingIcons();
     ResetProfilingTables();
     g_FrameState.m_iFrameTriangleCount = 0;
     StartProfilingTimer(kProfileFrame);

@@ -253,14 +253,17 @@ QelStatistics_cl Quelta::Statistics;
 
 // 14. (Particle groups and paths come with their subsystems.)
 
-// 15. The render-context pointers: the current, the main and the last rendered screen context; then
-// the hooks through which the renderer core reaches the main context.
+// 15. The render-context pointers: the current, the main and the last rendered screen context, and
+// the render interface; then the hooks through which the renderer core reaches the main context and
+// the context cameras reach the entities they follow.
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spCurrentContext;
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spMainRenderContext;
 RefCountedPtr<QelRenderContext_cl> QelRenderContext_cl::g_spLastRenderedContext;
+QelRenderInterface_cl QelRenderContext_cl::g_RenderInterface;
 namespace
 {
 [[maybe_unused]] const bool g_bMainContextHooks = (InstallMainContextHooks(), true);
+[[maybe_unused]] const bool g_bCameraEntityHooks = (InstallCameraEntityHooks(), true);
 } // namespace
 
 // 16. The effect libraries, effects and shader instances; the three callback registries; the GPU

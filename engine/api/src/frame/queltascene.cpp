@@ -13,6 +13,7 @@
 #include <engine/qelapitimer.hpp>
 #include <engine/queltaapp.hpp>
 
+#include <scene/qelcoreentityanimation.hpp>
 #include <services/qelcoreprofiling.hpp>
 
 namespace
@@ -76,12 +77,13 @@ void QueltaScene_cl::RunPreThink(float frameTime)
 {
     const bool timed = ProfilingTimersOn();
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    int32_t listed = 0; // counted two per entity when the pass ends
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
-        Quelta::Statistics.AddFrameEntities(2);
+        ++listed;
 
         if (timed)
             StartProfilingTimer(kProfilePreThink);
@@ -103,11 +105,13 @@ void QueltaScene_cl::RunPreThink(float frameTime)
 
         if (timed)
             SwitchProfilingTimer(kProfileEventMakers, kProfileAnimations);
-        if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) || entity->HasCustomMuscleAnim())
+        if ((entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING) ||
+            HasCustomMuscleAnimCore(*entity))
             entity->HandleAnimations(frameTime);
         if (timed)
             StopProfilingTimer(kProfileAnimations);
     }
+    Quelta::Statistics.AddFrameEntities(2 * listed);
 }
 
 void QueltaScene_cl::RunPhysics(float frameTime)

@@ -1,13 +1,24 @@
-// Serves the frame's render step: context cameras.
+// Serves the frame's render step: context cameras and the camera facade.
 #include <engine/qelapicamera.hpp>
 
+#include <engine/qelapifrustum.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
+#include <kesto/vassert.hpp>
+
+#include <cmath>
+#include <new>
+
+CameraEntityHooks_t g_CameraEntityHooks;
 
 namespace
 {
@@ -32,20 +43,41 @@ const QelContextCamera_cl* GetMainContextCamera()
 
 QelContextCamera_cl::QelContextCamera_cl()
 {
+    static_assert(sizeof(VisibilityAreaInfo_t) <= sizeof(m_VisibilityAreaStorage),
+                  "the visibility-area storage holds the record");
+    static_assert(alignof(VisibilityAreaInfo_t) <= 16, "the visibility-area storage is aligned enough");
+    new (m_VisibilityAreaStorage) VisibilityAreaInfo_t;
     ElementManagerAdd();
+    QelMatrix3x3_cl identity;
+    identity.Identity();
+    Set(identity, QelVector_cl(0.0f, 0.0f, 0.0f));
+    GetVisibilityAreaInfo().SetPosition(m_vPosition);
+    m_iVisibilityArea = 0;
 }
 
 QelContextCamera_cl::~QelContextCamera_cl()
 {
     ElementManagerRemove();
+    GetVisibilityAreaInfo().~VisibilityAreaInfo_t();
+}
+
+VisibilityAreaInfo_t& QelContextCamera_cl::GetVisibilityAreaInfo()
+{
+    return *std::launder(reinterpret_cast<VisibilityAreaInfo_t*>(m_VisibilityAreaStorage));
+}
+
+const VisibilityAreaInfo_t& QelContextCamera_cl::GetVisibilityAreaInfo() const
+{
+    return *std::launder(reinterpret_cast<const VisibilityAreaInfo_t*>(m_VisibilityAreaStorage));
 }
 
 void QelContextCamera_cl::Set(const QelMatrix3x3_cl& rotation, const QelVector_cl& position)
 {
     m_iAttachFlags = 0;
     m_pEntity = nullptr;
-    m_mRotation = rotation;
     m_vPosition = position;
+    m_mRotation = rotation;
+    ApplyIfActive();
 }
 
 void QelContextCamera_cl::AttachToEntity(QelBaseEntity_cl* entity, const QelVector_cl& offset,
@@ -71,7 +103,85 @@ void QelContextCamera_cl::AttachToEntity(QelBaseEntity_cl* entity, const QelVect
 
 void QelContextCamera_cl::Update()
 {
-    // Following the entity needs the entity's placement, which comes with the entities.
+    if (!(m_iAttachFlags & 1) || !m_pEntity || !g_CameraEntityHooks.pfnGetPlacement)
+        return;
+    QelMatrix3x3_cl rotation;
+    QelVector_cl position;
+    if (!g_CameraEntityHooks.pfnGetPlacement(m_pEntity, rotation, position))
+        return;
+    QelVector_cl offset = m_vOffset;
+    offset.MultiplyByMatrix(rotation);
+    m_vPosition = offset + position;
+    m_mRotation = (m_iAttachFlags & 2) ? rotation * m_mRelativeRotation : rotation;
+    ApplyIfActive();
+}
+
+void QelContextCamera_cl::IncPosition(const QelVector_cl& delta, int flags)
+{
+    VisibilityAreaInfo_t& membership = GetVisibilityAreaInfo();
+    membership.SetPosition(m_vPosition);
+    if ((m_iAttachFlags & 1) && m_pEntity)
+    {
+        if (g_CameraEntityHooks.pfnIncPosition)
+            g_CameraEntityHooks.pfnIncPosition(m_pEntity, delta);
+        Update();
+    }
+    else
+    {
+        m_vPosition += delta;
+        ApplyIfActive();
+    }
+    int area = 0;
+    if ((flags & 1) && TraceCameraVisibilityArea(membership, m_vPosition, area))
+        m_iVisibilityArea = area;
+}
+
+bool QelContextCamera_cl::IsActive() const
+{
+    const QelRenderContext_cl* current = QelRenderContext_cl::GetCurrentContext();
+    return current && QelRenderContext_cl::DoesExist(current) && current->GetCamera() == this;
+}
+
+void QelContextCamera_cl::ApplyIfActive()
+{
+    if (IsActive())
+        ApplyToCore();
+}
+
+void QelContextCamera_cl::ApplyToCore()
+{
+    QelVector_cl direction, left, up;
+    m_mRotation.GetVectors(direction, left, up);
+    // The core's eye rows: screen x = -left, screen y = -up, viewing axis = the direction.
+    const QelVector_cl rows[3] = {-left, -up, direction};
+    CoreCamera_t& camera = g_CoreCamera;
+    for (int row = 0; row < 3; ++row)
+    {
+        camera.fRotation[row * 3] = rows[row].x;
+        camera.fRotation[row * 3 + 1] = rows[row].y;
+        camera.fRotation[row * 3 + 2] = rows[row].z;
+    }
+    // The pixel perspective from the view size and the global perspective; the fixed-point rotation
+    // is scaled by 16384 / (view width / 320).
+    camera.iScreenWidth = g_ScreenSize.iWidth;
+    camera.iScreenHeight = g_ScreenSize.iHeight;
+    camera.iPerspective = g_ScreenSize.iWidth;
+    camera.fHorizontalFactor = g_CoreView.fGlobalPerspective[0];
+    camera.fVerticalFactor = g_CoreView.fGlobalPerspective[1];
+    CopyCameraMatrixTransposed();
+    UpdateCameraProjectionConstants();
+
+    CoreView_t& view = g_CoreView;
+    view.iZScaleX = camera.iScaleX;
+    view.iZScaleY = camera.iScaleY;
+    for (int i = 0; i < 9; ++i)
+        view.iCameraRotation[i] = int32_t(std::lround(camera.fRotation[i] * 16384.0f));
+    view.fCameraPosition[0] = m_vPosition.x;
+    view.fCameraPosition[1] = m_vPosition.y;
+    view.fCameraPosition[2] = m_vPosition.z;
+
+    if (QelRenderContext_cl* current = QelRenderContext_cl::GetCurrentContext())
+        current->SetPerspectiveScale(float(camera.iScaleX), float(camera.iScaleY));
 }
 
 void QelCamera_cl::Init()
@@ -108,6 +218,38 @@ void QelCamera_cl::ReComputeVisibility()
 QelBaseEntity_cl* QelCamera_cl::GetEntity() const
 {
     return m_spMainCamera ? m_spMainCamera->GetEntity() : nullptr;
+}
+
+void QelCamera_cl::IncCameraPosition(const QelVector_cl& delta, int flags)
+{
+    if (m_spMainCamera)
+        m_spMainCamera->IncPosition(delta, flags);
+}
+
+int QelCamera_cl::GetCameraVisAreaID() const
+{
+    return m_spMainCamera ? m_spMainCamera->GetVisAreaID() : 0;
+}
+
+QelMatrix3x3_cl QelCamera_cl::GetCurrentCameraRotation() const
+{
+    if (m_spMainCamera)
+        return m_spMainCamera->GetRotation();
+    QelMatrix3x3_cl identity;
+    identity.Identity();
+    return identity;
+}
+
+void QelCamera_cl::GetFrustum(QelFrustum_cl& frustum) const
+{
+    BuildViewFrustum();
+    const FrustumStackEntry* source = &g_FrustumStack[0];
+    VASSERT_TEXT(source->numPlanes <= 6, "pSrc->numplanes<=6");
+    const int count = source->numPlanes < 6 ? int(source->numPlanes) : 6;
+    QelPlane_cl planes[6];
+    for (int i = 0; i < count; ++i)
+        planes[i] = source->planes[i];
+    frustum.SetPlanes(count, planes);
 }
 
 void QelContextCamera_cl::ComputeEyeMatrix(QelMatrix4x4_cl& eye) const

@@ -1,25 +1,60 @@
-// Serves the frame's render step: render contexts and their slots.
+// Serves the frame's render step: render contexts, their slots, their records and projections.
+#include <engine/qelapidisplay.hpp>
+#include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
+#include <engine/qelapimessage.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapivideo.hpp>
+#include <engine/qelapiworld.hpp>
 #include <engine/queltarenderloop.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
+#include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreworldtables.hpp>
+
+#include <cmath>
+#include <new>
 
 namespace
 {
-// The window and OpenGL context an activation asks the next frame set-up to make current.
+// The window and OpenGL context an activation asks the next frame set-up to make current, and the
+// pair last made current by it.
 void* g_pPendingDC = nullptr;
 void* g_pPendingRC = nullptr;
+void* g_pLastDC = nullptr;
+void* g_pLastRC = nullptr;
+
+void DeleteOcclusionQuery(uint32_t& query)
+{
+    if (query && KGLGetCurrentContext() && g_GL.DeleteOcclusionQueriesNV)
+    {
+        const GLuint name = query;
+        g_GL.DeleteOcclusionQueriesNV(1, &name);
+    }
+    query = 0;
+}
+
+// Calls f for every live context.
+template <class F>
+void ForAllContexts(F&& f)
+{
+    const unsigned int count = QelRenderContext_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < count; ++i)
+        if (QelRenderContext_cl* context = QelRenderContext_cl::elementTable.Get(i))
+            f(*context);
+}
 } // namespace
 
 QelRenderContext_cl::QelRenderContext_cl()
@@ -40,14 +75,17 @@ void QelRenderContext_cl::Initialize(const QelContextCamera_cl* camera, float fo
     m_iRenderFlags = renderFlags;
     m_iFrameCounter = 0;
     m_bClearScreen = 1;
+    m_spRenderTarget = nullptr;
     m_iWidth = width;
     m_iHeight = height;
     SetCamera(const_cast<QelContextCamera_cl*>(camera));
     SetFOV(fovX, fovY);
     SetViewport(0, 0, width, height);
     SetClipPlanes(nearClip, farClip);
+    m_iMeshBufferObjectMask = 0xFFFFFFFFu;
     m_iContextKey = 0xFFFFFFFFu;
     m_iRenderFilterMask = 1;
+    m_iVisibleCoronaCount = 0;
     ElementManagerAdd();
     m_pDC = m_pRC = nullptr;
 }
@@ -58,6 +96,9 @@ QelRenderContext_cl::~QelRenderContext_cl()
     VASSERT_TEXT(this != g_spMainRenderContext.Get(), "this != g_spMainRenderContext");
     if ((m_pDC && g_pPendingDC == m_pDC) || (m_pRC && g_pPendingRC == m_pRC))
         g_pPendingDC = g_pPendingRC = nullptr;
+    ClearGlareRecords();
+    ReleaseOcclusionQueries();
+    FreeCoronaSettings();
     ElementManagerRemove();
 }
 
@@ -75,6 +116,14 @@ void QelRenderContext_cl::ReleaseContext()
             g_spMainRenderContext->Activate();
     }
 }
+
+bool QelRenderContext_cl::DoesExist(const QelRenderContext_cl* context)
+{
+    return Quelta::Contexts.DoesExist(context);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation
 
 void QelRenderContext_cl::Activate()
 {
@@ -100,9 +149,12 @@ void QelRenderContext_cl::MakeCurrent()
         g_spCurrentContext = nullptr;
     if (g_spCurrentContext.Get() == this)
         return;
+    // Render targets draw through p-buffers, which come with render-to-texture: nothing to bind.
     VASSERT_TEXT(m_pRC != nullptr && m_pDC != nullptr, "m_pRC!=0 && m_pDC!=0");
     if (KGLGetCurrentWindow() != m_pDC || KGLGetCurrentContext() != m_pRC)
     {
+        if (KGLGetCurrentContext())
+            CheckGLError(__LINE__, "qelapirendercontext.cpp");
         g_pPendingDC = m_pDC;
         g_pPendingRC = m_pRC;
     }
@@ -113,8 +165,12 @@ void QelRenderContext_cl::ApplyPendingContextSwitch()
 {
     if (!g_pPendingDC && !g_pPendingRC)
         return;
-    bool switched = KGLMakeCurrent(g_pPendingDC, g_pPendingRC);
+    const bool switched = KGLMakeCurrent(g_pPendingDC, g_pPendingRC);
+    g_pLastDC = g_pPendingDC;
+    g_pLastRC = g_pPendingRC;
     VASSERT_TEXT(switched, "bRes");
+    if (switched)
+        ReapplyBaseRenderState();
     g_pPendingDC = g_pPendingRC = nullptr;
     if (g_spCurrentContext)
         g_spCurrentContext->ApplyView();
@@ -122,19 +178,21 @@ void QelRenderContext_cl::ApplyPendingContextSwitch()
 
 void QelRenderContext_cl::ApplyView()
 {
+    // Only the current context's view reaches the core, and only with an OpenGL context to set.
     if (g_spCurrentContext.Get() != this || !KGLGetCurrentContext())
         return;
-    // The context's own size is the mode the viewport lies in.
-    const int width = m_iWidth, height = m_iHeight;
+    int width = 0, height = 0;
+    GetSize(width, height);
     SetScreenViewport(width, height, m_iViewport[2], m_iViewport[3], m_iViewport[0], m_iViewport[1]);
     Quelta::Renderer.ApplyNearPlane(m_fNearClip);
-    // A far plane beyond the integer range saturates (and then clamps) instead of wrapping.
+    // A far distance beyond the integer range saturates before the render-depth clamp.
     Quelta::Renderer.ApplyRenderDepth(QelTruncateToInt32(double(m_fFarClip)));
     if (g_CoreView.iRenderPassMode != 2)
         Quelta::Renderer.UpdateFOV(m_fFovX, m_fFovY);
+    SetGLViewport(m_iViewport[0], g_ScreenSize.iGLViewY, m_iViewport[2], m_iViewport[3]);
     Quelta::Renderer.ApplyReverseCullMode((m_iRenderFlags & QEL_RENDERFLAG_REVERSECULLING) != 0);
-    // The viewport's y is counted from the bottom of the window.
-    SetGLViewport(m_iViewport[0], height - m_iViewport[1] - m_iViewport[3], m_iViewport[2], m_iViewport[3]);
+    if (m_spCamera)
+        m_spCamera->ApplyToCore();
 }
 
 void QelRenderContext_cl::CreateMainRenderContext()
@@ -160,36 +218,35 @@ void QelRenderContext_cl::CreateMainRenderContext()
     context->Activate();
 }
 
-bool QelRenderContext_cl::DoesExist(const QelRenderContext_cl* context)
-{
-    return Quelta::Contexts.DoesExist(context);
-}
-
-void QelRenderContext_cl::RemoveEntityFromAllContexts(int entity)
-{
-    unsigned int count = ElementManagerGetSize();
-    for (unsigned int i = 0; i < count; ++i)
-    {
-        QelRenderContext_cl* context = elementTable.Get(i);
-        if (context && unsigned(entity) < context->m_EntityOcclusion.GetSize())
-            context->m_EntityOcclusion[unsigned(entity)] = 0;
-    }
-}
-
-void QelRenderContext_cl::UpdateCoronaFadingOfAllContexts(float frameTime)
-{
-    unsigned int count = ElementManagerGetSize();
-    for (unsigned int i = 0; i < count; ++i)
-        if (QelRenderContext_cl* context = elementTable.Get(i))
-            context->UpdateCoronaFading(frameTime);
-}
+// ---------------------------------------------------------------------------------------------
+// Accessors
 
 void QelRenderContext_cl::GetSize(int& width, int& height) const
 {
+    if (m_spRenderTarget)
+    {
+        width = m_spRenderTarget->GetTextureWidth();
+        height = m_spRenderTarget->GetTextureHeight();
+        return;
+    }
     const QelRenderContext_cl* main = g_spMainRenderContext;
     const QelRenderContext_cl* source = main ? main : this;
     width = source->m_iWidth;
     height = source->m_iHeight;
+}
+
+bool QelRenderContext_cl::SetRenderTarget(const VTextureObject* texture)
+{
+    m_spRenderTarget = const_cast<VTextureObject*>(texture);
+    if (!texture)
+    {
+        if (const QelRenderContext_cl* main = g_spMainRenderContext)
+            main->GetGLContextHandles(m_pDC, m_pRC);
+        return true;
+    }
+    // A texture is drawn into through its p-buffer, which render-to-texture brings; until then no
+    // texture has one.
+    return false;
 }
 
 void QelRenderContext_cl::SetCustomProjectionMatrix(const QelMatrix4x4_cl* matrix)
@@ -273,13 +330,329 @@ void QelRenderContext_cl::SetGLContextHandles(void* window, void* context)
 
 void QelRenderContext_cl::StoreRenderCamera()
 {
-    g_spLastRenderedContext = this;
-    if (m_spCamera)
+    if (!m_spRenderTarget)
+        g_spLastRenderedContext = this;
+    for (int i = 0; i < 9; ++i)
+        m_fFrameCameraRotation[i] = g_CoreCamera.fRotation[i];
+    for (int i = 0; i < 3; ++i)
+        m_fFrameCameraPosition[i] = g_CoreView.fCameraPosition[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Projections
+
+int QelRenderContext_cl::ProjectToScreen(const QelVector_cl& point, float& x, float& y) const
+{
+    if (!m_spCamera)
+        return 0;
+    QelVector_cl direction, left, up;
+    m_spCamera->GetRotation().GetVectors(direction, left, up);
+    const QelVector_cl d = point - m_spCamera->GetPosition();
+    const float ex = -d.Dot(left), ey = -d.Dot(up), depth = d.Dot(direction);
+    if (!(depth >= 0.001f))
+        return 0;
+    // An angle of 0 stands for the one derived from the aspect ratio: the final one.
+    float fovX = m_fFovX, fovY = m_fFovY;
+    float finalX = 0.0f, finalY = 0.0f;
+    Quelta::Renderer.GetFinalFOV(finalX, finalY);
+    if (fovX == 0.0f)
+        fovX = finalX;
+    if (fovY == 0.0f)
+        fovY = finalY;
+    const float sx = QelRenderer_cl::AngleXToPerspective(fovX) * (float(g_ScreenSize.iWidth) / 320.0f);
+    const float sy = QelRenderer_cl::AngleXToPerspective(fovY) * (float(g_ScreenSize.iHeight) / 320.0f);
+    x = sx * ex / depth + float(m_iViewport[2]) / 2.0f;
+    y = sy * ey / depth + float(m_iViewport[3]) / 2.0f;
+    return 1;
+}
+
+bool QelRenderContext_cl::ProjectWithFrameCamera(float px, float py, float pz, float& x, float& y) const
+{
+    const float* r = m_fFrameCameraRotation;
+    const float dx = px - m_fFrameCameraPosition[0], dy = py - m_fFrameCameraPosition[1],
+                dz = pz - m_fFrameCameraPosition[2];
+    const float ex = dx * r[0] + dy * r[1] + dz * r[2];
+    const float ey = dx * r[3] + dy * r[4] + dz * r[5];
+    const float depth = dx * r[6] + dy * r[7] + dz * r[8];
+    if (!(depth >= m_fNearClip))
+        return false;
+    x = ex * m_fPerspectiveScale[0] / depth + float(m_iViewport[2] >> 1);
+    y = ey * m_fPerspectiveScale[1] / depth + float(m_iViewport[3] >> 1);
+    return true;
+}
+
+int QelWorld_cl::Project2D(const QelVector_cl& point, float& x, float& y)
+{
+    const QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    return main ? main->ProjectToScreen(point, x, y) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Occlusion, glare and corona records
+
+void QelRenderContext_cl::ClearGlareRecords()
+{
+    for (unsigned int i = 0; i < m_GlareRecords.GetSize(); ++i)
+        m_GlareRecords[i] = QelGlareRecord_t();
+}
+
+void QelRenderContext_cl::ReleaseOcclusionQueries()
+{
+    for (unsigned int i = 0; i < m_EntityOcclusion.GetSize(); ++i)
+        DeleteOcclusionQuery(m_EntityOcclusion[i].m_iQuery);
+    for (unsigned int i = 0; i < m_VisObjOcclusion.GetSize(); ++i)
+        DeleteOcclusionQuery(m_VisObjOcclusion[i].m_iQuery);
+    for (unsigned int i = 0; i < m_PortalOcclusion.GetSize(); ++i)
+        DeleteOcclusionQuery(m_PortalOcclusion[i].m_iQuery);
+}
+
+CoronaSetting* QelRenderContext_cl::GetCoronaSetting(int light)
+{
+    VASSERT_TEXT(light >= 0, "iLight>=0");
+    if (light < 0)
+        return nullptr;
+    CoronaSetting*& setting = m_CoronaSettings[unsigned(light)];
+    if (!setting)
     {
-        m_vFrameCameraPosition = m_spCamera->GetPosition();
-        m_mFrameCameraRotation = m_spCamera->GetRotation();
+        void* memory = KestoAlloc_dbg(sizeof(CoronaSetting), __FILE__, __LINE__);
+        if (!memory)
+        {
+            Quelta::Error.FatalError("malloc failed (variable: %s)", "pCoronaSetting");
+            return nullptr;
+        }
+        setting = new (memory) CoronaSetting();
+    }
+    return setting;
+}
+
+CoronaSetting* QelRenderContext_cl::FindCoronaSetting(int light) const
+{
+    return light >= 0 ? m_CoronaSettings.Get(unsigned(light)) : nullptr;
+}
+
+void QelRenderContext_cl::DeleteCoronaSetting(int light)
+{
+    if (light < 0 || unsigned(light) >= m_CoronaSettings.GetSize())
+        return;
+    CoronaSetting*& setting = m_CoronaSettings[unsigned(light)];
+    if (setting)
+    {
+        setting->~CoronaSetting();
+        KestoDealloc_dbg(setting);
+        setting = nullptr;
     }
 }
+
+void QelRenderContext_cl::FreeCoronaSettings()
+{
+    for (unsigned int i = 0; i < m_CoronaSettings.GetSize(); ++i)
+        DeleteCoronaSetting(int(i));
+    m_CoronaSettings.Reset();
+    m_VisibleCoronas.Reset();
+    m_iVisibleCoronaCount = 0;
+}
+
+void QelRenderContext_cl::UpdateCoronaFadingOfAllContexts(float frameTime)
+{
+    ForAllContexts([frameTime](QelRenderContext_cl& context) { context.UpdateCoronaFading(frameTime); });
+}
+
+void QelRenderContext_cl::FreeCoronaSettingsOfAllContexts()
+{
+    ForAllContexts([](QelRenderContext_cl& context) { context.FreeCoronaSettings(); });
+}
+
+void QelRenderContext_cl::DeleteCoronaSettingInAllContexts(int light)
+{
+    ForAllContexts([light](QelRenderContext_cl& context) { context.DeleteCoronaSetting(light); });
+}
+
+void QelRenderContext_cl::RemoveEntityFromAllContexts(int entity)
+{
+    ForAllContexts(
+        [entity](QelRenderContext_cl& context)
+        {
+            if (entity >= 0 && unsigned(entity) < context.m_EntityOcclusion.GetSize())
+            {
+                QelOcclusionRecord_t& record = context.m_EntityOcclusion[unsigned(entity)];
+                DeleteOcclusionQuery(record.m_iQuery);
+                record = QelOcclusionRecord_t();
+            }
+        });
+}
+
+void QelRenderContext_cl::RemoveVisibilityObjectFromAllContexts(int object)
+{
+    ForAllContexts(
+        [object](QelRenderContext_cl& context)
+        {
+            if (object >= 0 && unsigned(object) < context.m_VisObjOcclusion.GetSize())
+            {
+                QelVisObjOcclusionRecord_t& record = context.m_VisObjOcclusion[unsigned(object)];
+                DeleteOcclusionQuery(record.m_iQuery);
+                record = QelVisObjOcclusionRecord_t();
+            }
+        });
+}
+
+void QelRenderContext_cl::ResetOcclusionQueryInAllContexts(int portal)
+{
+    ForAllContexts(
+        [portal](QelRenderContext_cl& context)
+        {
+            if (portal >= 0 && unsigned(portal) < context.m_PortalOcclusion.GetSize())
+            {
+                QelOcclusionRecord_t& record = context.m_PortalOcclusion[unsigned(portal)];
+                DeleteOcclusionQuery(record.m_iQuery);
+                record = QelOcclusionRecord_t();
+            }
+        });
+}
+
+void QelRenderContext_cl::RemoveGlareFromAllContexts(int glare)
+{
+    ForAllContexts(
+        [glare](QelRenderContext_cl& context)
+        {
+            if (glare >= 0 && unsigned(glare) < context.m_GlareRecords.GetSize())
+                context.m_GlareRecords[unsigned(glare)] = QelGlareRecord_t();
+        });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The render interface
+
+void QelRenderInterface_cl::DrawLine(const VVertex3f& p1, const VVertex3f& p2, VColorRef colour, float width)
+{
+    if (!(width > 0.0f))
+        return;
+    DebugQueue_t& queue = g_DebugQueue;
+    DebugLine_t& line = queue.lines[unsigned(queue.iLineCount)];
+    line = {p1.x, p1.y, p1.z, p2.x, p2.y, p2.z, width, colour.r, colour.g, colour.b, 0};
+    ++queue.iLineCount;
+}
+
+void QelRenderInterface_cl::DrawTriangle(const VVertex3f& p1, const VVertex3f& p2, const VVertex3f& p3,
+                                         VColorRef colour, const SimpleRenderState_t& renderState)
+{
+    DebugQueue_t& queue = g_DebugQueue;
+    DebugTriangle_t& triangle = queue.triangles[unsigned(queue.iTriangleCount)];
+    triangle.vCorners[0] = p1;
+    triangle.vCorners[1] = p2;
+    triangle.vCorners[2] = p3;
+    triangle.colour = colour;
+    triangle.renderState =
+        SimpleRenderState_t(renderState.GetTransparency(), uint16_t(renderState.GetFlags()));
+    ++queue.iTriangleCount;
+}
+
+void QelRenderInterface_cl::DrawText(float x, float y, const char* text, VColorRef colour)
+{
+    if (!text)
+        return;
+    Quelta::Message.SetTextColor(colour);
+    Quelta::Message.Print(1, int(x), int(y), "%s", text);
+    Quelta::Message.SetTextColor(VColorRef::FromUInt(0xFFFFFFFFu));
+}
+
+void QelRenderInterface_cl::DrawText3D(const VVertex3f& position, const char* text, VColorRef colour)
+{
+    if (!text)
+        return;
+    Quelta::Message.SetTextColor(colour);
+    Quelta::Message.DrawMessage3D(text, QelVector_cl(position.x, position.y, position.z), 1);
+    Quelta::Message.SetTextColor(VColorRef::FromUInt(0xFFFFFFFFu));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core routines of the scene step
+
+void FilterVisiblePrimitivesBySurface()
+{
+    Quelta::Profiling.StartElementProfiling(kProfileSurfaceFilter);
+    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    if (context && g_VisiblePrimitives)
+    {
+        const uint32_t capacity = GetPrimitiveCapacity();
+        const uint32_t count = NumVisiblePrimitives < capacity ? NumVisiblePrimitives : capacity;
+        if (context->GetRenderFlags() & QEL_RENDERFLAG_NOWORLD)
+            NumVisiblePrimitives = 0;
+        else if (QelSurfaceRenderFilterCallback_t filter = Quelta::World.GetSurfaceRenderFilterCallback())
+        {
+            // The answer for a surface holds while the surface repeats.
+            uint32_t kept = 0;
+            int lastSurface = -1;
+            int keep = 0;
+            for (uint32_t i = 1; i <= count; ++i)
+            {
+                const uint32_t primitive = g_VisiblePrimitives[i];
+                const int surface = (primitive >= 1 && primitive <= capacity && PrimSurface)
+                                        ? int(PrimSurface[primitive])
+                                        : 0;
+                if (surface != lastSurface || i == 1)
+                {
+                    keep = filter(surface, const_cast<QelRenderContext_cl*>(context));
+                    lastSurface = surface;
+                }
+                if (keep)
+                    g_VisiblePrimitives[++kept] = primitive;
+            }
+            NumVisiblePrimitives = kept;
+        }
+    }
+    Quelta::Profiling.StopElementProfiling(kProfileSurfaceFilter);
+}
+
+bool DoesLineHitPrimitive(int primitive, float x, float y, float z)
+{
+    if (primitive < 1 || uint32_t(primitive) > GetPrimitiveCapacity() || !PrimPlane || !PrimFirstVertexRef ||
+        !VertexRefs || !VertexPos)
+        return false;
+    const float* eye = g_CoreView.fCameraPosition;
+    const QelVector_cl origin(eye[0], eye[1], eye[2]);
+    const QelVector_cl direction = QelVector_cl(x, y, z) - origin;
+    const QelPlane_cl& plane = PrimPlane[primitive];
+    const QelVector_cl normal(plane.nx, plane.ny, plane.nz);
+    const float along = normal.Dot(direction);
+    if (along == 0.0f)
+        return false;
+    // The line, not only the segment, meets the plane.
+    const float t = -(normal.Dot(origin) + plane.d) / along;
+    const QelVector_cl hit = origin + direction * t;
+    const uint32_t* refs = VertexRefs + PrimFirstVertexRef[primitive];
+    const uint32_t count = refs[0];
+    const auto vertex = [&](uint32_t i)
+    {
+        const VVertex3f& v = VertexPos[refs[1 + i]];
+        return QelVector_cl(v.x, v.y, v.z);
+    };
+    for (uint32_t i = 1; i + 1 < count; ++i)
+    {
+        const QelVector_cl a = vertex(0), b = vertex(i), c = vertex(i + 1);
+        // Inside the fan triangle when the hit lies on the same side of its three edges.
+        const float s0 = normal.Dot((b - a).Cross(hit - a));
+        const float s1 = normal.Dot((c - b).Cross(hit - b));
+        const float s2 = normal.Dot((a - c).Cross(hit - c));
+        if ((s0 >= 0.0f && s1 >= 0.0f && s2 >= 0.0f) || (s0 <= 0.0f && s1 <= 0.0f && s2 <= 0.0f))
+            return true;
+    }
+    return false;
+}
+
+bool IsLightInFrontOfCamera(int light)
+{
+    if (light < 1 || uint32_t(light) > GetLightCapacity() || !LightSrcPos)
+        return false;
+    const VVertex3f& p = LightSrcPos[light];
+    const float* eye = g_CoreView.fCameraPosition;
+    const float* forward = g_CoreCamera.fRotation + 6;
+    const float depth =
+        (p.x - eye[0]) * forward[0] + (p.y - eye[1]) * forward[1] + (p.z - eye[2]) * forward[2];
+    return depth >= g_CoreView.fNearClip;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The context table
 
 void QelContext_cl::SetContext(int index, QelRenderContext_cl* context)
 {
@@ -308,7 +681,7 @@ bool QelContext_cl::DoesExist(const QelRenderContext_cl* context) const
 {
     if (!context)
         return false;
-    unsigned int count = QelRenderContext_cl::ElementManagerGetSize();
+    const unsigned int count = QelRenderContext_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
         if (QelRenderContext_cl::elementTable.Get(i) == context)
             return true;

@@ -12,6 +12,7 @@
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcorelightingmode.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -1214,9 +1215,10 @@ int QelRenderer_cl::RenderToTexture(QelRenderContext_cl* context, int flags)
         RenderToTextureCore(nullptr, 0, 0, QelVector_cl(), identity, fov, 0.0f, 0.0f, flags & ~2, context);
         return 1;
     }
-    // A job that already renders this context is kept; a new one holds only the context.
+    // A job that already renders this context or its render target is kept; a new one holds only
+    // the context.
     bool fresh = false;
-    RenderToTextureJob_t* job = AcquireRenderToTextureJob(nullptr, context, fresh);
+    RenderToTextureJob_t* job = AcquireRenderToTextureJob(context->GetRenderTarget(), context, fresh);
     if (!job)
         return 0;
     if (fresh)

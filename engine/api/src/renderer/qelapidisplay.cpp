@@ -2,8 +2,10 @@
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
+#include <engine/qelapifont.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <renderer/qelcorefont.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
@@ -92,6 +94,25 @@ float QelDisplay_cl::GetOnScreenLengthScale(float distance) const
     if (!context)
         return 0.0f;
     return float(g_CoreView.iZScaleX) * float(width) / distance;
+}
+
+void QelDisplay_cl::ShowMessage(const char* text, short font, short x, short y)
+{
+    DrawFontString(text, font, x, y, g_DefaultTextColor);
+}
+
+void QelDisplay_cl::ShowCenteredString(const char* text, short font, short y)
+{
+    int viewWidth = 0, viewHeight = 0, textWidth = 0, textHeight = 0;
+    GetViewSize(viewWidth, viewHeight);
+    GetStringDimension(text, font, textWidth, textHeight);
+    DrawFontString(text, font, short(viewWidth / 2 - textWidth / 2), y, g_DefaultTextColor);
+}
+
+void QelDisplay_cl::GetStringDimension(const char* text, short font, int& width, int& height) const
+{
+    (void)font;
+    MeasureFontString(Quelta::DebugFont, text, width, height);
 }
 
 bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHeight, int x, int y)

@@ -21,6 +21,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <scene/qelcoreentityanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -594,11 +595,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnimWeighting(float weighting)
 
 bool QelBaseEntity_cl::HasCustomMuscleAnim() const
 {
-    // Asked for every entity in every frame: reads the core slot without a further call.
-    if (!IsListed() || !ObjectModelPtr)
-        return false;
-    const CoreModel* model = ObjectModelPtr[Slot()];
-    return model && model->m_bPreparedForCustomDeltas;
+    return HasCustomMuscleAnimCore(*this);
 }
 
 void QelBaseEntity_cl::HandleAnimations(float timeDelta)

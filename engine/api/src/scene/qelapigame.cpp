@@ -15,6 +15,7 @@
 #include <engine/qelapipath.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapisky.hpp>
 #include <engine/qelapistatistics.hpp>
@@ -533,6 +534,7 @@ void QelGame_cl::DeInitWorld()
 {
     Quelta::Profiling.CloseDebugConsole();
     FreeAllWorldObjects();
+    QelRenderContext_cl::FreeCoronaSettingsOfAllContexts();
     Quelta::Statistics.Reset();
     AcquireTraceResultCache(nullptr, 0);
     g_DebugQueue.iLineCount = 0;

@@ -6,6 +6,7 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapilightsrcanim.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapishadereffect.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
@@ -176,6 +177,8 @@ QelLightSource_cl::~QelLightSource_cl()
     DisableColorAnimations();
     if (number >= 1)
     {
+        // No context keeps the light's corona record for a later light under the number.
+        QelRenderContext_cl::DeleteCoronaSettingInAllContexts(number);
         ReleaseCoreLight(number);
         // The highest number in use goes down past the free numbers above the run-time lights.
         if (uint32_t(number) == NumLightSlots)

@@ -1,8 +1,11 @@
 // Serves the frame's update pass: placed scene objects.
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiobject3d.hpp>
 #include <engine/qelapiquelta.hpp>
+
+#include <pipeline/qelcorescenestep.hpp>
 
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>
@@ -480,4 +483,30 @@ VArchive& operator>>(VArchive& archive, QelObject3D_cl*& object)
 VarManager_cl* CreateObject3DInstance()
 {
     return K_NEW QelObject3D_cl;
+}
+
+// The context cameras' reach into the entity they follow.
+namespace
+{
+bool GetCameraEntityPlacement(const QelBaseEntity_cl* entity, QelMatrix3x3_cl& rotation,
+                              QelVector_cl& position)
+{
+    if (!entity)
+        return false;
+    rotation = entity->GetRotationMatrix();
+    position = entity->GetPosition();
+    return true;
+}
+
+void IncCameraEntityPosition(QelBaseEntity_cl* entity, const QelVector_cl& delta)
+{
+    if (entity)
+        entity->IncPosition(delta);
+}
+} // namespace
+
+void InstallCameraEntityHooks()
+{
+    g_CameraEntityHooks.pfnGetPlacement = &GetCameraEntityPlacement;
+    g_CameraEntityHooks.pfnIncPosition = &IncCameraEntityPosition;
 }

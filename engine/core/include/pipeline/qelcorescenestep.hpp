@@ -6,7 +6,22 @@
 // clears the frame; the world, entity and effect passes come with their subsystems.
 #pragma once
 
+class QelBaseEntity_cl;
+class QelMatrix3x3_cl;
 class QelVector_cl;
+
+// What a context camera needs of the entity it follows, which lives above the pipeline: its
+// rotation and position (false when there is none), and moving it. The scene area installs them
+// (InstallCameraEntityHooks) when the library loads; until then an attached camera stays put.
+struct CameraEntityHooks_t
+{
+    bool (*pfnGetPlacement)(const QelBaseEntity_cl* entity, QelMatrix3x3_cl& rotation,
+                            QelVector_cl& position) = nullptr;
+    void (*pfnIncPosition)(QelBaseEntity_cl* entity, const QelVector_cl& delta) = nullptr;
+};
+extern CameraEntityHooks_t g_CameraEntityHooks;
+// Defined by the scene area.
+void InstallCameraEntityHooks();
 
 // The scene step of the current render context (asserts "pContext"): the frame set-up, the wait
 // for the driver when the second video-wait switch is on, the context's render loop and the error
@@ -19,9 +34,19 @@ void SetupFrame();
 // Once after each core start: vertical sync, the texture-detail scale and the light change
 // detection's reference frame.
 void FirstFrameSetup();
-// The core's projection scales, clip distances, projection constants and camera from the current
-// render context's field of view, view size, clip planes and camera.
+// The core's per-frame projection constants: 1 / half the view width and height (halves as
+// integers) and the depth terms -(far + near) / (far - near), -2 far near / (far - near) of the
+// render depth and the near plane.
 void ComputeProjectionConstants();
+// Before drawing: with render flag 0x4 of the current context the visible world primitives are
+// dropped; otherwise, with the world's surface render filter installed, only those whose surface
+// it keeps for the current context stay (in order; one call per run of equal surfaces).
+void FilterVisiblePrimitivesBySurface();
+// Whether the line through the current camera position and the point meets the polygon (one of
+// its fan triangles) where it crosses the polygon's plane.
+bool DoesLineHitPrimitive(int primitive, float x, float y, float z);
+// Whether the light lies at least the near plane in front of the current camera.
+bool IsLightInFrontOfCamera(int light);
 // The model lighting fallback over the visible entities, by their cache state (upper four bits:
 // caching switched off as a fallback, lower four: frames counted by the model drawing): a
 // fallback counted 4 frames gets caching back (state 0), an entity counted 2 frames without one

@@ -136,6 +136,8 @@ struct MainContextHooks_t
     void (*pfnSetSize)(int width, int height) = nullptr;
     // The current context's size; false while there is none.
     bool (*pfnGetCurrentSize)(int& width, int& height) = nullptr;
+    // The current context's render flags; 0 while there is none.
+    int (*pfnGetCurrentRenderFlags)() = nullptr;
 };
 extern MainContextHooks_t g_MainContextHooks;
 

@@ -1,8 +1,7 @@
 // The renderer core's field of view and the values the renderer settings service keeps only in the
 // core: the angles of the FOV update and their completion from the view's aspect ratio (which also
-// sets the global perspective values of the core camera), the render depth rule, the lighting-mode
-// mapping, the compression switches that depend on the OpenGL extensions, and the render-to-texture
-// jobs of the frame.
+// sets the global perspective values of the core camera), the render depth rule, the compression
+// switches that depend on the OpenGL extensions, and the render-to-texture jobs of the frame.
 #pragma once
 
 #include <engine/qelapiconfig.hpp>
@@ -60,10 +59,6 @@ struct RendererSettingsCore_t
     uint8_t bUseOpenGLTexelShift = 1;
 };
 extern RendererSettingsCore_t g_RendererSettings;
-
-// The core's lighting-mode mapping: 0 and 1 become the internal mode 3, 2 becomes 6 and 4 becomes 7
-// (these two only with texture_env_combine); false, keeping the mode, for anything else.
-bool SetLightingModeCore(int mode);
 
 // The texture compression switch from the record: the core switch is off unless the OpenGL
 // extension table has S3TC, and then takes the value (record and core).

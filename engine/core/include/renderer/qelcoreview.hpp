@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class QelFont_cl;
+
 // The screen-size values, written only by SetScreenViewport.
 struct ScreenSize_t
 {
@@ -53,9 +55,8 @@ struct CoreView_t
     float* pContextProjection = nullptr;
     int32_t iLastScreenMaskKey = -1; // the last applied screen-mask render-state key, -1 none
     // The texture the end of each scene step shows over the frame while set (the shader system's
-    // debug texture), and the system font's texture.
+    // debug texture).
     VTextureObject* pDebugTexture = nullptr;
-    VTextureObject* pSystemFont = nullptr;
 };
 extern CoreView_t g_CoreView;
 
@@ -93,11 +94,10 @@ void BeginScreenText(int renderFlags);
 // The system font's texture "<systemfont>" from RGBA glyph pixels: clamped, unfiltered, without
 // mipmaps (the message service makes it when it loads its font).
 VTextureObjectPtr CreateSystemFontTexture(const uint8_t* rgba, int width, int height);
-// One glyph quad of the system font: pixel rectangle (x, y from the top, width, height) in the
-// colour, with the glyph's texture rectangle (ua, ub across, va, vb down); only with render flag
-// 0x800. The font's per-character tables that give the rectangle come with the font.
-void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, const uint8_t rgba[4],
-                         float ua, float ub, float va, float vb);
+// One glyph quad of the font: the character's glyph (its size and place in the font's texture)
+// with its top left at pixel (x, y from the top), in the colour; only with render flag 0x800.
+void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char character, int x, int y,
+                         const uint8_t rgba[4]);
 
 // Before the screen masks are drawn: identity projection and modelview, and no screen-mask render
 // state applied yet.

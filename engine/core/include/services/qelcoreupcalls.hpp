@@ -23,6 +23,8 @@ struct ServiceUpcalls_t
     // A data directory was added: the texture manager loads its missing-texture replacement again,
     // so that the replacement follows the data directories.
     void (*pfnDataDirectoryAdded)();
+    // The file name of the texture that stands in for missing ones (the load report names it).
+    const char* (*pfnGetMissingTextureReplacementName)();
 };
 
 extern const ServiceUpcalls_t g_ServiceUpcalls;

@@ -13,6 +13,7 @@
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapivector.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 class CoreModel;
@@ -159,17 +160,51 @@ void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
 // model, 8192 x the model resource's manager slot.
 int32_t GetEntityModelSortKey(int entity);
 
-// One world polygon render chunk (52 bytes); its fields come with the chunk code. The records are
-// allocated with the entity tables (AllocatePolygonChunks).
-struct PolygonChunk_t
+// The 64-byte world vertex of chunk, patch and heightfield vertex arrays.
+struct WorldVertex_t
 {
-    uint32_t m_iWords[13];
+    float x, y, z;    // 0
+    float u, v;       // 12: base texture coordinates
+    float lu, lv;     // 20: lightmap coordinates
+    uint8_t color[4]; // 28
+    float nx, ny, nz; // 32
+    float u3, v3;     // 44: a third coordinate pair
+    float tx, ty, tz; // 52: tangent
 };
-static_assert(sizeof(PolygonChunk_t) == 52, "52 bytes per polygon chunk");
+static_assert(sizeof(WorldVertex_t) == 64, "64 bytes per world vertex");
+static_assert(offsetof(WorldVertex_t, u) == 12 && offsetof(WorldVertex_t, lu) == 20 &&
+                  offsetof(WorldVertex_t, color) == 28 && offsetof(WorldVertex_t, nx) == 32 &&
+                  offsetof(WorldVertex_t, u3) == 44 && offsetof(WorldVertex_t, tx) == 52,
+              "world vertex layout");
 
-// The world store's polygon chunk records and their per-chunk words.
-extern PolygonChunk_t* PolygonChunks;
-extern uint32_t* PolygonChunkWords;
+struct FastGeometryBlock_t;
+
+// One world polygon render chunk: a run of world polygons and triangle lists, in primitive order,
+// with its display cache of ready-made vertices. Frame values are g_FrameState.m_iFrameCounter. The
+// records (1-based, capacity the renderer's chunk limit) are allocated with the entity tables
+// (AllocatePolygonChunks); renderer/qelcorepolygonchunks.hpp builds and drops the caches.
+struct PolygonChunkRecord
+{
+    uint32_t* primitives;  // the chunk's primitive numbers, primitiveCount of them
+    uint32_t* firstVertex; // per primitive slot: its first cached vertex (while cached)
+    uint32_t* vertexCount; // per primitive slot: its cached vertices (while cached)
+    uint32_t primitiveCount;
+    uint32_t cachedVertices;        // vertices in the display cache
+    uint32_t cacheSlot;             // entry in ChunkCacheList, 0 when not cached
+    uintptr_t geometryHandle;       // buffer name of the geometry memory (0 for plain system memory)
+    uintptr_t fastHandle;           // what the fast geometry allocation stored through its out pointer
+    WorldVertex_t* vertexData;      // the cached vertices
+    FastGeometryBlock_t* fastBlock; // a copy of the vertices in fast geometry memory, or null
+    uint32_t lastUsedFrame;         // last frame that needed the cache
+    uint32_t visibleFrame;          // last frame in which one of its primitives was visible
+};
+
+// The world store's polygon chunk records (1..NumPolygonChunks in use) and the cache list: the
+// cached chunks' numbers from element 1 on, the number of entries in element 0 (an entry is 0 once
+// its chunk was dropped).
+extern PolygonChunkRecord* PolygonChunks;
+extern uint32_t* ChunkCacheList;
+extern uint32_t NumPolygonChunks;
 
 // The core's object-data start: the polygon chunks, then (with the entity-table flag) the entity
 // arrays at the initial capacity.

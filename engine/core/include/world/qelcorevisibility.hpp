@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+struct VisibilityAreaInfo_t;
+
 struct VisibilityPortalRecord;
 
 // Vertices one portal of the world may have.
@@ -182,3 +184,6 @@ void AssignStaticLightsToVisAreas();
 // with the portal walk; so far they do nothing.
 void BuildViewFrustum();
 void DetermineVisibility();
+// Traces a camera's visibility area from the membership's tracked position to the position through
+// the portals; true with the area found. The trace comes with the portal walk; so far it fails.
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area);

@@ -1,6 +1,7 @@
 // Serves the engine's start and stop and each world's restart of the core.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
@@ -8,6 +9,7 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
+#include <renderer/qelcorepolygonchunks.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -15,6 +17,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcoreworldpolygons.hpp>
 
 #include <cstring>
 
@@ -61,6 +64,9 @@ void TearDownWorldData()
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
 
+    UncacheAllChunks();
+    FreeChunkPrimitiveLists();
+
     if (LightSrcDynamic)
     {
         for (uint32_t i = 1; i <= NumLightSlots && i <= GetLightCapacity(); ++i)
@@ -101,6 +107,9 @@ bool QelMain_cl::DeInit()
         Quelta::Error.SystemMessage("DeInitializing Object Data...");
 
     TearDownWorldData();
+    // The chart and the icons are screen masks of the world that goes.
+    Quelta::Profiling.HideChart();
+    Quelta::Profiling.DisableProfilingIcons();
 
     Quelta::Error.SystemMessage("DeInitializing Surface and Texture Data...");
 

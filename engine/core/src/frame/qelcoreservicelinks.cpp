@@ -37,6 +37,11 @@ void DataDirectoryAdded()
     if (g_TextureManager.IsInitialized())
         g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
 }
+const char* GetMissingTextureReplacementName()
+{
+    const VTextureObject* replacement = g_TextureManager.GetMissingTextureReplacement();
+    return replacement ? replacement->GetFilename() : "";
+}
 } // namespace
 
 constinit const ServiceUpcalls_t g_ServiceUpcalls = {
@@ -46,6 +51,7 @@ constinit const ServiceUpcalls_t g_ServiceUpcalls = {
     .pfnSetResourceChartVisible = SetResourceChartVisible,
     .pfnDrawResourceChart = DrawResourceChart,
     .pfnDataDirectoryAdded = DataDirectoryAdded,
+    .pfnGetMissingTextureReplacementName = GetMissingTextureReplacementName,
 };
 
 constinit const SystemResourceManager_t g_SystemResourceManagers[] = {

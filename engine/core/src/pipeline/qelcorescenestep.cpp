@@ -60,29 +60,6 @@ void ApplyVerticalSync()
     SetSwapInterval(g_RendererCore.bVerticalSync != 0);
 }
 
-// The context's camera as the core's fixed-point rotation rows (right, down, forward) and position.
-void LoadCameraIntoCore(const QelRenderContext_cl& context)
-{
-    CoreView_t& view = g_CoreView;
-    const QelContextCamera_cl* camera = context.GetCamera();
-    if (!camera)
-    {
-        static constexpr int32_t kIdentity[9] = {16384, 0, 0, 0, 16384, 0, 0, 0, 16384};
-        for (int i = 0; i < 9; ++i)
-            view.iCameraRotation[i] = kIdentity[i];
-        view.fCameraPosition[0] = view.fCameraPosition[1] = view.fCameraPosition[2] = 0.0f;
-        return;
-    }
-    float rotation[9];
-    camera->GetEyeRotation(rotation);
-    for (int i = 0; i < 9; ++i)
-        view.iCameraRotation[i] = int32_t(std::lround(rotation[i] * 16384.0f));
-    const QelVector_cl& p = camera->GetPosition();
-    view.fCameraPosition[0] = p.x;
-    view.fCameraPosition[1] = p.y;
-    view.fCameraPosition[2] = p.z;
-}
-
 bool SetMainContextViewport(int x, int y, int width, int height)
 {
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
@@ -145,6 +122,12 @@ bool GetCurrentContextSize(int& width, int& height)
     return true;
 }
 
+int GetCurrentContextRenderFlags()
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    return context ? context->GetRenderFlags() : 0;
+}
+
 void RefreshWorldEyeMatrix()
 {
     Quelta::World.GetInverseEyeMatrix();
@@ -161,6 +144,7 @@ void InstallMainContextHooks()
     g_MainContextHooks.pfnGetSize = &GetMainContextSize;
     g_MainContextHooks.pfnSetSize = &SetMainContextSize;
     g_MainContextHooks.pfnGetCurrentSize = &GetCurrentContextSize;
+    g_MainContextHooks.pfnGetCurrentRenderFlags = &GetCurrentContextRenderFlags;
     g_pfnRefreshWorldEyeMatrix = &RefreshWorldEyeMatrix;
 }
 
@@ -191,32 +175,11 @@ void FirstFrameSetup()
 void ComputeProjectionConstants()
 {
     CoreView_t& view = g_CoreView;
-    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    const int width = g_ScreenSize.iWidth, height = g_ScreenSize.iHeight;
-    if (context)
-    {
-        float fovX = 90.0f, fovY = 0.0f, nearClip = 5.0f, farClip = 32000.0f;
-        context->GetFOV(fovX, fovY);
-        context->GetClipPlanes(nearClip, farClip);
-        constexpr float kHalfDegree = 3.14159265f / 360.0f;
-        const float tanX = std::tan(fovX * kHalfDegree);
-        // A vertical field of view of 0 follows from the view's aspect ratio.
-        const float tanY = fovY > 0.0f ? std::tan(fovY * kHalfDegree)
-                                       : (width > 0 ? tanX * float(height) / float(width) : tanX);
-        if (tanX > 0.0f && width > 0)
-            view.iZScaleX = int32_t(std::lround(float(width / 2) / tanX));
-        if (tanY > 0.0f && height > 0)
-            view.iZScaleY = int32_t(std::lround(float(height / 2) / tanY));
-        view.fNearClip = nearClip;
-        view.iRenderDepth = int32_t(farClip < 160000000.0f ? farClip : 160000000.0f);
-        view.pCustomProjection =
-            context->HasCustomProjection() ? context->GetProjectionMatrix().GetFloatPtr() : nullptr;
-        view.pContextProjection = context->GetProjectionMatrixPtr();
-        LoadCameraIntoCore(*context);
-    }
+    // The halves are integers, as the screen-space code reads them.
+    const int halfWidth = g_ScreenSize.iWidth / 2, halfHeight = g_ScreenSize.iHeight / 2;
+    view.fProjection[0] = halfWidth > 0 ? 1.0f / float(halfWidth) : 1.0f;
+    view.fProjection[1] = halfHeight > 0 ? 1.0f / float(halfHeight) : 1.0f;
     const float n = view.fNearClip, f = float(view.iRenderDepth);
-    view.fProjection[0] = width >= 2 ? 1.0f / float(width / 2) : 1.0f;
-    view.fProjection[1] = height >= 2 ? 1.0f / float(height / 2) : 1.0f;
     view.fProjection[2] = -(f + n) / (f - n);
     view.fProjection[3] = -2.0f * f * n / (f - n);
 }
@@ -263,6 +226,13 @@ void SetupFrame()
     else
         SetWireframeOff();
     ComputeProjectionConstants();
+    // The current context's own projection, or its projection field to receive the frustum.
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
+    {
+        g_CoreView.pCustomProjection =
+            context->HasCustomProjection() ? context->GetProjectionMatrix().GetFloatPtr() : nullptr;
+        g_CoreView.pContextProjection = context->GetProjectionMatrixPtr();
+    }
     // Vertical sync when the setting changed.
     if (g_RendererCore.bVerticalSync != g_GLState.iVerticalSync)
         ApplyVerticalSync();
@@ -290,6 +260,7 @@ void RenderSceneCore()
     if (context)
     {
         SetupFrame();
+        FilterVisiblePrimitivesBySurface();
         if (g_RendererCore.bSortTranslucent && g_iNumVisibleEntities > 0)
             SortObjectsByDepth();
         if (g_RendererCore.bHWLightingFallback)

@@ -37,7 +37,7 @@ int GetStencilClearValue(int stencilBits)
 
 void BuildReciprocalTable()
 {
-    g_fReciprocalTable[0] = 0.0f;
+    // Entry 0 is never written: it stays 0.
     for (int i = 1; i < 2048; ++i)
         g_fReciprocalTable[i] = 1.0f / float(i);
 }

@@ -110,23 +110,6 @@ void ApplyCoreRenderDepth(int32_t depth)
     g_CoreView.bRenderDepthChanged = 1;
 }
 
-bool SetLightingModeCore(int mode)
-{
-    int internal;
-    switch (mode)
-    {
-    case 0:
-    case 1: internal = 3; break;
-    case 2: internal = 6; break;
-    case 4: internal = 7; break;
-    default: return false;
-    }
-    if (internal != 3 && !GLExtensions.texture_env_combine)
-        return false;
-    g_RendererCore.iActiveLightingMode = internal;
-    return true;
-}
-
 void ApplyTextureCompressionSwitch(QEL_CFG_OnOff on)
 {
     if (!GLExtensions.texture_compression_s3tc)

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void TexImage2DWrapper(unsigned int target, int level, unsigned int internalFormat, int width, int height,
                        int border, unsigned int format, unsigned int type, const void* pixels)
 {
@@ -88,29 +92,66 @@ bool IsPow2(int value)
     return value >= 1 && (value & (value - 1)) == 0;
 }
 
-// One halving of 8-bit texels of `bytes` channels: mode 3 both sides, 1 the width, 2 the height.
-void BoxFilter(const uint8_t* source, int width, int height, int bytes, uint8_t* dest)
+// One halving of 8-bit texels of `Bytes` channels: both sides, or the one side above 1.
+template <int Bytes>
+void BoxFilterTexels(const uint8_t* source, int width, int height, uint8_t* dest)
 {
     const int newWidth = width > 1 ? width >> 1 : 1;
     const int newHeight = height > 1 ? height >> 1 : 1;
-    const size_t row = size_t(width) * size_t(bytes);
+    const size_t row = size_t(width) * Bytes;
     if (width > 1 && height > 1)
     {
         for (int y = 0; y < newHeight; ++y)
-            for (int x = 0; x < newWidth; ++x)
+        {
+            const uint8_t* s = source + size_t(2 * y) * row;
+            uint8_t* d = dest + size_t(y) * size_t(newWidth) * Bytes;
+            int x = 0;
+#if defined(__SSE2__)
+            // Four RGBA texels at a time: the rows' sums in 16-bit lanes, then the pairs.
+            if constexpr (Bytes == 4)
             {
-                const uint8_t* s = source + size_t(2 * y) * row + size_t(2 * x) * size_t(bytes);
-                uint8_t* d = dest + (size_t(y) * size_t(newWidth) + size_t(x)) * size_t(bytes);
-                for (int c = 0; c < bytes; ++c)
-                    d[c] = uint8_t((s[c] + s[c + bytes] + s[row + c] + s[row + c + bytes]) >> 2);
+                const __m128i zero = _mm_setzero_si128();
+                for (; x + 4 <= newWidth; x += 4, s += 32, d += 16)
+                {
+                    const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+                    const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + row));
+                    const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + row + 16));
+                    const __m128i t01 =
+                        _mm_add_epi16(_mm_unpacklo_epi8(top0, zero), _mm_unpacklo_epi8(bottom0, zero));
+                    const __m128i t23 =
+                        _mm_add_epi16(_mm_unpackhi_epi8(top0, zero), _mm_unpackhi_epi8(bottom0, zero));
+                    const __m128i t45 =
+                        _mm_add_epi16(_mm_unpacklo_epi8(top1, zero), _mm_unpacklo_epi8(bottom1, zero));
+                    const __m128i t67 =
+                        _mm_add_epi16(_mm_unpackhi_epi8(top1, zero), _mm_unpackhi_epi8(bottom1, zero));
+                    const __m128i first = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23)), 2);
+                    const __m128i second = _mm_srli_epi16(
+                        _mm_add_epi16(_mm_unpacklo_epi64(t45, t67), _mm_unpackhi_epi64(t45, t67)), 2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(first, second));
+                }
             }
+#endif
+            for (; x < newWidth; ++x, s += 2 * Bytes, d += Bytes)
+                for (int c = 0; c < Bytes; ++c)
+                    d[c] = uint8_t((s[c] + s[c + Bytes] + s[row + c] + s[row + c + Bytes]) >> 2);
+        }
         return;
     }
     const int count = newWidth * newHeight;
     for (int i = 0; i < count; ++i)
-        for (int c = 0; c < bytes; ++c)
-            dest[size_t(i) * bytes + c] =
-                uint8_t((source[size_t(2 * i) * bytes + c] + source[size_t(2 * i + 1) * bytes + c]) >> 1);
+        for (int c = 0; c < Bytes; ++c)
+            dest[size_t(i) * Bytes + c] =
+                uint8_t((source[size_t(2 * i) * Bytes + c] + source[size_t(2 * i + 1) * Bytes + c]) >> 1);
+}
+
+void BoxFilter(const uint8_t* source, int width, int height, int bytes, uint8_t* dest)
+{
+    if (bytes == 4)
+        BoxFilterTexels<4>(source, width, height, dest);
+    else
+        BoxFilterTexels<3>(source, width, height, dest);
 }
 
 int ComponentCount(unsigned int format)
@@ -176,17 +217,17 @@ void WriteComponent(uint8_t* p, unsigned int type, double value)
     }
 }
 
-// The largest power of two not above the value.
-int PowerBelow(int value)
+// The power of two nearest to the value, the larger one when it lies half-way (as GLU scales).
+int NearestPowerOfTwo(int value)
 {
     int power = 1;
-    while (power * 2 <= value)
+    while (power <= value / 2)
         power *= 2;
-    return power;
+    return 2 * (value - power) >= power && power <= (1 << 29) ? power * 2 : power;
 }
 
-// The chain for what the in-place builder does not take: the sides scaled to powers of two (an
-// area average), then halvings by a box filter (integers truncate), every level through
+// The chain for what the in-place builder does not take: the sides scaled to the nearest powers
+// of two (an area average), then halvings by a box filter (integers truncate), every level through
 // glTexImage2D.
 int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int width, int height,
                        unsigned int format, unsigned int type, const void* data)
@@ -197,8 +238,8 @@ int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int wid
         return GL_INVALID_ENUM;
     const bool integer = type != GL_FLOAT;
     const int texel = components * size;
-    int w = PowerBelow(width);
-    int h = PowerBelow(height);
+    int w = NearestPowerOfTwo(width);
+    int h = NearestPowerOfTwo(height);
     std::vector<uint8_t> current(size_t(w) * size_t(h) * size_t(texel));
     const auto* source = static_cast<const uint8_t*>(data);
     if (w == width && h == height)

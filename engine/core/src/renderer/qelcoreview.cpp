@@ -7,6 +7,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 
+#include <engine/qelapifont.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -255,29 +256,32 @@ void BeginScreenText(int renderFlags)
     GLColor4ubv(white);
 }
 
-void DrawScreenTextGlyph(int renderFlags, int x, int y, int width, int height, const uint8_t rgba[4],
-                         float ua, float ub, float va, float vb)
+void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char character, int x, int y,
+                         const uint8_t rgba[4])
 {
     if (!(renderFlags & kRenderFlagScreenText))
         return;
     const float w2 = float(g_ScreenSize.iWidth / 2), h2 = float(g_ScreenSize.iHeight / 2);
     if (w2 <= 0.0f || h2 <= 0.0f)
         return;
+    const int width = font.GetGlyphWidth(character), height = font.GetGlyphHeight(character);
+    float ua = 0.0f, va = 0.0f, ub = 0.0f, vb = 0.0f;
+    font.GetGlyphTexCoords(character, ua, va, ub, vb);
     const float x0 = (float(x) - w2) / w2;
     const float y0 = (float(g_ScreenSize.iHeight - y - height) - h2) / h2;
     const float gw = float(width) / w2, gh = float(height) / h2;
-    if (g_CoreView.pSystemFont)
-        g_TextureManager.BindTexture2D(g_CoreView.pSystemFont, 0);
+    if (VTextureObject* texture = font.GetTexture())
+        g_TextureManager.BindTexture2D(texture, 0);
     g_FrameState.m_iFrameTriangleCount += 2;
     GLColor4ubv(rgba);
     GLBeginQuads();
-    GLTexCoord2f(ua, va);
-    GLVertex2f(x0, y0);
-    GLTexCoord2f(ub, va);
-    GLVertex2f(x0 + gw, y0);
-    GLTexCoord2f(ub, vb);
-    GLVertex2f(x0 + gw, y0 + gh);
     GLTexCoord2f(ua, vb);
+    GLVertex2f(x0, y0);
+    GLTexCoord2f(ub, vb);
+    GLVertex2f(x0 + gw, y0);
+    GLTexCoord2f(ub, va);
+    GLVertex2f(x0 + gw, y0 + gh);
+    GLTexCoord2f(ua, va);
     GLVertex2f(x0, y0 + gh);
     GLEnd();
 }

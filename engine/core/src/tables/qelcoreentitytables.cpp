@@ -89,8 +89,9 @@ QelCoreModelInstance* ObjectModelInstance = nullptr;
 ObjectDepthSortEntry_t* ObjectDepthSortTable = nullptr;
 ObjectLightGridInfo_t* ObjectLightGridInfo = nullptr;
 
-PolygonChunk_t* PolygonChunks = nullptr;
-uint32_t* PolygonChunkWords = nullptr;
+PolygonChunkRecord* PolygonChunks = nullptr;
+uint32_t* ChunkCacheList = nullptr;
+uint32_t NumPolygonChunks = 0;
 
 class QelBaseEntity_cl;
 // The entity table is defined once with the library's static objects (as its class declares it).
@@ -405,12 +406,11 @@ bool AllocatePolygonChunks(uint32_t count)
     if (count == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    PolygonChunks =
-        static_cast<PolygonChunk_t*>(AllocWorldTableBlock(sizeof(PolygonChunk_t) * (size_t(count) + 1)));
+    PolygonChunks = static_cast<PolygonChunkRecord*>(
+        AllocWorldTableBlock(sizeof(PolygonChunkRecord) * (size_t(count) + 1)));
     if (PolygonChunks)
-        PolygonChunkWords =
-            static_cast<uint32_t*>(AllocWorldTableBlock(sizeof(uint32_t) * (size_t(count) + 1)));
-    if (!PolygonChunkWords)
+        ChunkCacheList = static_cast<uint32_t*>(AllocWorldTableBlock(sizeof(uint32_t) * (size_t(count) + 1)));
+    if (!ChunkCacheList)
     {
         FreePolygonChunks();
         return false;
@@ -423,9 +423,10 @@ bool AllocatePolygonChunks(uint32_t count)
 void FreePolygonChunks()
 {
     KestoDealloc_dbg(PolygonChunks);
-    KestoDealloc_dbg(PolygonChunkWords);
+    KestoDealloc_dbg(ChunkCacheList);
     PolygonChunks = nullptr;
-    PolygonChunkWords = nullptr;
+    ChunkCacheList = nullptr;
+    NumPolygonChunks = 0;
     g_iPolygonChunkCapacity = 0;
 }
 

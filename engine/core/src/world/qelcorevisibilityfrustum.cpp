@@ -551,4 +551,12 @@ void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry)
 
 void BuildViewFrustum() {}
 
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area)
+{
+    (void)membership;
+    (void)position;
+    (void)area;
+    return false;
+}
+
 void DetermineVisibility() {}

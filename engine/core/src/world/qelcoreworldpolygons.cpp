@@ -1,10 +1,16 @@
-// Serves the world load: planes of polygon primitives.
+// Serves the world load: planes of polygon primitives and their grouping into polygon chunks.
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
+#include <kesto/kestomemory.hpp>
 #include <kesto/vstring.hpp>
 
 #include <cmath>
+#include <cstring>
 
 void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t primitive)
 {
@@ -54,7 +60,82 @@ void ComputePolygonPlane(int vertexCount, const uint32_t* vertices, uint32_t pri
     }
 }
 
-void BuildPolygonChunks() {}
+namespace
+{
+// Closes the chunk of the listed primitives; false after the fatal error of a full chunk table.
+bool CloseChunk(const uint32_t* list, uint32_t count)
+{
+    const uint32_t chunk = NumPolygonChunks + 1;
+    if (chunk >= GetPolygonChunkCapacity())
+    {
+        Quelta::Error.FatalError("Too many polygon chunks defined!");
+        return false;
+    }
+    auto* primitives = static_cast<uint32_t*>(KestoAlloc_dbg(sizeof(uint32_t) * count, __FILE__, __LINE__));
+    if (!primitives)
+    {
+        Quelta::Error.FatalError("Could not allocate temporary memory for polygon chunk generation");
+        return false;
+    }
+    std::memcpy(primitives, list, sizeof(uint32_t) * count);
+    PolygonChunkRecord& record = PolygonChunks[chunk];
+    record = PolygonChunkRecord{};
+    record.primitives = primitives;
+    record.primitiveCount = count;
+    NumPolygonChunks = chunk;
+    return true;
+}
+} // namespace
+
+void BuildPolygonChunks()
+{
+    NumPolygonChunks = 0;
+    if (!PolygonChunks || !PrimType)
+        return;
+    auto* list = static_cast<uint32_t*>(
+        KestoAlloc_dbg(sizeof(uint32_t) * 2 * CHUNK_MAX_PRIMITIVES, __FILE__, __LINE__));
+    if (!list)
+    {
+        Quelta::Error.FatalError("Could not allocate temporary memory for polygon chunk generation");
+        return;
+    }
+    uint32_t count = 0, vertices = 0;
+    bool full = false;
+    for (uint32_t p = 1; p <= NumOfWorldPolys && !full; ++p)
+    {
+        if (!PrimVisible[p] || PrimType[p] >= PRIMTYPE_FIRST_PATCH)
+            continue;
+        list[count++] = p;
+        PrimChunk[p] = NumPolygonChunks + 1;
+        vertices += VertexRefs[PrimFirstVertexRef[p]];
+        if (count >= CHUNK_MAX_PRIMITIVES || vertices > CHUNK_MAX_VERTICES)
+        {
+            full = !CloseChunk(list, count);
+            if (full)
+                for (uint32_t i = 0; i < count; ++i)
+                    PrimChunk[list[i]] = 0;
+            count = vertices = 0;
+        }
+    }
+    if (count > 0 && !full && !CloseChunk(list, count))
+        for (uint32_t i = 0; i < count; ++i)
+            PrimChunk[list[i]] = 0;
+    KestoDealloc_dbg(list);
+}
+
+void FreeChunkPrimitiveLists()
+{
+    if (PolygonChunks)
+    {
+        for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+        {
+            KestoDealloc_dbg(PolygonChunks[c].primitives);
+            PolygonChunks[c].primitives = nullptr;
+            PolygonChunks[c].primitiveCount = 0;
+        }
+    }
+    NumPolygonChunks = 0;
+}
 
 int FindWorldPrimitivesByKey(const char* key, int* numbers, int max)
 {
