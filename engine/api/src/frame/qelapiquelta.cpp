@@ -22,6 +22,7 @@
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -179,6 +180,8 @@ void Quelta::DeInit()
     Quelta::Game.DeInitWorld();
     Quelta::Game.FreeMessageQueue();
     Quelta::Main.DeInit();
+    // Scheduled render-to-texture jobs let go of their targets.
+    FreeRenderToTextureJobs();
     // The engine's stop (not the core stop before each world load) lets the special textures and
     // the debug font's texture go; the next start's first world load reads the font again.
     g_TextureManager.ReleaseSpecialTextures();

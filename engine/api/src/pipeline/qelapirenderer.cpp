@@ -3,13 +3,22 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapivideo.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorecamera.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcorelightingmode.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -110,6 +119,7 @@ void QelRenderer_cl::SetTextureDetail(QEL_CFG_TextureDetail detail)
 {
     Config().textureDetail = detail;
     g_RendererCore.iTextureDetail = detail;
+    g_TextureManager.SetTextureDetail(detail == 0 ? 2 : detail == 1 ? 1 : 0);
 }
 
 void QelRenderer_cl::SetProceduralTextures(QEL_CFG_OnOff on)
@@ -122,21 +132,19 @@ void QelRenderer_cl::SetHardwareMipmapping(QEL_CFG_OnOff on)
 {
     Config().hardwareMipmapping = on;
     g_RendererCore.bHardwareMipmapsDisabled = on ? 0 : 1;
+    g_TextureManager.SetHardwareMipmapsDisabled(on ? 0 : 1);
 }
 
 void QelRenderer_cl::ApplyTextureCompressionConfig(QEL_CFG_OnOff on)
 {
-    // No extension table exists yet, so S3TC counts as absent and the core switch stays off.
-    Config().useTextureCompression = on;
-    g_RendererCore.bTextureCompression = 0;
+    // Before the video mode is set the extension table is empty and the switch stays off; the
+    // renderer start applies the record's switch again.
+    ::ApplyTextureCompressionSwitch(on);
 }
 
 void QelRenderer_cl::ApplyCompressionDependentSwitch(QEL_CFG_OnOff on)
 {
-    QEL_CFG_OnOff value =
-        Quelta::Video.IsInitialized() && !g_RendererCore.bTextureCompression ? QEL_CFG_OFF : on;
-    Config().compressionDependentSwitch = value;
-    g_RendererCore.bCompressionDependentSwitch = NonZero(value);
+    ::ApplyCompressionDependentSwitch(on, Quelta::Video.IsInitialized());
 }
 
 void QelRenderer_cl::SetHardware_useBumpmapCompression(QEL_CFG_OnOff on)
@@ -293,12 +301,12 @@ void QelRenderer_cl::SetBumpmap(QEL_CFG_OnOff on)
     g_RendererCore.bBumpmap = NonZero(on);
 }
 
-void QelRenderer_cl::SetCollapsedGLLighting(QEL_CFG_OnOff world, QEL_CFG_OnOff models)
+void QelRenderer_cl::SetCollapsedGLLighting(QEL_CFG_OnOff models, QEL_CFG_OnOff world)
 {
-    Config().collapsedGLLighting[0] = world;
-    Config().collapsedGLLighting[1] = models;
-    g_RendererCore.bCollapsedGLLighting[0] = NonZero(world);
-    g_RendererCore.bCollapsedGLLighting[1] = NonZero(models);
+    Config().collapsedGLLighting[0] = models;
+    Config().collapsedGLLighting[1] = world;
+    g_RendererCore.bCollapsedGLLighting[0] = NonZero(models);
+    g_RendererCore.bCollapsedGLLighting[1] = NonZero(world);
 }
 
 void QelRenderer_cl::SetPerPixelLighting(QEL_CFG_OnOff a, QEL_CFG_OnOff b)
@@ -322,6 +330,7 @@ void QelRenderer_cl::SetInaccurateLighting(QEL_CFG_OnOff on)
 {
     Config().inaccurateLighting = on;
     g_RendererCore.bInaccurateLighting = IsOn(on);
+    g_RendererSettings.bInaccurateLightingSecond = IsOn(on);
 }
 
 void QelRenderer_cl::SetAllowModelsHWLightingFallback(QEL_CFG_OnOff on)
@@ -340,9 +349,12 @@ void QelRenderer_cl::SetLightRangeCutoff(QEL_CFG_OnOff on)
 int QelRenderer_cl::SetLightingMode(QEL_CFG_LightingMode mode)
 {
     Config().lightingMode = mode;
-    // The core's mode mapping comes with the renderer core; until then every mode is accepted once
-    // the video mode is set.
-    return Quelta::Video.IsInitialized() ? 1 : 0;
+    if (!Quelta::Video.IsInitialized())
+        return 0;
+    if (SetLightingModeCore(mode))
+        return 1;
+    Quelta::Error.Warning("Lighting mode is not supported");
+    return 0;
 }
 
 QEL_CFG_LightingMode QelRenderer_cl::GetLightingMode() const
@@ -404,6 +416,13 @@ void QelRenderer_cl::SetCoronas(QEL_CFG_OnOff on, short unused, short minIntensi
 void QelRenderer_cl::SetLensFlares(QEL_CFG_OnOff on, short minIntensity, float scale, short radius,
                                    short flareCount)
 {
+    // The flare table holds MAX_LENS_FLARES flares; a larger count would run past it.
+    if (flareCount > MAX_LENS_FLARES)
+    {
+        Quelta::Error.Warning("Too many flares defined (%i, at most %i); using %i", int(flareCount),
+                              MAX_LENS_FLARES, MAX_LENS_FLARES);
+        flareCount = MAX_LENS_FLARES;
+    }
     Config().lensFlares = on;
     Config().lensFlareShort1 = minIntensity;
     Config().lensFlareFloat = scale;
@@ -539,8 +558,32 @@ float QelRenderer_cl::GetGlobalAlphaTestThreshold() const
 namespace
 {
 constexpr float kPi = 3.1415927f;
-constexpr int32_t kMaxRenderDepth = 160000000;
+
+QelRenderContext_cl* MainContext()
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetMainRenderContext();
+    VASSERT_TEXT(context != nullptr, "pContext != 0");
+    return context;
+}
+
+// A texture that keeps mipmaps cannot be a render target: it is made one first, with the warning.
+bool PrepareTarget(VTextureObject* texture, const char* warning)
+{
+    if (!texture->HasMipMaps())
+        return true;
+    Quelta::Error.Warning(warning, texture->GetPathName());
+    g_TextureManager.PrepareRenderTargetTexture(texture, 6407 /* GL_RGB */);
+    return !texture->HasMipMaps();
+}
 } // namespace
+
+QelRenderer_cl::QelRenderer_cl()
+{
+    CoreFieldOfView_t& fov = g_CoreFieldOfView;
+    PerspectiveToAngles(160.0f, fov.fAngle[0], fov.fAngle[1], 1.3333334f);
+    fov.fFinal[0] = fov.fAngle[0];
+    fov.fFinal[1] = fov.fAngle[1];
+}
 
 void QelRenderer_cl::PerspectiveToAngles(float perspective, float& angleX, float& angleY, float aspect)
 {
@@ -550,70 +593,103 @@ void QelRenderer_cl::PerspectiveToAngles(float perspective, float& angleX, float
 
 float QelRenderer_cl::AngleXToPerspective(float angle)
 {
-    return 160.0f / std::tan(angle * kPi / 360.0f);
+    return AngleToPerspective(angle);
 }
 
-void QelRenderer_cl::GetFOV(float& fovX, float& fovY) const
+void QelRenderer_cl::SetPerspective(long perspective)
 {
-    fovX = m_fFOV[0];
-    fovY = m_fFOV[1];
+    float angleX = 0.0f, angleY = 0.0f;
+    PerspectiveToAngles(float(perspective), angleX, angleY, 1.3333334f);
+    SetFOV(angleX, 0.0f);
+    Config().perspective = int32_t(perspective);
 }
 
-void QelRenderer_cl::GetFinalFOV(float& fovX, float& fovY) const
+long QelRenderer_cl::GetPerspective() const
 {
-    fovX = m_fFinalFOV[0];
-    fovY = m_fFinalFOV[1];
+    return Config().perspective;
 }
 
-void QelRenderer_cl::UpdateFOV(float fovX, float fovY)
+void QelRenderer_cl::SetFOV(float angleH, float angleV)
 {
-    VASSERT_TEXT(fovX >= 0.0f && fovX < 180.0f, "fAngleH >= 0.f && fAngleH<180.f");
-    VASSERT_TEXT(fovY >= 0.0f && fovY < 180.0f, "fAngleV >= 0.f && fAngleV<180.f");
-    VASSERT_TEXT(fovX > 0.0f || fovY > 0.0f, "fAngleH > 0.f || fAngleV>0.f");
-    m_fFOV[0] = fovX;
-    m_fFOV[1] = fovY;
-    CompleteFOV();
+    VASSERT_TEXT(angleH < 180.0f, "fAngleH<180.f");
+    VASSERT_TEXT(angleV < 180.0f, "fAngleV<180.f");
+    QelRenderContext_cl* context = QelRenderContext_cl::GetMainRenderContext();
+    VASSERT_TEXT(context != nullptr, "QelRenderContext_cl::GetMainRenderContext()!=0");
+    if (context && angleH < 180.0f && angleV < 180.0f)
+        context->SetFOV(angleH, angleV);
+}
+
+void QelRenderer_cl::GetFOV(float& angleH, float& angleV) const
+{
+    angleH = g_CoreFieldOfView.fAngle[0];
+    angleV = g_CoreFieldOfView.fAngle[1];
+}
+
+void QelRenderer_cl::GetFinalFOV(float& angleH, float& angleV) const
+{
+    angleH = g_CoreFieldOfView.fFinal[0];
+    angleV = g_CoreFieldOfView.fFinal[1];
+}
+
+void QelRenderer_cl::UpdateFOV(float angleH, float angleV)
+{
+    const bool validH = angleH >= 0.0f && angleH < 180.0f;
+    const bool validV = angleV >= 0.0f && angleV < 180.0f;
+    VASSERT_TEXT(validH, "fAngleH >= 0.f && fAngleH<180.f");
+    VASSERT_TEXT(validV, "fAngleV >= 0.f && fAngleV<180.f");
+    VASSERT_TEXT(angleH > 0.0f || angleV > 0.0f, "fAngleH > 0.f || fAngleV>0.f");
+    // Angles that give no perspective leave the last ones in place.
+    if (!validH || !validV || !(angleH > 0.0f || angleV > 0.0f))
+        return;
+    g_CoreFieldOfView.fAngle[0] = angleH;
+    g_CoreFieldOfView.fAngle[1] = angleV;
+    CompleteFieldOfView();
 }
 
 void QelRenderer_cl::CompleteFOV()
 {
-    int width = 0, height = 0;
-    Quelta::Display.GetViewSize(width, height);
-    if (width <= 0 || height <= 0)
-        return;
-    const float aspect = float(width) / float(height);
-    float h = m_fFOV[0], v = m_fFOV[1];
-    // The trigonometry works on the half angles in radians.
-    const auto half = [](float angle) { return std::tan(angle * kPi / 360.0f); };
-    const auto full = [](float t) { return 2.0f * std::atan(t) * 180.0f / kPi; };
-    if (v == 0.0f)
+    CompleteFieldOfView();
+}
+
+void QelRenderer_cl::SetNearPlane(float nearClip)
+{
+    if (QelRenderContext_cl* context = MainContext())
     {
-        // The given angle applies to the longer side.
-        if (aspect >= 1.0f)
-            v = full(half(h) / aspect);
-        else
-        {
-            v = h;
-            h = full(half(v) * aspect);
-        }
+        float nearOld = 0.0f, farClip = 0.0f;
+        context->GetClipPlanes(nearOld, farClip);
+        context->SetClipPlanes(nearClip, farClip);
     }
-    else if (h == 0.0f)
+}
+
+float QelRenderer_cl::GetNearPlane() const
+{
+    float nearClip = 0.0f, farClip = 0.0f;
+    if (QelRenderContext_cl* context = MainContext())
+        context->GetClipPlanes(nearClip, farClip);
+    return nearClip;
+}
+
+void QelRenderer_cl::SetRenderDepth(long farClip)
+{
+    if (QelRenderContext_cl* context = MainContext())
     {
-        // The given angle applies to the shorter side.
-        if (aspect >= 1.0f)
-            h = full(half(v) * aspect);
-        else
-        {
-            h = v;
-            v = full(half(h) / aspect);
-        }
+        float nearClip = 0.0f, farOld = 0.0f;
+        context->GetClipPlanes(nearClip, farOld);
+        context->SetClipPlanes(nearClip, float(farClip));
     }
-    m_fFinalFOV[0] = h;
-    m_fFinalFOV[1] = v;
-    g_CoreView.fGlobalPerspective[0] = AngleXToPerspective(h);
-    g_CoreView.fGlobalPerspective[1] = AngleXToPerspective(v);
-    VASSERT_TEXT(g_CoreView.fGlobalPerspective[0] > 0.0f, "GlobalPerspectiveX>0.f");
-    VASSERT_TEXT(g_CoreView.fGlobalPerspective[1] > 0.0f, "GlobalPerspectiveY>0.f");
+}
+
+void QelRenderer_cl::SetFarPlane(float farClip)
+{
+    SetRenderDepth(QelTruncateToInt32(farClip));
+}
+
+float QelRenderer_cl::GetFarPlane() const
+{
+    float nearClip = 0.0f, farClip = 0.0f;
+    if (QelRenderContext_cl* context = MainContext())
+        context->GetClipPlanes(nearClip, farClip);
+    return farClip;
 }
 
 void QelRenderer_cl::ApplyNearPlane(float nearClip)
@@ -623,19 +699,626 @@ void QelRenderer_cl::ApplyNearPlane(float nearClip)
 
 void QelRenderer_cl::ApplyRenderDepth(int renderDepth)
 {
-    if (renderDepth > kMaxRenderDepth)
+    ApplyCoreRenderDepth(renderDepth);
+}
+
+void QelRenderer_cl::SetReverseCullMode(int on)
+{
+    if (QelRenderContext_cl* context = MainContext())
     {
-        Quelta::Error.Warning("Tried to set RenderDepth beyond limit! Clamped to 160000000 units!");
-        renderDepth = kMaxRenderDepth;
+        const int flags = context->GetRenderFlags();
+        context->SetRenderFlags(on ? flags | QEL_RENDERFLAG_REVERSECULLING
+                                   : flags & ~QEL_RENDERFLAG_REVERSECULLING);
     }
-    if (renderDepth == g_CoreView.iRenderDepth)
-        return;
-    g_CoreView.iRenderDepth = renderDepth;
-    Config().renderDepth = renderDepth;
-    g_CoreView.bRenderDepthChanged = 1;
+}
+
+int QelRenderer_cl::GetReverseCullMode() const
+{
+    const QelRenderContext_cl* context = MainContext();
+    return context ? context->GetRenderFlags() & QEL_RENDERFLAG_REVERSECULLING : 0;
 }
 
 void QelRenderer_cl::ApplyReverseCullMode(bool on)
 {
     g_CoreView.bReverseCull = on ? 1 : 0;
+    g_bReverseCulling = on;
+}
+
+bool QelRenderer_cl::SetViewport(int x, int y, int width, int height)
+{
+    QelRenderContext_cl* context = MainContext();
+    if (!context)
+        return false;
+    int sizeWidth = 0, sizeHeight = 0;
+    context->GetSize(sizeWidth, sizeHeight);
+    return Quelta::Display.DefineViewport(sizeWidth, sizeHeight, width, height, x, y);
+}
+
+int QelRenderer_cl::GetShadowsOnWorldEnabled() const
+{
+    return g_RendererCore.bEntitiesCastShadows ? (g_RendererCore.iShadowReceiverMode & 2) : 0;
+}
+
+int QelRenderer_cl::GetShadowsOnEntitiesEnabled() const
+{
+    return g_RendererCore.bEntitiesCastShadows ? (g_RendererCore.iShadowReceiverMode & 1) : 0;
+}
+
+int QelRenderer_cl::GetEntitiesCastShadows() const
+{
+    return g_RendererCore.bEntitiesCastShadows;
+}
+
+int QelRenderer_cl::GetWorldCastsShadows() const
+{
+    return g_RendererCore.bWorldCastsShadows;
+}
+
+QEL_CFG_OnOff QelRenderer_cl::GetAllowModelSelfShadowing() const
+{
+    return g_RendererCore.bAllowModelSelfShadowing ? QEL_CFG_ON : QEL_CFG_OFF;
+}
+
+void QelRenderer_cl::GetObjectLevelOfDetailStatus(int& a, int& b) const
+{
+    a = g_RendererCore.bObjectLODStatus[0];
+    b = g_RendererCore.bObjectLODStatus[1];
+}
+
+void QelRenderer_cl::SetHardware_useTextureCompression(QEL_CFG_OnOff on)
+{
+    Config().useTextureCompression = on;
+    g_TextureManager.SetCompressionMode(on != QEL_CFG_OFF && GLExtensions.texture_compression_s3tc ? 2 : 0);
+}
+
+void QelRenderer_cl::SetMaxAnisotropy(float anisotropy)
+{
+    g_TextureManager.SetMaxAnisotropy(anisotropy, true);
+}
+
+float QelRenderer_cl::GetMaxAnisotropy() const
+{
+    return g_TextureManager.GetMaxAnisotropy();
+}
+
+void QelRenderer_cl::SetTextureLODBias(float bias)
+{
+    bias = bias < -8.0f ? -8.0f : bias > 8.0f ? 8.0f : bias;
+    if (bias != bias)
+        bias = 0.0f;
+    g_RendererSettings.fTextureLODBias = bias;
+    if (KGLGetCurrentContext())
+        ApplyTextureLODBias(bias);
+}
+
+float QelRenderer_cl::GetTextureLODBias() const
+{
+    return g_RendererSettings.fTextureLODBias;
+}
+
+void QelRenderer_cl::SetInternalTextureColorBits(int bits)
+{
+    if (bits == 0 || bits == 16 || bits == 32)
+        g_TextureManager.SetInternalColorBits(bits);
+}
+
+void QelRenderer_cl::SetHeightfieldForceFixStepTesselation(QEL_CFG_OnOff on)
+{
+    g_RendererSettings.bHeightfieldForceFixStepTesselation = NonZero(on);
+}
+
+int QelRenderer_cl::GetCollapsedGLLightingOnModels() const
+{
+    return g_RendererCore.bCollapsedGLLighting[0];
+}
+
+int QelRenderer_cl::GetCollapsedGLLightingOnWorld() const
+{
+    return g_RendererCore.bCollapsedGLLighting[1];
+}
+
+int QelRenderer_cl::GetActiveLightingMode() const
+{
+    return g_RendererCore.iActiveLightingMode;
+}
+
+void QelRenderer_cl::SetAmbientLightColor(VColorRef color)
+{
+    SetDefaultLightColor(color);
+    SetUseDefaultLightColorAsAmbientLight(QEL_CFG_ON);
+}
+
+VColorRef QelRenderer_cl::GetAmbientLightColor() const
+{
+    return GetDefaultLightColor();
+}
+
+void QelRenderer_cl::SetModelLightingDetail(QEL_CFG_Detail5Steps detail)
+{
+    VASSERT_TEXT(detail >= QEL_D5_VERYLOW && detail <= QEL_D5_VERYHIGH,
+                 "lightingDetail>=QEL_D5_VERYLOW && lightingDetail<=QEL_D5_VERYHIGH");
+    if (detail < QEL_D5_VERYLOW || detail > QEL_D5_VERYHIGH)
+        return;
+    if (g_RendererSettings.iModelLightingDetail != detail)
+        g_RendererSettings.iLightingChangeFrame = g_FrameState.m_iFrameCounter;
+    g_RendererSettings.iModelLightingDetail = detail;
+}
+
+void QelRenderer_cl::SetUseHardwareOcclusion(QEL_CFG_OnOff on)
+{
+    SetUseHardwareOcclusionFlags(on ? 65535 : 0);
+}
+
+void QelRenderer_cl::SetUseHardwareOcclusionFlags(int flags)
+{
+    if (!GLExtensions.occlusion_query)
+        flags = 0;
+    g_RendererSettings.bHardwareOcclusion[0] = (flags & 1) != 0 ? 1 : 0;
+    g_RendererSettings.bHardwareOcclusion[1] = (flags & 2) != 0 ? 1 : 0;
+}
+
+int QelRenderer_cl::GetUseHardwareOcclusion() const
+{
+    return g_RendererSettings.bHardwareOcclusion[0] && g_RendererSettings.bHardwareOcclusion[1] &&
+                   GLExtensions.occlusion_query
+               ? 1
+               : 0;
+}
+
+void QelRenderer_cl::SetUseFakeShadows(QEL_CFG_OnOff on)
+{
+    g_RendererSettings.bFakeShadows = NonZero(on);
+}
+
+int QelRenderer_cl::GetUseFakeShadows() const
+{
+    return g_RendererSettings.bFakeShadows;
+}
+
+void QelRenderer_cl::SetAccurateFakeShadows(int on)
+{
+    g_RendererSettings.bAccurateFakeShadows = on == 1 ? 1 : 0;
+}
+
+int QelRenderer_cl::GetAccurateFakeShadows() const
+{
+    return g_RendererSettings.bAccurateFakeShadows;
+}
+
+void QelRenderer_cl::SetFakeShadowDirection(const QelVector_cl& direction)
+{
+    g_RendererSettings.vFakeShadowDirection = direction;
+}
+
+QelVector_cl QelRenderer_cl::GetFakeShadowDirection() const
+{
+    return g_RendererSettings.vFakeShadowDirection;
+}
+
+void QelRenderer_cl::SetFakeShadowColor(VColorRef color)
+{
+    g_RendererSettings.fakeShadowColor = color;
+}
+
+VColorRef QelRenderer_cl::GetFakeShadowColor() const
+{
+    return g_RendererSettings.fakeShadowColor;
+}
+
+void QelRenderer_cl::SetPixelLightingAttenuationBias(float bias)
+{
+    bias = bias > 1.0f ? 1.0f : bias >= 0.0f ? bias : 0.0f;
+    g_fStoredAttenuationBias = -bias;
+}
+
+float QelRenderer_cl::GetPixelLightingAttenuationBias() const
+{
+    return -g_fStoredAttenuationBias;
+}
+
+void QelRenderer_cl::SetUseAnimationBoundingBoxes(int on)
+{
+    g_RendererSettings.bUseAnimationBoundingBoxes = uint8_t(on);
+}
+
+int QelRenderer_cl::GetUseAnimationBoundingBoxes() const
+{
+    return g_RendererSettings.bUseAnimationBoundingBoxes;
+}
+
+void QelRenderer_cl::SetUseOpenGLTexelShift(int on)
+{
+    g_RendererSettings.bUseOpenGLTexelShift = NonZero(on);
+}
+
+int QelRenderer_cl::GetUseOpenGLTexelShift() const
+{
+    return g_RendererSettings.bUseOpenGLTexelShift;
+}
+
+void QelRenderer_cl::SetCacheTimeoutFrames(unsigned int frames)
+{
+    VASSERT_TEXT(frames > 1 && frames < 100, "iFrames > 1 && iFrames < 100");
+    if (frames > 1 && frames < 100)
+        g_RendererCore.iCacheTimeoutFrames = int32_t(frames);
+}
+
+unsigned int QelRenderer_cl::GetCacheTimeoutFrames() const
+{
+    return unsigned(g_RendererCore.iCacheTimeoutFrames);
+}
+
+void QelRenderer_cl::SetHardware_useLighting(QEL_CFG_OnOff on)
+{
+    (void)on;
+    Quelta::Error.Warning("SetHardware_useLighting is no longer supported. Hardware lighting is always on.");
+}
+
+void QelRenderer_cl::SetPolygonZOffset(float factor, float units)
+{
+    if (KGLGetCurrentContext())
+        SetPolygonZOffsetCore(factor, units);
+}
+
+void QelRenderer_cl::SetCoronas(QEL_CFG_OnOff on)
+{
+    const QelConfig3_t& c = Config();
+    SetCoronas(on, 0, c.coronaShort1, c.coronaFloat, c.coronaShort2, c.coronaSwitch);
+}
+
+int QelRenderer_cl::GetCoronas() const
+{
+    return g_RendererCore.iEffectFlags & 1;
+}
+
+void QelRenderer_cl::SetLensFlares(QEL_CFG_OnOff on)
+{
+    const QelConfig3_t& c = Config();
+    if (c.lensFlareShort3 > MAX_LENS_FLARES)
+    {
+        Quelta::Error.FatalError("Too many flares defined! (%i, limit %i)", int(c.lensFlareShort3),
+                                 MAX_LENS_FLARES);
+        return;
+    }
+    SetLensFlares(on, c.lensFlareShort1, c.lensFlareFloat, c.lensFlareShort2, c.lensFlareShort3);
+}
+
+int QelRenderer_cl::GetLensFlares() const
+{
+    return (g_RendererCore.iEffectFlags >> 1) & 1;
+}
+
+namespace
+{
+bool IsCheckBlockSize(int size)
+{
+    return size == 1 || size == 2 || size == 4 || size == 6 || size == 8;
+}
+
+bool IsGlowTime(int time)
+{
+    return time >= 0 && time <= 32767;
+}
+} // namespace
+
+int QelRenderer_cl::SetCoronaCheckBlockSize(int size)
+{
+    if (!IsCheckBlockSize(size))
+        return 0;
+    g_RendererCore.iCoronaCheckBlockSize = size;
+    return 1;
+}
+
+int QelRenderer_cl::GetCoronaCheckBlockSize() const
+{
+    return g_RendererCore.iCoronaCheckBlockSize;
+}
+
+int QelRenderer_cl::SetLensFlareCheckBlockSize(int size)
+{
+    if (!IsCheckBlockSize(size))
+        return 0;
+    g_RendererCore.iLensFlareCheckBlockSize = size;
+    return 1;
+}
+
+int QelRenderer_cl::GetLensFlareCheckBlockSize() const
+{
+    return g_RendererCore.iLensFlareCheckBlockSize;
+}
+
+int QelRenderer_cl::SetCoronaGlowTime(int fadeIn, int fadeOut)
+{
+    if (!IsGlowTime(fadeIn) || !IsGlowTime(fadeOut))
+        return 0;
+    g_RendererCore.iCoronaGlowTime[0] = int16_t(fadeIn);
+    g_RendererCore.iCoronaGlowTime[1] = int16_t(fadeOut);
+    return 1;
+}
+
+void QelRenderer_cl::GetCoronaGlowTime(int& fadeIn, int& fadeOut) const
+{
+    fadeIn = g_RendererCore.iCoronaGlowTime[0];
+    fadeOut = g_RendererCore.iCoronaGlowTime[1];
+}
+
+int QelRenderer_cl::SetLensFlareGlowTime(int fadeIn, int fadeOut)
+{
+    if (!IsGlowTime(fadeIn) || !IsGlowTime(fadeOut))
+        return 0;
+    g_RendererCore.iLensFlareGlowTime[0] = int16_t(fadeIn);
+    g_RendererCore.iLensFlareGlowTime[1] = int16_t(fadeOut);
+    return 1;
+}
+
+void QelRenderer_cl::GetLensFlareGlowTime(int& fadeIn, int& fadeOut) const
+{
+    fadeIn = g_RendererCore.iLensFlareGlowTime[0];
+    fadeOut = g_RendererCore.iLensFlareGlowTime[1];
+}
+
+void QelRenderer_cl::SetCoronaDepthBias(float bias)
+{
+    g_RendererSettings.fCoronaDepthBias = bias;
+}
+
+float QelRenderer_cl::GetCoronaDepthBias() const
+{
+    return g_RendererSettings.fCoronaDepthBias;
+}
+
+int QelRenderer_cl::EnableCoronaDistanceScale(QEL_CFG_OnOff on)
+{
+    g_RendererCore.bCoronaDistanceScale = IsOn(on);
+    return 1;
+}
+
+int QelRenderer_cl::IsCoronaDistanceScaleEnabled() const
+{
+    return g_RendererCore.bCoronaDistanceScale;
+}
+
+namespace
+{
+int SetFadeOutDistance(uint8_t& sw, float distances[2], QEL_CFG_OnOff on, float start, float end)
+{
+    // The switch changes first, even when the distances are refused.
+    sw = IsOn(on);
+    if (on != QEL_CFG_OFF && !(start >= 0.0f && end >= 0.0f && start < end))
+        return 0;
+    distances[0] = start;
+    distances[1] = end;
+    return 1;
+}
+} // namespace
+
+int QelRenderer_cl::SetCoronaFadeOutDistance(QEL_CFG_OnOff on, float start, float end)
+{
+    return SetFadeOutDistance(g_RendererCore.bCoronaFadeOut, g_RendererCore.fCoronaFadeOutDistance, on, start,
+                              end);
+}
+
+void QelRenderer_cl::GetCoronaFadeOutDistance(int& on, float& start, float& end) const
+{
+    on = g_RendererCore.bCoronaFadeOut;
+    start = g_RendererCore.fCoronaFadeOutDistance[0];
+    end = g_RendererCore.fCoronaFadeOutDistance[1];
+}
+
+int QelRenderer_cl::SetLensFlareFadeOutDistance(QEL_CFG_OnOff on, float start, float end)
+{
+    return SetFadeOutDistance(g_RendererCore.bLensFlareFadeOut, g_RendererCore.fLensFlareFadeOutDistance, on,
+                              start, end);
+}
+
+void QelRenderer_cl::GetLensFlareFadeOutDistance(int& on, float& start, float& end) const
+{
+    on = g_RendererCore.bLensFlareFadeOut;
+    start = g_RendererCore.fLensFlareFadeOutDistance[0];
+    end = g_RendererCore.fLensFlareFadeOutDistance[1];
+}
+
+void QelRenderer_cl::SetUseFarClipPlaneForCoronas(QEL_CFG_OnOff on)
+{
+    g_RendererSettings.bUseFarClipPlaneForCoronas = NonZero(on);
+}
+
+int QelRenderer_cl::GetUseFarClipPlaneForCoronas() const
+{
+    return g_RendererSettings.bUseFarClipPlaneForCoronas;
+}
+
+void QelRenderer_cl::SetSurfaceManipulations(QEL_CFG_OnOff on)
+{
+    Config().surfaceManipulations = on;
+    g_RendererCore.bSurfaceManipulations = NonZero(on);
+}
+
+int QelRenderer_cl::GetDynLightFileVersion(short& a, short& b, short& c, short& d) const
+{
+    // No dynamic light shader file is read yet: its version is all zero.
+    a = b = c = d = 0;
+    return 1;
+}
+
+const char* QelRenderer_cl::Get3DAPIErrorString() const
+{
+    return GetGLErrorString();
+}
+
+void QelRenderer_cl::PreCacheHigherOrderPrimitives()
+{
+    // Patches and heightfields are not tessellated into fast geometry memory yet.
+}
+
+void QelRenderer_cl::PreCacheEntities()
+{
+    // The entity models keep no pre-cached render data yet.
+}
+
+int QelRenderer_cl::RenderToTexture(const QelTextureManipulationData_t& dest, const QelVector_cl& position,
+                                    const QelMatrix3x3_cl& rotation, const float fov[2], float nearClip,
+                                    float farClip, int flags)
+{
+    VTextureObject* texture = dest.pTexture;
+    if (!texture || dest.eUpdateMode == QEL_PROCTEX_UPDATE_BYHOST)
+        return 0;
+    if (dest.eUpdateMode == QEL_PROCTEX_UPDATE_WHENVISIBLE &&
+        !(texture->GetTextureVisible() > g_FrameState.m_iRenderToTextureQueueFrame))
+        return 0;
+    if (!PrepareTarget(texture, "tried to render to a texture with mipmaps ('%s')"))
+        return 0;
+    if (nearClip >= farClip)
+        farClip = nearClip + 1.0f;
+    if (flags & 2)
+    {
+        int width = 0, height = 0, depth = 0;
+        texture->GetRealTextureDimensions(width, height, depth);
+        RenderToTextureCore(texture, width, height, position, rotation, fov, nearClip, farClip, flags & ~2,
+                            nullptr);
+        return 1;
+    }
+    bool fresh = false;
+    RenderToTextureJob_t* job = AcquireRenderToTextureJob(texture, nullptr, fresh);
+    if (!job)
+        return 0;
+    job->vPosition = position;
+    job->mRotation = rotation;
+    job->fFOV[0] = fov[0];
+    job->fFOV[1] = fov[1];
+    job->spTexture = texture;
+    job->iFlags = flags;
+    job->fNearClip = nearClip;
+    job->fFarClip = farClip;
+    // The reverse culling of the main view when the job is scheduled.
+    job->bReverseCull = GetReverseCullMode() != 0 ? 1 : 0;
+    job->pContext = nullptr;
+    return 1;
+}
+
+int QelRenderer_cl::RenderToTexture(const QelTextureManipulationData_t& dest, const QelVector_cl& position,
+                                    const QelMatrix3x3_cl& rotation, const float fov[2], int flags)
+{
+    VASSERT_TEXT(dest.pTexture && g_TextureManager.GetTextureIndex(dest.pTexture) >= 0,
+                 "texmanager.IsTextureObjectValid(destTexture.pTexture)");
+    return RenderToTexture(dest, position, rotation, fov, 5.0f, 32000.0f, flags);
+}
+
+int QelRenderer_cl::RenderToTexture(QelRenderContext_cl* context, int flags)
+{
+    if (!context)
+        return 0;
+    if (flags & 2)
+    {
+        const QelMatrix3x3_cl identity;
+        const float fov[2] = {0.0f, 0.0f};
+        RenderToTextureCore(nullptr, 0, 0, QelVector_cl(), identity, fov, 0.0f, 0.0f, flags & ~2, context);
+        return 1;
+    }
+    // A job that already renders this context or its render target is kept; a new one holds only
+    // the context.
+    bool fresh = false;
+    RenderToTextureJob_t* job = AcquireRenderToTextureJob(context->GetRenderTarget(), context, fresh);
+    if (!job)
+        return 0;
+    if (fresh)
+        job->bReverseCull = GetReverseCullMode() != 0 ? 1 : 0;
+    job->pContext = context;
+    return 1;
+}
+
+int QelRenderer_cl::CopyToTexture(const QelTextureManipulationData_t& dest, int x, int y, int flags)
+{
+    VTextureObject* texture = dest.pTexture;
+    if (!texture)
+        return 0;
+    if (!PrepareTarget(texture, "tried to copy to a texture with mipmaps ('%s')"))
+        return 0;
+    CopyScreenToTexture(texture, x, y, texture->GetTextureWidth(), texture->GetTextureHeight(), flags);
+    return 1;
+}
+
+int QelRenderer_cl::CopyToTexture(const QelTextureManipulationData_t& dest, int x, int y, int width,
+                                  int height, int flags)
+{
+    VTextureObject* texture = dest.pTexture;
+    if (!texture || width == 0 || height == 0)
+        return 0;
+    if (!PrepareTarget(texture, "tried to copy to a texture with mipmaps ('%s')"))
+        return 0;
+    if (width > texture->GetTextureWidth())
+    {
+        Quelta::Error.Warning(
+            "tried to copy to a texture with insufficient width (texture: %i, rectangle: %i)",
+            texture->GetTextureWidth(), width);
+        width = texture->GetTextureWidth();
+    }
+    if (height > texture->GetTextureHeight())
+    {
+        Quelta::Error.Warning(
+            "tried to copy to a texture with insufficient height (texture: %i, rectangle: %i)",
+            texture->GetTextureHeight(), height);
+        height = texture->GetTextureHeight();
+    }
+    CopyScreenToTexture(texture, x, y, width, height, flags);
+    return 1;
+}
+
+int QelRenderer_cl::GetZBufferReadback(int x, int y, int size, float depth, bool* results)
+{
+    const bool valid = size > 0 && VTextureManager::IsPowerOfTwo(size);
+    VASSERT_TEXT(valid, "iSize>0 && VTextureManager::IsPowerOfTwo(iSize)");
+    if (!valid)
+        return 0;
+    if (size > 32)
+    {
+        VASSERT_TEXT(size <= 32, "iSize<=32");
+        size = 32;
+    }
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    VASSERT_TEXT(context != nullptr, "pContext != 0");
+    if (!context || !KGLGetCurrentContext())
+        return 0;
+    int width = 0, height = 0;
+    context->GetSize(width, height);
+    // The block's lower left corner in OpenGL's rows, which count from the bottom.
+    const int x0 = x - size / 2;
+    const int y0 = height - y - size / 2;
+    if (x0 >= width || y0 >= height || x0 + size < 0 || y0 + size < 0)
+        return 0;
+    if (results)
+        for (int i = 0; i < size * size; ++i)
+            results[i] = false;
+    float depths[32 * 32];
+    ReadDepthBuffer(x0, y0, size, size, depths);
+    const float nearPlane = g_CoreView.fNearClip, farPlane = float(g_CoreView.iRenderDepth);
+    int count = 0;
+    for (int row = 0; row < size; ++row)
+    {
+        const int py = y0 + row;
+        if (py < 0 || py >= height)
+            continue;
+        for (int column = 0; column < size; ++column)
+        {
+            const int px = x0 + column;
+            if (px < 0 || px >= width)
+                continue;
+            const float d = depths[row * size + column];
+            const float z = -1.0f / ((d - 1.0f) / nearPlane - d / farPlane);
+            if (z > depth)
+            {
+                if (results)
+                    results[row * size + column] = true;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+float QelRenderer_cl::GetZBufferReadbackIntensity(int x, int y, int size, float depth)
+{
+    const int count = GetZBufferReadback(x, y, size, depth, nullptr);
+    const int side = size > 32 ? 32 : size;
+    return side > 0 ? float(count) / float(side * side) : 0.0f;
 }

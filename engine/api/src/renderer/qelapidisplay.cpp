@@ -8,6 +8,7 @@
 #include <renderer/qelcorefont.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include <engine/qelapivideo.hpp>
@@ -150,6 +151,8 @@ bool SetScreenViewport(int modeWidth, int modeHeight, int viewWidth, int viewHei
     GLClearStencil(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
     GLViewport(x, size.iGLViewY, size.iWidth, size.iHeight);
     BuildReciprocalTable();
+    // The field of view completed again for the new aspect ratio.
+    CompleteFieldOfView();
     return true;
 }
 

@@ -63,6 +63,7 @@
     X(void, ReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, GLvoid * data), \
       (x, y, w, h, format, type, data))                                                                      \
     X(void, ReadBuffer, (GLenum mode), (mode))                                                               \
+    X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                                 \
     X(void, Finish, (), ())                                                                                  \
     X(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))                   \
     X(void, StencilMask, (GLuint mask), (mask))                                                              \

@@ -5,6 +5,7 @@
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -109,6 +110,8 @@ void InitOpenGLRenderer()
     BuildReciprocalTable();
     QueryHardwareCaps();
     InitGLExtensions();
+    // The record's compression switches, now that the extension table says whether S3TC exists.
+    ReapplyTextureCompressionSwitches();
     // The GPU program back-ends; the GLSL one may set the texture image units.
     InitProgramClasses();
     if (g_MainContextHooks.pfnCreate)
@@ -138,11 +141,6 @@ void StartTextureManager()
                           1 << 28, 0, g_GLScreenInfo.iTextureUnits, cpu && cpu->bHasMMX,
                           cpu && cpu->bHasISSE);
     g_TextureManager.LoadMissingTextureReplacement("Editor\\textures\\missing.tga");
-}
-
-void ProcessRenderToTextureQueue()
-{
-    g_FrameState.m_iRenderToTextureQueueFrame = g_FrameState.m_iFrameCounter;
 }
 
 void SetClearColor()
