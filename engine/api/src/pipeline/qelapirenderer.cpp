@@ -11,6 +11,7 @@
 
 #include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -60,6 +61,7 @@ void QelRenderer_cl::ApplyVisibilityConfig(int split, int extent, int count)
     g_RendererCore.iVisAreaSplit[0] = split;
     g_RendererCore.iVisAreaSplit[1] = extent;
     g_RendererCore.iVisAreaSplit[2] = count;
+    g_VisAreaSplitConfig = {split, extent, count};
 }
 
 void QelRenderer_cl::SetOctreeLeafSize(int size)

@@ -15,6 +15,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <cstring>
 
@@ -60,6 +61,10 @@ void TearDownWorldData()
 
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
+
+    FreeAreaSplitTrees();
+    for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
+        FreeVisAreaObjectList(area);
 
     if (LightSrcDynamic)
     {
