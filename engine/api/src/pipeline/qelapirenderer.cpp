@@ -82,6 +82,8 @@ void QelRenderer_cl::SetPortalCullingAccuracy(QEL_CFG_Detail5Steps accuracy)
                  "accuracy>=QEL_D5_VERYLOW && accuracy<=QEL_D5_VERYHIGH");
     Config().portalCullingAccuracy = accuracy;
     g_RendererCore.iPortalCullingAccuracy = accuracy;
+    if (accuracy >= QEL_D5_VERYLOW && accuracy <= QEL_D5_VERYHIGH)
+        g_iPortalCullingAccuracy = uint8_t(accuracy);
 }
 
 void QelRenderer_cl::SetModelSortingCriterion(int criterion)

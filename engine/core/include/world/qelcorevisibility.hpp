@@ -339,6 +339,41 @@ void AddObjectToVisArea(uint32_t object, uint32_t area);
 void FreeVisAreaObjectList(uint32_t area);
 
 // ---------------------------------------------------------------------------------------------
+// Area contents against the frustum
+
+// State of the camera pass that the collectors read: the eye, the scene number (the stamp of what
+// the pass found), the portal culling accuracy (0 to 4, set by QelRenderer_cl::
+// SetPortalCullingAccuracy) and the active antiportal frusta.
+extern QelVector_cl g_vVisEye;
+extern uint32_t g_iVisSceneNumber;
+extern uint8_t g_iPortalCullingAccuracy;
+constexpr uint32_t MAX_ANTIPORTAL_FRUSTA = 32;
+extern FrustumStackEntry* g_AntiportalFrusta[MAX_ANTIPORTAL_FRUSTA];
+extern uint32_t g_iNumAntiportalFrusta;
+extern uint32_t g_iNumVisibleDynamicLights;
+
+// The per-kind tests against the current frustum by accuracy: at 0 no frustum work; a one-sided
+// polygon facing away (n.eye + d < -0.5) fails always, a visibility distance counts for polygons
+// at 4 only and for the other kinds at every accuracy that tests them; antiportals come in at 3
+// (polygons), 2 (patches) and 4 (triangle lists, heightfields).
+bool IsPolygonVisible(uint32_t primitive);
+bool IsTriangleListVisible(uint32_t primitive);
+bool IsPatchVisible(uint32_t primitive);
+bool IsHeightfieldVisible(uint32_t primitive);
+
+// Appends the area's visible primitives not stamped with the scene number yet to
+// g_VisiblePrimitives (flat range, then the split tree), stamping them; then clears the current
+// frustum's skip flags and allInside.
+void CollectVisibleAreaPrimitives(uint32_t area);
+// One split-tree node and the children whose boxes are in the frustum; planes that hold a child's
+// box are skipped below it, and with all of them only the back-face and distance tests remain.
+void CollectVisibleSplitTreePrimitives(const AreaSplitTreeNode* node, FrustumStackEntry& frustum);
+// The area's dynamic, then static lights not yet in this scene's list whose spheres are in view
+// (at accuracy 0 all of them) go to g_VisibleLights; dynamic lights of the dynamic list also to
+// g_VisibleDynamicLights.
+void CollectVisibleAreaLights(uint32_t area);
+
+// ---------------------------------------------------------------------------------------------
 // Per rendered context, before the scene is drawn
 
 // The view frustum of the current camera, and the visibility of areas and objects from it. They come

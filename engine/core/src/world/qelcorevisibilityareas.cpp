@@ -461,6 +461,9 @@ void BuildAreaSplitTrees()
         area.m_iFirstPrimRef = first;
         area.m_iPrimRefCount = kept;
     }
+    // The placed markers share the stamp that the camera pass compares with its scene number.
+    for (uint32_t prim = 1; prim <= NumOfWorldPolys; ++prim)
+        PrimVisStamp[prim] = 0;
 }
 
 void FreeAreaSplitTrees()
