@@ -193,3 +193,48 @@ TEST_F(RoomRow, ALightWalkStopsAtAFullFrustumStackWithOneWarning)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << m_Capture.Dump();
     EXPECT_EQ(g_iFrustumStackDepth, 0u);
 }
+
+TEST_F(RoomRow, TrackingKeepsTheCachedWalkOfAnObjectStandingStill)
+{
+    Build(3);
+    VisibilityAreaInfo_t record;
+    record.SetPosition(QelVector_cl(50, 50, 50));
+    // Never walked: one walk in mode 0 from the start area.
+    EXPECT_EQ(TrackVisAreas(record, 1, QelVector_cl(50, 50, 50), 1.0f, true, m_List), 0);
+    EXPECT_EQ(WalkList(m_List), std::vector<int>{1});
+    EXPECT_EQ(record.m_iCurrentArea, 0);
+    // Moving through the door: the target first, the moved flag set.
+    EXPECT_EQ(TrackVisAreas(record, 1, QelVector_cl(150, 50, 50), 1.0f, true, m_List), 2);
+    EXPECT_EQ(WalkList(m_List), (std::vector<int>{2, 1}));
+    EXPECT_EQ(record.m_iMoved, 1);
+    // After the frame the tracked position follows; the walk runs once more from start to end.
+    record.SetPosition(QelVector_cl(150, 50, 50));
+    EXPECT_EQ(TrackVisAreas(record, 2, QelVector_cl(150, 50, 50), 1.0f, true, m_List), 0);
+    EXPECT_EQ(WalkList(m_List), std::vector<int>{2});
+    EXPECT_EQ(record.m_iMoved, 0);
+    // Standing still: the cached result even from another start area.
+    const uint32_t stamp = g_iPortalWalkStamp;
+    EXPECT_EQ(TrackVisAreas(record, 3, QelVector_cl(150, 50, 50), 1.0f, true, m_List), 0);
+    EXPECT_EQ(WalkList(m_List), std::vector<int>{2});
+    EXPECT_EQ(g_iPortalWalkStamp, stamp) << "no walk";
+}
+
+TEST_F(RoomRow, PlacingSpheresFromScratch)
+{
+    Build(3);
+    // Floors in each room so that the search has geometry to measure.
+    for (int i = 0; i < 3; ++i)
+        m_AreaPrims[i + 1].push_back(AddPolygon({{i * 100.0f + 10, 10, 0},
+                                                 {i * 100.0f + 10, 90, 0},
+                                                 {i * 100.0f + 90, 90, 0},
+                                                 {i * 100.0f + 90, 10, 0}},
+                                                {}));
+    BuildAreaStructures(false);
+    EXPECT_EQ(FindVisAreaForSphere(150, 50, 50, 2.0f), 2u);
+    EXPECT_EQ(FindVisAreaForSphere(100.4f, 50, 50, 2.0f), 1u)
+        << "both boxes hold the point: the nearer floor";
+    EXPECT_FALSE(IsSphereOutsideAreaBox(VisAreas[1].m_Box, 102.4f, 50, 50, 1.0f));
+    EXPECT_TRUE(IsSphereOutsideAreaBox(VisAreas[1].m_Box, 102.6f, 50, 50, 1.0f));
+    EXPECT_TRUE(AreIntBoxesDisjoint(VisAreas[1].m_Box, VisAreas[3].m_Box));
+    EXPECT_FALSE(AreIntBoxesDisjoint(VisAreas[1].m_Box, VisAreas[2].m_Box));
+}

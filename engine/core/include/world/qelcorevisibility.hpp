@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+struct VisibilityAreaInfo_t;
 struct VisibilityAreaRecord;
 struct VisibilityPortalRecord;
 
@@ -284,6 +285,14 @@ int TestPortalPassage(QelVector_cl& start, const QelVector_cl& end, QelVector_cl
                       uint32_t portal, int& normalised, int cameFrom, int& crossed, int mode);
 // One outward plane per portal edge, kept in the portal record.
 void BuildPortalEdgePlanes(VisibilityPortalRecord& portal);
+
+// Follows an object from the area it was in through the portals between its tracked position (the
+// record's, of the last frame) and its position; the list and the result are kept in the record. An
+// object standing still keeps its cached walk (walked once, in mode 0, when the record was never
+// walked); with useMoved the record's moved flag makes the walk run once more after a frame of
+// movement. The caller sizes list for every area plus the count. Returns the walk result.
+int TrackVisAreas(VisibilityAreaInfo_t& record, uint32_t startArea, const QelVector_cl& position,
+                  float radius, bool useMoved, int* list);
 
 // False for a portal whose plane has the eye in front (antiportals are not side-tested), a portal
 // that made an entry below the current depth, and a portal wholly outside a plane of the entry.

@@ -3,6 +3,7 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -190,6 +191,41 @@ int FindAreasAlongPath(uint32_t area, int cameFrom, QelVector_cl& start, const Q
         start = saved;
     }
     return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracking
+
+int TrackVisAreas(VisibilityAreaInfo_t& record, uint32_t startArea, const QelVector_cl& position,
+                  float radius, bool useMoved, int* list)
+{
+    list[0] = 0;
+    QelVector_cl tracked;
+    record.GetPosition(tracked);
+    const bool still = position.x == tracked.x && position.y == tracked.y && position.z == tracked.z;
+    if (still && (!useMoved || record.m_iMoved == 0))
+    {
+        if (record.m_iCurrentArea == -1)
+        {
+            int normalised = 0;
+            QelVector_cl start = tracked;
+            const int result =
+                FindAreasAlongPath(startArea, -1, start, position, radius, list, normalised, 0);
+            record.SetAreaIDs(short(result), list);
+        }
+        int result = 0;
+        record.GetAreaIDs(result, list);
+        return result;
+    }
+    StartProfilingTimer(1);
+    int normalised = 0;
+    QelVector_cl start = tracked;
+    const int result = FindAreasAlongPath(startArea, -1, start, position, radius, list, normalised, 1);
+    if (useMoved)
+        record.m_iMoved = still ? 0 : 1;
+    record.SetAreaIDs(short(result), list);
+    StopProfilingTimer(1);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------
