@@ -71,3 +71,29 @@ TEST_F(SampleVisibility, BoxesLandInTheRoomsThatHoldThem)
     for (uint32_t area = 1; area <= 3; ++area)
         EXPECT_NE(VisAreas[area].m_pSplitTree, nullptr) << area;
 }
+
+TEST_F(SampleVisibility, DynamicLightsFollowTheStaticListsInTheAreasTheyReach)
+{
+    AssignDynamicLightsToVisAreas();
+    EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    std::set<std::string> reached[4];
+    for (uint32_t area = 1; area <= 3; ++area)
+    {
+        const VisibilityAreaRecord& record = VisAreas[area];
+        EXPECT_TRUE(record.m_iDynLightCount == 0 || record.m_iDynLightFirst > g_iStaticAreaLightRefCount);
+        for (uint32_t i = 0; i < record.m_iDynLightCount; ++i)
+            for (const char* key : {"projector_C", "flicker_C"})
+                if (Quelta::Game.SearchLightSource(key)->GetNumber() ==
+                    AreaLightRefs[record.m_iDynLightFirst + i])
+                    reached[area].insert(key);
+    }
+    for (const char* key : {"projector_C", "flicker_C"})
+    {
+        const int light = Quelta::Game.SearchLightSource(key)->GetNumber();
+        const VVertex3f& p = LightSrcPos[light];
+        EXPECT_EQ(LightSrcArea[light], FindVisAreaForSphere(p.x, p.y, p.z, 2.0f)) << key;
+        EXPECT_EQ(reached[LightSrcArea[light]].count(key), 1u) << key;
+    }
+    // Static lists stay as loaded.
+    EXPECT_EQ(StaticLights(2), (std::set<std::string>{"lamp_A", "spot_B", "glow_B"}));
+}

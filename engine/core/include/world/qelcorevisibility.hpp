@@ -342,6 +342,20 @@ bool CompactAssignmentList(uint16_t& first, uint16_t& count, uint16_t* out, uint
 // eight references per light.
 void AssignStaticLightsToVisAreas();
 
+// Whether the light was asked to recompute its area; the request is cleared.
+bool TestAndClearLightRecompute(uint32_t light);
+// The light's tracking records (which 0: the light, 1: its corona), held by its light source object;
+// null for a number without one. Defined with the light source objects.
+VisibilityAreaInfo_t* GetLightTrackingRecord(uint32_t light, int which);
+// TrackVisAreas for the light's position with radius 1.0 and its first record; 0 and an empty list
+// for a light without one.
+int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list);
+// Every frame: each dynamic light with an intensity keeps its area while its sphere (radius 2.0)
+// touches the area's box and no recompute was asked, is placed afresh otherwise, is tracked, and goes
+// to every area its range reaches from there (closed doors stop it). The lists follow the static ones
+// in AreaLightRefs.
+void AssignDynamicLightsToVisAreas();
+
 // Appends a visibility object to the area's array (grown by 512); area 0 takes nothing.
 void AddObjectToVisArea(uint32_t object, uint32_t area);
 // Frees the area's object array.

@@ -9,7 +9,9 @@
 
 #include <kesto/kestomemory.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 AssignmentNode g_AssignmentNodes[ASSIGNMENT_NODE_SLOTS];
 uint32_t g_iAssignmentNodeCounter = 0;
@@ -175,4 +177,61 @@ void FreeVisAreaObjectList(uint32_t areaId)
     area.m_piVisObjects = nullptr;
     area.m_iVisObjectCount = 0;
     area.m_iVisObjectCapacity = 0;
+}
+
+bool TestAndClearLightRecompute(uint32_t light)
+{
+    if (!LightSrcRecomputeVisibility || light == 0 || light > GetLightCapacity())
+        return false;
+    const bool set = LightSrcRecomputeVisibility[light] != 0;
+    LightSrcRecomputeVisibility[light] = 0;
+    return set;
+}
+
+int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list)
+{
+    list[0] = 0;
+    VisibilityAreaInfo_t* record = GetLightTrackingRecord(light, 0);
+    if (!record)
+        return 0;
+    const VVertex3f& p = LightSrcPos[light];
+    return TrackVisAreas(*record, startArea, QelVector_cl(p.x, p.y, p.z), 1.0f, false, list);
+}
+
+void AssignDynamicLightsToVisAreas()
+{
+    g_iAreaLightRefCount = g_iStaticAreaLightRefCount;
+    g_iAssignmentNodeCounter = 0;
+    if (!VisAreas || !LightSrcPos || !AreaLightRefs)
+        return;
+    for (uint32_t a = 1; a <= VisAreaCounter; ++a)
+        VisAreas[a].m_iDynLightFirst = VisAreas[a].m_iDynLightCount = 0;
+    std::vector<int> walk(size_t(VisAreaCounter) + 2, 0);
+    for (uint32_t light = 1; light <= NumLightSlots && light <= GetLightCapacity(); ++light)
+    {
+        if (!(LightSrcIntensity[light] > 0.0f) || !LightSrcDynamic[light])
+            continue;
+        const VVertex3f& p = LightSrcPos[light];
+        uint32_t area = LightSrcArea[light];
+        const bool recompute = TestAndClearLightRecompute(light);
+        if (area == 0 || area > VisAreaCounter || recompute ||
+            IsSphereOutsideAreaBox(VisAreas[area].m_Box, p.x, p.y, p.z, 2.0f))
+            area = FindVisAreaForSphere(p.x, p.y, p.z, 2.0f);
+        if (TrackLightVisAreas(light, area, walk.data()) != 0 && walk[0] > 0)
+            area = uint32_t(walk[1]);
+        LightSrcArea[light] = uint16_t(area);
+        CollectAreasInRangeFromArea(area, QelVector_cl(p.x, p.y, p.z), float(LightSrcRange[light]),
+                                    StartAreaList, 0);
+        for (uint32_t i = 1; i <= StartAreaList[0]; ++i)
+        {
+            VisibilityAreaRecord& record = VisAreas[StartAreaList[i]];
+            if (!AddToAssignmentList(light, record.m_iDynLightFirst, record.m_iDynLightCount))
+            {
+                ClearPairs(&VisibilityAreaRecord::m_iDynLightFirst, &VisibilityAreaRecord::m_iDynLightCount);
+                return;
+            }
+        }
+    }
+    if (!CompactLightPairs(&VisibilityAreaRecord::m_iDynLightFirst, &VisibilityAreaRecord::m_iDynLightCount))
+        g_iAreaLightRefCount = g_iStaticAreaLightRefCount;
 }

@@ -296,7 +296,10 @@ uint32_t FindVisAreaForBox(const BBox_t& box, const QelVector_cl* reference)
                                   float(int64_t(box.m_iMinZ) + box.m_iMaxZ) / 2.0f);
         for (uint32_t i = 0; i < record.m_iPortalCount; ++i)
         {
-            const VisibilityPortalRecord& portal = VisAreaPortals[record.m_iFirstPortal + i];
+            const uint32_t portalIndex = uint32_t(record.m_iFirstPortal) + i;
+            if (portalIndex < 1 || portalIndex > VisAreaPortalCounter)
+                continue;
+            const VisibilityPortalRecord& portal = VisAreaPortals[portalIndex];
             if (portal.m_iTargetArea == 0 || portal.m_iTargetArea > VisAreaCounter)
                 continue;
             if (VisAreaReferencesPrimitive(portal.m_iTargetArea, s_iLastBestPrimitive) &&
