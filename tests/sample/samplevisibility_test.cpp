@@ -2,6 +2,9 @@
 // in their areas.
 #include <engine/Quelta.hpp>
 
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -96,4 +99,54 @@ TEST_F(SampleVisibility, DynamicLightsFollowTheStaticListsInTheAreasTheyReach)
     }
     // Static lists stay as loaded.
     EXPECT_EQ(StaticLights(2), (std::set<std::string>{"lamp_A", "spot_B", "glow_B"}));
+}
+
+TEST_F(SampleVisibility, EntitiesGoToTheAreasTheyStandIn)
+{
+    QelBaseEntity_cl* crate = Quelta::Game.SearchEntity("crate_A");
+    ASSERT_NE(crate, nullptr);
+    uint32_t n = 0;
+    for (uint32_t i = 1; i < QelBaseEntity_cl::elementTable.GetSize(); ++i)
+        if (QelBaseEntity_cl::elementTable.Get(i) == crate)
+            n = i;
+    ASSERT_NE(n, 0u);
+    // A stand-in model of one polygon and radius 20 for the crate.
+    CoreModel model(nullptr);
+    model.m_fRadius = 20.0f;
+    model.m_iNumPolygons = 1;
+    model.m_BoundingBox = QelBoundingBox_cl(-20, -20, -20, 20, 20, 20);
+    CoreModel* const original = ObjectModelPtr[n];
+    ObjectModelPtr[n] = &model;
+
+    auto listed = [&](uint32_t area)
+    {
+        const VisibilityAreaRecord& record = VisAreas[area];
+        for (uint32_t i = 0; i < record.m_iEntityCount; ++i)
+            if (ReferencedObjects[record.m_iEntityFirst + i] == n)
+                return true;
+        return false;
+    };
+    AssignObjectsToVisAreas(0xFFFFFFFFu);
+    EXPECT_EQ(ObjectVisArea[n], 1);
+    EXPECT_TRUE(listed(1));
+    EXPECT_FALSE(listed(2));
+    const uint32_t assigned = ObjectVisAreaStamp[n];
+
+    // Unchanged since: the fast path keeps the area.
+    ObjectChangeStamp[n] = assigned - 1;
+    ObjectPosition[n] = QelVector_cl(700, 128, 50);
+    AssignObjectsToVisAreas(0xFFFFFFFFu);
+    EXPECT_TRUE(listed(1)) << "not looked at again";
+
+    // Changed in the next frame and out of its area's box: placed afresh in the second room.
+    ++g_FrameState.m_iFrameCounter;
+    ObjectChangeStamp[n] = g_FrameState.m_iFrameCounter;
+    AssignObjectsToVisAreas(0xFFFFFFFFu);
+    EXPECT_EQ(ObjectVisArea[n], 2);
+    EXPECT_TRUE(listed(2));
+    EXPECT_FALSE(listed(1));
+    // Filtered out by the context's mask: listed nowhere.
+    AssignObjectsToVisAreas(0);
+    EXPECT_FALSE(listed(2));
+    ObjectModelPtr[n] = original;
 }

@@ -356,6 +356,24 @@ int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list);
 // in AreaLightRefs.
 void AssignDynamicLightsToVisAreas();
 
+// The entity array of the entity pass (entity numbers from element 1, ReferencedObjectCounter of
+// them, room for CurrentReferencedObjectsSize), freed at world teardown.
+extern uint16_t* ReferencedObjects;
+extern uint32_t ReferencedObjectCounter;
+extern uint32_t CurrentReferencedObjectsSize;
+void FreeReferencedObjects();
+bool TestAndClearEntityRecompute(uint32_t entity);
+// The entity's tracking record, held by its entity object; null for a number without one. Defined
+// with the entity objects.
+VisibilityAreaInfo_t* GetEntityTrackingRecord(uint32_t entity);
+// TrackVisAreas for the entity's position with its model radius times its scale, the moved flag in use.
+int TrackEntityVisAreas(uint32_t entity, uint32_t startArea, int* list);
+// Every frame: each entity with a model of polygons, a radius of 1 or more and a visible bit in the
+// render context's filter mask goes to the areas it is in. An entity unchanged since its last
+// assignment and in one area keeps it without a walk; one that left its area's box or was asked to
+// recompute is placed afresh from its animated box.
+void AssignObjectsToVisAreas(uint32_t filterMask);
+
 // Appends a visibility object to the area's array (grown by 512); area 0 takes nothing.
 void AddObjectToVisArea(uint32_t object, uint32_t area);
 // Frees the area's object array.

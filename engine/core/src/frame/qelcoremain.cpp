@@ -63,6 +63,7 @@ void TearDownWorldData()
     LODKILL = nullptr;
 
     FreeAreaSplitTrees();
+    FreeReferencedObjects();
     for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
         FreeVisAreaObjectList(area);
 

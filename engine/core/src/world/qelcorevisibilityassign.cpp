@@ -3,11 +3,15 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <models/qelcoremodel.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <services/qelcoreloadprogress.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
+#include <kesto/vassert.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -234,4 +238,143 @@ void AssignDynamicLightsToVisAreas()
     }
     if (!CompactLightPairs(&VisibilityAreaRecord::m_iDynLightFirst, &VisibilityAreaRecord::m_iDynLightCount))
         g_iAreaLightRefCount = g_iStaticAreaLightRefCount;
+}
+
+uint16_t* ReferencedObjects = nullptr;
+uint32_t ReferencedObjectCounter = 0;
+uint32_t CurrentReferencedObjectsSize = 0;
+
+bool TestAndClearEntityRecompute(uint32_t entity)
+{
+    if (!ObjectRecomputeVisibility || entity == 0 || entity > g_iEntityTableCapacity)
+        return false;
+    const bool set = ObjectRecomputeVisibility[entity] != 0;
+    ObjectRecomputeVisibility[entity] = 0;
+    return set;
+}
+
+int TrackEntityVisAreas(uint32_t entity, uint32_t startArea, int* list)
+{
+    list[0] = 0;
+    VisibilityAreaInfo_t* record = GetEntityTrackingRecord(entity);
+    const CoreModel* model = entity <= g_iEntityTableCapacity ? ObjectModelPtr[entity] : nullptr;
+    if (!record || !model)
+        return 0;
+    return TrackVisAreas(*record, startArea, ObjectPosition[entity],
+                         model->m_fRadius * ObjectScaleFactor[entity], true, list);
+}
+
+namespace
+{
+// Appends to the entity array, growing it by 2,048 entries when it is one entry from full.
+bool AppendReferencedObject(uint16_t entity)
+{
+    if (!ReferencedObjects || ReferencedObjectCounter + 1 >= CurrentReferencedObjectsSize)
+    {
+        const uint64_t size = ReferencedObjects
+                                  ? uint64_t(CurrentReferencedObjectsSize) + 2048
+                                  : uint64_t(g_iEntityTableCapacity > 0 ? g_iEntityTableCapacity : 1);
+        auto* grown = static_cast<uint16_t*>(AllocWorldTableBlock(sizeof(uint16_t) * (size + 1)));
+        if (!grown)
+            return false;
+        if (ReferencedObjects)
+            std::memcpy(grown, ReferencedObjects,
+                        sizeof(uint16_t) * (size_t(CurrentReferencedObjectsSize) + 1));
+        KestoDealloc_dbg(ReferencedObjects);
+        ReferencedObjects = grown;
+        CurrentReferencedObjectsSize = uint32_t(size);
+    }
+    if (ReferencedObjectCounter + 1 >= CurrentReferencedObjectsSize)
+    {
+        VASSERT_TEXT(false, "ReferencedObjectCounter<CurrentReferencedObjectsSize");
+        return false;
+    }
+    ReferencedObjects[++ReferencedObjectCounter] = entity;
+    return true;
+}
+
+bool AddEntityToArea(uint32_t entity, uint32_t area)
+{
+    if (area == 0 || area > VisAreaCounter)
+        return true;
+    return AddToAssignmentList(entity, VisAreas[area].m_iEntityFirst, VisAreas[area].m_iEntityCount);
+}
+} // namespace
+
+void AssignObjectsToVisAreas(uint32_t filterMask)
+{
+    ReferencedObjectCounter = 0;
+    g_iAssignmentNodeCounter = 0;
+    if (!VisAreas || !ObjectModelPtr)
+        return;
+    for (uint32_t a = 1; a <= VisAreaCounter; ++a)
+        VisAreas[a].m_iEntityFirst = VisAreas[a].m_iEntityCount = 0;
+    std::vector<int> walk(size_t(VisAreaCounter) + 2, 0);
+    const uint32_t last =
+        g_iHighestEntityNumber < g_iEntityTableCapacity ? g_iHighestEntityNumber : g_iEntityTableCapacity;
+    for (uint32_t e = 1; e <= last; ++e)
+    {
+        const CoreModel* model = ObjectModelPtr[e];
+        if (!model || ObjectExcludeFromVisTest[e] || (ObjectVisibleBitmask[e] & filterMask) == 0 ||
+            model->m_fRadius < 1.0f || model->m_iNumPolygons == 0)
+            continue;
+        const QelVector_cl& p = ObjectPosition[e];
+        const float radius = model->m_fRadius * ObjectScaleFactor[e];
+        bool ok = true;
+        if (ObjectChangeStamp[e] < ObjectVisAreaStamp[e] && ObjectVisAreaState[e] < 2)
+            ok = AddEntityToArea(e, ObjectVisArea[e]);
+        else
+        {
+            uint32_t area = ObjectVisArea[e];
+            const bool recompute = TestAndClearEntityRecompute(e);
+            if (area == 0 || area > VisAreaCounter || recompute ||
+                IsSphereOutsideAreaBox(VisAreas[area].m_Box, p.x, p.y, p.z, radius))
+                area = FindVisAreaForBox(ComputeAnimatedBoundingBox(int(e)), &p);
+            const int result = TrackEntityVisAreas(e, area, walk.data());
+            ObjectVisAreaStamp[e] = g_FrameState.m_iFrameCounter;
+            if (result == 0 || walk[0] == 0)
+            {
+                ObjectVisAreaState[e] = 1;
+                ObjectVisArea[e] = uint16_t(area);
+                ok = AddEntityToArea(e, area);
+            }
+            else
+            {
+                ObjectVisAreaState[e] = uint8_t(walk[0]);
+                ObjectVisArea[e] = uint16_t(walk[1]);
+                for (int i = 1; i <= walk[0] && ok; ++i)
+                    ok = AddEntityToArea(e, uint32_t(walk[i]));
+            }
+        }
+        if (!ok)
+        {
+            ClearPairs(&VisibilityAreaRecord::m_iEntityFirst, &VisibilityAreaRecord::m_iEntityCount);
+            return;
+        }
+    }
+    for (uint32_t a = 1; a <= VisAreaCounter; ++a)
+    {
+        VisibilityAreaRecord& area = VisAreas[a];
+        if (area.m_iEntityFirst == 0)
+            continue;
+        const uint32_t first = ReferencedObjectCounter + 1;
+        uint32_t n = 0;
+        for (uint32_t node = area.m_iEntityFirst; node != 0; node = g_AssignmentNodes[node].m_iNext, ++n)
+            if (!AppendReferencedObject(uint16_t(g_AssignmentNodes[node].m_iItem)))
+            {
+                ReferencedObjectCounter = 0;
+                ClearPairs(&VisibilityAreaRecord::m_iEntityFirst, &VisibilityAreaRecord::m_iEntityCount);
+                return;
+            }
+        area.m_iEntityFirst = uint16_t(first);
+        area.m_iEntityCount = uint16_t(n);
+    }
+}
+
+void FreeReferencedObjects()
+{
+    KestoDealloc_dbg(ReferencedObjects);
+    ReferencedObjects = nullptr;
+    ReferencedObjectCounter = 0;
+    CurrentReferencedObjectsSize = 0;
 }
