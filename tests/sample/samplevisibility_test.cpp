@@ -150,3 +150,18 @@ TEST_F(SampleVisibility, EntitiesGoToTheAreasTheyStandIn)
     EXPECT_FALSE(listed(2));
     ObjectModelPtr[n] = original;
 }
+
+TEST_F(SampleVisibility, LightsAndCoronasAreTrackedThroughTheirOwnRecords)
+{
+    int list[8] = {};
+    const uint32_t lamp = uint32_t(Quelta::Game.SearchLightSource("lamp_A")->GetNumber());
+    EXPECT_EQ(TrackCoronaVisAreas(999, 1, list), 0) << "no such light";
+    EXPECT_EQ(list[0], 0);
+    EXPECT_EQ(TrackCoronaVisAreas(lamp, LightSrcArea[lamp], list), 0);
+    EXPECT_EQ(list[0], 1);
+    EXPECT_EQ(list[1], 1);
+    EXPECT_EQ(TrackLightVisAreas(lamp, LightSrcArea[lamp], list), 0);
+    EXPECT_EQ(list[1], 1);
+    QelLightSource_cl* light = Quelta::Game.SearchLightSource("lamp_A");
+    EXPECT_EQ(light->GetVisibilityAreaInfo(1).m_iCurrentArea, 0) << "the corona's record was walked";
+}

@@ -350,6 +350,8 @@ VisibilityAreaInfo_t* GetLightTrackingRecord(uint32_t light, int which);
 // TrackVisAreas for the light's position with radius 1.0 and its first record; 0 and an empty list
 // for a light without one.
 int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list);
+// The same with the corona's record and radius 0.
+int TrackCoronaVisAreas(uint32_t light, uint32_t startArea, int* list);
 // Every frame: each dynamic light with an intensity keeps its area while its sphere (radius 2.0)
 // touches the area's box and no recompute was asked, is placed afresh otherwise, is tracked, and goes
 // to every area its range reaches from there (closed doors stop it). The lists follow the static ones

@@ -202,6 +202,16 @@ int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list)
     return TrackVisAreas(*record, startArea, QelVector_cl(p.x, p.y, p.z), 1.0f, false, list);
 }
 
+int TrackCoronaVisAreas(uint32_t light, uint32_t startArea, int* list)
+{
+    list[0] = 0;
+    VisibilityAreaInfo_t* record = GetLightTrackingRecord(light, 1);
+    if (!record)
+        return 0;
+    const VVertex3f& p = LightSrcPos[light];
+    return TrackVisAreas(*record, startArea, QelVector_cl(p.x, p.y, p.z), 0.0f, false, list);
+}
+
 void AssignDynamicLightsToVisAreas()
 {
     g_iAreaLightRefCount = g_iStaticAreaLightRefCount;
