@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
-// makes the objects its records describe, then unloads the world: no input may crash, hang, leak or trip an
-// assertion.
+// builds the area structures, makes the objects its records describe, then unloads the world: no input may
+// crash, hang, leak or trip an assertion.
 #include "fuzzsupport.hpp"
 
 #include <engine/qelapierror.hpp>
@@ -11,6 +11,8 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <scene/qelcorerecordobjects.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
+#include <world/qelcoreworldextents.hpp>
 #include <world/qelcoreworldfile.hpp>
 
 #include <kesto/vfilestream.hpp>
@@ -36,7 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const unsigned int flags = 0xFFFF | WORLDLOAD_SHADOWMODELS | WORLDLOAD_SHAPES;
     IVFileInStream* stream = new (0, __FILE__, __LINE__) VMemoryInStream(data, size, false, "maps/fuzz.k3d");
-    ReadWorldFromStream(stream, "maps/fuzz.k3d", flags);
+    const bool read = ReadWorldFromStream(stream, "maps/fuzz.k3d", flags);
+    // The load's area structures: the world box, the octree or the default area, the static light
+    // lists and the split trees.
+    if (read)
+    {
+        ComputeWorldExtents();
+        if (VisAreaCounter == 0)
+            CreateDefaultVisArea();
+        else
+        {
+            InitAreaOctree(g_WorldBox);
+            AssignVisAreasToOctreeLeaves();
+            AssignStaticLightsToVisAreas();
+            BuildAreaSplitTrees();
+        }
+    }
     // The load's next step: the records become lights, event areas, paths and wallmarks, and the
     // entity records go to the entity loader.
     CreateWorldRecordObjects();

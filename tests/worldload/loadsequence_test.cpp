@@ -7,6 +7,7 @@
 #include <tables/qelcoreworldtables.hpp>
 
 #include <engine/qelapipath.hpp>
+#include <engine/qelapirenderer.hpp>
 
 using namespace worldload;
 
@@ -203,7 +204,10 @@ TEST_F(LoadSequence, OwnerAreasOfPrimitivesListedOnceOrMore)
     text += "VISAREA,b,0,0,0,0,0,0,10,10,10,0,0,0,0,2,2,3\r\n";
     text += "VISAREA,c,0,0,0,0,0,0,10,10,10,0,0,0,0,1,3\r\n";
     text += "VISAREA,d,0,0,0,0,0,0,10,10,10,0,0,0,0,2,99,0\r\n"; // line 26: both outside the primitives
+    // The flat ranges as the records give them: split trees would move the primitives into trees.
+    Quelta::Renderer.ApplyVisibilityConfig(0, 384, 256);
     Load(text);
+    Quelta::Renderer.ApplyVisibilityConfig(1, 384, 256);
     ASSERT_EQ(Fatals(), 0) << Dump();
     EXPECT_EQ(PrimVisArea[1], 1);
     EXPECT_EQ(PrimVisArea[2], 0) << "listed by two areas";

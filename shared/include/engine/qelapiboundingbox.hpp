@@ -113,6 +113,11 @@ public:
     }
 
     QelVector_cl GetCenter() const { return (m_vMax + m_vMin) * 0.5f; }
+    float GetSizeX() const { return m_vMax.x - m_vMin.x; }
+    float GetSizeY() const { return m_vMax.y - m_vMin.y; }
+    float GetSizeZ() const { return m_vMax.z - m_vMin.z; }
+    // Half the length of the diagonal.
+    float GetRadius() const { return (m_vMax - m_vMin).GetLength() * 0.5f; }
 
     void SetFromIntBox(const BBox_t& box)
     {

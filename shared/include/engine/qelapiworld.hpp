@@ -136,6 +136,8 @@ public:
     int GetNumVisibilityAreas() const;
     // index + 1 for a 0-based index below the area count, else 0.
     int GetVisibilityAreaID(int index) const;
+    // The visibility area the box is in (its integer box placed by the area search); 0 for none.
+    int AssignBoxToClosestVisibilityArea(const QelBoundingBox_cl& box) const;
     void GetWorldExtensions(float& minX, float& minY, float& minZ, float& maxX, float& maxY,
                             float& maxZ) const;
 

@@ -22,6 +22,7 @@
 
 #include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -71,6 +72,7 @@ void QelRenderer_cl::ApplyVisibilityConfig(int split, int extent, int count)
     g_RendererCore.iVisAreaSplit[0] = split;
     g_RendererCore.iVisAreaSplit[1] = extent;
     g_RendererCore.iVisAreaSplit[2] = count;
+    g_VisAreaSplitConfig = {split, extent, count};
 }
 
 void QelRenderer_cl::SetOctreeLeafSize(int size)
@@ -91,6 +93,8 @@ void QelRenderer_cl::SetPortalCullingAccuracy(QEL_CFG_Detail5Steps accuracy)
                  "accuracy>=QEL_D5_VERYLOW && accuracy<=QEL_D5_VERYHIGH");
     Config().portalCullingAccuracy = accuracy;
     g_RendererCore.iPortalCullingAccuracy = accuracy;
+    if (accuracy >= QEL_D5_VERYLOW && accuracy <= QEL_D5_VERYHIGH)
+        g_iPortalCullingAccuracy = uint8_t(accuracy);
 }
 
 void QelRenderer_cl::SetModelSortingCriterion(int criterion)

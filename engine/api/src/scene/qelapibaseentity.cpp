@@ -26,6 +26,7 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/vassert.hpp>
 
@@ -877,4 +878,12 @@ VArchive& operator>>(VArchive& archive, QelBaseEntity_cl*& entity)
 VarManager_cl* CreateEntityInstance()
 {
     return K_NEW QelBaseEntity_cl;
+}
+
+VisibilityAreaInfo_t* GetEntityTrackingRecord(uint32_t entity)
+{
+    if (entity == 0 || entity >= QelBaseEntity_cl::elementTable.GetSize())
+        return nullptr;
+    QelBaseEntity_cl* object = QelBaseEntity_cl::elementTable.Get(entity);
+    return object ? &object->GetVisibilityAreaInfo() : nullptr;
 }

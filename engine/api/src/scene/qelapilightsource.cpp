@@ -15,6 +15,7 @@
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -1044,4 +1045,12 @@ void QelLightSource_cl::Serialize(VArchive& archive)
         LoadProjectedTexture(projected);
     UpdateCoreOrientation();
     ComputeLightBoundingBox(GetNumber());
+}
+
+VisibilityAreaInfo_t* GetLightTrackingRecord(uint32_t light, int which)
+{
+    if (light == 0 || light >= QelLightSource_cl::elementTable.GetSize())
+        return nullptr;
+    QelLightSource_cl* source = QelLightSource_cl::elementTable.Get(light);
+    return source ? &source->GetVisibilityAreaInfo(which) : nullptr;
 }

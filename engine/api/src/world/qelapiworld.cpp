@@ -15,6 +15,7 @@
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelitloader.hpp>
+#include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldextents.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
@@ -401,6 +402,13 @@ int QelWorld_cl::GetNumVisibilityAreas() const
 int QelWorld_cl::GetVisibilityAreaID(int index) const
 {
     return index >= 0 && uint32_t(index) < VisAreaCounter ? index + 1 : 0;
+}
+
+int QelWorld_cl::AssignBoxToClosestVisibilityArea(const QelBoundingBox_cl& box) const
+{
+    BBox_t integerBox;
+    integerBox.Set(box, 0);
+    return int(FindVisAreaForBox(integerBox, nullptr));
 }
 
 void QelWorld_cl::GetWorldExtensions(float& minX, float& minY, float& minZ, float& maxX, float& maxY,

@@ -306,7 +306,7 @@ struct VisibilityPortalRecord
     uint32_t m_iStatus;                      // 0 open, 1 closed (read through the low byte)
     uint32_t m_iFrameStamp;                  // g_iVisFrame of the last pass that tested it
     uint32_t m_iLastVisibleScene;            // scene number of the last visibility
-    uint16_t m_iWalkStamp;                   // last sphere walk that tested it
+    uint32_t m_iWalkStamp;                   // last sphere walk that tested it
     QelPlane_cl* m_pEdgePlanes;              // one per vertex, built on first use, freed with the table
     char* m_pKey;                            // heap copy of the record's key, or null
 };

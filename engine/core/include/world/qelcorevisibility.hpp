@@ -16,7 +16,7 @@
 #include <cstdint>
 
 struct VisibilityAreaInfo_t;
-
+struct VisibilityAreaRecord;
 struct VisibilityPortalRecord;
 
 // Vertices one portal of the world may have.
@@ -166,16 +166,255 @@ float FastReciprocal(float value);
 void BuildAreaPrimitiveReferences();
 // The single area of a world without visibility areas: six planes 32,000,000 units out, the box of
 // every primitive (-32,000,000 to 32,000,000 without primitives), every primitive referenced, its
-// owner area 1; then the octree and the static light assignment.
+// owner area 1; then the octree, the static light assignment and the split trees.
 void CreateDefaultVisArea();
-// The area octree's root leaf with the world box and the areas of each leaf; the area split trees;
-// the areas each static light reaches (load progress phase 5 every 20th light). The octree, the
-// split trees and the light assignment come with the area search and the light passes; so far the
-// areas' primitives stay flat and no light is assigned.
+
+// ---------------------------------------------------------------------------------------------
+// Area octree: a table of nodes numbered from 1 whose root leaf holds the world box. The build
+// never splits the root; the query walks inner nodes all the same.
+
+constexpr uint32_t AREA_OCTREE_MAX_NODES = 256;
+
+struct AreaOctreeNode
+{
+    int16_t m_iChildren[8];
+    uint16_t m_iFirstArea; // range in OctreeLeafAreaRefs
+    uint16_t m_iAreaCount;
+    BBox_t m_Box;
+    uint32_t m_iLeaf; // 1 for a leaf
+};
+
+extern AreaOctreeNode g_AreaOctree[AREA_OCTREE_MAX_NODES];
+
+// Node count 1, node 1 a leaf with the world box.
 void InitAreaOctree(const BBox_t& worldBox);
+// Gives each leaf the range of the areas whose boxes overlap its box; fatal "Too many Vis Areas
+// referenced!" beyond two references per area of the world file.
 void AssignVisAreasToOctreeLeaves();
+// The areas the box touches, each once, in leaf order: list[0] the count, then the area numbers. The
+// list must hold one entry per area plus the count. Queries share one state and must not nest.
+void FindVisAreasInBox(const BBox_t& box, uint16_t* list);
+// The same for the sphere's box (centre minus radius to centre plus radius, truncated toward 0).
+void FindVisAreasInSphere(float x, float y, float z, float radius, uint16_t* list);
+void QueryAreaOctree(uint32_t node);
+// False when the boxes do not overlap or all eight box corners lie 1 unit or more outside one plane
+// of the area.
+bool DoesBoxTouchVisArea(const BBox_t& box, const VisibilityAreaRecord& area);
+
+// ---------------------------------------------------------------------------------------------
+// Area split trees: each area's box halved while it holds many vertices, its primitives in the
+// smallest node whose box holds them strictly.
+
+struct AreaSplitTreeNode
+{
+    AreaSplitTreeNode* m_pLeft;
+    AreaSplitTreeNode* m_pRight;
+    AreaSplitTreeNode* m_pParent;
+    int32_t m_iMin[3];
+    int32_t m_iMax[3];
+    uint32_t m_iPrimCount;
+    uint32_t* m_piPrims; // null when the count is 0
+};
+
+// Stored by QelRenderer_cl::ApplyVisibilityConfig, in its argument order; fixed while a world is
+// loaded.
+struct VisAreaSplitConfig_t
+{
+    int32_t m_bSplitTrees;    // 1 by default
+    int32_t m_iNodeSizeLimit; // a node no longer than this on every axis is not split (384)
+    int32_t m_iVertexUnit;    // a node of more than 3 units of vertices is split (256)
+};
+extern VisAreaSplitConfig_t g_VisAreaSplitConfig;
+
+// While split trees are on: builds every area's tree, then packs each area's flat reference range
+// down to its primitives with PrimDynamic set. PrimVisStamp marks placed primitives meanwhile.
 void BuildAreaSplitTrees();
+// Frees every area's tree (world teardown).
+void FreeAreaSplitTrees();
+
+// Containment tests.
+bool IsSphereInsideVisArea(const QelVector_cl& centre, float radius, const VisibilityAreaRecord& area);
+bool IsBoxInsideVisArea(const BBox_t& box, const VisibilityAreaRecord& area);
+bool IsPrimitiveInsideVisArea(uint32_t primitive, const VisibilityAreaRecord& area);
+bool IsPrimitiveOutsideVisArea(uint32_t primitive, const VisibilityAreaRecord& area);
+
+// ---------------------------------------------------------------------------------------------
+// Placing boxes and spheres into areas
+
+// The area a box is in: the only area it touches, else among the areas it touches the one with the
+// nearest visible primitive (10,000 further for an area whose box does not hold the reference point),
+// else, with no area touched, the one with the smallest box gap. A nearest primitive that several
+// areas share gives the neighbour area behind the first portal whose plane has the box centre
+// strictly in front. 0 when nothing could be chosen. Overwrites StartAreaList.
+uint32_t FindVisAreaForBox(const BBox_t& box, const QelVector_cl* reference);
+// The area with the strictly smallest box gap below 1,000,000 (ties to the lower number); 0 for none.
+uint32_t FindNearestVisAreaBox(const BBox_t& box);
+// The largest per-axis separation of two boxes; 0 when they overlap.
+int GetIntBoxGap(const BBox_t& a, const BBox_t& b);
+// Integer distance from the box centre to the primitive, measured by its kind.
+int GetBoxPrimitiveDistance(const BBox_t& box, uint32_t primitive);
+// Whether the area's flat range or its split tree's root lists the primitive.
+bool VisAreaReferencesPrimitive(uint32_t area, uint32_t primitive);
+bool SplitTreeNodeHasPrimitive(const AreaSplitTreeNode* node, uint32_t primitive);
+void FindClosestPrimitiveInSplitTree(uint32_t area, const AreaSplitTreeNode* node, const BBox_t& box,
+                                     int& bestDistance, uint32_t& bestArea, const QelVector_cl* reference);
+// FindVisAreaForBox of the sphere's rounded box with the position as reference point.
+uint32_t FindVisAreaForSphere(float x, float y, float z, float radius);
+// True when the sphere's rounded box is disjoint from the box.
+bool IsSphereOutsideAreaBox(const BBox_t& box, float x, float y, float z, float radius);
+bool AreIntBoxesDisjoint(const BBox_t& a, const BBox_t& b);
+
+// ---------------------------------------------------------------------------------------------
+// Walks through portals
+
+// Advanced by every camera pass, light pass and light-reach walk; area and portal frame stamps hold it.
+extern uint32_t g_iVisFrame;
+// Advanced by every sphere walk started from outside; a portal holding it was tested in this walk.
+extern uint32_t g_iPortalWalkStamp;
+
+// The areas a sphere moving from start to end is in: list[0] the count, then the areas, the one it
+// ends in first (list sized for every area plus the count; the caller clears list[0] and normalised).
+// cameFrom is -1 for the outermost call. Mode 1 follows the segment through the portals it crosses
+// from behind; mode 0 tests only the sphere at the end. A sphere of radius above 0.5 also enters the
+// areas behind portals it overlaps. Returns 0 when no portal was passed, 2 when one was. start is
+// moved during the walk and restored.
+int FindAreasAlongPath(uint32_t area, int cameFrom, QelVector_cl& start, const QelVector_cl& end,
+                       float radius, int* list, int& normalised, int mode);
+// One portal of a walk: 0 or 2; crossed becomes 1 when the segment passed through the polygon.
+int TestPortalPassage(QelVector_cl& start, const QelVector_cl& end, QelVector_cl& direction, float radius,
+                      uint32_t portal, int& normalised, int cameFrom, int& crossed, int mode);
+// One outward plane per portal edge, kept in the portal record.
+void BuildPortalEdgePlanes(VisibilityPortalRecord& portal);
+
+// Follows an object from the area it was in through the portals between its tracked position (the
+// record's, of the last frame) and its position; the list and the result are kept in the record. An
+// object standing still keeps its cached walk (walked once, in mode 0, when the record was never
+// walked); with useMoved the record's moved flag makes the walk run once more after a frame of
+// movement. The caller sizes list for every area plus the count. Returns the walk result.
+int TrackVisAreas(VisibilityAreaInfo_t& record, uint32_t startArea, const QelVector_cl& position,
+                  float radius, bool useMoved, int* list);
+
+// False for a portal whose plane has the eye in front (antiportals are not side-tested), a portal
+// that made an entry below the current depth, and a portal wholly outside a plane of the entry.
+bool CanSeePortal(uint32_t portal, const QelVector_cl& eye, const FrustumStackEntry& entry);
+
+// Every area a light's sphere reaches through the portals seen from its centre, each once in the
+// order reached (list[0] the count). Closed portals are passed only out of the start area, and only
+// with followClosed. A path ends where the frustum stack is full (a warning once per world).
+void CollectAreasInLightRange(const QelVector_cl& centre, float radius, uint16_t* list, int followClosed);
+void CollectAreasInRangeFromArea(uint32_t startArea, const QelVector_cl& centre, float radius, uint16_t* list,
+                                 int followClosed);
+void CollectAreasInRangeRecursive(uint32_t area, const QelVector_cl& centre, uint16_t* list, int radius,
+                                  int followClosed);
+// Set once the light walk warned of a full frustum stack; a new world's octree clears it.
+extern bool g_bLightReachDepthWarned;
+
+// ---------------------------------------------------------------------------------------------
+// Assignment lists
+
+// The node pool that collects per area the lights or entities of a pass: nodes 1 to 16,383 (0 ends a
+// chain); the counter restarts with each pass. While a pass builds an area's pair it holds the
+// (head, tail) nodes, after compaction the (first, count) range of the pass's output array.
+constexpr uint32_t ASSIGNMENT_NODE_SLOTS = 16384;
+struct AssignmentNode
+{
+    uint32_t m_iItem;
+    uint32_t m_iNext;
+};
+extern AssignmentNode g_AssignmentNodes[ASSIGNMENT_NODE_SLOTS];
+extern uint32_t g_iAssignmentNodeCounter;
+// AreaLightRefs: entries 1 to the static count hold the static lights of every area, the dynamic
+// lights of the frame follow up to the running count.
+extern uint32_t g_iStaticAreaLightRefCount;
+extern uint32_t g_iAreaLightRefCount;
+
+// Appends item to the chain (head, tail); false after the fatal "Maximum Assignment List Size
+// exceeded!" (the 16,384th node of a pass), nothing written.
+bool AddToAssignmentList(uint32_t item, uint16_t& head, uint16_t& tail);
+// Turns the chain in (first, count) into the range of its items appended to out after running; false
+// when an entry would go beyond limit (the range then holds what fitted).
+bool CompactAssignmentList(uint16_t& first, uint16_t& count, uint16_t* out, uint32_t& running,
+                           uint32_t limit);
+
+// Once per world load: every light of the world file with an intensity goes to the areas it reaches
+// with its loaded intensity as radius, closed portals passed out of its own area; the first of them
+// becomes its area. Load progress phase 5 every 20th light. Fatal "Too many visible lights." beyond
+// eight references per light.
 void AssignStaticLightsToVisAreas();
+
+// Whether the light was asked to recompute its area; the request is cleared.
+bool TestAndClearLightRecompute(uint32_t light);
+// The light's tracking records (which 0: the light, 1: its corona), held by its light source object;
+// null for a number without one. Defined with the light source objects.
+VisibilityAreaInfo_t* GetLightTrackingRecord(uint32_t light, int which);
+// TrackVisAreas for the light's position with radius 1.0 and its first record; 0 and an empty list
+// for a light without one.
+int TrackLightVisAreas(uint32_t light, uint32_t startArea, int* list);
+// The same with the corona's record and radius 0.
+int TrackCoronaVisAreas(uint32_t light, uint32_t startArea, int* list);
+// Every frame: each dynamic light with an intensity keeps its area while its sphere (radius 2.0)
+// touches the area's box and no recompute was asked, is placed afresh otherwise, is tracked, and goes
+// to every area its range reaches from there (closed doors stop it). The lists follow the static ones
+// in AreaLightRefs.
+void AssignDynamicLightsToVisAreas();
+
+// The entity array of the entity pass (entity numbers from element 1, ReferencedObjectCounter of
+// them, room for CurrentReferencedObjectsSize), freed at world teardown.
+extern uint16_t* ReferencedObjects;
+extern uint32_t ReferencedObjectCounter;
+extern uint32_t CurrentReferencedObjectsSize;
+void FreeReferencedObjects();
+bool TestAndClearEntityRecompute(uint32_t entity);
+// The entity's tracking record, held by its entity object; null for a number without one. Defined
+// with the entity objects.
+VisibilityAreaInfo_t* GetEntityTrackingRecord(uint32_t entity);
+// TrackVisAreas for the entity's position with its model radius times its scale, the moved flag in use.
+int TrackEntityVisAreas(uint32_t entity, uint32_t startArea, int* list);
+// Every frame: each entity with a model of polygons, a radius of 1 or more and a visible bit in the
+// render context's filter mask goes to the areas it is in. An entity unchanged since its last
+// assignment and in one area keeps it without a walk; one that left its area's box or was asked to
+// recompute is placed afresh from its animated box.
+void AssignObjectsToVisAreas(uint32_t filterMask);
+
+// Appends a visibility object to the area's array (grown by 512); area 0 takes nothing.
+void AddObjectToVisArea(uint32_t object, uint32_t area);
+// Frees the area's object array.
+void FreeVisAreaObjectList(uint32_t area);
+
+// ---------------------------------------------------------------------------------------------
+// Area contents against the frustum
+
+// State of the camera pass that the collectors read: the eye, the scene number (the stamp of what
+// the pass found), the portal culling accuracy (0 to 4, set by QelRenderer_cl::
+// SetPortalCullingAccuracy) and the active antiportal frusta.
+extern QelVector_cl g_vVisEye;
+extern uint32_t g_iVisSceneNumber;
+extern uint8_t g_iPortalCullingAccuracy;
+constexpr uint32_t MAX_ANTIPORTAL_FRUSTA = 32;
+extern FrustumStackEntry* g_AntiportalFrusta[MAX_ANTIPORTAL_FRUSTA];
+extern uint32_t g_iNumAntiportalFrusta;
+extern uint32_t g_iNumVisibleDynamicLights;
+
+// The per-kind tests against the current frustum by accuracy: at 0 no frustum work; a one-sided
+// polygon facing away (n.eye + d < -0.5) fails always, a visibility distance counts for polygons
+// at 4 only and for the other kinds at every accuracy that tests them; antiportals come in at 3
+// (polygons), 2 (patches) and 4 (triangle lists, heightfields).
+bool IsPolygonVisible(uint32_t primitive);
+bool IsTriangleListVisible(uint32_t primitive);
+bool IsPatchVisible(uint32_t primitive);
+bool IsHeightfieldVisible(uint32_t primitive);
+
+// Appends the area's visible primitives not stamped with the scene number yet to
+// g_VisiblePrimitives (flat range, then the split tree), stamping them; then clears the current
+// frustum's skip flags and allInside.
+void CollectVisibleAreaPrimitives(uint32_t area);
+// One split-tree node and the children whose boxes are in the frustum; planes that hold a child's
+// box are skipped below it, and with all of them only the back-face and distance tests remain.
+void CollectVisibleSplitTreePrimitives(const AreaSplitTreeNode* node, FrustumStackEntry& frustum);
+// The area's dynamic, then static lights not yet in this scene's list whose spheres are in view
+// (at accuracy 0 all of them) go to g_VisibleLights; dynamic lights of the dynamic list also to
+// g_VisibleDynamicLights.
+void CollectVisibleAreaLights(uint32_t area);
 
 // ---------------------------------------------------------------------------------------------
 // Per rendered context, before the scene is drawn

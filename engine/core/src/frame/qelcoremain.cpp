@@ -18,6 +18,7 @@
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
+#include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
 #include <cstring>
@@ -67,6 +68,10 @@ void TearDownWorldData()
 
     UncacheAllChunks();
     FreeChunkPrimitiveLists();
+    FreeAreaSplitTrees();
+    FreeReferencedObjects();
+    for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
+        FreeVisAreaObjectList(area);
 
     if (LightSrcDynamic)
     {
