@@ -367,3 +367,83 @@ TEST_F(LightInfluence, CollectionQueriesOverLightsAndEntities)
     EXPECT_TRUE(none.IsEmpty());
 }
 } // namespace
+
+namespace
+{
+TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
+{
+    ASSERT_TRUE(AllocatePrimitiveData(8));
+    const uint32_t savedPolys = NumOfWorldPolys;
+    NumOfWorldPolys = 4;
+    const BBox_t boxes[4] = {{0, 0, 0, 10, 10, 10},
+                             {100, 0, 0, 110, 10, 10},
+                             {500, 500, 500, 510, 510, 510},
+                             {-10, -10, -10, 0, 0, 0}};
+    for (int p = 1; p <= 4; ++p)
+    {
+        PrimType[p] = 1;
+        PrimVisible[p] = 1;
+        PrimBox[p] = boxes[p - 1];
+        PrimLightInfluenceMask[p] = p == 4 ? 2 : 1; // the fourth does not share the light's mask
+        PrimVisStamp[p] = p == 2 ? 0 : g_FrameState.m_iFrameCounter;
+    }
+    Quelta::RenderLoopHelper.FillVisibleCollections();
+    QelLightSource_cl* light = Light({QelVector_cl(50, 0, 0), 300.0f});
+    const int n = light->GetNumber();
+    LightSrcBox[n] = BBox_t{-50, -50, -50, 100, 50, 50}; // reaches primitive 2 on its face x = 100
+
+    QelPrimitiveCollection_cl inRange;
+    Quelta::RenderLoopHelper.GetGeometryInLightsourceRange(&inRange, nullptr, nullptr, *light);
+    EXPECT_EQ(std::vector<unsigned int>(inRange.GetDataPtr(), inRange.GetDataPtr() + inRange.GetNumEntries()),
+              (std::vector<unsigned int>{1, 2}));
+
+    // The static influence list (count first): visible ones only on request.
+    uint32_t list[] = {3, 1, 2, 3};
+    LightSrcAffectedPrimitives[n] = list;
+    QelPrimitiveCollection_cl all, visible;
+    Quelta::RenderLoopHelper.GetPrimitivesAffectedByStaticLight(*light, all, 0, 0);
+    Quelta::RenderLoopHelper.GetPrimitivesAffectedByStaticLight(*light, visible, 0, 1);
+    EXPECT_EQ(all.GetNumEntries(), 3u);
+    EXPECT_EQ(std::vector<unsigned int>(visible.GetDataPtr(), visible.GetDataPtr() + visible.GetNumEntries()),
+              (std::vector<unsigned int>{1, 3}));
+    LightSrcInfluenceMaskWorld[n] = 0;
+    QelPrimitiveCollection_cl masked;
+    Quelta::RenderLoopHelper.GetPrimitivesAffectedByStaticLight(*light, masked, 0, 0);
+    EXPECT_TRUE(masked.IsEmpty());
+    LightSrcAffectedPrimitives[n] = nullptr;
+
+    // No light passes until the shader manager makes them; nothing is seen from a light yet.
+    unsigned int count = 5;
+    Quelta::RenderLoopHelper.GetLightShaders(light, 16, nullptr, count, nullptr);
+    EXPECT_EQ(count, 0u);
+    QelPrimitiveCollection_cl seen;
+    Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&seen, nullptr, nullptr, *light, 64);
+    EXPECT_TRUE(seen.IsEmpty());
+    EXPECT_TRUE(g_bWholeLightBox);
+    Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&seen, nullptr, nullptr, *light, 0);
+    EXPECT_FALSE(g_bWholeLightBox);
+
+    // Without a render context the occluder list is refused.
+    QelPrimitiveCollection_cl occluders;
+    Quelta::RenderLoopHelper.OptimizeOccluderList(*light, &inRange, &occluders, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "pContext!=0"));
+    ++m_iExpectedAsserts;
+    EXPECT_TRUE(occluders.IsEmpty());
+
+    NumOfWorldPolys = savedPolys;
+    Quelta::RenderLoopHelper.FillVisibleCollections();
+    FreePrimitiveData();
+}
+
+TEST_F(LightInfluence, TheLightGridCacheGrowsWithTheEntityTables)
+{
+    SetEntityLightGridInUse(true);
+    const uint32_t capacity = g_iEntityTableCapacity;
+    ASSERT_TRUE(GrowEntityTables(capacity + 64));
+    ASSERT_NE(ObjectLightGridInfo, nullptr);
+    // The last slot of the grown tables is inside the cache (the sanitizer reports a write past it).
+    ObjectLightGridInfo[capacity + 64].m_iWords[18] = 7;
+    EXPECT_EQ(ObjectLightGridInfo[capacity + 64].m_iWords[18], 7u);
+    SetEntityLightGridInUse(false);
+}
+} // namespace
