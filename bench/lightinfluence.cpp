@@ -110,7 +110,8 @@ void RebuildAll(const Scene& scene, std::vector<Influence>& scratch, uint64_t& c
         scratch.clear();
         for (int n : scene.lights)
         {
-            if (!(LightSrcInfluenceMaskEntity[n] & ObjectLightInfluenceBitMask[e]) || !LightSrcBox[n].Overlaps(box))
+            if (!(LightSrcInfluenceMaskEntity[n] & ObjectLightInfluenceBitMask[e]) ||
+                !LightSrcBox[n].Overlaps(box))
                 continue;
             const float dx = cx - LightSrcPos[n].x, dy = cy - LightSrcPos[n].y, dz = cz - LightSrcPos[n].z;
             const float v = 16.0f * LightSrcIntensity[n] / std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -120,9 +121,8 @@ void RebuildAll(const Scene& scene, std::vector<Influence>& scratch, uint64_t& c
         }
         const size_t keep = std::min<size_t>(3, scratch.size());
         std::partial_sort(scratch.begin(), scratch.begin() + ptrdiff_t(keep), scratch.end(),
-                          [](const Influence& a, const Influence& b) {
-                              return a.value != b.value ? a.value > b.value : a.light > b.light;
-                          });
+                          [](const Influence& a, const Influence& b)
+                          { return a.value != b.value ? a.value > b.value : a.light > b.light; });
         for (size_t i = 0; i < keep; ++i)
             checksum += scratch[i].light;
     }
