@@ -425,7 +425,8 @@ TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
 
     // Without a render context the occluder list is refused.
     QelPrimitiveCollection_cl occluders;
-    Quelta::RenderLoopHelper.OptimizeOccluderList(*light, &inRange, &occluders, nullptr, nullptr, nullptr, nullptr);
+    Quelta::RenderLoopHelper.OptimizeOccluderList(*light, &inRange, &occluders, nullptr, nullptr, nullptr,
+                                                  nullptr);
     EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "pContext!=0"));
     ++m_iExpectedAsserts;
     EXPECT_TRUE(occluders.IsEmpty());
