@@ -221,6 +221,7 @@ TEST_F(LightTest, LightRecordHash)
     info.position = QelVector_cl(1, 0, 0);  // 0x3F800000
     info.direction = QelVector_cl(0, 1, 0); // 0x3F800000: cancels the position
     info.intensity = 2.0f;                  // 0x40000000
+    info.range = 0.0f;                      // a new record has 200
     info.specular = 1;
     info.percentage = 100;              // << 1: 0xC8
     info.color = VColorRef(1, 2, 3, 4); // 0x04030201

@@ -933,7 +933,7 @@ TEST_F(VideoTest, TheFirstFrameMarksEveryEntityChangedAndForgetsTheCachedState)
 std::vector<uint32_t> Entries(const QelPrimitiveCollection_cl& collection)
 {
     std::vector<uint32_t> entries;
-    for (int i = 0; i < collection.GetNumEntries(); ++i)
+    for (unsigned int i = 0; i < collection.GetNumEntries(); ++i)
         entries.push_back(uint32_t(collection.GetDataPtr()[i]));
     return entries;
 }
@@ -1000,8 +1000,8 @@ TEST_F(VideoTest, TheSceneStepSplitsThePrimitivesByKindAndSortsTheTranslucentOne
     FreePrimitiveData();
     NumOfWorldPolys = 0;
     RenderSceneCore();
-    EXPECT_EQ(helper.GetVisiblePrimitives().GetNumEntries(), 0);
-    EXPECT_EQ(helper.GetVisibleTranslucentUnlitPrimitives().GetNumEntries(), 0);
+    EXPECT_EQ(helper.GetVisiblePrimitives().GetNumEntries(), 0u);
+    EXPECT_EQ(helper.GetVisibleTranslucentUnlitPrimitives().GetNumEntries(), 0u);
 }
 
 TEST_F(VideoTest, TheLightingFallbackSwitchesCachingByTheFramesCounted)

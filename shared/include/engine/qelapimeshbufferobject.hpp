@@ -8,6 +8,7 @@
 #include <kesto/vrefcounter.hpp>
 
 class QelMeshBufferObject_cl;
+class QelVisibilityObject_cl;
 // The table is the library's own, defined once with its other static objects.
 template <>
 DynArray_cl<QelMeshBufferObject_cl*> QelElementManager_cl<QelMeshBufferObject_cl*>::elementTable;
@@ -17,4 +18,11 @@ class QelMeshBufferObject_cl : public VRefCounter, public QelElementManager_cl<Q
 public:
     QelMeshBufferObject_cl() { ElementManagerAdd(); }
     ~QelMeshBufferObject_cl() override { ElementManagerRemove(); }
+
+    // The visibility object that gives the object's bounds, or none (the object is not held).
+    QelVisibilityObject_cl* GetVisibilityObject() const { return m_pVisibilityObject; }
+    void SetVisibilityObject(QelVisibilityObject_cl* object) { m_pVisibilityObject = object; }
+
+private:
+    QelVisibilityObject_cl* m_pVisibilityObject = nullptr;
 };

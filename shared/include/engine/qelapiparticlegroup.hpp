@@ -4,6 +4,7 @@
 #pragma once
 
 #include <engine/qelapielementmanager.hpp>
+#include <engine/qelapivector.hpp>
 
 #include <kesto/vrefcounter.hpp>
 
@@ -17,4 +18,14 @@ class QelParticleGroup_cl : public VRefCounter, public QelElementManager_cl<QelP
 public:
     QelParticleGroup_cl() { ElementManagerAdd(); }
     ~QelParticleGroup_cl() override { ElementManagerRemove(); }
+
+    // The point whose camera distance orders the groups for back-to-front drawing.
+    const QelVector_cl& GetSortingCenterPos() const { return m_vSortingCenter; }
+    void SetSortingCenterPos(const QelVector_cl& centre) { m_vSortingCenter = centre; }
+
+    // The rounded camera distance of the last sort.
+    int m_iSortDistance = 0;
+
+private:
+    QelVector_cl m_vSortingCenter;
 };

@@ -38,6 +38,9 @@ public:
     // Takes over the changed source image.
     void UpdateMask() { ++m_iUpdateCount; }
     float GetZVal() const { return m_fDepth; }
+    // Masks of a larger order are drawn first.
+    void SetOrder(int order) { m_iOrder = order; }
+    int GetOrder() const { return m_iOrder; }
     VTextureObject* GetTextureObject() const { return m_spTexture; }
 
     bool IsVisible() const { return m_iVisibleBitmask != 0; }
@@ -74,6 +77,7 @@ public:
     float m_fRotationAngle = 0.0f, m_fRotationCenterX = 0.0f, m_fRotationCenterY = 0.0f;
     // 0: 10 units beyond the near plane, -1: 10 units before the far plane, else the distance.
     float m_fDepth = 0.0f;
+    int m_iOrder = 0;
 
 private:
     const void* m_pSourcePixels = nullptr;

@@ -58,9 +58,9 @@ void QelRenderLoopHelper_cl::FillVisibleCollections()
     Quelta::Profiling.StopElementProfiling(kProfileFillVisible);
 }
 
-void QelRenderLoopHelper_cl::SetGlobalLighting(int count, const LightSrcInfo_t* infos)
+void QelRenderLoopHelper_cl::SetGlobalLighting(unsigned int count, const LightSrcInfo_t* infos)
 {
-    SetGlobalLightingInfos(count, infos);
+    SetGlobalLightingInfos(int(count > 8 ? 8 : count), infos);
 }
 
 void QelRenderLoopHelper_cl::SetLightGrid(VLightGrid_cl* grid)

@@ -25,6 +25,7 @@
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcorelightrelevance.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -127,6 +128,12 @@ QelBaseEntity_cl::~QelBaseEntity_cl()
     if (IsListed())
     {
         uint32_t n = Slot();
+        // The light influence table goes with the entity's render state.
+        if (ObjectLightList)
+        {
+            FreeLightRelevanceRecord(int(n));
+            ObjectLightingChanged[n] = 0;
+        }
         if (n == g_iHighestEntityNumber && g_iHighestEntityNumber > 0)
         {
             --g_iHighestEntityNumber;

@@ -125,7 +125,10 @@ void QelBaseEntity_cl::SetReceivesNoWorldShadows(int on)
     uint32_t n = Slot();
     uint8_t value = uint8_t(on);
     if (value != ObjectReceivesNoWorldShadows[n])
+    {
         ObjectCacheInvalid[n] = 1;
+        ObjectLightingChanged[n] = 1;
+    }
     ObjectReceivesNoWorldShadows[n] = value;
 }
 

@@ -21,4 +21,4 @@ void SortObjectsByDepth();
 // Orders each list of world primitive numbers (the entries of the translucent unlit and lit
 // collections) by the camera distance to the centre of the primitive's integer box, rounded,
 // farthest first.
-void SortTranslucentPatches(uintptr_t* unlit, int unlitCount, uintptr_t* lit, int litCount);
+void SortTranslucentPatches(uint32_t* unlit, int unlitCount, uint32_t* lit, int litCount);

@@ -123,8 +123,9 @@ extern BBox_t* ObjectVisBox;
 extern int8_t* ObjectPrimarySortingKey;
 extern float* ObjectScaleFactor; // the largest scaling component
 extern uint8_t* ObjectIsScaled;
-extern LightRelevanceRecord** ObjectLightList;
-extern uint16_t* ObjectExclusiveShadowLight; // light number, 0 none
+extern uint8_t* ObjectLightingChanged;         // the light influence table must be rebuilt
+extern LightRelevanceRecord** ObjectLightList; // the light influence table, or null
+extern uint16_t* ObjectExclusiveShadowLight;   // light number, 0 none
 extern uint8_t* ObjectOwnElementQueues;
 extern float** ObjectCustomProjection; // 16 floats or null
 extern uint32_t* ObjectLightInfluenceBitMask;

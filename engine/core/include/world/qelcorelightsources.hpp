@@ -23,18 +23,18 @@ constexpr int LIGHTTYPE_PROJECTED = 6;
 constexpr int LIGHTTYPE_POINTLIKE = 255;
 
 // A self-contained description of one light, passed between the render loop helper, the stencil
-// shadows and the model lighting.
+// shadows and the model lighting. A new record is a white point light of intensity 1000.
 struct LightSrcInfo_t
 {
-    QelVector_cl position;  // the fourth float is not used
-    QelVector_cl direction; // unit vector; the fourth float is not used
-    float intensity;
-    float range;
-    float spotAngle; // full cone angle in degrees
-    uint8_t specular;
-    uint8_t percentage; // 100 when filled from a light source
-    VColorRef color;    // alpha 255 when filled from a light source
-    int32_t type;       // as LightSrcType
+    QelVector_cl position{0.0f, 0.0f, 0.0f};  // the fourth float is not used
+    QelVector_cl direction{0.0f, 0.0f, 0.0f}; // unit vector; the fourth float is not used
+    float intensity = 1000.0f;
+    float range = 200.0f;
+    float spotAngle = 0.0f; // full cone angle in degrees
+    uint8_t specular = 0;
+    uint8_t percentage = 100; // share of the receiver that sees the light; 100 when not computed
+    VColorRef color{255, 255, 255, 255};
+    int32_t type = 1; // as LightSrcType
 };
 
 // Flags of EvaluateLightingAtPointEx.

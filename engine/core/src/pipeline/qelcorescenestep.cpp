@@ -272,8 +272,8 @@ void RenderSceneCore()
         {
             QelPrimitiveCollection_cl& unlit = Quelta::RenderLoopHelper.GetTranslucentUnlitForSort();
             QelPrimitiveCollection_cl& lit = Quelta::RenderLoopHelper.GetTranslucentLitForSort();
-            SortTranslucentPatches(unlit.GetDataPtr(), unlit.GetNumEntries(), lit.GetDataPtr(),
-                                   lit.GetNumEntries());
+            SortTranslucentPatches(unlit.GetDataPtr(), int(unlit.GetNumEntries()), lit.GetDataPtr(),
+                                   int(lit.GetNumEntries()));
         }
         if (g_RendererCore.bFinishAfterSetup)
         {

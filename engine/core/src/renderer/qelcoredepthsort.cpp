@@ -85,7 +85,7 @@ void SortObjectsByDepth()
 
 namespace
 {
-void SortTranslucentList(uintptr_t* entries, int count)
+void SortTranslucentList(uint32_t* entries, int count)
 {
     const CoreView_t& view = g_CoreView;
     for (int i = 0; i < count; ++i)
@@ -104,7 +104,7 @@ void SortTranslucentList(uintptr_t* entries, int count)
 }
 } // namespace
 
-void SortTranslucentPatches(uintptr_t* unlit, int unlitCount, uintptr_t* lit, int litCount)
+void SortTranslucentPatches(uint32_t* unlit, int unlitCount, uint32_t* lit, int litCount)
 {
     if (unlitCount <= 0 && litCount <= 0)
         return;

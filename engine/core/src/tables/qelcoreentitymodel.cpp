@@ -12,6 +12,7 @@
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcorelightrelevance.hpp>
 
 #include <cmath>
 
@@ -141,6 +142,7 @@ void ReleaseEntityModelRenderState(int entity)
     ObjectQueueVertexRemap[entity] = nullptr;
     ObjectCurrentLOD[entity] = 0;
     ObjectTriangleCount[entity] = 0;
+    FreeLightRelevanceRecord(entity);
 }
 
 void FreeEntityCustomBones(int entity)

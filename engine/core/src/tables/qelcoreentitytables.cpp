@@ -80,6 +80,7 @@ BBox_t* ObjectVisBox = nullptr;
 int8_t* ObjectPrimarySortingKey = nullptr;
 float* ObjectScaleFactor = nullptr;
 uint8_t* ObjectIsScaled = nullptr;
+uint8_t* ObjectLightingChanged = nullptr;
 LightRelevanceRecord** ObjectLightList = nullptr;
 uint16_t* ObjectExclusiveShadowLight = nullptr;
 uint8_t* ObjectOwnElementQueues = nullptr;
@@ -182,6 +183,7 @@ const EntityArray_t g_EntityArrays[] = {
     Row(&ObjectPrimarySortingKey),
     Row(&ObjectScaleFactor),
     Row(&ObjectIsScaled),
+    Row(&ObjectLightingChanged),
     Row(&ObjectLightList),
     Row(&ObjectExclusiveShadowLight),
     Row(&ObjectOwnElementQueues),
