@@ -153,6 +153,39 @@ void PrintWorld()
     for (int i = 0; i < Quelta::Shaders.GetShaderFXLibCount(); ++i)
         if (const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(i))
             std::printf("    %s: %d effects\n", library->GetFilename(), library->GetNumEffects());
+    // Each surface's compiled effect: the fallback chosen, its passes and why the fallbacks before
+    // it could not be built.
+    for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
+    {
+        const QelSurface_cl* surface = Quelta::World.GetWorldSurface(i);
+        QelCompiledEffect_cl* effect = surface ? surface->m_spEffect.Get() : nullptr;
+        if (!effect)
+            continue;
+        std::printf("  surface %s: effect %s, fallback %d, %d passes\n", surface->GetName(),
+                    effect->GetFilename(), effect->GetFallbackIndex(), effect->GetShaderCount());
+        for (int l = 0; l < Quelta::Shaders.GetShaderFXLibCount(); ++l)
+        {
+            const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(l);
+            const VShaderEffect* source = library ? library->GetEffectByName(effect->GetFilename()) : nullptr;
+            if (!source)
+                continue;
+            for (int f = 0; f < effect->GetFallbackIndex(); ++f)
+            {
+                int count = 0;
+                const VEffectFallback* fallback = source->GetFallback(f);
+                const int16_t* shaders = fallback ? fallback->GetShaderIndices(count) : nullptr;
+                for (int s = 0; shaders && s < count; ++s)
+                    if (!Quelta::Shaders.CreateShaderInstance(library->GetShaderByIndex(shaders[s]), nullptr,
+                                                              0, 0))
+                    {
+                        const char* error = Quelta::Shaders.GetLastCreateEffectError();
+                        std::printf("    fallback %d rejected: %s\n", f, error ? error : "");
+                        break;
+                    }
+            }
+            break;
+        }
+    }
 }
 
 // The world's polygon render chunks: primitives and vertices of each, and the bytes cached now.

@@ -309,7 +309,8 @@ TEST_F(Lifecycle, ModelSetupFillsTheCoreSlotAndReleaseEmptiesIt)
     QelSurface_cl surfaces[1];
     core->m_pSurface = surfaces;
     core->m_iNumSurfaces = 1;
-    RefCountedPtr<QelCompiledEffect_cl> effect = K_NEW QelCompiledEffect_cl;
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        K_NEW QelCompiledEffect_cl("fx", nullptr, 0, nullptr, nullptr, 0, 0);
     model->AssignEffectToSurface(0, effect);
 
     QelBaseEntity_cl* entity = Create(QelVector_cl(), "animated");

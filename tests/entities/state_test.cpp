@@ -10,6 +10,7 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisurface.hpp>
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -430,20 +431,22 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
     QelSurface_cl surfaces[2];
     core->m_pSurface = surfaces;
     core->m_iNumSurfaces = 2;
-    Shader_t* const lightingShader = reinterpret_cast<Shader_t*>(&surfaces[0]);
-    Shader_t* const plainShader = reinterpret_cast<Shader_t*>(&surfaces[1]);
-    auto pass = [](Shader_t* shader, uint8_t type, uint8_t basePass)
+    // Passes drawn before the base pass (order 1) and plain ones; the second switch is the
+    // no-base-pass switch.
+    auto pass = [](uint8_t order, uint8_t noBasePass)
     {
-        auto* instance = K_NEW QelShaderInstance_cl;
-        instance->m_pShader = shader;
-        instance->m_iPassType = type;
-        instance->m_bBasePass = basePass;
+        auto* instance = K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager);
+        instance->m_Shader.m_cOrder = order;
+        instance->m_Shader.m_bNoBasePass = noBasePass;
         return instance;
     };
-    RefCountedPtr<QelCompiledEffect_cl> effect = K_NEW QelCompiledEffect_cl;
-    effect->AddShaderInstance(pass(lightingShader, 1, 1));
-    effect->AddShaderInstance(pass(plainShader, 0, 1));
-    effect->AddShaderInstance(pass(lightingShader, 1, 1));
+    QelShaderInstance_cl* const lighting = pass(1, 1);
+    QelShaderInstance_cl* const plain = pass(0, 1);
+    Shader_t* const lightingShader = &lighting->m_Shader;
+    Shader_t* const plainShader = &plain->m_Shader;
+    QelShaderInstance_cl* const passes[] = {lighting, plain, lighting};
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        K_NEW QelCompiledEffect_cl("painted", nullptr, 0, nullptr, passes, 3, 0);
     model->AssignEffectToSurface(0, effect);
 
     QelBaseEntity_cl* unpainted = Create();
@@ -464,8 +467,9 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
     model->AssignEffectToSurface(1, effect);
     AssignEntitySurfaceEffects(int(e->GetNumber()), nullptr, true);
     EXPECT_EQ(e->RequiresBasepass(), 0);
-    RefCountedPtr<QelCompiledEffect_cl> basic = K_NEW QelCompiledEffect_cl;
-    basic->AddShaderInstance(pass(plainShader, 0, 0));
+    QelShaderInstance_cl* const basicPass = pass(0, 0);
+    RefCountedPtr<QelCompiledEffect_cl> basic =
+        K_NEW QelCompiledEffect_cl("basic", nullptr, 0, nullptr, &basicPass, 1, 0);
     model->AssignEffectToSurface(1, basic);
     AssignEntitySurfaceEffects(int(e->GetNumber()), nullptr, true);
     EXPECT_EQ(e->RequiresBasepass(), 1);
@@ -473,6 +477,10 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
     unpainted->Free();
     core->m_pSurface = nullptr;
     core->m_iNumSurfaces = 0;
+    effect = nullptr;
+    basic = nullptr;
+    model = nullptr;
+    g_ShaderFXManager.PurgeUnused();
 }
 
 TEST_F(State, PortalsWithinTheModelBoxAreOpenedAndClosedInPairs)

@@ -74,7 +74,7 @@ TEST_F(ShadersInEngine, LibrariesLoadWarnAndAreReused)
     ASSERT_TRUE(m_Dir.Write("other.ksf", "ksf 1.0.0.0 win32\n"));
     EXPECT_EQ(LoadShaderFXLib("other.ksf", 0, 1, 0), nullptr);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Couldn't load 'other.ksf' : wrong platform"));
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2); // the other platform's stays loaded
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1); // the other platform's is released
 }
 
 TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)

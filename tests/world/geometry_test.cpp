@@ -117,7 +117,7 @@ TEST_F(WorldTest, SurfaceRecordsAtEachVersion)
             EXPECT_STREQ(fx.GetAssignment(1)->GetEffectName(), "Pulse");
             EXPECT_STREQ(fx.GetAssignment(1)->GetEffectParams(), "");
             ASSERT_EQ(s.m_iShaderTextureCount, 1);
-            EXPECT_STREQ(s.m_pShaderTextures[0]->GetFilename(), "maps\\detail.tga");
+            EXPECT_STREQ(s.m_pShaderTextures[0]->GetFilename(), "maps/detail.tga");
         }
         else
         {

@@ -93,7 +93,8 @@ TEST_F(WorldTest, HandlesNameWorldSurfacesByID)
     EXPECT_EQ(QelSurfaceHandle_cl(2).GetUserData(), nullptr);
 
     // The effect index is not used.
-    RefCountedPtr<QelCompiledEffect_cl> effect = new (0, __FILE__, __LINE__) QelCompiledEffect_cl;
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        new (0, __FILE__, __LINE__) QelCompiledEffect_cl("fx", nullptr, 0, nullptr, nullptr, 0, 0);
     WorldSurfaces[5].m_spEffect = effect.Get();
     EXPECT_EQ(handle.GetNumShaderEffects(), 1);
     EXPECT_EQ(handle.GetShaderEffect(7), effect.Get());

@@ -7,6 +7,7 @@
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -519,16 +520,13 @@ TEST_F(WorldInterface, ModelsFromWorldGeometryAreWorldModels)
 
 TEST_F(WorldInterface, ShaderPassesOfAPrimitive)
 {
-    Shader_t* const first = reinterpret_cast<Shader_t*>(&m_Data);
-    Shader_t* const second = reinterpret_cast<Shader_t*>(&m_Capture);
-    RefCountedPtr<QelCompiledEffect_cl> effect = K_NEW QelCompiledEffect_cl;
-    for (Shader_t* shader : {first, second})
-    {
-        auto* instance = K_NEW QelShaderInstance_cl;
-        instance->m_pShader = shader;
-        effect->AddShaderInstance(instance);
-    }
-    effect->AddShaderInstance(nullptr); // an empty entry
+    QelShaderInstance_cl* const made[] = {K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager),
+                                          K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager),
+                                          nullptr}; // an empty entry
+    Shader_t* const first = &made[0]->m_Shader;
+    Shader_t* const second = &made[1]->m_Shader;
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        K_NEW QelCompiledEffect_cl("fx", nullptr, 0, nullptr, made, 3, 0);
     PrimShaderList[2] = effect;
 
     Shader_t* none = reinterpret_cast<Shader_t*>(&effect);
@@ -543,4 +541,6 @@ TEST_F(WorldInterface, ShaderPassesOfAPrimitive)
     }
     EXPECT_EQ(Quelta::World.GetShaderListFromPrimitiveID(1, nullptr, 5), 0);
     PrimShaderList[2] = nullptr;
+    effect = nullptr;
+    g_ShaderFXManager.PurgeUnused();
 }

@@ -44,7 +44,7 @@ Shader ProgramPass(const std::string& name, const std::string& texture)
     shader.templ.m_iFragmentConstCount = 1;
     shader.templ.m_FragmentConst[0][0] = shader.templ.m_FragmentConst[0][1] =
         shader.templ.m_FragmentConst[0][2] = shader.templ.m_FragmentConst[0][3] = 1.0f;
-    shader.stageTextures[0] = texture;
+    shader.stageTextures[0] = "nomodifier(\"" + texture + "\")";
     shader.exclusionTags = "HighEnd";
     shader.params.push_back({"Tint", 0x10007000, ""});
     return shader;
@@ -65,7 +65,7 @@ Shader FixedPass(const std::string& name, const std::string& texture, bool blend
     shader.templ.m_iStageCount = 1;
     shader.templ.m_Stages[0].m_cSourceKind = 5;
     shader.templ.m_Stages[0].m_cTexEnvMode = 3;
-    shader.stageTextures[0] = texture;
+    shader.stageTextures[0] = "nomodifier(\"" + texture + "\")";
     shader.params.push_back({"Color", 0x10002200, ""});
     shader.params.push_back({"Fog", 0x10000300, "1"});
     return shader;

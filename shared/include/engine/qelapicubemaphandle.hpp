@@ -1,8 +1,11 @@
 // CubeMapHandle_cl: the entity that provides cube maps for the shader system. So far it is a
-// registered entity class with its variables; rendering the cube map comes with the render pipeline.
+// registered entity class with its variables that hands out and takes its cube map; rendering the
+// cube map comes with the render pipeline.
 #pragma once
 
 #include <engine/qelapibaseentity.hpp>
+
+#include <kesto/vtextureobject.hpp>
 
 class CubeMapHandle_cl : public QelBaseEntity_cl
 {
@@ -16,6 +19,9 @@ public:
         return g_pAssignedVarList = list;
     }
     LinkedList_cl<Variable*>* GetVarList() override;
+    // With param2 4 (a pointer-sized payload at param1): 0x10001 writes the cube map (or null) to
+    // the payload, 0x10002 takes the texture of the payload and switches thinking on.
+    void MessageFunction(int id, intptr_t param1, intptr_t param2) override;
 
     static void CubeMapHandle_cl_BuildVarList(LinkedList_cl<Variable*>* list);
     static void CubeMapHandle_cl_DeInitVarList(LinkedList_cl<Variable*>* list);
@@ -26,6 +32,7 @@ public:
     int32_t m_bUpdate = 0;               // updated again and again, or computed once
     float m_fUpdateInterval = 1.0f;      // seconds; 0 updates every frame
     int32_t m_iUpdateCount = 1000000000; // updates while bUpdate is on
+    VTextureObjectPtr m_spCubeMap;       // the texture rendered into
 };
 
 // Registry creator.

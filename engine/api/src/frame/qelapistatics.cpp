@@ -60,8 +60,10 @@
 #include <actions/queltaactions.hpp>
 #include <console/_queltaconsoleentity.hpp>
 #include <frame/qelcoremain.hpp>
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <services/qelcoreloadmessages.hpp>
@@ -266,11 +268,13 @@ namespace
 [[maybe_unused]] const bool g_bCameraEntityHooks = (InstallCameraEntityHooks(), true);
 } // namespace
 
-// 16. The effect libraries, effects and shader instances; the three callback registries; the GPU
-// program registry with its include files ("ShaderIncludes"), which must be purged before exit.
+// 16. The effect libraries, effects and shader instances (the default shader list); the shader
+// texture list; the three callback registries; the GPU program registry with its include files
+// ("ShaderIncludes"), which must be purged before exit.
 ShaderFXLibManager g_EffectLibManager;
-QelResourceManager_cl g_EffectManager("Effects");
-QelResourceManager_cl g_ShaderInstanceManager("ShaderInstances");
+ShaderFXManager g_ShaderFXManager;
+ShaderInstanceManager g_ShaderInstanceManager("ShaderInstances");
+ShaderTextureList g_ShaderTextureList;
 NamedFunctionRegistry g_PerTickCallbacks("none");
 NamedFunctionRegistry g_PerPrimitiveCallbacks("none");
 NamedFunctionRegistry g_PerRenderSceneCallbacks("none");

@@ -647,10 +647,10 @@ int QelBaseEntity_cl::GetSurfaceShaderList(ModelSurfaceShader_t* out, int max, i
             QelShaderInstance_cl* instance = shaders[i];
             if (!instance)
                 continue;
-            const bool lightingPass = instance->m_iPassType == 1;
-            if (lightingPass != (lighting != 0))
+            const bool beforeBasePass = instance->m_Shader.m_cOrder == 1;
+            if (beforeBasePass != (lighting != 0))
                 continue;
-            out[count].m_pShader = instance->m_pShader;
+            out[count].m_pShader = &instance->m_Shader;
             out[count].m_pSurface = model->GetSurface(int(surface));
             ++count;
             if (max > 0 && count >= max)
@@ -674,8 +674,8 @@ int QelBaseEntity_cl::RequiresBasepass() const
         for (uint16_t i = 0; i < effect->GetShaderCount(); ++i)
         {
             QelShaderInstance_cl* instance = shaders[i];
-            if (instance && IsShaderEnabledInCurrentContext(instance->m_pShader) &&
-                instance->m_bBasePass == 0)
+            if (instance && IsShaderEnabledInCurrentContext(&instance->m_Shader) &&
+                instance->m_Shader.m_bNoBasePass == 0)
                 return 1;
         }
     }

@@ -34,3 +34,17 @@ VarManager_cl* CreateCubeMapHandleInstance()
 {
     return K_NEW CubeMapHandle_cl;
 }
+
+void CubeMapHandle_cl::MessageFunction(int id, intptr_t param1, intptr_t param2)
+{
+    if (param2 != 4 || !param1)
+        return;
+    auto** payload = reinterpret_cast<VTextureObject**>(param1);
+    if (id == 0x10001)
+        *payload = m_spCubeMap.Get();
+    else if (id == 0x10002)
+    {
+        m_spCubeMap = *payload;
+        SetThinkFunctionStatus(1);
+    }
+}

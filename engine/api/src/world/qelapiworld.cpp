@@ -188,7 +188,7 @@ int QelWorld_cl::GetShaderListFromPrimitiveID(int primitive, Shader_t** passes, 
     const int count = effect->GetShaderCount() < max ? effect->GetShaderCount() : max;
     RefCountedPtr<QelShaderInstance_cl>* list = effect->GetShaderList();
     for (int i = 0; i < count; ++i)
-        passes[i] = list[i] ? list[i]->m_pShader : nullptr;
+        passes[i] = list[i] ? &list[i]->m_Shader : nullptr;
     return count > 0 ? count : 0;
 }
 

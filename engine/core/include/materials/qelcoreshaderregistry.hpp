@@ -118,7 +118,6 @@ void SetVertexProgramConstant(int reg, float x, float y, float z, float w);
 void SetFragmentProgramConstant(int reg, const float* value);
 void SetFragmentProgramConstant(int reg, float x, float y, float z, float w);
 
-// The folder include files of program sources are looked up in (the shader texture path);
-// empty until the shader texture path comes.
+// The folder include files of program sources are looked up in: the shader texture path.
 const char* GetShaderIncludeFolder();
 void SetShaderIncludeFolder(const char* folder);

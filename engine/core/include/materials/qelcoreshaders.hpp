@@ -32,16 +32,14 @@ struct SurfaceShaderSet : public KestoObject
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader);
 
 // The shader system's share of freeing a world's objects (each returns how many it freed):
-// GPU programs that only the program registry still holds, the unused effects and shader instances,
-// and the effect loader's caches. The program registry and the effect loader come with the shader
-// subsystem; until then they hold nothing.
+// GPU programs that only the program registry still holds, the unused effects and shader instances
+// of the current list, and the shader texture list.
 int PurgeShaderPrograms();
 int PurgeEffectsAndShaderInstances();
 int FreeEffectLoaderCaches();
 
 // ---------------------------------------------------------------------------------------------
 // Effect libraries and the effect assignment of world surfaces (what the world load calls).
-// Libraries load; effects are not compiled yet, so no surface gets one.
 
 class QelSurface_cl;
 
@@ -63,14 +61,8 @@ VShaderFXLib* LoadShaderFXLib(const char* fileName, int unused, int loadFlags, i
 // The effect of that name from the loaded libraries; none, with the warning "Could not find effect
 // %s !" and an entry in report group 12, when it is missing.
 VShaderEffect* FindEffectByName(const char* effectName);
-// A compiled instance of the effect with the parameter string; none until effects are compiled.
-QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, bool model, int value1,
-                                           int value2);
 // Gives the surface the compiled effect (flag 1: kept in its effect configuration) and rebuilds the
 // shader lists of its primitives; false without an effect.
 bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag);
 // With the flag set, the shader lists of the surface's primitives from the surface's first effect.
 void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag);
-// Sends the pending cube-map textures' entities their message; with the flag the names without an
-// entity go to the report. No texture names an entity yet.
-void ResolvePendingCubeMapEntities(int flag);

@@ -200,6 +200,23 @@ public:
     // Frees the shared file reader (video shut-down).
     void ReleaseImageReader();
 
+    // ---- Cube maps (renderer/qelcorecubemaps.cpp)
+
+    // A new cube-map texture object (no GL name, unloading disabled), named "<cubemap>" without name.
+    VTextureObject* CreateCubeMapObject(int width, int height, unsigned int internalFormat, const char* name);
+    VTextureObject* CreateCubeMapTexture(const char* name);
+    // Six face images (+X, -X, +Y, -Y, +Z, -Z) of width x height into a new or the given cube map.
+    void CreateCubeMapFromMemory(VTextureObjectPtr* result, int width, int height, unsigned int format,
+                                 unsigned int internalFormat, VTexModifierFunc_t modifier,
+                                 float modifierParam, unsigned int flags, const uint8_t* const faces[6],
+                                 const char* name);
+    // The cube map of six files ("|+X|-X|+Y|-Y|+Z|-Z" by name, reused while in use); true when it
+    // loaded (or was deferred, or reused).
+    bool LoadCubeMapFiles(VTextureObjectPtr* result, unsigned int internalFormat, VTexModifierFunc_t modifier,
+                          float modifierParam, unsigned int flags, const char* const files[6]);
+    // The render target "<pbuffer:name>"; none until render-to-texture exists.
+    VTextureObject* FindPBufferTexture(const char* name) const;
+
     // Mipmapped and plain filter words of filtered textures.
     unsigned int m_iMipmapFilterWord = 0x5000;
     unsigned int m_iPlainFilterWord = 0;
@@ -291,8 +308,6 @@ bool ParseProcTexName(const char* name, char* key, size_t keySize);
 VTextureObject* CreateProcTextureObject(const char* key, VTextureObject* current, unsigned int flags);
 // Loads a heightmap texture into result; false when it is not one.
 bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const char* fileName);
-// The texture a shader texture entry describes (a file name, possibly quoted).
-VTextureObject* ParseShaderTextureExpression(const char* entry, int, int);
 // Gives the surface its shader-texture array; fatal "malloc failed" when it cannot be allocated.
 void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSurface_cl* surface, int flag);
 

@@ -154,11 +154,11 @@ extern const int g_iSystemResourceManagerCount;
 // The static objects, built at load in this order (defined in engine/api/src/qelapistatics.cpp);
 // between the effect managers and the collision meshes comes the textures' manager,
 // g_TextureManager (materials/qelcoretexturemanager.hpp). The effect libraries' manager
-// "EffectLibs" (g_EffectLibManager) and "ShaderIncludes" (in g_ShaderProgramRegistry) are the
-// shader system's (materials/qelcoreshaders.hpp, materials/qelcoreshaderregistry.hpp).
+// "EffectLibs" (g_EffectLibManager), "Effects" (g_ShaderFXManager), "ShaderInstances"
+// (g_ShaderInstanceManager) and "ShaderIncludes" (in g_ShaderProgramRegistry) are the shader
+// system's (materials/qelcoreshaders.hpp, materials/qelcoreshaderfx.hpp,
+// materials/qelcoreshaderregistry.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
-extern QelResourceManager_cl g_EffectManager;      // "Effects"
-extern QelResourceManager_cl g_ShaderInstanceManager;
 extern QelResourceManager_cl g_CollisionMeshManager;
 extern QelResourceManager_cl g_DynlightShaderManager;
 extern QelResourceManager_cl g_ShadowMapManager;

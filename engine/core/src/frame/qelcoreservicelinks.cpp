@@ -3,6 +3,7 @@
 #include <engine/qelapivideo.hpp>
 
 #include <console/_queltaconsoleentity.hpp>
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
@@ -60,7 +61,7 @@ constinit const SystemResourceManager_t g_SystemResourceManagers[] = {
     {&g_BoneAnimSetManager, 0x00FFFF},
     {&g_CollisionMeshManager, 0xB40000},
     {&g_EffectLibManager, 0x800064},
-    {&g_EffectManager, 0xFF00C8},
+    {&g_ShaderFXManager, 0xFF00C8},
     {&g_ShaderInstanceManager, 0x000080},
     {&g_DynlightShaderManager, 0x004080},
     {&g_MeshBufferManager, 0x00C800},

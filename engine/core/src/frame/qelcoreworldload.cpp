@@ -3,7 +3,9 @@
 // the old world to the end of the new one, and the world reload of entities and paths.
 #include <frame/qelcoreworldload.hpp>
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -79,7 +81,7 @@ void AssignSurfaceEffects()
             continue;
         VShaderEffect* effect = FindEffectByName(assignment->GetEffectName());
         QelCompiledEffect_cl* instance =
-            CreateEffectInstance(effect, assignment->GetEffectParams(), false, 0, 1);
+            g_ShaderFXManager.CreateEffectInstance(effect, assignment->GetEffectParams(), 0, nullptr);
         const int surface = assignment->GetSurfaceIndex();
         if (instance && surface >= 1 && uint32_t(surface) <= SurfaceCounter)
             AssignCompiledEffectToSurface(instance, &WorldSurfaces[surface], 1);
@@ -360,7 +362,7 @@ bool ResizeEdges(WorldLoadRun_t& run)
 
 bool ResolveCubeMaps(WorldLoadRun_t&)
 {
-    ResolvePendingCubeMapEntities(1);
+    ResolvePendingCubeMapHandles(true);
     return true;
 }
 

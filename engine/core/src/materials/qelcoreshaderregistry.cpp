@@ -4,6 +4,7 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
+#include <materials/qelcoreshadertextures.hpp>
 
 #include <kesto/vassert.hpp>
 #include <kesto/vfilehelper.hpp>
@@ -197,7 +198,6 @@ struct SyntaxTables_t
 };
 constinit SyntaxTables_t g_Syntax{};
 constinit ShaderProgramFactory_t g_Factories[VSHADERSYNTAX_COUNT] = {};
-char g_szIncludeFolder[KESTO_MAX_PATH] = {};
 
 bool ValidSyntax(int syntax)
 {
@@ -579,10 +579,10 @@ void SetFragmentProgramConstant(int reg, float x, float y, float z, float w)
 
 const char* GetShaderIncludeFolder()
 {
-    return g_szIncludeFolder;
+    return GetShaderTexturePath();
 }
 
 void SetShaderIncludeFolder(const char* folder)
 {
-    kstrncpy(g_szIncludeFolder, folder ? folder : "", sizeof(g_szIncludeFolder));
+    SetShaderTexturePath(folder);
 }

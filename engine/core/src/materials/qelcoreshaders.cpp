@@ -5,8 +5,10 @@
 
 #include <engine/qelapifile.hpp>
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoreshadertextures.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/vassert.hpp>
@@ -44,12 +46,12 @@ int PurgeShaderPrograms()
 
 int PurgeEffectsAndShaderInstances()
 {
-    return g_EffectManager.PurgeUnusedResources() + g_ShaderInstanceManager.PurgeUnusedResources();
+    return g_ShaderFXManager.PurgeUnused();
 }
 
 int FreeEffectLoaderCaches()
 {
-    return 0;
+    return g_ShaderTextureList.ReleaseAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -92,6 +94,8 @@ VShaderFXLib* LoadShaderFXLib(const char* fileName, int unused, int loadFlags, i
     {
         Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECTLIB_NOT_FOUND, name);
         Quelta::Error.Warning("Couldn't load '%s' : wrong platform", name);
+        // Released, so that a second load reads the file again and fails again.
+        library->Purge();
         return nullptr;
     }
     uint32_t mask = library->GetGlobalTableRegisterChangedMask();
@@ -112,18 +116,6 @@ VShaderEffect* FindEffectByName(const char* effectName)
     return nullptr;
 }
 
-QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, bool model, int value1,
-                                           int value2)
-{
-    // Without libraries there is no effect to compile.
-    (void)effect;
-    (void)params;
-    (void)model;
-    (void)value1;
-    (void)value2;
-    return nullptr;
-}
-
 bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag)
 {
     (void)flag;
@@ -136,10 +128,5 @@ bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* 
 void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag)
 {
     (void)surface;
-    (void)flag;
-}
-
-void ResolvePendingCubeMapEntities(int flag)
-{
     (void)flag;
 }

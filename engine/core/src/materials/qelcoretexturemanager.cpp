@@ -674,11 +674,6 @@ bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const c
     return result.Get() != nullptr;
 }
 
-VTextureObject* ParseShaderTextureExpression(const char* entry, int, int)
-{
-    return g_TextureManager.GetTexture(entry, 0);
-}
-
 void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSurface_cl* surface, int flag)
 {
     (void)flag;

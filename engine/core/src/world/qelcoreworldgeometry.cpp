@@ -10,6 +10,7 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -291,7 +292,7 @@ void ReadSurfaceRecord()
         int count = 0;
         for (int i = 0; i < shaderTextureCount; ++i)
             if (ResolveSurfaceTextureName(s_ShaderTextures[i], resolved))
-                textures[count++] = ParseShaderTextureExpression(resolved, 0, 0);
+                textures[count++] = ParseShaderTextureExpression(resolved, nullptr, true);
         SetSurfaceShaderTextures(textures, count, &surface, 0);
     }
 

@@ -1,0 +1,154 @@
+// The effect core: the effect manager "Effects" with its feature filter, the shader lists
+// ("ShaderInstances" is the default one), the GPU feature record, the two instantiation
+// algorithms (effects and their passes), pass finishing and effect parameter strings.
+#pragma once
+
+#include <engine/qelapiglextensions.hpp>
+#include <engine/qelapiresourcesystem.hpp>
+#include <engine/qelapishadereffect.hpp>
+
+#include <kesto/vshaderfxlib.hpp>
+#include <kesto/vstring.hpp>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QelBaseEntity_cl;
+
+// What a pass needs, or what is allowed: texture units, stages and the 44 extension flags in the
+// GLExtensions_t order.
+struct GpuFeatureRecord
+{
+    uint16_t m_iTextureUnits = 0;
+    uint16_t m_iStageCount = 0;
+    uint8_t m_Flags[sizeof(GLExtensions_t)] = {};
+
+    void Clear();
+    // Counts 16, every flag 1.
+    void SetAll();
+    void AddProgramSyntax(int syntax);
+    void AddShaderPass(const Shader_t& pass, bool clearFirst);
+    void AddSingleShader(const VSingleShader& shader, bool clearFirst);
+    // Whether `offer` (null: the running system) offers what this record needs.
+    bool IsSatisfiedBy(const GpuFeatureRecord* offer) const;
+};
+
+// The running system's record: texture units of the screen info (at most 8) and the driver's
+// extension flags; the pbuffer flags stay 0 until render-to-texture exists.
+void GetRunningGpuFeatures(GpuFeatureRecord& record);
+
+// A shader list: a manager of shader instances, indexed by the bytes of their passes.
+class ShaderInstanceManager : public QelResourceManager_cl
+{
+public:
+    explicit ShaderInstanceManager(const char* name) : QelResourceManager_cl(name) {}
+    ~ShaderInstanceManager() override = default;
+
+    // The first instance in resource order whose pass equals `pass` bytewise, or null.
+    QelShaderInstance_cl* FindShaderInstance(const Shader_t& pass) const;
+    // FindShaderInstance unless `alwaysNew`; otherwise a new loaded instance named `name` with a
+    // copy of the pass.
+    QelShaderInstance_cl* GetOrCreateShaderInstance(const Shader_t& pass, const char* name, bool alwaysNew);
+
+    void IndexInstance(QelShaderInstance_cl* instance);
+    void UnindexInstance(QelShaderInstance_cl* instance);
+
+private:
+    // Hash of the pass bytes at creation -> instances with it, and back.
+    std::unordered_map<uint64_t, std::vector<QelShaderInstance_cl*>> m_Index;
+    std::unordered_map<const QelShaderInstance_cl*, uint64_t> m_IndexKeys;
+};
+
+// The effect manager "Effects": owns every compiled effect.
+class ShaderFXManager : public QelResourceManager_cl
+{
+public:
+    ShaderFXManager();
+    ~ShaderFXManager() override = default;
+
+    QelCompiledEffect_cl* CreateEffectInstance(VShaderEffect* effect, const char* params, uint8_t flag,
+                                               const char* further);
+    // The first compiled effect in resource order whose key test is true, or null.
+    QelCompiledEffect_cl* FindCompiledEffect(const char* name, const char* params, uint8_t flag,
+                                             const char* further) const;
+    // Fills one pass record from a single shader; false with the reason in the last-error text.
+    bool CreateShaderInstance(const VSingleShader* shader, Shader_t& pass, uint8_t flag);
+
+    // Null makes the default list current.
+    void SetCurrentShaderList(ShaderInstanceManager* list);
+    ShaderInstanceManager* GetCurrentShaderList() const { return m_pCurrentShaderList; }
+    void SetCustomExtensionFilter(int units, const GLExtensions_t* extensions);
+    void RemoveCustomExtensionFilter() { m_CustomFilter.SetAll(); }
+    const GpuFeatureRecord& GetCustomFilter() const { return m_CustomFilter; }
+    // Unused compiled effects, then unused instances of the current list.
+    int PurgeUnused();
+
+    // The last creation error; empty when there was none.
+    const char* GetLastError() const { return m_sLastError.GetSafeStr(); }
+
+    void IndexEffect(QelCompiledEffect_cl* effect);
+    void UnindexEffect(QelCompiledEffect_cl* effect);
+
+private:
+    GpuFeatureRecord m_CustomFilter;
+    ShaderInstanceManager* m_pCurrentShaderList;
+    VString m_sLastError;
+    Shader_t m_WorkingPass;
+    // Lower-case key text -> compiled effects with it.
+    std::unordered_map<std::string, std::vector<QelCompiledEffect_cl*>> m_Index;
+    std::unordered_map<const QelCompiledEffect_cl*, std::string> m_IndexKeys;
+};
+
+// Defined with the engine's statics, in this order.
+extern ShaderFXManager g_ShaderFXManager;
+extern ShaderInstanceManager g_ShaderInstanceManager; // the default list "ShaderInstances"
+
+// Whether some tag of `a` equals some tag of `b` without case; tags are cut at '|', ' ', ',' and
+// ';'. False when either is null or empty.
+bool MatchExclusionTags(const char* a, const char* b);
+// The host's exclusion tags (a private copy, null when none); passes with such a tag are not built.
+void SetShaderExclusionTagString(const char* tags);
+const char* GetShaderExclusionTagString();
+void FreeShaderExclusionTagString();
+
+// Completes a pass record: static-texture and finished flags, summary flags, units in use, stage
+// kinds and generation modes.
+void FinalizeShaderPass(Shader_t& pass);
+// Applies "name=value;..." to the pass through the parameters the single shader declares; the
+// library's name is for the warning about an enumeration value it does not know (which becomes 0).
+int ApplyEffectParameters(Shader_t& pass, const char* params, const VShaderParamList* declared,
+                          const char* libraryName = nullptr);
+
+// One parameter's values, as the appliers take them.
+struct ShaderParsedParam_t
+{
+    int m_iCount = 0;
+    uint32_t m_iCode = 0;
+    const float* m_pFloats = nullptr;
+    const uint32_t* m_pEnums = nullptr;
+    const int* m_pInts = nullptr;
+    const char* m_szText = nullptr;
+};
+bool ApplyPassParameter(Shader_t& pass, const ShaderParsedParam_t& param);
+bool ApplyStageParameter(Shader_t& pass, int stage, const ShaderParsedParam_t& param);
+
+// The set-up records of a pass's register-combiner and texture-shader programs; null while the NV
+// back-ends that hold them are not there.
+CombinerSetup_t* GetCombinerSetup(const Shader_t* pass);
+GF3PixelShaderSetup_t* GetGF3PixelShaderSetup(const Shader_t* pass);
+
+// What the effect core reaches above its area (entities, the world's eye matrix), set by the frame
+// area (frame/qelcoreshaderlinks.cpp).
+struct ShaderSystemLinks_t
+{
+    void (*pfnGetRunningGpuFeatures)(GpuFeatureRecord& record);
+    float* (*pfnGetInverseEyeMatrix)();
+    // The first entity of that key, or null; `cubeMap` tells whether it is a cube-map entity.
+    QelBaseEntity_cl* (*pfnSearchEntity)(const char* key, bool& cubeMap);
+    void (*pfnSendMsg)(QelBaseEntity_cl* entity, int id, intptr_t param1, intptr_t param2);
+    // The number of the light source of that key; false when there is none.
+    bool (*pfnSearchLightSource)(const char* key, int& number);
+};
+extern const ShaderSystemLinks_t g_ShaderSystemLinks;

@@ -1,0 +1,80 @@
+// Serves the effect core: what it reaches above the materials area (the running system's GPU
+// features, the main camera's inverse eye matrix, entities and light sources by key).
+#include <materials/qelcoreshaderfx.hpp>
+
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapicubemaphandle.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapilightsource.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapivideo.hpp>
+#include <engine/qelapiworld.hpp>
+
+#include <cstddef>
+#include <cstring>
+
+namespace
+{
+bool HasExtension(const char* extensions, const char* name)
+{
+    const size_t length = std::strlen(name);
+    for (const char* p = extensions; p && (p = std::strstr(p, name)) != nullptr; p += length)
+        if ((p == extensions || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
+            return true;
+    return false;
+}
+
+void GetRunningFeatures(GpuFeatureRecord& record)
+{
+    const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
+    int units = info ? info->iTextureUnits : 0;
+    units = units < 0 ? 0 : (units > 8 ? 8 : units);
+    record.m_iTextureUnits = uint16_t(units);
+    record.m_iStageCount = uint16_t(units);
+    std::memcpy(record.m_Flags, &Quelta::Video.GetGLExtensions(), sizeof(record.m_Flags));
+    // The GLSL flag stands for the four extensions GLSL programs need.
+    const char* extensions = info ? info->pszExtensions : nullptr;
+    if (HasExtension(extensions, "GL_ARB_shader_objects") &&
+        HasExtension(extensions, "GL_ARB_vertex_shader") &&
+        HasExtension(extensions, "GL_ARB_fragment_shader") &&
+        HasExtension(extensions, "GL_ARB_shading_language_100"))
+        record.m_Flags[offsetof(GLExtensions_t, shader_objects)] = 1;
+    // Render targets need render-to-texture, which is not there yet.
+    record.m_Flags[offsetof(GLExtensions_t, pbuffer)] = 0;
+    record.m_Flags[offsetof(GLExtensions_t, pixel_format)] = 0;
+}
+
+float* GetInverseEyeMatrix()
+{
+    return Quelta::World.GetInverseEyeMatrix();
+}
+
+QelBaseEntity_cl* SearchEntity(const char* key, bool& cubeMap)
+{
+    QelBaseEntity_cl* entity = Quelta::Game.SearchEntity(key);
+    cubeMap = dynamic_cast<CubeMapHandle_cl*>(entity) != nullptr;
+    return entity;
+}
+
+void SendMsg(QelBaseEntity_cl* entity, int id, intptr_t param1, intptr_t param2)
+{
+    Quelta::Game.SendMsg(entity, id, param1, param2);
+}
+
+bool SearchLightSource(const char* key, int& number)
+{
+    QelLightSource_cl* light = Quelta::Game.SearchLightSource(key);
+    if (!light)
+        return false;
+    number = light->GetNumber();
+    return true;
+}
+} // namespace
+
+constinit const ShaderSystemLinks_t g_ShaderSystemLinks = {
+    .pfnGetRunningGpuFeatures = GetRunningFeatures,
+    .pfnGetInverseEyeMatrix = GetInverseEyeMatrix,
+    .pfnSearchEntity = SearchEntity,
+    .pfnSendMsg = SendMsg,
+    .pfnSearchLightSource = SearchLightSource,
+};
