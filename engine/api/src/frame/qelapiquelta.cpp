@@ -21,6 +21,7 @@
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreshadercallbacks.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -157,6 +158,7 @@ void Quelta::Init(QelConfig3_t* config)
     SetRendererStartValues();
     Quelta::Renderer.SetObjectLevelOfDetailStatus(1, 1);
     Quelta::Shaders.Init();
+    RegisterBuiltInShaderCallbacks();
     Quelta::Profiling.SetAllowDebugConsole(true);
     InitMBSimpleVertexDescriptor();
     Quelta::Main.InitCore();
