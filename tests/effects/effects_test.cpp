@@ -165,7 +165,8 @@ TEST_F(Effects, TheReuseKeyIgnoresCaseAndTreatsNullAsEmpty)
     EXPECT_EQ(Create(Fx("Plain"), "")->GetAdditionalOutputString(text, 5), -1);
     first->GetDebugOutputString(text, 0);
     EXPECT_NE(std::strstr(text, " Color=1,2,3"), nullptr) << text;
-    const std::string longParams = "Color=" + std::string(420, '1');
+    std::string longParams = "Color=";
+    longParams.append(420, '1');
     Create(Fx("Plain"), longParams.c_str())->GetDebugOutputString(text, 0);
     EXPECT_NE(std::strstr(text, " ..."), nullptr) << text;
 }
@@ -216,7 +217,11 @@ TEST_F(Effects, ExclusionTagsRejectTheFallbackOfATaggedPass)
     // More than 256 tags: the list is cut with a warning.
     std::string many;
     for (int i = 0; i < 300; ++i)
-        many += "t" + std::to_string(i) + " ";
+    {
+        many += 't';
+        many += std::to_string(i);
+        many += ' ';
+    }
     m_Capture.Clear();
     EXPECT_TRUE(MatchExclusionTags(many.c_str(), "t0"));
     EXPECT_FALSE(MatchExclusionTags(many.c_str(), "t299"));
