@@ -18,6 +18,7 @@
 #include <engine/qelapidebugdraw.hpp>
 #include <engine/qelapidisplay.hpp>
 #include <engine/qelapieditormanager.hpp>
+#include <engine/qelapieffectconfig.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapientityloader.hpp>

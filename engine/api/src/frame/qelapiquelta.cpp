@@ -23,6 +23,7 @@
 #include <pipeline/qelcoremeshbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
+#include <renderer/qelcoreshadercallbacks.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -159,6 +160,7 @@ void Quelta::Init(QelConfig3_t* config)
     SetRendererStartValues();
     Quelta::Renderer.SetObjectLevelOfDetailStatus(1, 1);
     Quelta::Shaders.Init();
+    RegisterBuiltInShaderCallbacks();
     Quelta::Profiling.SetAllowDebugConsole(true);
     InitMBSimpleVertexDescriptor();
     Quelta::Main.InitCore();
