@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ TEST_F(MessageList, LinesRunOutOldestFirstAndADurationOfZeroNeverDoes)
         Frame(1.0f);
     ASSERT_EQ(Quelta::Message.GetLineCount(), 1);
     EXPECT_EQ(Line(1), "stays");
+}
+
+// A configuration record may carry any float as the duration: whole seconds stay within 16 bits.
+TEST_F(MessageList, TheWholeSecondsOfAnyDurationStayWithin16Bits)
+{
+    const struct
+    {
+        float seconds;
+        int whole;
+    } rows[] = {{2.9f, 2}, {-3.5f, -3}, {1.0e28f, 32767}, {-1.0e28f, -32768}, {std::nanf(""), 0}};
+    for (const auto& row : rows)
+    {
+        Quelta::Message.SetDuration(row.seconds);
+        EXPECT_EQ(Quelta::Message.GetDuration(), row.whole) << row.seconds;
+    }
+    Quelta::Message.SetDuration(5.0f);
 }
 
 TEST_F(MessageList, ChangeLastReplacesTheNewestLineAndNothingOnAnEmptyList)

@@ -22,6 +22,7 @@
 #include <kesto/vfilestream.hpp>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -134,7 +135,11 @@ void QelMessage_cl::reset()
 void QelMessage_cl::SetDuration(float seconds)
 {
     Quelta::Config.messageDuration = seconds;
-    m_iDuration = int16_t(seconds);
+    // Whole seconds; a duration from a configuration record may lie outside the 16-bit range.
+    if (!(seconds > -32768.0f)) // NaN too
+        m_iDuration = seconds < 0.0f ? INT16_MIN : 0;
+    else
+        m_iDuration = seconds >= 32767.0f ? int16_t(INT16_MAX) : int16_t(seconds);
 }
 
 void QelMessage_cl::SetMaxNum(short count)
