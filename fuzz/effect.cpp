@@ -16,40 +16,22 @@
 namespace
 {
 std::string g_sFolder;
-RefCountedPtr<QueltaApp_cl> g_spApp;
 RefCountedPtr<QelCompiledEffect_cl> g_spKept;
 
 void Stop()
 {
     g_spKept = nullptr;
-    while (g_spApp && g_spApp->IsInitialized())
-        g_spApp->DeInitEngine();
-    Quelta::SetApplication(nullptr);
-    g_spApp = nullptr;
+    fuzzsupport::StopHeadlessEngine();
 }
 
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[] = "/tmp/fuzz_effectXXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    g_sFolder = folder;
-    g_spApp = K_NEW QueltaApp_cl();
-    Quelta::SetApplication(g_spApp);
-    QelAppConfig_cl config(64, 48, 0);
-    if (!g_spApp->InitEngine(&config))
-        std::abort();
+    fuzzsupport::StartHeadlessEngine();
     fuzzsupport::SilenceEngineAndAbortOnAssert();
-    if (!Quelta::File.AddDataDirectory(folder))
-        std::abort();
+    g_sFolder = fuzzsupport::AddTempDataFolder("effect");
     static const char kKept[] = "ksf 1.0.0.0 any\nshader kept\nfield StageCount = 1\nfield Fog = on\n"
                                 "param Color Color\nend\neffect Kept\nfallback kept\nend\n";
-    FILE* file = std::fopen((g_sFolder + "/kept.ksf").c_str(), "wb");
-    if (!file)
-        std::abort();
-    std::fwrite(kKept, 1, sizeof(kKept) - 1, file);
-    std::fclose(file);
+    fuzzsupport::WriteFile(g_sFolder + "/kept.ksf", kKept, sizeof(kKept) - 1);
     VShaderFXLib* library = LoadShaderFXLib("kept.ksf", 0, 1, 0);
     g_spKept = library ? g_ShaderFXManager.CreateEffectInstance(library->GetEffectByName("Kept"),
                                                                 "Color=1,2,3", 0, nullptr)
@@ -70,12 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t cut = 0;
     while (cut < size && data[cut] != 0)
         ++cut;
-    FILE* file = std::fopen((g_sFolder + "/fuzz.ksf").c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (cut)
-        std::fwrite(data, 1, cut, file);
-    std::fclose(file);
+    fuzzsupport::WriteFile(g_sFolder + "/fuzz.ksf", data, cut);
     std::string rest(reinterpret_cast<const char*>(data) + (cut < size ? cut + 1 : size),
                      cut < size ? size - cut - 1 : 0);
     if (VShaderFXLib* library = LoadShaderFXLib("fuzz.ksf", 0, 1, 1))

@@ -17,39 +17,22 @@
 
 namespace
 {
-RefCountedPtr<QueltaApp_cl> g_spApp;
 RefCountedPtr<QelCompiledEffect_cl> g_spKept;
 
 void Stop()
 {
     g_spKept = nullptr;
-    while (g_spApp && g_spApp->IsInitialized())
-        g_spApp->DeInitEngine();
-    Quelta::SetApplication(nullptr);
-    g_spApp = nullptr;
+    fuzzsupport::StopHeadlessEngine();
 }
 
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[] = "/tmp/fuzz_effectconfigXXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    g_spApp = K_NEW QueltaApp_cl();
-    Quelta::SetApplication(g_spApp);
-    QelAppConfig_cl config(64, 48, 0);
-    if (!g_spApp->InitEngine(&config))
-        std::abort();
+    fuzzsupport::StartHeadlessEngine();
     fuzzsupport::SilenceEngineAndAbortOnAssert();
-    if (!Quelta::File.AddDataDirectory(folder))
-        std::abort();
+    const std::string folder = fuzzsupport::AddTempDataFolder("effectconfig");
     static const char kKept[] = "ksf 1.0.0.0 any\nshader kept\nfield StageCount = 1\nparam Color Color\nend\n"
                                 "effect Kept\nfallback kept\nend\n";
-    FILE* file = std::fopen((std::string(folder) + "/kept.ksf").c_str(), "wb");
-    if (!file)
-        std::abort();
-    std::fwrite(kKept, 1, sizeof(kKept) - 1, file);
-    std::fclose(file);
+    fuzzsupport::WriteFile(folder + "/kept.ksf", kKept, sizeof(kKept) - 1);
     VShaderFXLib* library = LoadShaderFXLib("kept.ksf", 0, 1, 0);
     g_spKept = library ? g_ShaderFXManager.CreateEffectInstance(library->GetEffectByName("Kept"), nullptr, 0,
                                                                 nullptr)

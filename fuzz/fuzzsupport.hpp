@@ -4,13 +4,16 @@
 #pragma once
 
 #include <engine/qelapierror.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/queltaapp.hpp>
 
 #include <kesto/kestomessage.hpp>
 #include <kesto/vassert.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace fuzzsupport
 {
@@ -38,5 +41,52 @@ inline void SilenceKestoAndAbortOnAssert()
 {
     KestoSetMessageHandler(SilentKesto);
     KestoSetAssertHandler(AbortOnAssert);
+}
+
+// The engine of the targets that need a real OpenGL context: started on SDL's offscreen driver,
+// whatever driver the caller set, in a 64 x 48 window. Aborts when it cannot start.
+inline RefCountedPtr<QueltaApp_cl>& HeadlessApp()
+{
+    static RefCountedPtr<QueltaApp_cl> app;
+    return app;
+}
+
+inline void StartHeadlessEngine()
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    HeadlessApp() = K_NEW QueltaApp_cl();
+    Quelta::SetApplication(HeadlessApp());
+    QelAppConfig_cl config(64, 48, 0);
+    if (!HeadlessApp()->InitEngine(&config))
+        std::abort();
+}
+
+// Stops the engine before the statics go, so that no texture outlives its context.
+inline void StopHeadlessEngine()
+{
+    RefCountedPtr<QueltaApp_cl>& app = HeadlessApp();
+    while (app && app->IsInitialized())
+        app->DeInitEngine();
+    Quelta::SetApplication(nullptr);
+    app = nullptr;
+}
+
+// A fresh folder "/tmp/fuzz_<target>XXXXXX", added to the engine's data directories.
+inline std::string AddTempDataFolder(const char* target)
+{
+    std::string folder = std::string("/tmp/fuzz_") + target + "XXXXXX";
+    if (!mkdtemp(folder.data()) || !Quelta::File.AddDataDirectory(folder.c_str()))
+        std::abort();
+    return folder;
+}
+
+inline void WriteFile(const std::string& path, const void* data, size_t size)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        std::abort();
+    if (size)
+        std::fwrite(data, 1, size, file);
+    std::fclose(file);
 }
 } // namespace fuzzsupport

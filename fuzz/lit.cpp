@@ -22,7 +22,6 @@
 
 namespace
 {
-RefCountedPtr<QueltaApp_cl> g_spApp;
 const uint8_t* g_pData = nullptr;
 size_t g_iSize = 0;
 
@@ -33,10 +32,7 @@ int IgnoreAssert(const char*, int, const char*)
 
 void Stop()
 {
-    while (g_spApp && g_spApp->IsInitialized())
-        g_spApp->DeInitEngine();
-    Quelta::SetApplication(nullptr);
-    g_spApp = nullptr;
+    fuzzsupport::StopHeadlessEngine();
 }
 
 void BuildWorld()
@@ -73,12 +69,7 @@ void BuildWorld()
 
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    g_spApp = K_NEW QueltaApp_cl();
-    Quelta::SetApplication(g_spApp);
-    QelAppConfig_cl config(64, 48, 0);
-    if (!g_spApp->InitEngine(&config))
-        std::abort();
+    fuzzsupport::StartHeadlessEngine();
     Quelta::Error.AddCallback(fuzzsupport::Silent, nullptr);
     KestoSetAssertHandler(IgnoreAssert);
     std::atexit(Stop);

@@ -15,26 +15,17 @@
 
 namespace
 {
-RefCountedPtr<QueltaApp_cl> g_spApp;
 VTextureObject* g_pKept = nullptr; // the shader texture list holds it
 
 void Stop()
 {
     g_ShaderTextureList.ReleaseAll();
-    while (g_spApp && g_spApp->IsInitialized())
-        g_spApp->DeInitEngine();
-    Quelta::SetApplication(nullptr);
-    g_spApp = nullptr;
+    fuzzsupport::StopHeadlessEngine();
 }
 
 bool Start()
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    g_spApp = K_NEW QueltaApp_cl();
-    Quelta::SetApplication(g_spApp);
-    QelAppConfig_cl config(64, 48, 0);
-    if (!g_spApp->InitEngine(&config))
-        std::abort();
+    fuzzsupport::StartHeadlessEngine();
     fuzzsupport::SilenceEngineAndAbortOnAssert();
     g_pKept = ParseShaderTextureExpression("normalizationcubemap(8)", nullptr, false);
     if (!g_pKept)

@@ -14,33 +14,18 @@
 namespace
 {
 std::string g_sFolder;
-RefCountedPtr<QueltaApp_cl> g_spApp;
 VTextureObject* g_pKept = nullptr; // the manager holds it
 
 void Stop()
 {
-    while (g_spApp && g_spApp->IsInitialized())
-        g_spApp->DeInitEngine();
-    Quelta::SetApplication(nullptr);
-    g_spApp = nullptr;
+    fuzzsupport::StopHeadlessEngine();
 }
 
 bool Start()
 {
-    // The target needs a real OpenGL context, whatever video driver the caller chose.
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    char folder[] = "/tmp/fuzz_textureloadXXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    g_sFolder = folder;
-    g_spApp = K_NEW QueltaApp_cl();
-    Quelta::SetApplication(g_spApp);
-    QelAppConfig_cl config(64, 48, 0);
-    if (!g_spApp->InitEngine(&config))
-        std::abort();
+    fuzzsupport::StartHeadlessEngine();
     fuzzsupport::SilenceEngineAndAbortOnAssert();
-    if (!Quelta::File.AddDataDirectory(folder))
-        std::abort();
+    g_sFolder = fuzzsupport::AddTempDataFolder("textureload");
     g_pKept = g_TextureManager.GetPlainBlackTexture();
     // The engine stops before the statics go, so no texture outlives its context.
     std::atexit(Stop);
@@ -49,12 +34,7 @@ bool Start()
 
 void WriteFile(const std::string& name, const uint8_t* data, size_t size)
 {
-    FILE* file = std::fopen((g_sFolder + "/" + name).c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (size)
-        std::fwrite(data, 1, size, file);
-    std::fclose(file);
+    fuzzsupport::WriteFile(g_sFolder + "/" + name, data, size);
 }
 } // namespace
 
