@@ -393,8 +393,8 @@ int QelShaders_cl::GetShaderConsoleInformation(char* buffer) const
         return 0;
     ShaderInstanceManager* list = g_ShaderFXManager.GetCurrentShaderList();
     VASSERT_TEXT(list, "m_pCurrentShaderList");
-    const int lines[12] = {list ? list->GetResourceCount() : 0,
-                           g_ShaderFXManager.GetResourceCount(),
+    const int lines[12] = {list ? list->GetUsedResourceCount() : 0,
+                           g_ShaderFXManager.GetUsedResourceCount(),
                            g_ShaderTextureList.m_iEntryCount,
                            g_ShaderProgramRegistry.m_NumPrograms,
                            CountProgramsBySyntax(1),
