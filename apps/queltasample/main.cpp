@@ -267,6 +267,34 @@ bool WriteLastFrame(const char* fileName)
 }
 } // namespace
 
+// The texture matrix of the first animated stage of a surface's current effect, after the frames.
+void PrintScrollingStage()
+{
+    for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
+    {
+        const QelSurface_cl* surface = Quelta::World.GetWorldSurface(i);
+        QelCompiledEffect_cl* effect = surface ? surface->m_spEffect2.Get() : nullptr;
+        for (int p = 0; effect && p < effect->GetShaderCount(); ++p)
+        {
+            const QelShaderInstance_cl* pass = effect->GetShaderList()[p];
+            if (!pass)
+                continue;
+            for (int s = 0; s < pass->m_Shader.m_iStageCount && s < SHADER_MAX_STAGES; ++s)
+            {
+                const ShaderStage_t& stage = pass->m_Shader.m_Stages[s];
+                if (!stage.m_bTexMatrix)
+                    continue;
+                const float* m = stage.m_TexMatrix;
+                std::printf("queltasample: surface %s pass %d stage %d texture matrix translation %.4f %.4f "
+                            "(scroll %.2f %.2f per second)\n",
+                            surface->GetName(), p, s, m[12], m[13], stage.m_Scroll[0], stage.m_Scroll[1]);
+                return;
+            }
+        }
+    }
+    std::printf("queltasample: no animated stage\n");
+}
+
 int main(int argc, char** argv)
 {
     // Line by line, so that the host's lines keep their place among the engine's log lines.
@@ -309,6 +337,12 @@ int main(int argc, char** argv)
     Quelta::LoadWorld(kWorldName);
     PrintWorld();
     PrintLighting();
+    // The sample's effect assignments over the world's own, then the shader system's counts.
+    std::printf("queltasample: assignment file sample.ksa %s\n",
+                Quelta::Shaders.LoadAssignmentFile("sample", 1) ? "loaded" : "not loaded");
+    static char shaderInfo[1024];
+    Quelta::Shaders.GetShaderConsoleInformation(shaderInfo);
+    std::printf("queltasample: shaders\n%s", shaderInfo);
     // The textures the world loaded, as the texture manager lists them.
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
@@ -336,6 +370,7 @@ int main(int argc, char** argv)
     while (ran < options.frames && application->Run())
         ++ran;
     bool written = WriteLastFrame(kFrameFile);
+    PrintScrollingStage();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 

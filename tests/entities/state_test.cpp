@@ -438,6 +438,7 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
         auto* instance = K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager);
         instance->m_Shader.m_cOrder = order;
         instance->m_Shader.m_bNoBasePass = noBasePass;
+        instance->m_Shader.m_iRenderContextMask = 0xFFFFFFFFu; // drawn in every context
         return instance;
     };
     QelShaderInstance_cl* const lighting = pass(1, 1);

@@ -17,6 +17,7 @@
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
@@ -418,8 +419,9 @@ void QelBaseEntity_cl::InitAnimationStatus()
 void QelBaseEntity_cl::RegisterModelShaders()
 {
     CoreModel* model = GetCoreModel();
+    // A model with assigned effects gives the entity its surfaces' configured effects.
     if (model && model->m_bHasEffects)
-        AssignEntitySurfaceEffects(int(Slot()), nullptr, true);
+        g_ShaderFXManager.RestoreEntityEffects(this);
 }
 
 void QelBaseEntity_cl::ReleaseModel()

@@ -16,6 +16,8 @@
 #include <vector>
 
 class QelBaseEntity_cl;
+class QelSurface_cl;
+class CoreModel;
 
 // What a pass needs, or what is allowed: texture units, stages and the 44 extension flags in the
 // GLExtensions_t order.
@@ -84,6 +86,37 @@ public:
     const GpuFeatureRecord& GetCustomFilter() const { return m_CustomFilter; }
     // Unused compiled effects, then unused instances of the current list.
     int PurgeUnused();
+
+    // Effect assignment (defined with the scene, which reaches the world, the models and entities).
+    // False for a null effect; with store the surface's configured effect becomes it too; a world
+    // surface gets it as its current effect.
+    bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, bool store);
+    bool AssignCompiledEffectToPrimitive(QelCompiledEffect_cl* effect, int primitive);
+    bool RemoveEffectFromPrimitive(int primitive);
+    // The world surface's current effect becomes its configured one (restore) or none.
+    bool RestoreSurfaceEffect(QelSurface_cl* surface, bool restore);
+    // Model surfaces whose name matches without case (every surface for a null name) get the effect
+    // in the entity's own set; whether any matched. False for a null entity or one without a model.
+    bool AssignCompiledEffectToEntity(QelCompiledEffect_cl* effect, QelBaseEntity_cl* entity,
+                                      const char* surfaceName);
+    // Matched surfaces get their configured effect (restore) or none.
+    bool RemoveEffectFromEntity(QelBaseEntity_cl* entity, const char* surfaceName, bool restore);
+    bool RestoreEntityEffects(QelBaseEntity_cl* entity);
+    void RemoveAllPrimitiveEffects();
+    void RestoreAllSurfaceEffects(bool restore);
+    void RestoreAllEntityEffects(bool restore);
+    // Purges effects, instances of the current list and GPU programs until a round frees nothing.
+    void PurgeAllEffects();
+    QelSurface_cl* FindWorldSurfaceByName(const char* name) const;
+    // Reads the model's ".k3s" file: its libraries (relative to the folder) and its surface effects.
+    // False when it is missing or cannot be read (the latter with a warning); a version above 1.10
+    // and an unknown model surface are fatal.
+    bool LoadModelShaderAssignment(const char* fileName, CoreModel* model, const char* folder);
+    void ClearModelShaderAssignment(CoreModel* model);
+    // Stage texture animation, tracked lights and per-tick callbacks of every pass.
+    void UpdateShadersPerTick(float seconds);
+    // GPU program per-frame functions, camera lights and per-render-scene callbacks.
+    void UpdateShadersPerRenderScene();
 
     // The last creation error; empty when there was none.
     const char* GetLastError() const { return m_sLastError.GetSafeStr(); }

@@ -16,19 +16,25 @@ struct Shader_t;
 // The compiled effect of every surface of an entity's model (null for a surface without one).
 struct SurfaceShaderSet : public KestoObject
 {
+    // Asserts a count above 0; a failed allocation is fatal.
     explicit SurfaceShaderSet(uint16_t surfaceCount);
+    // Releases every entry.
     ~SurfaceShaderSet() override;
     SurfaceShaderSet(const SurfaceShaderSet&) = delete;
     SurfaceShaderSet& operator=(const SurfaceShaderSet&) = delete;
 
+    void SetSurfaceEffect(int surface, QelCompiledEffect_cl* effect);
     QelCompiledEffect_cl* GetSurfaceEntry(int surface) const;
+    bool HasAnyEffect() const;
+    // The OR of the pass-order masks of the entries (1 before the base pass, 2 after it).
+    uint8_t GetPassOrderFlags() const;
 
     uint16_t m_iSurfaceCount = 0;
-    RefCountedPtr<QelCompiledEffect_cl>* m_pEffects = nullptr;
+    RefCountedPtr<QelCompiledEffect_cl>* m_SrfEffect = nullptr;
 };
 
-// True when the pass is enabled for the current render context. Passes carry no context mask yet,
-// so every pass is.
+// True when the pass's render-context mask and the current context's key share a bit (no current
+// context: the key of an ordinary context, 0xFFFFFFFF).
 bool IsShaderEnabledInCurrentContext(const Shader_t* shader);
 
 // The shader system's share of freeing a world's objects (each returns how many it freed):
@@ -61,8 +67,3 @@ VShaderFXLib* LoadShaderFXLib(const char* fileName, int unused, int loadFlags, i
 // The effect of that name from the loaded libraries; none, with the warning "Could not find effect
 // %s !" and an entry in report group 12, when it is missing.
 VShaderEffect* FindEffectByName(const char* effectName);
-// Gives the surface the compiled effect (flag 1: kept in its effect configuration) and rebuilds the
-// shader lists of its primitives; false without an effect.
-bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag);
-// With the flag set, the shader lists of the surface's primitives from the surface's first effect.
-void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag);

@@ -84,13 +84,7 @@ void AssignSurfaceEffects()
             g_ShaderFXManager.CreateEffectInstance(effect, assignment->GetEffectParams(), 0, nullptr);
         const int surface = assignment->GetSurfaceIndex();
         if (instance && surface >= 1 && uint32_t(surface) <= SurfaceCounter)
-            AssignCompiledEffectToSurface(instance, &WorldSurfaces[surface], 1);
-    }
-    for (uint32_t i = 1; i <= SurfaceCounter; ++i)
-    {
-        QelSurface_cl& surface = WorldSurfaces[i];
-        if (surface.m_spEffect && !surface.m_spEffect2)
-            ApplySurfaceEffectToPrimitives(&surface, 1);
+            g_ShaderFXManager.AssignCompiledEffectToSurface(instance, &WorldSurfaces[surface], true);
     }
 }
 

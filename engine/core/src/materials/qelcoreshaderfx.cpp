@@ -2,6 +2,7 @@
 // shaders become shader instances, under the GPU's features and the host's filter and tags.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapishaders.hpp>
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
@@ -20,8 +21,6 @@ namespace
 constexpr int MAX_FALLBACK_PASSES = 256;
 constexpr int MAX_EXCLUSION_TAGS = 256;
 constexpr int EXCLUSION_TAG_BYTES = 1024;
-
-char* g_szExclusionTags = nullptr;
 
 // Index of an extension flag.
 #define QEL_EXT(name) (offsetof(GLExtensions_t, name))
@@ -579,31 +578,20 @@ bool MatchExclusionTags(const char* a, const char* b)
     return false;
 }
 
+// The tag string is the shader interface's own copy.
 void SetShaderExclusionTagString(const char* tags)
 {
-    FreeShaderExclusionTagString();
-    if (!tags)
-        return;
-    const size_t bytes = std::strlen(tags) + 1;
-    g_szExclusionTags = static_cast<char*>(KestoAlloc_dbg(bytes, __FILE__, __LINE__));
-    if (!g_szExclusionTags)
-    {
-        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "shader exclusion string", int(bytes));
-        return;
-    }
-    std::memcpy(g_szExclusionTags, tags, bytes);
+    Quelta::Shaders.SetShaderExclusionTagString(tags);
 }
 
 const char* GetShaderExclusionTagString()
 {
-    return g_szExclusionTags;
+    return Quelta::Shaders.GetShaderExclusionTagString();
 }
 
 void FreeShaderExclusionTagString()
 {
-    if (g_szExclusionTags)
-        KestoDealloc_dbg(g_szExclusionTags);
-    g_szExclusionTags = nullptr;
+    Quelta::Shaders.SetShaderExclusionTagString(nullptr);
 }
 
 CombinerSetup_t* GetCombinerSetup(const Shader_t* pass)

@@ -16,14 +16,26 @@
 
 SurfaceShaderSet::SurfaceShaderSet(uint16_t surfaceCount)
 {
-    m_pEffects = new (std::nothrow) RefCountedPtr<QelCompiledEffect_cl>[surfaceCount ? surfaceCount : 1];
-    if (m_pEffects)
-        m_iSurfaceCount = surfaceCount;
+    VASSERT_TEXT(surfaceCount > 0, "iObjSrfCount>0");
+    m_SrfEffect = new (std::nothrow) RefCountedPtr<QelCompiledEffect_cl>[surfaceCount ? surfaceCount : 1];
+    if (!m_SrfEffect)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "m_SrfEffect");
+        return;
+    }
+    m_iSurfaceCount = surfaceCount;
 }
 
 SurfaceShaderSet::~SurfaceShaderSet()
 {
-    delete[] m_pEffects;
+    delete[] m_SrfEffect;
+}
+
+void SurfaceShaderSet::SetSurfaceEffect(int surface, QelCompiledEffect_cl* effect)
+{
+    VASSERT_TEXT(surface >= 0 && surface < m_iSurfaceCount, "iSurface>=0 && iSurface<m_iSurfaceCount");
+    if (surface >= 0 && surface < m_iSurfaceCount)
+        m_SrfEffect[surface] = effect;
 }
 
 QelCompiledEffect_cl* SurfaceShaderSet::GetSurfaceEntry(int surface) const
@@ -31,12 +43,24 @@ QelCompiledEffect_cl* SurfaceShaderSet::GetSurfaceEntry(int surface) const
     VASSERT_TEXT(surface >= 0 && surface < m_iSurfaceCount, "iSurface>=0 && iSurface<m_iSurfaceCount");
     if (surface < 0 || surface >= m_iSurfaceCount)
         return nullptr;
-    return m_pEffects[surface];
+    return m_SrfEffect[surface];
 }
 
-bool IsShaderEnabledInCurrentContext(const Shader_t* shader)
+bool SurfaceShaderSet::HasAnyEffect() const
 {
-    return shader != nullptr;
+    for (uint16_t i = 0; i < m_iSurfaceCount; ++i)
+        if (m_SrfEffect[i])
+            return true;
+    return false;
+}
+
+uint8_t SurfaceShaderSet::GetPassOrderFlags() const
+{
+    int flags = 0;
+    for (uint16_t i = 0; i < m_iSurfaceCount; ++i)
+        if (m_SrfEffect[i])
+            flags |= m_SrfEffect[i]->GetPassOrderMask();
+    return uint8_t(flags);
 }
 
 int PurgeShaderPrograms()
@@ -114,19 +138,4 @@ VShaderEffect* FindEffectByName(const char* effectName)
     Quelta::Error.Warning("Could not find effect %s !", name);
     Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_EFFECT_NOT_FOUND, name);
     return nullptr;
-}
-
-bool AssignCompiledEffectToSurface(QelCompiledEffect_cl* effect, QelSurface_cl* surface, int flag)
-{
-    (void)flag;
-    if (!effect || !surface)
-        return false;
-    surface->m_spEffect = effect;
-    return true;
-}
-
-void ApplySurfaceEffectToPrimitives(QelSurface_cl* surface, int flag)
-{
-    (void)surface;
-    (void)flag;
 }

@@ -8,6 +8,7 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapirenderloophelper.hpp>
+#include <engine/qelapishaders.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
@@ -218,8 +219,9 @@ void UpdateEntityCacheability()
 void SetupFrame()
 {
     Quelta::Profiling.StartElementProfiling(kProfileSetupFrame);
-    // The context's OpenGL context current; the per-scene shader update has nothing to do yet.
+    // The context's OpenGL context current, then the per-render-scene update of all passes.
     QelRenderContext_cl::ApplyPendingContextSwitch();
+    Quelta::Shaders.UpdateAllShadersPerRenderScene();
     // Polygon mode from the wireframe setting.
     if (g_CoreView.bWireframe)
         SetWireframeOn();

@@ -23,6 +23,7 @@ void FreeEntitySurfaceEffects(int entity)
 {
     delete ObjectShaders[entity];
     ObjectShaders[entity] = nullptr;
+    ObjectShaderPassFlags[entity] = 0;
 }
 
 void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign)
@@ -58,7 +59,8 @@ void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign
         ObjectShaders[entity] = set;
     }
     for (uint16_t i = 0; i < count; ++i)
-        set->m_pEffects[i] = model->m_pSurface[i].m_spEffect.Get();
+        set->SetSurfaceEffect(i, model->m_pSurface[i].m_spEffect.Get());
+    ObjectShaderPassFlags[entity] = set->GetPassOrderFlags();
 }
 
 // ---------------------------------------------------------------------------------------------
