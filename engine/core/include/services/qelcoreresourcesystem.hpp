@@ -160,7 +160,6 @@ extern const int g_iSystemResourceManagerCount;
 // materials/qelcoreshaderregistry.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern QelResourceManager_cl g_CollisionMeshManager;
-extern QelResourceManager_cl g_DynlightShaderManager;
 extern QelResourceManager_cl g_ShadowMapManager;
 extern CoreResourceSystem g_CoreResourceSystem;
 extern QelResourceManager_cl g_MeshBufferManager;

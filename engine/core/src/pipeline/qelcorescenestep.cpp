@@ -13,6 +13,7 @@
 
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -243,6 +244,7 @@ void SetupFrame()
         FirstFrameSetup();
     // The view matrices (the sky's per-frame set-up and the dynamic lights come with them).
     SetupViewMatrices();
+    ClearDynamicLightPrecalcFlags();
     // Depth range from the depth offset, counter-clockwise front faces, one-sided lighting.
     GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
     SetFrontFaceCCW();
