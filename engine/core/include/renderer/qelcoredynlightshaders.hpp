@@ -82,6 +82,8 @@ public:
     // Reset, then LoadDynlightShaderLib.
     void Reload();
     void LoadDynlightShaderLib();
+    // Lets the library go that the manager holds between world loads; the next load reads the file.
+    void ReleaseLibrary();
 
     void AllocDynamicLightPrecalcTables();
     void ClearDynamicLightPrecalcFlags();
@@ -109,6 +111,7 @@ public:
     void UpdateLightRadii();
     // Sets the update-needed byte (the light range cut-off changed).
     void MarkUpdateNeeded() { m_bUpdateNeeded = 1; }
+    bool IsUpdateNeeded() const { return m_bUpdateNeeded != 0; }
 
     // The entry of one combination (kind, target, surface, term, transparency).
     LightShaderEntry& GetEntry(int kind, int model, int bump, int term, int transparent)
@@ -197,3 +200,5 @@ QelShaderInstance_cl* CreateWallmarkShader(const WallmarkShaderInput_t& wallmark
 // The manager's reload (every world load) and reset (all world objects freed).
 void ReloadDynlightShaders();
 void ResetDynlightShaders();
+// At the engine's stop: lets the held dynamic-light library go.
+void ReleaseDynlightShaderLibrary();

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -121,6 +122,15 @@ void DynlightShaderManager::Reset()
     g_DynlightShaderManager.PurgeUnusedResources();
 }
 
+void DynlightShaderManager::ReleaseLibrary()
+{
+    if (!m_spLibrary)
+        return;
+    const std::string name = m_spLibrary->GetFilename();
+    m_spLibrary = nullptr;
+    g_EffectLibManager.ReleaseLib(name.c_str());
+}
+
 void DynlightShaderManager::Reload()
 {
     Reset();
@@ -146,7 +156,11 @@ void DynlightShaderManager::LoadDynlightShaderLib()
                              (uint32_t(m_iVersion[2] & 255) << 8) | uint32_t(m_iVersion[3] & 255);
     if (version < (3u << 24))
     {
+        // Not kept under its name, so that a newer file is read at the next load.
+        const std::string name = library->GetFilename();
         library->ReleaseLock();
+        hold = nullptr;
+        g_EffectLibManager.ReleaseLib(name.c_str());
         Quelta::Error.FatalError("dynlight.ksf Version 3.0.0.0 or higher required!");
         return;
     }
@@ -803,4 +817,9 @@ void ReloadDynlightShaders()
 void ResetDynlightShaders()
 {
     g_DynlightShaders.Reset();
+}
+
+void ReleaseDynlightShaderLibrary()
+{
+    g_DynlightShaders.ReleaseLibrary();
 }
