@@ -375,3 +375,100 @@ TEST_F(DynlightTest, AttenuationBiasAndLightRadii)
     EXPECT_EQ(g_fStoredAttenuationBias, 0.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(DynlightTest, EnvironmentMapEffectsComeFromTheirLibrary)
+{
+    // Without the library there is nothing.
+    EXPECT_EQ(g_DynlightShaders.CreateEnvMapShaders(false, false, true, 0), nullptr);
+    const std::string base = qtest::SourcePath("data/base");
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(base.c_str()));
+    struct Row
+    {
+        bool lightmapped, modelLighting, basePass;
+        const char* effect;
+        uint8_t blending, lighting;
+    } rows[] = {
+        {false, false, true, "envmap_basepass", 0, 0},
+        {true, false, false, "envmap_lightmapped", 1, 0},
+        {false, true, false, "envmap_modellight", 0, 1},
+        {false, false, false, "envmap_fullbright", 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.effect);
+        QelCompiledEffect_cl* effect =
+            g_DynlightShaders.CreateEnvMapShaders(row.lightmapped, row.modelLighting, row.basePass, 0);
+        ASSERT_NE(effect, nullptr) << m_Capture.Dump();
+        EXPECT_STREQ(effect->GetFilename(), row.effect);
+        ASSERT_EQ(effect->GetShaderCount(), 1);
+        EXPECT_EQ(effect->GetShaderList()[0]->m_Shader.m_bBlending, row.blending);
+        EXPECT_EQ(effect->GetShaderList()[0]->m_Shader.m_bLighting, row.lighting);
+    }
+    Quelta::File.RemoveDataDirectory(base.c_str());
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+}
+
+TEST_F(DynlightTest, TheWallmarkPassFollowsTheWallmarksTransparency)
+{
+    const std::string base = qtest::SourcePath("data/base");
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(base.c_str()));
+    WallmarkShaderInput_t wallmark;
+    wallmark.m_iColor = 0x80402010u;
+    wallmark.m_Pos[0] = 10.0f;
+    wallmark.m_Pos[1] = 20.0f;
+    wallmark.m_Pos[2] = 30.0f;
+    wallmark.m_AxisS[0] = 1.0f;
+    wallmark.m_AxisT[1] = 1.0f;
+    wallmark.m_Normal[2] = 1.0f;
+    wallmark.m_fScaleS = 0.5f;
+    wallmark.m_fScaleT = 0.25f;
+    wallmark.m_fDepth = 2.0f;
+    wallmark.m_RefPoint2[2] = 28.0f;
+    struct Row
+    {
+        int transparency;
+        uint8_t blending, src, dest, env, vertexColor;
+    } rows[] = {
+        {0, 0, 0, 0, 3, 1}, {4, 0, 0, 0, 3, 1}, {1, 1, 2, 7, 2, 0}, {2, 1, 6, 7, 3, 1},
+        {3, 1, 6, 1, 3, 1}, {5, 1, 2, 1, 3, 1}, {8, 1, 2, 3, 2, 0},
+    };
+    QelShaderInstance_cl* first = nullptr;
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.transparency);
+        wallmark.m_iTransparency = row.transparency;
+        QelShaderInstance_cl* instance = CreateWallmarkShader(wallmark);
+        ASSERT_NE(instance, nullptr);
+        if (!first)
+            first = instance;
+        EXPECT_EQ(instance, first); // made once
+        const Shader_t& pass = instance->m_Shader;
+        EXPECT_EQ(pass.m_bBlending, row.blending);
+        if (row.blending)
+        {
+            EXPECT_EQ(pass.m_cBlendSrc, row.src);
+            EXPECT_EQ(pass.m_cBlendDest, row.dest);
+        }
+        EXPECT_EQ(pass.m_Stages[0].m_cTexEnvMode, row.env);
+        EXPECT_EQ(pass.m_bVertexColor, row.vertexColor);
+        EXPECT_EQ(pass.m_fDepthBias, -1.0f);
+        EXPECT_EQ(pass.m_iStageCount, 2);
+    }
+    const Shader_t& pass = first->m_Shader;
+    EXPECT_EQ(pass.m_Color.r, 0x10);
+    EXPECT_EQ(pass.m_Color.a, 0x80);
+    // S = axis x scale with distance minus its dot product with the position; T likewise; Q the normal.
+    EXPECT_FLOAT_EQ(pass.m_Stages[0].m_Planes[0][0], 0.5f);
+    EXPECT_FLOAT_EQ(pass.m_Stages[0].m_Planes[0][3], -5.0f);
+    EXPECT_FLOAT_EQ(pass.m_Stages[0].m_Planes[1][1], 0.25f);
+    EXPECT_FLOAT_EQ(pass.m_Stages[0].m_Planes[1][3], -5.0f);
+    EXPECT_FLOAT_EQ(pass.m_Stages[0].m_Planes[3][3], -30.0f);
+    // Stage 1: normal x 0.25 / depth against the second reference point.
+    EXPECT_FLOAT_EQ(pass.m_Stages[1].m_Planes[1][2], 0.125f);
+    EXPECT_FLOAT_EQ(pass.m_Stages[1].m_Planes[1][3], -3.5f);
+    EXPECT_NE(pass.m_Stages[1].m_spTexture.Get(), nullptr);
+    Quelta::File.RemoveDataDirectory(base.c_str());
+}
+} // namespace

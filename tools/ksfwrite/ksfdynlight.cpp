@@ -11,7 +11,7 @@ constexpr const char* kFalloffTexture = "nomodifier(\"dummytex256.tex\",clamp)";
 
 // Engine enumeration values used by the passes.
 constexpr uint8_t kLessEqual = 4, kBlendOne = 1, kBlendSrcAlpha = 6, kCullBack = 2, kSmooth = 1;
-constexpr uint8_t kKindTexture = 5, kKindSurfaceTexture = 7, kModulate = 3, kObjectLinear = 1;
+constexpr uint8_t kKindTexture = 5, kModulate = 3, kObjectLinear = 1, kSphereMap = 3;
 
 // An additive light pass without programs: blending source alpha and one, no depth writes, no fog.
 Shader LightPass(const std::string& name, bool model)
@@ -97,7 +97,7 @@ Shader SpotPass(const std::string& name, bool model, bool specular)
     return shader;
 }
 
-// An environment-map pass over the surface's own texture.
+// An environment-map pass: the attenuation texture as a sphere map (a soft highlight).
 Shader EnvMapPass(const std::string& name, bool blended, bool model)
 {
     Shader shader;
@@ -112,8 +112,8 @@ Shader EnvMapPass(const std::string& name, bool blended, bool model)
     pass.m_bLighting = model ? 1 : 0;
     pass.m_Color = VColorRef(255, 255, 255, 255);
     pass.m_iStageCount = 1;
-    pass.m_Stages[0].m_cSourceKind = kKindSurfaceTexture;
-    pass.m_Stages[0].m_cTexEnvMode = kModulate;
+    TextureStage(shader, 0, kAttenuationTexture);
+    pass.m_Stages[0].m_cGenMode[0] = pass.m_Stages[0].m_cGenMode[1] = kSphereMap;
     return shader;
 }
 } // namespace

@@ -353,18 +353,6 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
         corona.m_Frames.push_back(texels);
         files.push_back({"sample/mainlens.tex", WriteTex(corona)});
     }
-    // The missing-texture replacement: a magenta and black checker.
-    files.push_back({"base/Editor/textures/missing.tga", [&]
-                     {
-                         std::vector<uint8_t> texels(32 * 32 * 3);
-                         for (int y = 0; y < 32; ++y)
-                             for (int x = 0; x < 32; ++x)
-                             {
-                                 const bool on = ((x / 8) + (y / 8)) % 2 == 0;
-                                 rgb(&texels[size_t(y * 32 + x) * 3], on ? 255 : 0, 0, on ? 255 : 0);
-                             }
-                         return WriteTga(32, 32, 3, texels.data(), false, false);
-                     }()});
     // The dynamic-light textures. "attenuation_lin.tex": a radial falloff, 1 at the centre down to
     // 0 at the edge, linear in the distance.
     const auto greyTex = [&](int width, int height, auto value)
@@ -403,6 +391,18 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
     // The bases of the shininess textures, which their modifiers fill: ramps.
     files.push_back({"base/dummytex256.tex", greyTex(256, 1, [](int x, int) { return x; })});
     files.push_back({"base/dummytex4x256.tex", greyTex(256, 4, [](int x, int) { return x; })});
+    // The missing-texture replacement: a magenta and black checker.
+    files.push_back({"base/Editor/textures/missing.tga", [&]
+                     {
+                         std::vector<uint8_t> texels(32 * 32 * 3);
+                         for (int y = 0; y < 32; ++y)
+                             for (int x = 0; x < 32; ++x)
+                             {
+                                 const bool on = ((x / 8) + (y / 8)) % 2 == 0;
+                                 rgb(&texels[size_t(y * 32 + x) * 3], on ? 255 : 0, 0, on ? 255 : 0);
+                             }
+                         return WriteTga(32, 32, 3, texels.data(), false, false);
+                     }()});
     return files;
 }
 } // namespace texbuild

@@ -10,7 +10,8 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
-#include <engine/Quelta.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
 
 #include <cstdlib>
 #include <new>
@@ -93,6 +94,8 @@ void DynlightShaderManager::ReleaseEntries()
     m_spUncollapsedSpec = nullptr;
     m_spCollapsedLight = nullptr;
     m_spShadow = nullptr;
+    if (m_pWallmarkShader)
+        m_pWallmarkShader->Release();
     m_pWallmarkShader = nullptr;
     g_StaticLightShaderEntry.m_pShader = nullptr;
 }
