@@ -11,6 +11,7 @@
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,14 @@ protected:
     void SetUp() override
     {
         qtest::StartedEngineTest<>::SetUp();
+        // The dynamic-light passes and their textures, which the world load made, stay out of the
+        // counts.
+        ResetDynlightShaders();
+        while (g_ShaderFXManager.PurgeUnused() > 0)
+        {
+        }
+        g_DynlightShaderManager.PurgeUnusedResources();
+        g_ShaderTextureList.ReleaseAll();
         m_SavedExtensions = GLExtensions;
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
     }

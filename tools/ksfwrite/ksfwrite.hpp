@@ -77,4 +77,10 @@ Library BuildSampleLibrary();
 // A large generated library for the load benchmark: `effects` effects of two fallbacks of two
 // passes each.
 Library BuildGeneratedLibrary(int effects);
+
+// The base data's libraries (data/base): the dynamic-light passes and the environment-map effects.
+constexpr const char* kDynlightLibraryFile = "dynlight.ksf";
+constexpr const char* kEnvMapLibraryFile = "Shaders/srf_envmaps.ksf";
+Library BuildDynlightLibrary();
+Library BuildEnvMapLibrary();
 } // namespace ksfwrite

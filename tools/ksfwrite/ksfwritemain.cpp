@@ -1,27 +1,50 @@
 // ksfwrite <data folder>: writes the sample effect library below the folder.
+// ksfwrite base <data folder>: writes the base data's libraries (dynamic lights, environment maps).
 #include "ksfwrite.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-int main(int argc, char** argv)
+namespace
 {
-    if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: ksfwrite <data folder>  (writes %s below it)\n",
-                     ksfwrite::kSampleLibraryFile);
-        return 2;
-    }
-    const std::string path = std::string(argv[1]) + "/" + ksfwrite::kSampleLibraryFile;
-    const std::string text = ksfwrite::Write(ksfwrite::BuildSampleLibrary());
+bool WriteLibrary(const std::string& path, const ksfwrite::Library& library)
+{
+    const std::string text = ksfwrite::Write(library);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size())
     {
         std::fprintf(stderr, "ksfwrite: cannot write %s\n", path.c_str());
         if (file)
             std::fclose(file);
-        return 1;
+        return false;
     }
     std::fclose(file);
-    return 0;
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "base") == 0)
+    {
+        const std::string folder = argv[2];
+        const bool ok =
+            WriteLibrary(folder + "/" + ksfwrite::kDynlightLibraryFile, ksfwrite::BuildDynlightLibrary()) &&
+            WriteLibrary(folder + "/" + ksfwrite::kEnvMapLibraryFile, ksfwrite::BuildEnvMapLibrary());
+        return ok ? 0 : 1;
+    }
+    if (argc != 2)
+    {
+        std::fprintf(stderr,
+                     "usage: ksfwrite <data folder>  (writes %s below it)\n"
+                     "       ksfwrite base <data folder>  (writes %s and %s below it)\n",
+                     ksfwrite::kSampleLibraryFile, ksfwrite::kDynlightLibraryFile,
+                     ksfwrite::kEnvMapLibraryFile);
+        return 2;
+    }
+    return WriteLibrary(std::string(argv[1]) + "/" + ksfwrite::kSampleLibraryFile,
+                        ksfwrite::BuildSampleLibrary())
+               ? 0
+               : 1;
 }

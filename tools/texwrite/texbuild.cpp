@@ -353,6 +353,44 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
         corona.m_Frames.push_back(texels);
         files.push_back({"sample/mainlens.tex", WriteTex(corona)});
     }
+    // The dynamic-light textures. "attenuation_lin.tex": a radial falloff, 1 at the centre down to
+    // 0 at the edge, linear in the distance.
+    const auto greyTex = [&](int width, int height, auto value)
+    {
+        TexFile tex;
+        tex.m_iWidth = width;
+        tex.m_iHeight = height;
+        tex.m_iFormat = TEX_RGB8;
+        std::vector<uint8_t> texels(size_t(width) * size_t(height) * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                const int v = value(x, y);
+                rgb(&texels[size_t(y * width + x) * 3], v, v, v);
+            }
+        tex.m_Frames.push_back(texels);
+        return WriteTex(tex);
+    };
+    files.push_back({"base/attenuation_lin.tex", greyTex(64, 64,
+                                                         [](int x, int y)
+                                                         {
+                                                             const double dx = (x + 0.5) / 32.0 - 1.0;
+                                                             const double dy = (y + 0.5) / 32.0 - 1.0;
+                                                             const double d = std::sqrt(dx * dx + dy * dy);
+                                                             return d >= 1.0
+                                                                        ? 0
+                                                                        : int(std::lround(255.0 * (1.0 - d)));
+                                                         })});
+    // "wallmark_att.tex": the fade over the depth of a wallmark, along t, full at the middle.
+    files.push_back({"base/wallmark_att.tex", greyTex(4, 64,
+                                                      [](int, int y)
+                                                      {
+                                                          const double d = std::fabs((y + 0.5) / 32.0 - 1.0);
+                                                          return int(std::lround(255.0 * (1.0 - d)));
+                                                      })});
+    // The bases of the shininess textures, which their modifiers fill: ramps.
+    files.push_back({"base/dummytex256.tex", greyTex(256, 1, [](int x, int) { return x; })});
+    files.push_back({"base/dummytex4x256.tex", greyTex(256, 4, [](int x, int) { return x; })});
     // The missing-texture replacement: a magenta and black checker.
     files.push_back({"base/Editor/textures/missing.tga", [&]
                      {

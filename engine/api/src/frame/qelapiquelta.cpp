@@ -21,6 +21,7 @@
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreshadercallbacks.hpp>
@@ -185,9 +186,11 @@ void Quelta::DeInit()
     // Scheduled render-to-texture jobs let go of their targets.
     FreeRenderToTextureJobs();
     // The engine's stop (not the core stop before each world load) lets the special textures and
-    // the debug font's texture go; the next start's first world load reads the font again.
+    // the debug font's texture and the dynamic-light library go; the next start's first world load
+    // reads them again.
     g_TextureManager.ReleaseSpecialTextures();
     Quelta::DebugFont.ReleaseTexture();
+    ReleaseDynlightShaderLibrary();
     for (;;)
     {
         int purged = Quelta::ResourceSystem.PurgeResourceManagers(2, true);

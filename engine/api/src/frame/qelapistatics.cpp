@@ -66,6 +66,7 @@
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreloadmessages.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
@@ -300,7 +301,8 @@ VTextureManager g_TextureManager;
 
 // 22. The collision meshes and the dynamic-light shaders.
 QelResourceManager_cl g_CollisionMeshManager("CollisionMeshes");
-QelResourceManager_cl g_DynlightShaderManager("DynlightShaders");
+ShaderInstanceManager g_DynlightShaderManager("DynlightShaders");
+DynlightShaderManager g_DynlightShaders;
 
 // 23. The texture modifiers' registry; the static shadow maps.
 NamedFunctionRegistry g_TextureModifiers("nomodifier");

@@ -160,7 +160,6 @@ extern const int g_iSystemResourceManagerCount;
 // materials/qelcoreshaderregistry.hpp).
 extern VMemoryStreamManager g_MemoryStreamManager; // "MemoryStreams"
 extern QelResourceManager_cl g_CollisionMeshManager;
-extern QelResourceManager_cl g_DynlightShaderManager;
 // "ShadowMaps" (g_ShadowMapManager) is the static shadow maps' (world/qelcoreshadowmaps.hpp).
 extern CoreResourceSystem g_CoreResourceSystem;
 extern QelResourceManager_cl g_MeshBufferManager;

@@ -7,6 +7,7 @@
 #include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <services/qelcoreupcalls.hpp>
 #include <tables/qelcoreentitytables.hpp>

@@ -411,7 +411,7 @@ constexpr WorldLoadStep_t kWorldLoadSteps[] = {
     {"load started", FOR_WORLD, ReportLoadStarted},
     {"white default light of the empty world", FOR_EMPTY, SetWhiteDefaultLight},
     {"no lighting information", FOR_EMPTY, SetNoLightingInformation},
-    {"dynamic-light shaders", FOR_WORLD, Always<DynlightShaderManager::Reload>},
+    {"dynamic-light shaders", FOR_WORLD, Always<ReloadDynlightShaders>},
     {"heightfield tesselation cache", FOR_FILE, CheckTesselationCache},
     {"light grid", FOR_FILE, LoadLightGrid},
     {"world file folder", FOR_FILE, SetWorldDirectory},

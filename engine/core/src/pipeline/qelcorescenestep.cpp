@@ -14,7 +14,9 @@
 
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -245,6 +247,8 @@ void SetupFrame()
         FirstFrameSetup();
     // The view matrices (the sky's per-frame set-up and the dynamic lights come with them).
     SetupViewMatrices();
+    ClearDynamicLightPrecalcFlags();
+    g_bHardwareLightsDirty = 1;
     // Depth range from the depth offset, counter-clockwise front faces, one-sided lighting.
     GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
     SetFrontFaceCCW();
