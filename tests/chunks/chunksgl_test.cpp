@@ -81,17 +81,8 @@ TEST_F(ChunkFastMemoryTest, AFreedBlockIsForgottenByItsChunkAndTheCacheStays)
 }
 
 // The sample world loaded from the committed data: its chunks and their caches.
-class SampleWorldChunks : public qtest::StartedSampleDataTest<>
+class SampleWorldChunks : public qtest::StartedSampleWorldTest<>
 {
-protected:
-    void SetUp() override
-    {
-        StartedSampleDataTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Capture.Clear();
-        Quelta::LoadWorld("sample");
-    }
 };
 
 TEST_F(SampleWorldChunks, EveryDrawnPolygonIsInAChunkInPrimitiveOrderAndCaches)

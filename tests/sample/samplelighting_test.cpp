@@ -28,17 +28,8 @@ TEST(SampleLightingFiles, TheGeneratorMakesTheCommittedFilesAgain)
     }
 }
 
-class SampleLighting : public qtest::StartedSampleDataTest<>
+class SampleLighting : public qtest::StartedSampleWorldTest<>
 {
-protected:
-    void SetUp() override
-    {
-        StartedSampleDataTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Capture.Clear();
-        Quelta::LoadWorld("sample");
-    }
 };
 
 TEST_F(SampleLighting, LoadsWithItsPagesListsAndShadowMaps)

@@ -17,18 +17,9 @@
 
 namespace
 {
-class SampleVisibility : public qtest::StartedSampleDataTest<>
+class SampleVisibility : public qtest::StartedSampleWorldTest<>
 {
 protected:
-    void SetUp() override
-    {
-        StartedSampleDataTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Capture.Clear();
-        Quelta::LoadWorld("sample");
-    }
-
     std::set<std::string> StaticLights(uint32_t area)
     {
         std::set<std::string> keys;

@@ -27,17 +27,8 @@ float Distance(const QelPlane_cl& plane, float x, float y, float z)
 
 // The engine started headless with data/base and data/sample as its data folders and the sample
 // world loaded.
-class SampleWorld : public qtest::StartedSampleDataTest<>
+class SampleWorld : public qtest::StartedSampleWorldTest<>
 {
-protected:
-    void SetUp() override
-    {
-        StartedSampleDataTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        m_Capture.Clear();
-        Quelta::LoadWorld("sample");
-    }
 };
 } // namespace
 

@@ -114,4 +114,20 @@ protected:
     }
 };
 
+// The same with the sample world loaded; the messages of the start are cleared first, so the capture
+// holds those of the world load.
+template <class App = QueltaApp_cl>
+class StartedSampleWorldTest : public StartedSampleDataTest<App>
+{
+protected:
+    void SetUp() override
+    {
+        StartedSampleDataTest<App>::SetUp();
+        if (this->HasFatalFailure())
+            return;
+        this->m_Capture.Clear();
+        Quelta::LoadWorld("sample");
+    }
+};
+
 } // namespace qtest
