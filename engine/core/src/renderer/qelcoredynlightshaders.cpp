@@ -34,7 +34,7 @@ constexpr const char* kTermNames[DYNLIGHT_TERMS] = {"diff",  "spec1", "spec2", "
 constexpr float kBiasMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
 
 // Compare, blend, environment and culling values of the engine's enumerations.
-constexpr uint8_t kCompareAlways = 2, kCompareLessEqual = 4, kCompareEqual = 5;
+constexpr uint8_t kCompareLessEqual = 4, kCompareEqual = 5;
 constexpr uint8_t kBlendZero = 0, kBlendOne = 1, kBlendDstColor = 2, kBlendSrcColor = 3,
                   kBlendOneMinusSrcColor = 5, kBlendSrcAlpha = 6, kBlendOneMinusSrcAlpha = 7;
 constexpr uint8_t kEnvReplace = 2, kEnvModulate = 3;
