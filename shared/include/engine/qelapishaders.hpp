@@ -181,6 +181,15 @@ public:
     // always 1.
     int LoadCubeMapFromMemory(VTextureObjectPtr* texture, int bitsPerPixel, int size, const char* name,
                               const uint8_t* const faces[6]);
+    // A cube map of that name, internal format GL_RGB8, without images.
+    VTextureObject* CreateEmptyCubemap(const char* name);
+    // Renders the scene seen from the position into the six faces: 0 for a null texture, without
+    // cube-map support, and for now always, since nothing renders into textures yet.
+    int CreateCubeMap(VTextureObject* texture, const QelVector_cl& position, int size);
+    // A texture file with the modifier and its parameter applied; clamp sets both directions. The
+    // texture (the replacement for a missing file), or null.
+    VTextureObject* LoadShaderTexture(const char* fileName, int mipmaps, int clamp, int compressionAllowed,
+                                      VTexModifierFunc_t modifier, float modifierParam);
 
     // The box of the world primitives (integer boxes) and surfaces using the pass; 0 when nothing
     // does (the box then holds 32000000 and -32000000). The last int is not read.
