@@ -4,6 +4,7 @@
 
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapirendercontext.hpp>
+#include <engine/qelapiscreenmask.hpp>
 
 #include <models/qelcoremodel.hpp>
 #include <services/qelcorestrings.hpp>
@@ -410,5 +411,38 @@ TEST_F(Assignment, InterfaceRowsAndConsoleText)
                                  "  Fragment Ext\t : 0\r\n  GF3 PS\t : 0\r\n  GLSL\t : 0\r\n";
     EXPECT_EQ(std::string(text), expected);
     EXPECT_EQ(length, int(expected.size()));
+}
+
+TEST_F(Assignment, ScreenMasksHoldTheirEffectInTheirConfiguration)
+{
+    QelShaders_cl& shaders = Quelta::Shaders;
+    RefCountedPtr<QelScreenMask_cl> mask = K_NEW QelScreenMask_cl();
+    QelCompiledEffect_cl* plain = Plain();
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(shaders.AssignFXToScreenMask(nullptr, plain), 0);
+    EXPECT_EQ(shaders.AssignFXToScreenMask(mask, nullptr), 0);
+    EXPECT_FALSE(mask->m_EffectConfig.HasEffect());
+
+    const int before = plain->GetRefCount();
+    EXPECT_EQ(shaders.AssignFXToScreenMask(mask, plain), 1);
+    EXPECT_EQ(mask->m_EffectConfig.GetEffect(0), plain);
+    EXPECT_EQ(plain->GetRefCount(), before + 1) << "the configuration holds the effect";
+
+    // By name: flag 0, so the effect equals the one made with flag 0; it replaces the held one.
+    QelCompiledEffect_cl* other = shaders.AssignFXToScreenMask("Other", nullptr, mask, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other, shaders.CreateEffect("Other", nullptr, 0, nullptr));
+    EXPECT_EQ(mask->m_EffectConfig.GetEffect(0), other);
+    EXPECT_EQ(plain->GetRefCount(), before) << "the replaced effect is released";
+    EXPECT_EQ(shaders.AssignFXToScreenMask("Other", nullptr, nullptr, nullptr), nullptr);
+    // An unknown effect leaves the mask's effect in place.
+    EXPECT_EQ(shaders.AssignFXToScreenMask("Nothing", nullptr, mask, nullptr), nullptr);
+    EXPECT_EQ(mask->m_EffectConfig.GetEffect(0), other);
+    m_Capture.Clear();
+
+    EXPECT_EQ(shaders.RemoveFXFromScreenMask(nullptr), 0);
+    EXPECT_EQ(shaders.RemoveFXFromScreenMask(mask), 1);
+    EXPECT_FALSE(mask->m_EffectConfig.HasEffect());
+    EXPECT_EQ(mask->m_EffectConfig.GetEffectCount(), 0);
 }
 } // namespace

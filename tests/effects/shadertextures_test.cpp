@@ -5,6 +5,10 @@
 #include "texbuild.hpp"
 
 #include <engine/qelapicubemaphandle.hpp>
+#include <engine/qelapishaders.hpp>
+#include <engine/qelapivector.hpp>
+
+#include <kesto/kestomemory.hpp>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -282,6 +286,53 @@ TEST_F(ShaderTextures, CubeMapsOfEntitiesAndFiles)
     EXPECT_EQ(g_ShaderTextureList.ReleaseAll(), 4) << "four entries; resolved references are not counted";
     probe->Free();
     second->Free();
+}
+
+TEST_F(ShaderTextures, EmptyCubeMapsNoCubeMapRenderingAndShaderTextureFiles)
+{
+    VTextureObject* empty = Quelta::Shaders.CreateEmptyCubemap("probe_empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->IsCubemap());
+    EXPECT_STREQ(empty->GetFilename(), "probe_empty");
+    EXPECT_EQ(empty->GetInternalFormat(), unsigned(GL_RGB8));
+    EXPECT_EQ(Quelta::Shaders.CreateCubeMap(nullptr, QelVector_cl(), 64), 0);
+    EXPECT_EQ(Quelta::Shaders.CreateCubeMap(empty, QelVector_cl(0, 0, 100), 64), 0)
+        << "nothing renders into textures yet";
+
+    WriteTga("tex/shader.tga", 4, 30);
+    VTextureObject* clamped = Quelta::Shaders.LoadShaderTexture("tex/shader.tga", 0, 1, 0, nullptr, 0.0f);
+    ASSERT_NE(clamped, nullptr) << m_Capture.Dump();
+    EXPECT_EQ(clamped->GetLoadFlags() & 0x381u, 0x380u) << "clamped both ways, no mipmaps, not compressed";
+    std::vector<uint8_t> back = Read(clamped, GL_TEXTURE_2D);
+    ASSERT_EQ(back.size(), size_t(4 * 4 * 4));
+    EXPECT_EQ(back[0], 30);
+    EXPECT_EQ(back[(3 * 4 + 2) * 4 + 1], 33) << "texel (2, 3)";
+    VTextureObject* compressed = Quelta::Shaders.LoadShaderTexture("tex/shader.tga", 0, 0, 1, nullptr, 0.0f);
+    ASSERT_NE(compressed, nullptr);
+    EXPECT_EQ(compressed->GetLoadFlags() & 0x381u, 0x0u) << "repeated, compression allowed";
+
+    // The modifier gets its parameter and its pixels are uploaded: red becomes parameter x 10.
+    auto modifier = [](VTextureObject*, int bitsPerPixel, uint8_t* data, int, int, int width, int height, int,
+                       unsigned int&, float parameter) -> uint8_t*
+    {
+        const size_t step = size_t(bitsPerPixel / 8), count = size_t(width) * size_t(height);
+        auto* out = static_cast<uint8_t*>(KestoAlloc_dbg(count * step, __FILE__, __LINE__));
+        std::memcpy(out, data, count * step);
+        for (size_t i = 0; i < count; ++i)
+            out[i * step] = uint8_t(parameter * 10.0f);
+        return out;
+    };
+    VTextureObject* modified = Quelta::Shaders.LoadShaderTexture("tex/shader.tga", 1, 0, 0, modifier, 2.5f);
+    ASSERT_NE(modified, nullptr);
+    EXPECT_NE(modified, clamped);
+    EXPECT_EQ(modified->GetLoadFlags() & 0x381u, 0x81u) << "repeated, mipmaps, not compressed";
+    EXPECT_EQ(modified->GetModifierParameter(), 2.5f);
+    back = Read(modified, GL_TEXTURE_2D);
+    ASSERT_EQ(back.size(), size_t(4 * 4 * 4));
+    EXPECT_EQ(back[0], 25);
+    EXPECT_EQ(back[1], 30);
+    EXPECT_EQ(Quelta::Shaders.LoadShaderTexture(nullptr, 0, 0, 1, nullptr, 0.0f), nullptr);
+    m_Capture.Clear();
 }
 
 TEST_F(ShaderTextures, StageReferences)

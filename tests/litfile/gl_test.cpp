@@ -2,6 +2,9 @@
 // an unload, with its texture matrix; black without a map; the dummy page's texels.
 #include "littest.hpp"
 
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapishaders.hpp>
+
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreshadowmapbind.hpp>
@@ -115,6 +118,37 @@ TEST_F(LitTest, WithoutAMapNothingIsBoundOrBlackIsAndAPageSizedMapHasTheIdentity
     EXPECT_EQ(texels[127], 0) << "a run of 127 and one literal per 128 samples";
     EXPECT_EQ(texels[128], 2);
     EXPECT_EQ(texels[64 * 64 - 1], uint8_t(2 * 31));
+}
+
+TEST_F(LitTest, ShadowmapTextureLoadsThePrimitivesMapOrIsPlainBlack)
+{
+    ASSERT_TRUE(Load(litbuild::WriteLitFile(GoodFile()))) << m_Capture.Dump();
+    StaticShadowMap* map = GetPrimitiveShadowMap(1, 1);
+    ASSERT_NE(map, nullptr);
+    map->EnsureUnloaded();
+    ASSERT_EQ(map->GetTexture(), nullptr);
+
+    VTextureObject* texture = Quelta::Shaders.GetShadowmapTexture(1, 1);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(map->IsLoaded()) << "loaded on demand";
+    EXPECT_EQ(texture, map->GetTexture());
+    EXPECT_STREQ(texture->GetFilename(), "<shadowmap:L1>");
+    std::vector<uint8_t> decoded(size_t(map->m_iPaddedWidth) * size_t(map->m_iPaddedHeight), 0);
+    ASSERT_TRUE(DecodeShadowMapRLE(*map, decoded.data()));
+    int width = 0, height = 0;
+    EXPECT_EQ(ReadTexels(texture, GL_LUMINANCE, 1, width, height), decoded);
+    EXPECT_NE(Quelta::Shaders.GetShadowmapTexture(2, 1), texture) << "the map of the other light";
+
+    // No map for the light, a primitive without maps, and numbers outside the world.
+    const int cases[][2] = {{99, 1}, {1, 5}, {1, 0}, {1, -1}, {1, 1000000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "light " << c[0] << " primitive " << c[1]);
+        VTextureObject* black = Quelta::Shaders.GetShadowmapTexture(c[0], c[1]);
+        ASSERT_NE(black, nullptr);
+        EXPECT_EQ(black, g_TextureManager.GetPlainBlackTexture());
+        EXPECT_STREQ(black->GetFilename(), "<plainblack>");
+    }
 }
 
 TEST_F(LitTest, DummyPageTexelsHoldTheDefaultLightmapColour)

@@ -3,6 +3,7 @@
 // core draws them from the fields below.
 #pragma once
 
+#include <engine/qelapieffectconfig.hpp>
 #include <engine/qelapielementmanager.hpp>
 #include <engine/qelapimaskframes.hpp>
 #include <engine/qelapitransparency.hpp>
@@ -78,6 +79,8 @@ public:
     // 0: 10 units beyond the near plane, -1: 10 units before the far plane, else the distance.
     float m_fDepth = 0.0f;
     int m_iOrder = 0;
+    // An effect drawn in place of the mask's own render state.
+    QelEffectConfig_cl m_EffectConfig;
 
 private:
     const void* m_pSourcePixels = nullptr;

@@ -16,6 +16,7 @@
 
 class QelBaseEntity_cl;
 class QelCompiledEffect_cl;
+class QelScreenMask_cl;
 class QelShaderInstance_cl;
 class QelVector_cl;
 class VShaderEffect;
@@ -76,6 +77,8 @@ public:
     int AssignFXToWorldPrimitive(const char* primitiveKey, QelCompiledEffect_cl* effect);
     // Matching model surfaces (all for a null name) in the entity's own set; 1 when any matched.
     int AssignFXToEntity(QelBaseEntity_cl* entity, const char* surfaceName, QelCompiledEffect_cl* effect);
+    // Into the mask's effect configuration; 0 when either is null.
+    int AssignFXToScreenMask(QelScreenMask_cl* mask, QelCompiledEffect_cl* effect);
 
     // Create and assign in one call (flag 0 for the world, 1 for entities): the compiled effect, or
     // null when an argument is missing or creation fails.
@@ -93,6 +96,9 @@ public:
     // Every entity of that key; the effect is returned even when no entity has the key.
     QelCompiledEffect_cl* AssignFXToEntityByKey(const char* effectName, const char* params, const char* key,
                                                 const char* surfaceName, const char* further);
+    // Null for a null mask.
+    QelCompiledEffect_cl* AssignFXToScreenMask(const char* effectName, const char* params,
+                                               QelScreenMask_cl* mask, const char* further);
 
     // Removal; restore (counts only when 1) gives back the configured effect.
     int RemoveFXFromWorldSurfaceNum(int surface, int restore);
@@ -101,6 +107,8 @@ public:
     int RemoveFXFromWorldPrimitive(const char* primitiveKey);
     int RemoveFXFromEntity(QelBaseEntity_cl* entity, const char* surfaceName, int restore);
     int RemoveFXFromEntityByKey(const char* key, const char* surfaceName, int restore);
+    // Empties the mask's effect configuration; 0 for null.
+    int RemoveFXFromScreenMask(QelScreenMask_cl* mask);
     int DeleteAllSurfaceShaders(int restore);
     int DeleteAllPrimitiveShaders();
     int DeleteAllObjectShaders(int restore);
@@ -173,6 +181,15 @@ public:
     // always 1.
     int LoadCubeMapFromMemory(VTextureObjectPtr* texture, int bitsPerPixel, int size, const char* name,
                               const uint8_t* const faces[6]);
+    // A cube map of that name, internal format GL_RGB8, without images.
+    VTextureObject* CreateEmptyCubemap(const char* name);
+    // Renders the scene seen from the position into the six faces: 0 for a null texture, without
+    // cube-map support, and for now always, since nothing renders into textures yet.
+    int CreateCubeMap(VTextureObject* texture, const QelVector_cl& position, int size);
+    // A texture file with the modifier and its parameter applied; clamp sets both directions. The
+    // texture (the replacement for a missing file), or null.
+    VTextureObject* LoadShaderTexture(const char* fileName, int mipmaps, int clamp, int compressionAllowed,
+                                      VTexModifierFunc_t modifier, float modifierParam);
 
     // The box of the world primitives (integer boxes) and surfaces using the pass; 0 when nothing
     // does (the box then holds 32000000 and -32000000). The last int is not read.
@@ -181,6 +198,9 @@ public:
     CombinerSetup_t* GetCombinerSetup(const Shader_t* shader) const;
     GF3PixelShaderSetup_t* GetGF3PixelShaderSetup(const Shader_t* shader) const;
     int GetShaderStructSize() const { return int(sizeof(Shader_t)); }
+    // The static shadow map the primitive holds for the light, loaded when needed; the plain black
+    // texture "<plainblack>" when there is none.
+    VTextureObject* GetShadowmapTexture(int light, int primitive) const;
 
     // Whether shader animation is switched on (on by default; only 1 switches it on).
     int GetAnimateShaders() const { return m_bAnimateShaders; }

@@ -447,3 +447,29 @@ int QelShaders_cl::LoadCubeMapFromMemory(VTextureObjectPtr* texture, int bitsPer
                                              BuildMemoryTextureFlags(true, false), faces, name);
     return 1;
 }
+
+VTextureObject* QelShaders_cl::CreateEmptyCubemap(const char* name)
+{
+    return g_TextureManager.CreateCubeMapTexture(name);
+}
+
+int QelShaders_cl::CreateCubeMap(VTextureObject* texture, const QelVector_cl& position, int size)
+{
+    (void)position;
+    (void)size;
+    if (!texture || !CubeMapsSupported())
+        return 0;
+    // Rendering into a texture is not there yet: the faces stay as they are.
+    return 0;
+}
+
+VTextureObject* QelShaders_cl::LoadShaderTexture(const char* fileName, int mipmaps, int clamp,
+                                                 int compressionAllowed, VTexModifierFunc_t modifier,
+                                                 float modifierParam)
+{
+    const unsigned int flags =
+        BuildTextureFlags(clamp != 0, clamp != 0, true, mipmaps != 0, compressionAllowed != 0, false);
+    VTextureObjectPtr texture;
+    g_TextureManager.LoadTextureFile(texture, 0, modifier, modifierParam, flags, fileName);
+    return texture;
+}

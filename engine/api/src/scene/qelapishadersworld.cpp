@@ -8,6 +8,7 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
@@ -15,9 +16,11 @@
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
+#include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <tables/qelcoreshaderlists.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreshadowmaps.hpp>
 
 #include <kesto/dynarray.hpp>
 #include <kesto/vassert.hpp>
@@ -190,6 +193,25 @@ QelCompiledEffect_cl* QelShaders_cl::AssignFXToEntityByKey(const char* effectNam
     return effect;
 }
 
+int QelShaders_cl::AssignFXToScreenMask(QelScreenMask_cl* mask, QelCompiledEffect_cl* effect)
+{
+    if (!mask || !effect)
+        return 0;
+    mask->m_EffectConfig.SetEffect(effect);
+    return 1;
+}
+
+QelCompiledEffect_cl* QelShaders_cl::AssignFXToScreenMask(const char* effectName, const char* params,
+                                                          QelScreenMask_cl* mask, const char* further)
+{
+    if (!mask)
+        return nullptr;
+    QelCompiledEffect_cl* effect = CreateEffect(effectName, params, 0, further);
+    if (effect)
+        AssignFXToScreenMask(mask, effect);
+    return effect;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Removal
 
@@ -243,6 +265,14 @@ int QelShaders_cl::RemoveFXFromEntityByKey(const char* key, const char* surfaceN
     ForEachEntityOfKey(key, [&](QelBaseEntity_cl* entity)
                        { result |= RemoveFXFromEntity(entity, surfaceName, restore); });
     return result;
+}
+
+int QelShaders_cl::RemoveFXFromScreenMask(QelScreenMask_cl* mask)
+{
+    if (!mask)
+        return 0;
+    mask->m_EffectConfig.SetEffect(nullptr);
+    return 1;
 }
 
 int QelShaders_cl::DeleteAllSurfaceShaders(int restore)
@@ -411,4 +441,19 @@ int QelShaders_cl::GetShaderBoundingBox(const Shader_t* shader, QelVector_cl& bo
             boxMax.z = smax.z > boxMax.z ? smax.z : boxMax.z;
         }
     return matched ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Static shadow maps
+
+VTextureObject* QelShaders_cl::GetShadowmapTexture(int light, int primitive) const
+{
+    if (StaticShadowMap* map = GetPrimitiveShadowMap(primitive, light))
+    {
+        // A map that is not loaded builds its texture now.
+        map->EnsureLoaded();
+        if (VTextureObject* texture = map->GetTexture())
+            return texture;
+    }
+    return g_TextureManager.GetPlainBlackTexture();
 }
