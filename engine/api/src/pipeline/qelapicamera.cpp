@@ -9,6 +9,7 @@
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <renderer/qelcoreviewfrustum.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -243,6 +244,7 @@ QelMatrix3x3_cl QelCamera_cl::GetCurrentCameraRotation() const
 void QelCamera_cl::GetFrustum(QelFrustum_cl& frustum) const
 {
     BuildViewFrustum();
+    ActivateViewFrustum();
     const FrustumStackEntry* source = &g_FrustumStack[0];
     VASSERT_TEXT(source->numPlanes <= 6, "pSrc->numplanes<=6");
     const int count = source->numPlanes < 6 ? int(source->numPlanes) : 6;

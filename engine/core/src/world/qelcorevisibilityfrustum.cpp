@@ -549,7 +549,147 @@ void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry)
     entry.numPlanes = uint16_t(kept);
 }
 
-void BuildViewFrustum() {}
+QelPlane_cl g_ViewPlanes[6] = {};
+int32_t g_iViewFarClip = 0;
+FrustumStackEntry g_SavedViewFrustum = {};
+
+void AddVec3(const float a[3], const float b[3], float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = a[i] + b[i];
+}
+
+void SubtractVec3(const float a[3], const float b[3], float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = a[i] - b[i];
+}
+
+void CrossVec3(const float a[3], const float b[3], float out[3])
+{
+    const float x = a[1] * b[2] - a[2] * b[1];
+    const float y = a[2] * b[0] - a[0] * b[2];
+    const float z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+void NormalizeVec3(float v[3])
+{
+    const float scale = 1.0f / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i)
+        v[i] *= scale;
+}
+
+void MultiplyVectorByMatrix3(const float v[3], const float m[9], float out[3])
+{
+    const float x = m[0] * v[0] + m[3] * v[1] + m[6] * v[2];
+    const float y = m[1] * v[0] + m[4] * v[1] + m[7] * v[2];
+    const float z = m[2] * v[0] + m[5] * v[1] + m[8] * v[2];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+void Matrix3Adjugate(const float m[9], float out[9])
+{
+    float a[9];
+    a[0] = m[4] * m[8] - m[5] * m[7];
+    a[1] = m[2] * m[7] - m[1] * m[8];
+    a[2] = m[1] * m[5] - m[2] * m[4];
+    a[3] = m[5] * m[6] - m[3] * m[8];
+    a[4] = m[0] * m[8] - m[2] * m[6];
+    a[5] = m[2] * m[3] - m[0] * m[5];
+    a[6] = m[3] * m[7] - m[4] * m[6];
+    a[7] = m[1] * m[6] - m[0] * m[7];
+    a[8] = m[0] * m[4] - m[1] * m[3];
+    for (int i = 0; i < 9; ++i)
+        out[i] = a[i];
+}
+
+namespace
+{
+// The plane through q with the normal of u x v, scaled by 256.
+QelPlane_cl ScaledViewPlane(const float u[3], const float v[3], const float q[3])
+{
+    float n[3];
+    CrossVec3(u, v, n);
+    NormalizeVec3(n);
+    const float d = -(n[0] * q[0] + n[1] * q[1] + n[2] * q[2]);
+    return QelPlane_cl(n[0] * 256.0f, n[1] * 256.0f, n[2] * 256.0f, d * 256.0f);
+}
+} // namespace
+
+void BuildViewFrustum(const ViewFrustumInput_t& input)
+{
+    float adjugate[9];
+    Matrix3Adjugate(input.fRotation, adjugate);
+
+    // The far corners in camera space, 2 pixels beyond the viewport on every side.
+    const float far = float(input.iFarClip);
+    float left, right, top, bottom;
+    if (input.iProjectionMode == 2)
+    {
+        left = top = -far;
+        right = bottom = far;
+    }
+    else
+    {
+        const float fx = float(input.iFocalX), fy = float(input.iFocalY);
+        left = (-2.0f - float(input.iHalfWidth)) * far / fx;
+        right = (float(input.iWidth) - float(input.iHalfWidth) + 2.0f) * far / fx;
+        top = (-2.0f - float(input.iHalfHeight)) * far / fy;
+        bottom = (float(input.iHeight) - float(input.iHalfHeight) + 2.0f) * far / fy;
+    }
+    const float corners[4][3] = {
+        {left, top, far}, {left, bottom, far}, {right, top, far}, {right, bottom, far}};
+    float p[4][3];
+    for (int i = 0; i < 4; ++i)
+    {
+        MultiplyVectorByMatrix3(corners[i], adjugate, p[i]);
+        AddVec3(p[i], input.fPosition, p[i]);
+    }
+    const float* e = input.fPosition;
+    float pe[4][3];
+    for (int i = 0; i < 4; ++i)
+        SubtractVec3(p[i], e, pe[i]);
+    float p2p1[3], p3p1[3];
+    SubtractVec3(p[1], p[0], p2p1);
+    SubtractVec3(p[2], p[0], p3p1);
+
+    g_ViewPlanes[VIEWPLANE_LEFT] = ScaledViewPlane(pe[0], pe[1], e);
+    g_ViewPlanes[VIEWPLANE_RIGHT] = ScaledViewPlane(pe[3], pe[2], e);
+    g_ViewPlanes[VIEWPLANE_TOP] = ScaledViewPlane(pe[2], pe[0], e);
+    g_ViewPlanes[VIEWPLANE_BOTTOM] = ScaledViewPlane(pe[1], pe[3], e);
+    g_ViewPlanes[VIEWPLANE_NEAR] = ScaledViewPlane(p2p1, p3p1, e);
+    g_ViewPlanes[VIEWPLANE_FAR] = ScaledViewPlane(p3p1, p2p1, p[0]);
+    g_iViewFarClip = input.iFarClip;
+}
+
+void ActivateViewFrustum()
+{
+    const float unscale = 1.0f / 256.0f;
+    auto unscaled = [unscale](const QelPlane_cl& plane)
+    { return QelPlane_cl(plane.nx * unscale, plane.ny * unscale, plane.nz * unscale, plane.d * unscale); };
+
+    g_iFrustumStackDepth = 0;
+    FrustumStackEntry& entry = g_FrustumStack[0];
+    entry.numPlanes = 6;
+    entry.allInside = 0;
+    entry.sourcePortal = 0;
+    for (int i = 0; i < 6; ++i)
+        entry.skipPlane[i] = 0;
+    const QelPlane_cl nearPlane = unscaled(g_ViewPlanes[VIEWPLANE_NEAR]);
+    entry.planes[0] = nearPlane;
+    entry.planes[1] =
+        QelPlane_cl(-nearPlane.nx, -nearPlane.ny, -nearPlane.nz, -float(g_iViewFarClip) - nearPlane.d);
+    entry.planes[2] = unscaled(g_ViewPlanes[VIEWPLANE_LEFT]);
+    entry.planes[3] = unscaled(g_ViewPlanes[VIEWPLANE_RIGHT]);
+    entry.planes[4] = unscaled(g_ViewPlanes[VIEWPLANE_TOP]);
+    entry.planes[5] = unscaled(g_ViewPlanes[VIEWPLANE_BOTTOM]);
+    g_SavedViewFrustum = entry;
+}
 
 bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area)
 {
