@@ -684,7 +684,7 @@ TEST_F(ContextTest, AnAttachedCameraFollowsItsEntityAndMovesIt)
     Quelta::Camera.IncCameraPosition(QelVector_cl(0, 0, 4), 1);
     EXPECT_EQ(entity->GetPosition().z, 34.0f);
     EXPECT_NEAR(camera->GetPosition().z, expected.z + 4.0f, 1e-4f);
-    EXPECT_EQ(Quelta::Camera.GetCameraVisAreaID(), 0) << "the area trace fails until the portal walk";
+    EXPECT_EQ(Quelta::Camera.GetCameraVisAreaID(), 0) << "without a world the camera has no area";
 
     // Detached: the next update leaves the placement as it is.
     Quelta::Camera.AttachToEntity(nullptr, QelVector_cl(), nullptr);

@@ -133,7 +133,7 @@ void QelContextCamera_cl::IncPosition(const QelVector_cl& delta, int flags)
         ApplyIfActive();
     }
     int area = 0;
-    if ((flags & 1) && TraceCameraVisibilityArea(membership, m_vPosition, area))
+    if ((flags & 1) && TraceCameraVisibilityArea(membership, m_iVisibilityArea, m_vPosition, area))
         m_iVisibilityArea = area;
 }
 

@@ -470,6 +470,12 @@ void ActivateViewFrustum();
 
 // The visibility of areas and objects from the view frustum; so far it does nothing.
 void DetermineVisibility();
-// Traces a camera's visibility area from the membership's tracked position to the position through
-// the portals; true with the area found. The trace comes with the portal walk; so far it fails.
-bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area);
+// TrackVisAreas for a camera: its position with radius 0 through its membership record, from the
+// camera's area, the moved flag not used.
+int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,
+                        int* list);
+// Tracks a camera from its area (membership's tracked position) to the position through the portals;
+// true with the primary area of a non-zero walk result. False without a world, with no valid
+// camera area, or when the walk result is 0.
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea, const QelVector_cl& position,
+                               int& area);

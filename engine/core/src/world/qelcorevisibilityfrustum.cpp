@@ -10,6 +10,7 @@
 #include <kesto/vassert.hpp>
 
 #include <cmath>
+#include <vector>
 
 VVertex3f PortalVertexPool[PORTAL_VERTEX_POOL_SIZE];
 FrustumStackEntry g_FrustumStack[FRUSTUM_STACK_SIZE] = {};
@@ -691,12 +692,24 @@ void ActivateViewFrustum()
     g_SavedViewFrustum = entry;
 }
 
-bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area)
+int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,
+                        int* list)
 {
-    (void)membership;
-    (void)position;
-    (void)area;
-    return false;
+    list[0] = 0;
+    return TrackVisAreas(membership, cameraArea, position, 0.0f, false, list);
+}
+
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea, const QelVector_cl& position,
+                               int& area)
+{
+    if (!VisAreas || cameraArea <= 0 || uint32_t(cameraArea) > VisAreaCounter)
+        return false;
+    std::vector<int> list(size_t(VisAreaCounter) + 2, 0);
+    const int result = TrackCameraVisAreas(membership, uint32_t(cameraArea), position, list.data());
+    if (result == 0 || list[0] == 0)
+        return false;
+    area = list[1];
+    return true;
 }
 
 void DetermineVisibility() {}
