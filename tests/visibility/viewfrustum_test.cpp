@@ -1,9 +1,13 @@
 // The view frustum from camera and projection values: plane positions for a viewport, cube-map
-// faces, a turned and moved camera, and entry 0 of the frustum stack.
+// faces, a turned and moved camera, entry 0 of the frustum stack, and antiportal frusta.
+#include "vistest.hpp"
+
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <renderer/qelcoreviewfrustum.hpp>
 #include <world/qelcorevisibility.hpp>
+
+#include <kesto/kestomemory.hpp>
 
 #include <gtest/gtest.h>
 
@@ -173,5 +177,73 @@ TEST(ViewFrustum, VectorOperations)
     NormalizeVec3(n);
     EXPECT_FLOAT_EQ(n[0], 0.6f);
     EXPECT_FLOAT_EQ(n[2], 0.8f);
+}
+} // namespace
+
+namespace
+{
+class AntiportalFrusta : public vistest::VisibilityTest
+{
+protected:
+    void TearDown() override
+    {
+        for (uint32_t i = 0; i < g_iNumAntiportalFrusta; ++i)
+            KestoDealloc_dbg(g_AntiportalFrusta[i]);
+        g_iNumAntiportalFrusta = 0;
+        VisibilityTest::TearDown();
+    }
+
+    bool Inside(const FrustumStackEntry& entry, float x, float y, float z)
+    {
+        return IsSphereInFrustum(QelVector_cl(x, y, z), 0.0f, entry);
+    }
+};
+
+TEST_F(AntiportalFrusta, TheFrustumHoldsWhatLiesBehindTheAntiportalFromEitherSide)
+{
+    // A 20 x 20 antiportal in the plane x = 100.
+    const uint32_t antiportal =
+        AddPortal(1, 0xFFFF, {{100, -10, -10}, {100, 10, -10}, {100, 10, 10}, {100, -10, 10}});
+    g_FrustumStack[0] = vistest::Frustum({});
+    g_iFrustumStackDepth = 0;
+    g_iNumAntiportalFrusta = 0;
+
+    struct Case
+    {
+        float eyeX;
+        float behindX, frontX; // on the axis beyond the antiportal and between it and the eye
+    } const cases[] = {{0.0f, 200.0f, 50.0f}, {300.0f, 0.0f, 200.0f}};
+    for (const Case& c : cases)
+    {
+        AddAntiportalFrustum(antiportal, QelVector_cl(c.eyeX, 0, 0));
+        ASSERT_GT(g_iNumAntiportalFrusta, 0u);
+        const FrustumStackEntry& entry = *g_AntiportalFrusta[g_iNumAntiportalFrusta - 1];
+        EXPECT_EQ(entry.sourcePortal, antiportal);
+        EXPECT_EQ(entry.numPlanes, 7) << "the plane three times and four edges";
+        EXPECT_TRUE(Inside(entry, c.behindX, 0, 0)) << "eye " << c.eyeX;
+        EXPECT_TRUE(Inside(entry, c.behindX, 12, 0)) << "within the shadow's widening";
+        EXPECT_FALSE(Inside(entry, c.frontX, 0, 0)) << "eye " << c.eyeX;
+        EXPECT_FALSE(Inside(entry, c.behindX, 100, 0)) << "eye " << c.eyeX;
+    }
+}
+
+TEST_F(AntiportalFrusta, AFullListTakesNoFurtherFrustumAndWarnsOncePerWorld)
+{
+    const uint32_t antiportal =
+        AddPortal(1, 0xFFFF, {{100, -10, -10}, {100, 10, -10}, {100, 10, 10}, {100, -10, 10}});
+    g_FrustumStack[0] = vistest::Frustum({});
+    g_iFrustumStackDepth = 0;
+    g_iNumAntiportalFrusta = 0;
+    g_bAntiportalLimitWarned = false;
+    m_Capture.Clear();
+    for (uint32_t i = 0; i < MAX_ANTIPORTAL_FRUSTA + 2; ++i)
+        AddAntiportalFrustum(antiportal, QelVector_cl(0, 0, 0));
+    EXPECT_EQ(g_iNumAntiportalFrusta, MAX_ANTIPORTAL_FRUSTA);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << m_Capture.Dump();
+    // A new world warns afresh.
+    InitAreaOctree(BBox_t{0, 0, 0, 100, 100, 100});
+    AddAntiportalFrustum(antiportal, QelVector_cl(0, 0, 0));
+    EXPECT_EQ(g_iNumAntiportalFrusta, MAX_ANTIPORTAL_FRUSTA);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 2) << m_Capture.Dump();
 }
 } // namespace

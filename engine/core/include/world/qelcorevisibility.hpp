@@ -393,6 +393,13 @@ extern uint8_t g_iPortalCullingAccuracy;
 constexpr uint32_t MAX_ANTIPORTAL_FRUSTA = 32;
 extern FrustumStackEntry* g_AntiportalFrusta[MAX_ANTIPORTAL_FRUSTA];
 extern uint32_t g_iNumAntiportalFrusta;
+// Set once a world's camera pass met a full antiportal list (cleared by InitAreaOctree).
+extern bool g_bAntiportalLimitWarned;
+
+// The occlusion frustum of an antiportal the eye can see, appended to g_AntiportalFrusta: the
+// region behind the antiportal as seen from the eye (planes 0 to 2 the antiportal's plane, facing
+// the eye's side, then its edge planes). With the list full nothing is added and a world warns once.
+void AddAntiportalFrustum(uint32_t antiportal, const QelVector_cl& eye);
 extern uint32_t g_iNumVisibleDynamicLights;
 
 // The per-kind tests against the current frustum by accuracy: at 0 no frustum work; a one-sided

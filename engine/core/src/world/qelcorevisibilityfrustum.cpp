@@ -7,6 +7,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
+#include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
 
 #include <cmath>
@@ -690,6 +691,49 @@ void ActivateViewFrustum()
     entry.planes[4] = unscaled(g_ViewPlanes[VIEWPLANE_TOP]);
     entry.planes[5] = unscaled(g_ViewPlanes[VIEWPLANE_BOTTOM]);
     g_SavedViewFrustum = entry;
+}
+
+bool g_bAntiportalLimitWarned = false;
+
+void AddAntiportalFrustum(uint32_t antiportal, const QelVector_cl& eye)
+{
+    if (antiportal == 0 || antiportal > VisAreaPortalCounter || !VisAreaPortals)
+        return;
+    const VisibilityPortalRecord& portal = VisAreaPortals[antiportal];
+    const uint32_t depth = g_iFrustumStackDepth < uint32_t(FRUSTUM_STACK_SIZE) ? g_iFrustumStackDepth : 0;
+    if (!CanSeePortal(antiportal, eye, g_FrustumStack[depth]))
+        return;
+    // The list holds 32 frusta; a further antiportal is simply not used for culling.
+    if (g_iNumAntiportalFrusta >= MAX_ANTIPORTAL_FRUSTA)
+    {
+        if (!g_bAntiportalLimitWarned)
+        {
+            g_bAntiportalLimitWarned = true;
+            Quelta::Error.Warning("More than %u antiportals in view at once; the further ones hide nothing",
+                                  MAX_ANTIPORTAL_FRUSTA);
+        }
+        return;
+    }
+    auto* entry =
+        static_cast<FrustumStackEntry*>(KestoAlloc_dbg(sizeof(FrustumStackEntry), __FILE__, __LINE__));
+    if (!entry)
+    {
+        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "antiportal frustum stack entry",
+                                 int(sizeof(FrustumStackEntry)));
+        return;
+    }
+    *entry = FrustumStackEntry{};
+    const float side = portal.m_Plane.GetDistance(eye);
+    BuildFrustumFromPortal(portal, eye, *entry, true);
+    QelPlane_cl negated = portal.m_Plane;
+    NegatePlane(negated);
+    entry->planes[0] = negated;
+    entry->planes[1] = negated;
+    if (side > 0.0f)
+        for (int i = 0; i < PlaneCount(*entry); ++i)
+            NegatePlane(entry->planes[i]);
+    entry->sourcePortal = antiportal;
+    g_AntiportalFrusta[g_iNumAntiportalFrusta++] = entry;
 }
 
 int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,
