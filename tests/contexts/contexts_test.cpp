@@ -684,7 +684,7 @@ TEST_F(ContextTest, AnAttachedCameraFollowsItsEntityAndMovesIt)
     Quelta::Camera.IncCameraPosition(QelVector_cl(0, 0, 4), 1);
     EXPECT_EQ(entity->GetPosition().z, 34.0f);
     EXPECT_NEAR(camera->GetPosition().z, expected.z + 4.0f, 1e-4f);
-    EXPECT_EQ(Quelta::Camera.GetCameraVisAreaID(), 0) << "the area trace fails until the portal walk";
+    EXPECT_EQ(Quelta::Camera.GetCameraVisAreaID(), 0) << "without a world the camera has no area";
 
     // Detached: the next update leaves the placement as it is.
     Quelta::Camera.AttachToEntity(nullptr, QelVector_cl(), nullptr);
@@ -717,27 +717,34 @@ TEST_F(ContextTest, TheCameraStartsInNoAreaAndTheMembershipCopiesCountedLists)
     EXPECT_TRUE(camera->NeedsVisibilityUpdate());
 }
 
-TEST_F(ContextTest, GetFrustumCopiesAtMostSixOfTheCoresPlanes)
+TEST_F(ContextTest, GetFrustumGivesTheSixViewPlanesOfTheCurrentCamera)
 {
+    QelContextCamera_cl* camera = QelRenderContext_cl::GetMainRenderContext()->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    QelMatrix3x3_cl rotation;
+    rotation.Identity();
+    camera->Set(rotation, QelVector_cl(10.0f, 20.0f, 30.0f));
+    camera->ApplyToCore();
+
     QelFrustum_cl frustum;
     Quelta::Camera.GetFrustum(frustum);
-    EXPECT_EQ(frustum.GetNumPlanes(), 0) << "no view frustum before camera visibility";
-
-    FrustumStackEntry& entry = g_FrustumStack[0];
-    const FrustumStackEntry saved = entry;
-    for (int i = 0; i < 7; ++i)
-        entry.planes[i] = QelPlane_cl(1, 0, 0, float(i));
-    entry.numPlanes = 6;
-    Quelta::Camera.GetFrustum(frustum);
     ASSERT_EQ(frustum.GetNumPlanes(), 6);
-    QelPlane_cl plane;
-    frustum.GetPlane(5, plane);
-    EXPECT_EQ(plane.d, 5.0f);
-    entry.numPlanes = 7;
-    m_iExpectedAsserts = 1; // "pSrc->numplanes<=6"
-    Quelta::Camera.GetFrustum(frustum);
-    EXPECT_EQ(frustum.GetNumPlanes(), 6);
-    entry = saved;
+    for (int i = 0; i < 6; ++i)
+    {
+        QelPlane_cl plane;
+        frustum.GetPlane(i, plane);
+        EXPECT_EQ(plane.nx, g_FrustumStack[0].planes[i].nx) << "plane " << i;
+        EXPECT_EQ(plane.d, g_FrustumStack[0].planes[i].d) << "plane " << i;
+    }
+    // The camera's own view line: in front inside, behind outside the near plane.
+    QelVector_cl direction, left, up;
+    rotation.GetVectors(direction, left, up);
+    const QelVector_cl eye(10.0f, 20.0f, 30.0f);
+    QelPlane_cl nearPlane;
+    frustum.GetPlane(0, nearPlane);
+    EXPECT_GT(nearPlane.GetDistance(eye - direction), 0.0f);
+    EXPECT_TRUE(frustum.Overlaps(BSphere_t{eye + direction * 100.0f, 1.0f}));
+    EXPECT_FALSE(frustum.Overlaps(BSphere_t{eye - direction * 100.0f, 1.0f}));
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreviewfrustum.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <world/qelcorelightsources.hpp>

@@ -9,6 +9,7 @@
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <renderer/qelcoreviewfrustum.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -132,7 +133,7 @@ void QelContextCamera_cl::IncPosition(const QelVector_cl& delta, int flags)
         ApplyIfActive();
     }
     int area = 0;
-    if ((flags & 1) && TraceCameraVisibilityArea(membership, m_vPosition, area))
+    if ((flags & 1) && TraceCameraVisibilityArea(membership, m_iVisibilityArea, m_vPosition, area))
         m_iVisibilityArea = area;
 }
 
@@ -243,6 +244,7 @@ QelMatrix3x3_cl QelCamera_cl::GetCurrentCameraRotation() const
 void QelCamera_cl::GetFrustum(QelFrustum_cl& frustum) const
 {
     BuildViewFrustum();
+    ActivateViewFrustum();
     const FrustumStackEntry* source = &g_FrustumStack[0];
     VASSERT_TEXT(source->numPlanes <= 6, "pSrc->numplanes<=6");
     const int count = source->numPlanes < 6 ? int(source->numPlanes) : 6;

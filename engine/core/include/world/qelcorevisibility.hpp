@@ -393,6 +393,13 @@ extern uint8_t g_iPortalCullingAccuracy;
 constexpr uint32_t MAX_ANTIPORTAL_FRUSTA = 32;
 extern FrustumStackEntry* g_AntiportalFrusta[MAX_ANTIPORTAL_FRUSTA];
 extern uint32_t g_iNumAntiportalFrusta;
+// Set once a world's camera pass met a full antiportal list (cleared by InitAreaOctree).
+extern bool g_bAntiportalLimitWarned;
+
+// The occlusion frustum of an antiportal the eye can see, appended to g_AntiportalFrusta: the
+// region behind the antiportal as seen from the eye (planes 0 to 2 the antiportal's plane, facing
+// the eye's side, then its edge planes). With the list full nothing is added and a world warns once.
+void AddAntiportalFrustum(uint32_t antiportal, const QelVector_cl& eye);
 extern uint32_t g_iNumVisibleDynamicLights;
 
 // The per-kind tests against the current frustum by accuracy: at 0 no frustum work; a one-sided
@@ -419,10 +426,63 @@ void CollectVisibleAreaLights(uint32_t area);
 // ---------------------------------------------------------------------------------------------
 // Per rendered context, before the scene is drawn
 
-// The view frustum of the current camera, and the visibility of areas and objects from it. They come
-// with the portal walk; so far they do nothing.
-void BuildViewFrustum();
+// The camera and projection values the view frustum is built from.
+struct ViewFrustumInput_t
+{
+    int16_t iWidth = 0, iHeight = 0;         // viewport size in pixels
+    int16_t iHalfWidth = 0, iHalfHeight = 0; // its halves, rounded down
+    int32_t iFocalX = 256, iFocalY = 256;    // focal lengths in pixels
+    int32_t iFarClip = 0;
+    uint8_t iProjectionMode = 0; // 2 while cube-map faces are rendered
+    // The camera rotation as the camera update leaves it: row vector (x, y, z) times its adjugate is
+    // the world direction of the camera-space vector (x to the right, y down, z along the view).
+    float fRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float fPosition[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// The slots of g_ViewPlanes.
+enum
+{
+    VIEWPLANE_NEAR = 0,
+    VIEWPLANE_FAR = 1,
+    VIEWPLANE_TOP = 2,
+    VIEWPLANE_BOTTOM = 3,
+    VIEWPLANE_RIGHT = 4,
+    VIEWPLANE_LEFT = 5
+};
+
+// The view frustum in world space: unit normals facing out, normal and distance multiplied by 256.
+extern QelPlane_cl g_ViewPlanes[6];
+// The far clip distance g_ViewPlanes were built for.
+extern int32_t g_iViewFarClip;
+// A copy of entry 0 of the frustum stack as the last activation left it.
+extern FrustumStackEntry g_SavedViewFrustum;
+
+// Three-float vector operations of the view frustum build.
+void AddVec3(const float a[3], const float b[3], float out[3]);
+void SubtractVec3(const float a[3], const float b[3], float out[3]);
+void CrossVec3(const float a[3], const float b[3], float out[3]);
+void NormalizeVec3(float v[3]); // multiplied by 1 / length
+// Row vector times a row-major 3 x 3 matrix.
+void MultiplyVectorByMatrix3(const float v[3], const float m[9], float out[3]);
+// The transposed cofactor matrix (the inverse of a rotation).
+void Matrix3Adjugate(const float m[9], float out[9]);
+
+// Builds g_ViewPlanes from the camera and projection values (the renderer's BuildViewFrustum()
+// gathers them from the current view).
+void BuildViewFrustum(const ViewFrustumInput_t& input);
+// Entry 0 of the frustum stack from g_ViewPlanes (near, the near plane moved to the far distance,
+// left, right, top, bottom), depth 0, and the saved copy.
+void ActivateViewFrustum();
+
+// The visibility of areas and objects from the view frustum; so far it does nothing.
 void DetermineVisibility();
-// Traces a camera's visibility area from the membership's tracked position to the position through
-// the portals; true with the area found. The trace comes with the portal walk; so far it fails.
-bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area);
+// TrackVisAreas for a camera: its position with radius 0 through its membership record, from the
+// camera's area, the moved flag not used.
+int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,
+                        int* list);
+// Tracks a camera from its area (membership's tracked position) to the position through the portals;
+// true with the primary area of a non-zero walk result. False without a world, with no valid
+// camera area, or when the walk result is 0.
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea, const QelVector_cl& position,
+                               int& area);

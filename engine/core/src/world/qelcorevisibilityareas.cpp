@@ -191,6 +191,7 @@ void InitAreaOctree(const BBox_t& worldBox)
 {
     // A new world warns afresh.
     g_bLightReachDepthWarned = false;
+    g_bAntiportalLimitWarned = false;
     std::memset(g_AreaOctree, 0, sizeof(g_AreaOctree));
     OctreeNodeCounter = 1;
     AreaOctreeNode& root = g_AreaOctree[1];

@@ -7,9 +7,11 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
+#include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
 
 #include <cmath>
+#include <vector>
 
 VVertex3f PortalVertexPool[PORTAL_VERTEX_POOL_SIZE];
 FrustumStackEntry g_FrustumStack[FRUSTUM_STACK_SIZE] = {};
@@ -549,14 +551,209 @@ void RemoveDuplicateFrustumPlanes(FrustumStackEntry& entry)
     entry.numPlanes = uint16_t(kept);
 }
 
-void BuildViewFrustum() {}
+QelPlane_cl g_ViewPlanes[6] = {};
+int32_t g_iViewFarClip = 0;
+FrustumStackEntry g_SavedViewFrustum = {};
 
-bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, const QelVector_cl& position, int& area)
+void AddVec3(const float a[3], const float b[3], float out[3])
 {
-    (void)membership;
-    (void)position;
-    (void)area;
-    return false;
+    for (int i = 0; i < 3; ++i)
+        out[i] = a[i] + b[i];
+}
+
+void SubtractVec3(const float a[3], const float b[3], float out[3])
+{
+    for (int i = 0; i < 3; ++i)
+        out[i] = a[i] - b[i];
+}
+
+void CrossVec3(const float a[3], const float b[3], float out[3])
+{
+    const float x = a[1] * b[2] - a[2] * b[1];
+    const float y = a[2] * b[0] - a[0] * b[2];
+    const float z = a[0] * b[1] - a[1] * b[0];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+void NormalizeVec3(float v[3])
+{
+    const float scale = 1.0f / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i)
+        v[i] *= scale;
+}
+
+void MultiplyVectorByMatrix3(const float v[3], const float m[9], float out[3])
+{
+    const float x = m[0] * v[0] + m[3] * v[1] + m[6] * v[2];
+    const float y = m[1] * v[0] + m[4] * v[1] + m[7] * v[2];
+    const float z = m[2] * v[0] + m[5] * v[1] + m[8] * v[2];
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+void Matrix3Adjugate(const float m[9], float out[9])
+{
+    float a[9];
+    a[0] = m[4] * m[8] - m[5] * m[7];
+    a[1] = m[2] * m[7] - m[1] * m[8];
+    a[2] = m[1] * m[5] - m[2] * m[4];
+    a[3] = m[5] * m[6] - m[3] * m[8];
+    a[4] = m[0] * m[8] - m[2] * m[6];
+    a[5] = m[2] * m[3] - m[0] * m[5];
+    a[6] = m[3] * m[7] - m[4] * m[6];
+    a[7] = m[1] * m[6] - m[0] * m[7];
+    a[8] = m[0] * m[4] - m[1] * m[3];
+    for (int i = 0; i < 9; ++i)
+        out[i] = a[i];
+}
+
+namespace
+{
+// The plane through q with the normal of u x v, scaled by 256.
+QelPlane_cl ScaledViewPlane(const float u[3], const float v[3], const float q[3])
+{
+    float n[3];
+    CrossVec3(u, v, n);
+    NormalizeVec3(n);
+    const float d = -(n[0] * q[0] + n[1] * q[1] + n[2] * q[2]);
+    return QelPlane_cl(n[0] * 256.0f, n[1] * 256.0f, n[2] * 256.0f, d * 256.0f);
+}
+} // namespace
+
+void BuildViewFrustum(const ViewFrustumInput_t& input)
+{
+    float adjugate[9];
+    Matrix3Adjugate(input.fRotation, adjugate);
+
+    // The far corners in camera space, 2 pixels beyond the viewport on every side.
+    const float far = float(input.iFarClip);
+    float left, right, top, bottom;
+    if (input.iProjectionMode == 2)
+    {
+        left = top = -far;
+        right = bottom = far;
+    }
+    else
+    {
+        const float fx = float(input.iFocalX), fy = float(input.iFocalY);
+        left = (-2.0f - float(input.iHalfWidth)) * far / fx;
+        right = (float(input.iWidth) - float(input.iHalfWidth) + 2.0f) * far / fx;
+        top = (-2.0f - float(input.iHalfHeight)) * far / fy;
+        bottom = (float(input.iHeight) - float(input.iHalfHeight) + 2.0f) * far / fy;
+    }
+    const float corners[4][3] = {
+        {left, top, far}, {left, bottom, far}, {right, top, far}, {right, bottom, far}};
+    float p[4][3];
+    for (int i = 0; i < 4; ++i)
+    {
+        MultiplyVectorByMatrix3(corners[i], adjugate, p[i]);
+        AddVec3(p[i], input.fPosition, p[i]);
+    }
+    const float* e = input.fPosition;
+    float pe[4][3];
+    for (int i = 0; i < 4; ++i)
+        SubtractVec3(p[i], e, pe[i]);
+    float p2p1[3], p3p1[3];
+    SubtractVec3(p[1], p[0], p2p1);
+    SubtractVec3(p[2], p[0], p3p1);
+
+    g_ViewPlanes[VIEWPLANE_LEFT] = ScaledViewPlane(pe[0], pe[1], e);
+    g_ViewPlanes[VIEWPLANE_RIGHT] = ScaledViewPlane(pe[3], pe[2], e);
+    g_ViewPlanes[VIEWPLANE_TOP] = ScaledViewPlane(pe[2], pe[0], e);
+    g_ViewPlanes[VIEWPLANE_BOTTOM] = ScaledViewPlane(pe[1], pe[3], e);
+    g_ViewPlanes[VIEWPLANE_NEAR] = ScaledViewPlane(p2p1, p3p1, e);
+    g_ViewPlanes[VIEWPLANE_FAR] = ScaledViewPlane(p3p1, p2p1, p[0]);
+    g_iViewFarClip = input.iFarClip;
+}
+
+void ActivateViewFrustum()
+{
+    const float unscale = 1.0f / 256.0f;
+    auto unscaled = [unscale](const QelPlane_cl& plane)
+    { return QelPlane_cl(plane.nx * unscale, plane.ny * unscale, plane.nz * unscale, plane.d * unscale); };
+
+    g_iFrustumStackDepth = 0;
+    FrustumStackEntry& entry = g_FrustumStack[0];
+    entry.numPlanes = 6;
+    entry.allInside = 0;
+    entry.sourcePortal = 0;
+    for (int i = 0; i < 6; ++i)
+        entry.skipPlane[i] = 0;
+    const QelPlane_cl nearPlane = unscaled(g_ViewPlanes[VIEWPLANE_NEAR]);
+    entry.planes[0] = nearPlane;
+    entry.planes[1] =
+        QelPlane_cl(-nearPlane.nx, -nearPlane.ny, -nearPlane.nz, -float(g_iViewFarClip) - nearPlane.d);
+    entry.planes[2] = unscaled(g_ViewPlanes[VIEWPLANE_LEFT]);
+    entry.planes[3] = unscaled(g_ViewPlanes[VIEWPLANE_RIGHT]);
+    entry.planes[4] = unscaled(g_ViewPlanes[VIEWPLANE_TOP]);
+    entry.planes[5] = unscaled(g_ViewPlanes[VIEWPLANE_BOTTOM]);
+    g_SavedViewFrustum = entry;
+}
+
+bool g_bAntiportalLimitWarned = false;
+
+void AddAntiportalFrustum(uint32_t antiportal, const QelVector_cl& eye)
+{
+    if (antiportal == 0 || antiportal > VisAreaPortalCounter || !VisAreaPortals)
+        return;
+    const VisibilityPortalRecord& portal = VisAreaPortals[antiportal];
+    const uint32_t depth = g_iFrustumStackDepth < uint32_t(FRUSTUM_STACK_SIZE) ? g_iFrustumStackDepth : 0;
+    if (!CanSeePortal(antiportal, eye, g_FrustumStack[depth]))
+        return;
+    // The list holds 32 frusta; a further antiportal is simply not used for culling.
+    if (g_iNumAntiportalFrusta >= MAX_ANTIPORTAL_FRUSTA)
+    {
+        if (!g_bAntiportalLimitWarned)
+        {
+            g_bAntiportalLimitWarned = true;
+            Quelta::Error.Warning("More than %u antiportals in view at once; the further ones hide nothing",
+                                  MAX_ANTIPORTAL_FRUSTA);
+        }
+        return;
+    }
+    auto* entry =
+        static_cast<FrustumStackEntry*>(KestoAlloc_dbg(sizeof(FrustumStackEntry), __FILE__, __LINE__));
+    if (!entry)
+    {
+        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "antiportal frustum stack entry",
+                                 int(sizeof(FrustumStackEntry)));
+        return;
+    }
+    *entry = FrustumStackEntry{};
+    const float side = portal.m_Plane.GetDistance(eye);
+    BuildFrustumFromPortal(portal, eye, *entry, true);
+    QelPlane_cl negated = portal.m_Plane;
+    NegatePlane(negated);
+    entry->planes[0] = negated;
+    entry->planes[1] = negated;
+    if (side > 0.0f)
+        for (int i = 0; i < PlaneCount(*entry); ++i)
+            NegatePlane(entry->planes[i]);
+    entry->sourcePortal = antiportal;
+    g_AntiportalFrusta[g_iNumAntiportalFrusta++] = entry;
+}
+
+int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,
+                        int* list)
+{
+    list[0] = 0;
+    return TrackVisAreas(membership, cameraArea, position, 0.0f, false, list);
+}
+
+bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea, const QelVector_cl& position,
+                               int& area)
+{
+    if (!VisAreas || cameraArea <= 0 || uint32_t(cameraArea) > VisAreaCounter)
+        return false;
+    std::vector<int> list(size_t(VisAreaCounter) + 2, 0);
+    const int result = TrackCameraVisAreas(membership, uint32_t(cameraArea), position, list.data());
+    if (result == 0 || list[0] == 0)
+        return false;
+    area = list[1];
+    return true;
 }
 
 void DetermineVisibility() {}
