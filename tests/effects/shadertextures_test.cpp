@@ -299,6 +299,20 @@ TEST_F(ShaderTextures, EmptyCubeMapsNoCubeMapRenderingAndShaderTextureFiles)
     EXPECT_EQ(Quelta::Shaders.CreateCubeMap(empty, QelVector_cl(0, 0, 100), 64), 0)
         << "nothing renders into textures yet";
 
+    // One face replaced, RGB at 24 bits; a face outside 0..5 or no texture is refused.
+    uint8_t rgb[4 * 4 * 3];
+    for (size_t i = 0; i < sizeof(rgb); ++i)
+        rgb[i] = uint8_t(5 * i);
+    EXPECT_EQ(Quelta::Shaders.UploadCubemapFace(empty, 24, 4, 6, rgb), 0);
+    EXPECT_EQ(Quelta::Shaders.UploadCubemapFace(empty, 24, 4, -1, rgb), 0);
+    EXPECT_EQ(Quelta::Shaders.UploadCubemapFace(nullptr, 24, 4, 0, rgb), 0);
+    ASSERT_EQ(Quelta::Shaders.UploadCubemapFace(empty, 24, 4, 3, rgb), 1);
+    std::vector<uint8_t> face = Read(empty, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y);
+    ASSERT_EQ(face.size(), size_t(4 * 4 * 4));
+    for (size_t texel = 0; texel < 16; ++texel)
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_EQ(face[texel * 4 + c], rgb[texel * 3 + c]) << "texel " << texel << " channel " << c;
+
     WriteTga("tex/shader.tga", 4, 30);
     VTextureObject* clamped = Quelta::Shaders.LoadShaderTexture("tex/shader.tga", 0, 1, 0, nullptr, 0.0f);
     ASSERT_NE(clamped, nullptr) << m_Capture.Dump();

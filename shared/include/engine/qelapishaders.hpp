@@ -186,6 +186,9 @@ public:
     // Renders the scene seen from the position into the six faces: 0 for a null texture, without
     // cube-map support, and for now always, since nothing renders into textures yet.
     int CreateCubeMap(VTextureObject* texture, const QelVector_cl& position, int size);
+    // Replaces one face (0..5: +X, -X, +Y, -Y, +Z, -Z) of a cube map: RGBA at 32 bits per pixel,
+    // else RGB; 0 without cube-map support or for a face outside 0..5.
+    int UploadCubemapFace(VTextureObject* texture, int bitsPerPixel, int size, int face, const uint8_t* data);
     // A texture file with the modifier and its parameter applied; clamp sets both directions. The
     // texture (the replacement for a missing file), or null.
     VTextureObject* LoadShaderTexture(const char* fileName, int mipmaps, int clamp, int compressionAllowed,

@@ -463,6 +463,17 @@ int QelShaders_cl::CreateCubeMap(VTextureObject* texture, const QelVector_cl& po
     return 0;
 }
 
+int QelShaders_cl::UploadCubemapFace(VTextureObject* texture, int bitsPerPixel, int size, int face,
+                                     const uint8_t* data)
+{
+    if (!CubeMapsSupported())
+        return 0;
+    return g_TextureManager.UploadCubeMapFace(texture, face, size,
+                                              bitsPerPixel == 32 ? kFormatRGBA : kFormatRGB, data)
+               ? 1
+               : 0;
+}
+
 VTextureObject* QelShaders_cl::LoadShaderTexture(const char* fileName, int mipmaps, int clamp,
                                                  int compressionAllowed, VTexModifierFunc_t modifier,
                                                  float modifierParam)

@@ -210,6 +210,10 @@ public:
                                  unsigned int internalFormat, VTexModifierFunc_t modifier,
                                  float modifierParam, unsigned int flags, const uint8_t* const faces[6],
                                  const char* name);
+    // Replaces face 0..5 (+X, -X, +Y, -Y, +Z, -Z) of a cube map with a size x size image; false for
+    // a texture that is no cube map, a face outside 0..5 or a size below 1.
+    bool UploadCubeMapFace(VTextureObject* texture, int face, int size, unsigned int format,
+                           const uint8_t* data);
     // The cube map of six files ("|+X|-X|+Y|-Y|+Z|-Z" by name, reused while in use); true when it
     // loaded (or was deferred, or reused).
     bool LoadCubeMapFiles(VTextureObjectPtr* result, unsigned int internalFormat, VTexModifierFunc_t modifier,

@@ -86,6 +86,39 @@ void VTextureManager::CreateCubeMapFromMemory(VTextureObjectPtr* result, int wid
     texture->CalculateInternalSize(true);
 }
 
+bool VTextureManager::UploadCubeMapFace(VTextureObject* texture, int face, int size, unsigned int format,
+                                        const uint8_t* data)
+{
+    if (!texture || !texture->IsCubemap() || face < 0 || face >= 6 || size < 1)
+        return false;
+    unsigned int internalFormat = texture->GetInternalFormat();
+    if (!internalFormat)
+        internalFormat = ChooseInternalFormat(format, texture->GetLoadFlags() | TEXFLAG_UNCOMPRESSED);
+    texture->SetTextureSize(size, size);
+    texture->SetInternalFormat(internalFormat);
+    texture->FlagAsLoaded();
+    texture->DisableUnloading();
+    if (!texture->m_handle)
+    {
+        GLuint handle = 0;
+        g_GL.GenTextures(1, &handle);
+        texture->m_handle = handle;
+        UnbindFromAllUnits(texture);
+        texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
+    }
+    SetActiveTextureUnit(0);
+    DisableTexture2DUnit(0);
+    EnableTextureCubeMapUnit(0);
+    BindTextureCubeMap(texture, 0);
+    TexImage2DWrapper(kFaces[face], 0, internalFormat, size, size, 0, format,
+                      GetFormatDataType(internalFormat), data);
+    QEL_TEXTURE_CHECK();
+    DisableTextureCubeMapUnit(0);
+    BindTextureCubeMap(nullptr, 0);
+    texture->CalculateInternalSize(true);
+    return true;
+}
+
 bool VTextureManager::LoadCubeMapFiles(VTextureObjectPtr* result, unsigned int internalFormat,
                                        VTexModifierFunc_t modifier, float modifierParam, unsigned int flags,
                                        const char* const files[6])
