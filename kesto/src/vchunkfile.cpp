@@ -260,9 +260,9 @@ size_t VChunkFile::Read(void* buffer, size_t size)
     return size;
 }
 
-bool VChunkFile::ReadInt(int32_t* value, int count)
+bool VChunkFile::ReadWords(uint32_t* words, int count)
 {
-    if (count <= 0 || !value)
+    if (count <= 0 || !words)
         return count == 0;
     if (!CheckRead(size_t(count) * 4))
         return false;
@@ -274,9 +274,15 @@ bool VChunkFile::ReadInt(int32_t* value, int count)
             Fail(VCHUNKERR_STREAM, "read failed at offset %lld", (long long)m_iPos);
             return false;
         }
-        value[i] = int32_t(LoadU32(bytes));
+        words[i] = LoadU32(bytes);
     }
     return true;
+}
+
+bool VChunkFile::ReadInt(int32_t* value, int count)
+{
+    static_assert(sizeof(int32_t) == sizeof(uint32_t));
+    return ReadWords(reinterpret_cast<uint32_t*>(value), count);
 }
 
 bool VChunkFile::ReadFloat(float* value, int count)
@@ -285,16 +291,15 @@ bool VChunkFile::ReadFloat(float* value, int count)
         return count == 0;
     if (!CheckRead(size_t(count) * 4))
         return false;
-    uint8_t bytes[4];
-    for (int i = 0; i < count; ++i)
+    // The words go through a buffer: a float's bits are copied, never read through another type.
+    for (int done = 0; done < count;)
     {
-        if (StreamRead(bytes, 4) != 4)
-        {
-            Fail(VCHUNKERR_STREAM, "read failed at offset %lld", (long long)m_iPos);
+        uint32_t words[64];
+        const int step = count - done < 64 ? count - done : 64;
+        if (!ReadWords(words, step))
             return false;
-        }
-        uint32_t bits = LoadU32(bytes);
-        std::memcpy(&value[i], &bits, 4);
+        std::memcpy(value + done, words, size_t(step) * 4);
+        done += step;
     }
     return true;
 }

@@ -134,6 +134,8 @@ public:
 private:
     void Fail(int code, const char* format, ...) KESTO_PRINTF(3, 4);
     bool CheckRead(size_t size);
+    // count little-endian 32-bit words, checked against the chunk first.
+    bool ReadWords(uint32_t* words, int count);
     size_t StreamRead(void* buffer, size_t size);
     void ReleaseStreams();
     void Reset();

@@ -65,25 +65,9 @@ void VTextureManager::CreateCubeMapFromMemory(VTextureObjectPtr* result, int wid
     texture->DisableUnloading();
     texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
     texture->ParseFlags(flags);
-    if (!texture->m_handle)
-    {
-        GLuint handle = 0;
-        g_GL.GenTextures(1, &handle);
-        texture->m_handle = handle;
-        UnbindFromAllUnits(texture);
-    }
-    SetActiveTextureUnit(0);
-    DisableTexture2DUnit(0);
-    EnableTextureCubeMapUnit(0);
-    BindTextureCubeMap(texture, 0);
-    const unsigned int type = GetFormatDataType(internalFormat);
+    // Cube-map faces are square: the width is the side.
     for (int face = 0; face < 6; ++face)
-        TexImage2DWrapper(kFaces[face], 0, internalFormat, width, height, 0, format, type,
-                          faces ? faces[face] : nullptr);
-    QEL_TEXTURE_CHECK();
-    DisableTextureCubeMapUnit(0);
-    BindTextureCubeMap(nullptr, 0);
-    texture->CalculateInternalSize(true);
+        UploadCubeMapFace(texture, face, width, format, faces ? faces[face] : nullptr);
 }
 
 bool VTextureManager::UploadCubeMapFace(VTextureObject* texture, int face, int size, unsigned int format,
