@@ -1,0 +1,41 @@
+// Serves the render loop's base passes: the world's polygons, patches and heightfields.
+#include <renderer/qelcorebasepasses.hpp>
+
+void ApplyTransparencyState(int type)
+{
+    (void)type;
+}
+
+void RenderLightmappedPolygons(int count, const unsigned int* primitives)
+{
+    (void)count;
+    (void)primitives;
+}
+
+void RenderOpaquePrimitivesBasePass(int count, const unsigned int* primitives)
+{
+    (void)count;
+    (void)primitives;
+}
+
+void RenderTranslucentUnlitPrimitivesBasePass(int count, const unsigned int* primitives)
+{
+    (void)count;
+    (void)primitives;
+}
+
+void RenderTranslucentLitPrimitivesBasePass(int count, const unsigned int* primitives)
+{
+    (void)count;
+    (void)primitives;
+}
+
+void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, int heightfieldCount,
+                                 const unsigned int* heightfields, int mode)
+{
+    (void)patchCount;
+    (void)patches;
+    (void)heightfieldCount;
+    (void)heightfields;
+    (void)mode;
+}
