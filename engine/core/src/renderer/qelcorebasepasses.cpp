@@ -6,6 +6,17 @@ void ApplyTransparencyState(int type)
     (void)type;
 }
 
+void ApplyPrimitiveTransparency(int primitive)
+{
+    (void)primitive;
+}
+
+void ApplyBlendForTransparency(int type, bool useAlpha)
+{
+    (void)type;
+    (void)useAlpha;
+}
+
 void RenderLightmappedPolygons(int count, const unsigned int* primitives)
 {
     (void)count;
@@ -38,4 +49,18 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
     (void)heightfieldCount;
     (void)heightfields;
     (void)mode;
+}
+
+void DrawPatchGeometry(int patch, bool withColour, VColorRef colour)
+{
+    (void)patch;
+    (void)withColour;
+    (void)colour;
+}
+
+void DrawHeightfieldGeometry(int heightfield, bool withColour, VColorRef colour)
+{
+    (void)heightfield;
+    (void)withColour;
+    (void)colour;
 }
