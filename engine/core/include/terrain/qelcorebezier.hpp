@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+struct WorldVertex_t;
+struct FastGeometryBlock_t;
+
 struct BezierPatchRecord
 {
     uint32_t m_iPrimitive; // world primitive with 16 control vertex references
@@ -13,6 +16,19 @@ struct BezierPatchRecord
     // Place in its lightmap page (the lighting-information file): lightmap u = offset + scale x the
     // patch parameter, likewise v.
     float m_fLightmapScaleU, m_fLightmapScaleV, m_fLightmapOffsetU, m_fLightmapOffsetV;
+    // The tessellation the render passes draw: 64-byte world vertices in system memory (from the
+    // base library's allocator, freed with the record) and their copy in a fast-geometry block (or
+    // none), the vertex rows and columns, and one triangle strip of 16-bit indices, the count
+    // first (freed with the record), in an element buffer as well when its name is not 0.
+    uint32_t m_iVertexCount;
+    WorldVertex_t* m_pVertices;
+    FastGeometryBlock_t* m_pFastBlock;
+    int32_t m_iRows, m_iColumns;
+    uint16_t* m_pIndices;
+    uint32_t m_iIndexBuffer;
+    uint8_t m_bLightmapped;        // the vertices carry lightmap coordinates
+    uint32_t m_iTessellationFrame; // frame counter of the last tessellation
+    uint32_t m_iRenderStamp;       // frame counter of the last pass that drew it
 };
 
 // One entry of the patch edge table: the patches along an edge.

@@ -8,6 +8,9 @@
 
 #include <cstdint>
 
+struct WorldVertex_t;
+struct FastGeometryBlock_t;
+
 struct HeightfieldRecord
 {
     uint32_t m_iPrimitive = 0;
@@ -24,6 +27,31 @@ struct HeightfieldRecord
     // Place in its lightmap page (the lighting-information file); the scales are per grid sample.
     float m_fLightmapScaleU = 0.0f, m_fLightmapScaleV = 0.0f;
     float m_fLightmapOffsetU = 0.0f, m_fLightmapOffsetV = 0.0f;
+    // The tessellation the render passes draw: 64-byte world vertices in system memory (from the
+    // base library's allocator, freed with the record) and their copy in a fast-geometry block (or
+    // none). A regular grid of k x k quads has the element count 4 x k x k and its index list holds
+    // k strips of 2 x (k + 1) indices one after another; any other tessellation has one triangle
+    // list in the index list and further strips in the strip list (the strip count, then per strip
+    // its length and its indices; m_iStripEntries bounds the walk). Both lists are 16-bit with the count
+    // first (freed with the record); the index list is in an element buffer as well when its name is not 0.
+    uint32_t m_iVertexCount = 0;
+    WorldVertex_t* m_pVertices = nullptr;
+    FastGeometryBlock_t* m_pFastBlock = nullptr;
+    uint8_t m_bRegularGrid = 0;
+    uint32_t m_iElementCount = 0;
+    uint16_t* m_pIndices = nullptr;
+    uint32_t m_iIndexBuffer = 0;
+    uint16_t* m_pStrips = nullptr;
+    uint32_t m_iStripEntries = 0;      // 16-bit entries the strip list holds, its count included
+    uint8_t m_bLightmapped = 0;        // the vertices carry lightmap coordinates
+    uint32_t m_iTessellationFrame = 0; // frame counter of the last tessellation
+    uint32_t m_iDrawnStamp = 0;        // frame counter of the last pass that drew it
+
+    HeightfieldRecord() = default;
+    HeightfieldRecord(const HeightfieldRecord&) = delete;
+    HeightfieldRecord& operator=(const HeightfieldRecord&) = delete;
+    // Frees the tessellation buffers.
+    ~HeightfieldRecord();
 };
 
 // Compresses the texel data of a heightmap in 4 x 4 blocks.

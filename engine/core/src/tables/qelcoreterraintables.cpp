@@ -6,6 +6,10 @@
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
+#include <kesto/kestomemory.hpp>
+
+#include <new>
+
 // ---------------------------------------------------------------------------------------------
 // Patches
 
@@ -29,7 +33,10 @@ void FreeBezierPatch(int patch)
 {
     if (patch < 1 || uint32_t(patch) > GetPatchCapacity())
         return;
-    BezierPatches[patch] = BezierPatchRecord{};
+    BezierPatchRecord& record = BezierPatches[patch];
+    KestoDealloc_dbg(record.m_pVertices);
+    KestoDealloc_dbg(record.m_pIndices);
+    record = BezierPatchRecord{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,5 +109,6 @@ void FreeHeightfieldRecord(int heightfield)
 {
     if (heightfield < 1 || uint32_t(heightfield) > g_iHeightfieldCapacity)
         return;
-    Heightfields[heightfield] = HeightfieldRecord();
+    Heightfields[heightfield].~HeightfieldRecord();
+    new (&Heightfields[heightfield]) HeightfieldRecord();
 }

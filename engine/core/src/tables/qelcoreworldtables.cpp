@@ -507,6 +507,9 @@ bool AllocatePatches(uint32_t n)
 
 void FreePatches()
 {
+    if (BezierPatches)
+        for (uint32_t patch = 1; patch <= g_iPatchCapacity; ++patch)
+            FreeBezierPatch(int(patch));
     FreeWorldArray(BezierPatches);
     FreeWorldArray(BezierPatchPointers);
     g_iPatchCapacity = 0;

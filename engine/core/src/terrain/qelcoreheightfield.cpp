@@ -7,6 +7,13 @@
 
 #include <kesto/vstring.hpp>
 
+HeightfieldRecord::~HeightfieldRecord()
+{
+    KestoDealloc_dbg(m_pVertices);
+    KestoDealloc_dbg(m_pIndices);
+    KestoDealloc_dbg(m_pStrips);
+}
+
 void CompressHeightmap(VTextureObject* heightmap)
 {
     // The block compression of the texel data comes with the terrain subsystem; the texture's
