@@ -12,5 +12,7 @@ struct LightShaderList_t
 };
 
 // The passes that draw the light (0: the collapsed lighting) on a surface with that normal map and
-// specularity, selected by the flags. The passes come with the render passes: until then none.
+// specularity, selected by the flags (2 specular wanted, 4 transparent surface, 8 model, 16 per-pixel
+// light passes, 64 shadow pass), each with the cull and alpha state of its surface. The list stays
+// valid until the next call.
 LightShaderList_t GatherLightShaders(int light, int flags, VTextureObject* normalMap, int specularity);
