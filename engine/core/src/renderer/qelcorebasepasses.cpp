@@ -7,7 +7,9 @@
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapiworld.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -500,8 +502,10 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
     if ((patchCount > 0 && patches) || (heightfieldCount > 0 && heightfields))
     {
         const int blendType = mode == 1 || mode == 2 ? 2 : 0;
+        const bool depthFog = Quelta::World.IsDepthFogEnabled();
         BeginHigherOrderBasePass(blendType);
-        EnableFog();
+        if (depthFog)
+            EnableFog();
         if (g_RendererCore.bCurvedSurfaces && patches)
             for (int i = 0; i < patchCount; ++i)
             {
@@ -518,7 +522,8 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
             }
         DisableFog();
         BeginHigherOrderBasePass(blendType);
-        EnableFog();
+        if (depthFog)
+            EnableFog();
         if (g_RendererCore.bHeightfields && heightfields)
             for (int i = 0; i < heightfieldCount; ++i)
             {
