@@ -7,6 +7,7 @@
 #include <renderer/qelcorelightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
+#include <engine/qelapirenderer.hpp>
 #include <engine/qelapisurface.hpp>
 
 #include <cmath>
@@ -191,4 +192,32 @@ TEST_F(LightShaders, APointLightsPassBrightensTheFloorByItsAttenuation)
     }
 }
 
+} // namespace
+
+namespace
+{
+TEST_F(LightShaders, TheRendererForwardsToTheDynamicLightManager)
+{
+    QelRenderer_cl& renderer = Quelta::Renderer;
+    renderer.SetPixelLightingAttenuationBias(2.0f);
+    EXPECT_EQ(renderer.GetPixelLightingAttenuationBias(), 1.0f);
+    EXPECT_EQ(g_DynlightShaders.GetPixelLightingAttenuationBias(), 1.0f);
+    renderer.SetPixelLightingAttenuationBias(0.05f);
+    g_RendererCore.bLightRangeCutoff = 0;
+
+    short version[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(renderer.GetDynLightFileVersion(version[0], version[1], version[2], version[3]), 1);
+    EXPECT_EQ(version[0], 3);
+    EXPECT_EQ(version[1] | version[2] | version[3], 0);
+
+    // Switching the light range cut-off marks the light radii for an update; the same value again
+    // does not.
+    g_DynlightShaders.UpdateLightRadii();
+    ASSERT_FALSE(g_DynlightShaders.IsUpdateNeeded());
+    renderer.SetLightRangeCutoff(QEL_CFG_OFF);
+    EXPECT_FALSE(g_DynlightShaders.IsUpdateNeeded());
+    renderer.SetLightRangeCutoff(QEL_CFG_ON);
+    EXPECT_TRUE(g_DynlightShaders.IsUpdateNeeded());
+    renderer.SetLightRangeCutoff(QEL_CFG_OFF);
+}
 } // namespace

@@ -347,6 +347,9 @@ void QelRenderer_cl::SetLightRangeCutoff(QEL_CFG_OnOff on)
 {
     uint8_t value = IsOn(on);
     g_RendererCore.bLightingChanged = value != g_RendererCore.bLightRangeCutoff ? 1 : 0;
+    // The dynamic lights' radii follow the switch at the next light pass.
+    if (value != g_RendererCore.bLightRangeCutoff)
+        g_DynlightShaders.MarkUpdateNeeded();
     g_RendererCore.bLightRangeCutoff = value;
 }
 
@@ -911,13 +914,12 @@ VColorRef QelRenderer_cl::GetFakeShadowColor() const
 
 void QelRenderer_cl::SetPixelLightingAttenuationBias(float bias)
 {
-    bias = bias > 1.0f ? 1.0f : bias >= 0.0f ? bias : 0.0f;
-    g_fStoredAttenuationBias = -bias;
+    g_DynlightShaders.SetPixelLightingAttenuationBias(bias);
 }
 
 float QelRenderer_cl::GetPixelLightingAttenuationBias() const
 {
-    return -g_fStoredAttenuationBias;
+    return g_DynlightShaders.GetPixelLightingAttenuationBias();
 }
 
 void QelRenderer_cl::SetUseAnimationBoundingBoxes(int on)
@@ -1140,8 +1142,11 @@ void QelRenderer_cl::SetSurfaceManipulations(QEL_CFG_OnOff on)
 
 int QelRenderer_cl::GetDynLightFileVersion(short& a, short& b, short& c, short& d) const
 {
-    // No dynamic light shader file is read yet: its version is all zero.
-    a = b = c = d = 0;
+    const uint16_t* version = g_DynlightShaders.GetVersion();
+    a = short(version[0]);
+    b = short(version[1]);
+    c = short(version[2]);
+    d = short(version[3]);
     return 1;
 }
 
