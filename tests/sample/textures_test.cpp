@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,4 +49,35 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
         }
     }
     EXPECT_EQ(files.back().m_sPath, "base/Editor/textures/missing.tga");
+}
+
+// The sample surfaces' textures tell their surfaces apart in a frame: the mean colours of any two
+// differ by at least 60 over the three channels.
+TEST(SampleTextures, TheSurfacesTexturesDifferInColour)
+{
+    const char* const surfaces[] = {"sample/textures/floor.tga", "sample/textures/wall.tga",
+                                    "sample/textures/stone.tga", "sample/textures/screen.tga"};
+    std::vector<std::array<double, 3>> means;
+    for (const char* path : surfaces)
+    {
+        const std::vector<uint8_t> bytes = qtest::ReadSourceFile(std::string("data/") + path);
+        Image_cl image(1);
+        ASSERT_EQ(image.LoadFromMemory(bytes.data(), bytes.size(), path), 0) << path;
+        const ImageMap_cl* map = image.GetColorMap(0);
+        ASSERT_NE(map, nullptr) << path;
+        const size_t texels = size_t(map->GetWidth()) * size_t(map->GetHeight());
+        std::array<double, 3> mean{};
+        for (size_t i = 0; i < texels; ++i)
+            for (int c = 0; c < 3; ++c)
+                mean[size_t(c)] += map->GetData()[i * size_t(map->GetDepth()) + size_t(c)] / double(texels);
+        means.push_back(mean);
+    }
+    for (size_t a = 0; a < means.size(); ++a)
+        for (size_t b = a + 1; b < means.size(); ++b)
+        {
+            double distance = 0.0;
+            for (int c = 0; c < 3; ++c)
+                distance += std::fabs(means[a][size_t(c)] - means[b][size_t(c)]);
+            EXPECT_GE(distance, 60.0) << surfaces[a] << " and " << surfaces[b];
+        }
 }

@@ -210,14 +210,15 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
         files.push_back({path, WriteTga(kSide, kSide, channels, texels.data(), rle, top)});
     };
 
-    // Floor: large grey tiles with dark joints.
+    // Floor: large green tiles with dark joints (green, so that the floor shows apart from the grey
+    // stone).
     add("sample/textures/floor.tga", 3, true, false,
         image(3,
               [&](int x, int y, uint8_t* t)
               {
                   const bool joint = x % 32 == 0 || y % 32 == 0;
                   const int shade = ((x / 32 + y / 32) % 2) ? 150 : 120;
-                  rgb(t, joint ? 40 : shade, joint ? 40 : shade, joint ? 44 : shade + 6);
+                  rgb(t, joint ? 40 : shade / 2, joint ? 40 : shade, joint ? 44 : shade / 2 + 10);
               }));
     // Wall: bricks in rows of 16, offset every other row.
     add("sample/textures/wall.tga", 3, false, false,
