@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -613,6 +614,68 @@ TEST_F(ShaderPassWorld, SurfaceMaterialFollowsTheSpecularLevel)
     SetupSurfaceMaterial(1, false);
     glGetMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
     EXPECT_FLOAT_EQ(shininess, 32.0f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderPassWorld, TheLightingSwitchLightsThePassWithTheSurfaceMaterial)
+{
+    // No lights and no material ambient: a lit pass is black, an unlit one shows the texture in the
+    // current colour (white after the reset).
+    for (const bool lit : {false, true})
+    {
+        SCOPED_TRACE(lit);
+        Shader_t pass = OneStagePass(1);
+        pass.m_Stages[0].m_cTexEnvMode = 3; // modulate
+        pass.m_bVertexColor = 0;
+        pass.m_bLighting = lit;
+        ForgetSurfaceMaterial();
+        DrawWith(pass, {2});
+        EXPECT_PRED2(Near, ReadQuad(1), lit ? (Rgb{0, 0, 0}) : kBase[1]) << ReadQuad(1);
+        EXPECT_FALSE(glIsEnabled(GL_LIGHTING)) << "the reset switches lighting off";
+    }
+}
+
+TEST_F(ShaderPassWorld, PrimitiveTangentsFollowTheTextureDirection)
+{
+    // Quad 1 as a polygon: u grows along x, so every vertex gets the same tangent in the quad's plane
+    // along the y axis, in which u stays constant.
+    const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    float tangents[4][3] = {};
+    ComputePrimitiveTangents(1, uv, tangents);
+    for (const auto& t : tangents)
+    {
+        EXPECT_NEAR(t[0], 0.0f, 1e-4f);
+        EXPECT_GE(std::fabs(t[1]), 1.0f - 1e-4f);
+        EXPECT_NEAR(t[2], 0.0f, 1e-4f);
+        EXPECT_EQ(t[1], tangents[0][1]);
+    }
+    // As a triangle list of one triangle and a rest: the triangle's corners get frames, the rest
+    // none; a triangle without a u direction gets none either.
+    PrimListKind[1] = PRIMLIST_TRIANGLES;
+    float listed[4][3];
+    ComputePrimitiveTangents(1, uv, listed);
+    EXPECT_GE(std::fabs(listed[0][1]), 1.0f - 1e-4f);
+    EXPECT_EQ(listed[3][1], 0.0f);
+    const float flat[4][2] = {};
+    ComputePrimitiveTangents(1, flat, listed);
+    EXPECT_EQ(listed[0][1], 0.0f);
+    EXPECT_EQ(listed[1][1], 0.0f);
+}
+
+TEST_F(ShaderPassWorld, PatchAndHeightfieldPassesRestoreTheBasePassState)
+{
+    glEnable(GL_BLEND);
+    glFrontFace(GL_CW);
+    InvalidateGLStateCache();
+    RenderPrimitiveShadersCore(0, nullptr, 0, nullptr, 1);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_VERTEX_ARRAY));
+    GLint face = 0, depth = 0;
+    glGetIntegerv(GL_FRONT_FACE, &face);
+    glGetIntegerv(GL_DEPTH_FUNC, &depth);
+    EXPECT_EQ(face, GL_CCW);
+    EXPECT_EQ(depth, GL_LEQUAL);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -46,3 +46,9 @@ bool IsPrimitiveFartherThan(int primitive, int distance);
 // is the surface set last; ForgetSurfaceMaterial makes the next call set it.
 void SetupSurfaceMaterial(int surface, bool fullAmbient);
 void ForgetSurfaceMaterial();
+
+// Per-vertex tangents of a world primitive from its positions, normals and the given texture
+// coordinates (one pair per vertex reference): triangle by triangle for a triangle list, one frame
+// from the first three vertices for every vertex of a polygon. Vertices of a degenerate triangle,
+// and every vertex of other kinds, get a zero tangent.
+void ComputePrimitiveTangents(int primitive, const float (*texCoords)[2], float (*tangents)[3]);

@@ -10,6 +10,7 @@
 #include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshadowmapbind.hpp>
+#include <renderer/qelcoretangentspace.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -678,9 +679,21 @@ void RenderPrimitiveShadersCore(int patchCount, const unsigned int* patches, int
         ResetShaderPassState();
     }
     // The restore of the patch and heightfield base pass.
+    DisableVertexArray();
+    for (int unit = 1; unit >= 0; --unit)
+    {
+        SetClientActiveTextureUnit(unit);
+        DisableTexCoordArray();
+    }
+    DisableColorArray();
+    DisableTexture2D(1);
+    DisableTexture2D(0);
+    DisableBlending();
+    SetDepthMask(1);
+    SetDepthFunc(4);
+    DisableCulling();
+    DisableAlphaTest();
     SetFrontFaceCCW();
-    EnableCulling();
-    SetCullFace(2);
 }
 
 void RenderSurfaceShadersCore(int count, const unsigned int* primitives, uint8_t pass, uint8_t fastGeometry)
@@ -762,4 +775,49 @@ void RenderPrimitivesWithShaderCore(int count, const unsigned int* primitives, S
             RenderPolygonShaderPass(primitive, shader, fastGeometry != 0);
     }
     SetFrontFaceCCW();
+}
+
+void ComputePrimitiveTangents(int primitive, const float (*texCoords)[2], float (*tangents)[3])
+{
+    if (!ValidPrimitive(primitive) || !texCoords || !tangents)
+        return;
+    const uint32_t* refs = &VertexRefs[PrimFirstVertexRef[primitive]];
+    const uint32_t count = refs[0];
+    for (uint32_t i = 0; i < count; ++i)
+        tangents[i][0] = tangents[i][1] = tangents[i][2] = 0.0f;
+    // The frames of the corners a, b, c (indices into the primitive's vertex references).
+    auto frame = [&](uint32_t a, uint32_t b, uint32_t c, float frames[3][9])
+    {
+        float positions[3][3], normals[3][3], uv[3][2];
+        const uint32_t corners[3] = {a, b, c};
+        for (int k = 0; k < 3; ++k)
+        {
+            const uint32_t v = refs[1 + corners[k]];
+            positions[k][0] = VertexPos[v].x, positions[k][1] = VertexPos[v].y,
+            positions[k][2] = VertexPos[v].z;
+            normals[k][0] = VertexNormal[v].x / 127.0f;
+            normals[k][1] = VertexNormal[v].y / 127.0f;
+            normals[k][2] = VertexNormal[v].z / 127.0f;
+            uv[k][0] = texCoords[corners[k]][0], uv[k][1] = texCoords[corners[k]][1];
+        }
+        return ComputeTriangleTangentSpace(positions, normals, uv, frames);
+    };
+    float frames[3][9];
+    if (PrimListKind[primitive] == PRIMLIST_FAN)
+    {
+        if (count < 3 || !frame(0, 1, 2, frames))
+            return;
+        for (uint32_t i = 0; i < count; ++i)
+            std::copy(frames[0], frames[0] + 3, tangents[i]);
+        return;
+    }
+    if (PrimListKind[primitive] != PRIMLIST_TRIANGLES)
+        return;
+    for (uint32_t i = 0; i + 2 < count; i += 3)
+    {
+        if (!frame(i, i + 1, i + 2, frames))
+            continue;
+        for (uint32_t k = 0; k < 3; ++k)
+            std::copy(frames[k], frames[k] + 3, tangents[i + k]);
+    }
 }
