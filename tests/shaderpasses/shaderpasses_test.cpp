@@ -5,6 +5,7 @@
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
@@ -677,6 +678,40 @@ TEST_F(ShaderPassWorld, PatchAndHeightfieldPassesRestoreTheBasePassState)
     EXPECT_EQ(face, GL_CCW);
     EXPECT_EQ(depth, GL_LEQUAL);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderPassWorld, FastGeometryDrawsTheSamePixelsAndUncachedChunksNothing)
+{
+    ASSERT_TRUE(IsFastGeometryMemoryActive());
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        ASSERT_TRUE(AllocChunkFastBlock(c));
+        CopyChunkToFastMemory(c);
+    }
+    Shader_t pass = OneStagePass(1);
+    QelCompiledEffect_cl* effect = nullptr;
+    Effect({pass}, effect);
+    for (unsigned int p = 1; p <= kQuads; ++p)
+        PrimShaderList[p] = effect;
+    const unsigned int polygons[] = {1, 2, 3, 4};
+    for (const uint8_t fast : {uint8_t(0), uint8_t(1)})
+    {
+        SCOPED_TRACE(int(fast));
+        BeginFrame();
+        RenderWorldPolygonShaders(kQuads, polygons, 1, fast);
+        EndFrame();
+        for (int k = 0; k < kQuads; ++k)
+            EXPECT_PRED2(Near, ReadQuad(k), kBase[k]) << k << " " << ReadQuad(k);
+    }
+    // Without a display cache a chunk's polygons are left out.
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+        UncacheChunk(c);
+    BeginFrame();
+    RenderWorldPolygonShaders(kQuads, polygons, 1, 1);
+    RenderPrimitivesWithShaderCore(kQuads, polygons, effect->GetShaderList()[0]->m_Shader, 0);
+    EndFrame();
+    for (int k = 0; k < kQuads; ++k)
+        EXPECT_PRED2(Near, ReadQuad(k), kClear) << k;
 }
 
 } // namespace
