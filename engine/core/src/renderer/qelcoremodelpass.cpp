@@ -272,10 +272,11 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
 {
     const bool textured = mode == MODELPASS_TEXTURED;
     CoreModel* model = ModelOf(entity);
-    if (g_ModelPass.bLightmapStage)
+    // Unit 1 keeps its lightmap stage only for another lightmapped surface, which sets it again or,
+    // being the surface set up last, keeps it.
+    if (g_ModelPass.bLightmapStage && !(textured && surface && surface->m_iLightingMode == 4))
     {
-        if (!(textured && surface && surface->m_spBaseTexture))
-            EndLightmapStage();
+        EndLightmapStage();
         g_ModelPass.bLightmapStage = false;
     }
     if (mode == MODELPASS_UNTEXTURED)
@@ -290,7 +291,8 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
     }
     else if (surface)
     {
-        if (surface->m_spBaseTexture)
+        // A frame of an animated texture is bound afresh; a surface set up last time is kept.
+        if (frame)
             g_ModelPass.pLastSurface = nullptr;
         if (surface->m_bDoubleSided)
             DisableCulling();
