@@ -15,6 +15,32 @@
 class QelModelInterface_cl;
 class QelSurface_cl;
 class VArchive;
+struct FastGeometryBlock_t;
+
+// The vertex a model is drawn from in system memory (56 bytes); in fast geometry memory models
+// keep the 64-byte world vertex instead.
+struct ModelRenderVertex_t
+{
+    uint32_t iReserved;
+    float fPosition[3]; // 4
+    float fUV[2];       // 16: base coordinates
+    float fUV2[2];      // 24: second coordinates
+    float fNormal[3];   // 32
+    float fUVW[3];      // 44: three-component coordinates
+};
+static_assert(sizeof(ModelRenderVertex_t) == 56, "56 bytes per model vertex in system memory");
+
+// One index list of a model surface: the triangle count, the buffer that holds the same indices
+// (0 none), then 3 x the count 16-bit vertex indices.
+struct ModelIndexList_t
+{
+    uint16_t iTriangleCount;
+    uint16_t iReserved;
+    uint32_t iBuffer;
+
+    const uint16_t* GetIndices() const { return reinterpret_cast<const uint16_t*>(this + 1); }
+};
+static_assert(sizeof(ModelIndexList_t) == 8, "the indices follow the 32-bit buffer handle");
 
 // The surface with the given index of the core model of model interface modelIndex. Asserts
 // "pMI && pMI->GetCoreModel()" and gives null when that model interface or its core model does not
@@ -122,6 +148,14 @@ public:
     uint32_t m_iSurfaceCapacity = 0;
     QelSurface_cl* m_pOwnedSurfaces = nullptr; // m_pSurface when the model made its own surfaces
     int32_t m_iUserValue = 0;                  // the host's value of a model built from memory
+
+    // What the model pass draws (not owned here): the vertices in a fast-geometry block (world
+    // vertex layout) or in system memory, one index list per surface, and the alpha-test reference
+    // of translucent surfaces (negative: the global threshold).
+    FastGeometryBlock_t* m_pRenderBlock = nullptr;
+    ModelRenderVertex_t* m_pRenderVertices = nullptr;
+    ModelIndexList_t** m_ppSurfaceIndexLists = nullptr; // m_iNumSurfaces entries, null ones skipped
+    float m_fAlphaTestRef = -1.0f;
 };
 
 // Building a core model from memory. The render arrays and tangent space come with the model

@@ -45,12 +45,18 @@ struct ObjectAnimationStatus_t
     uint8_t nummusclephases;
 };
 
+struct FastGeometryBlock_t;
+
 // The entity's skinned vertices of the current pose; zero-filled.
 struct SkeletalVertexCache_t : public KestoObject
 {
     uint32_t m_iFrame = 0;
     uint32_t m_iVertexCount = 0;
-    float* m_pVertices = nullptr;
+    float* m_pVertices = nullptr; // position and normal per vertex (24 bytes)
+    // The same vertices in a fast-geometry block, and the three-component coordinates the skeletal
+    // step fills for shader passes (12 bytes per vertex); neither owned here.
+    FastGeometryBlock_t* m_pBlock = nullptr;
+    float* m_pTexCoords3 = nullptr;
 
     ~SkeletalVertexCache_t() override { KestoDealloc_dbg(m_pVertices); }
 };

@@ -1,9 +1,28 @@
 // The particle pass: the state around it and the drawing of particle groups.
 #pragma once
 
+#include <cstdint>
+
 class QelParticleGroup_cl;
 class QelParticleGroupCollection_cl;
+class VTextureObject;
+struct Particle_t;
 struct Shader_t;
+
+// The camera axes the particle quads are built from (the camera rotation's right, down and forward
+// rows), and the shader stages whose units take the particle texture coordinates.
+struct ParticlePassState_t
+{
+    float fSideAxis[3] = {1.0f, 0.0f, 0.0f};
+    float fVerticalAxis[3] = {0.0f, 1.0f, 0.0f};
+    float fViewAxis[3] = {0.0f, 0.0f, 1.0f};
+    int iStageUnitCount = 0;
+    int iStageUnits[8] = {};
+};
+extern ParticlePassState_t g_ParticlePass;
+
+// Takes the camera axes from the core camera's rotation.
+void UpdateParticleCameraAxes();
 
 // The state before and after particle drawing.
 void BeginParticleRendering();
@@ -15,3 +34,16 @@ void RenderAllParticleGroups(bool sort, unsigned int filterMask);
 void RenderParticleGroupsWithShaders(const QelParticleGroupCollection_cl* groups);
 // One group's active particles, with the shader pass or plainly when it is null.
 void RenderParticleGroupCore(QelParticleGroup_cl* group, Shader_t* pass);
+// Binds the pass's stage textures (the group's texture where a stage takes no texture of its own)
+// and records the stages that take the particle coordinates; units above the stages go off.
+void SetupParticleShaderTextures(VTextureObject* texture, Shader_t* pass);
+// The group's active particles as one batch of quads, each in its own colour when asked.
+void DrawParticleQuads(QelParticleGroup_cl* group, bool sendColours);
+// One particle's quad inside a quad batch, from the texture coordinates first (u, v) at its
+// top-left to second at its bottom-right; false, drawing nothing, for a stretched particle whose
+// side cannot be found (direction parallel to the reference). The multi-unit form sends the
+// coordinates to every recorded stage unit too.
+bool DrawParticle(const Particle_t& particle, const float first[2], const float second[2],
+                  float heightFactor);
+bool DrawParticleMultiUnit(const Particle_t& particle, const float first[2], const float second[2],
+                           float heightFactor);

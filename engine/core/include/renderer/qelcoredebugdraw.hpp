@@ -39,7 +39,8 @@ struct RenderView_t
 
 // The frame's projection and eye matrices for a view with a camera; identity matrices without one.
 void LoadDebugViewMatrices(const RenderView_t& view);
-// Blending, depth writes and test, culling and alpha test of a small render state.
+// Blending, depth writes and test, culling, alpha test and fog of a small render state (defined with
+// the particle pass, which shares its last applied key with the screen masks).
 void ApplySimpleRenderState(const SimpleRenderState_t& state);
 // The debug lines and triangles, in order, into the view; nothing for count 0. Lines are drawn in
 // runs of equal width and space; a screen line's pixel coordinates count from the top left of the

@@ -7,8 +7,6 @@
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
 
-#include <engine/qelapitransparency.hpp>
-
 #include <kesto/vrenderinterface.hpp>
 
 namespace
@@ -40,51 +38,6 @@ void LoadDebugViewMatrices(const RenderView_t& view)
         return;
     }
     SetupViewMatrices();
-}
-
-void ApplySimpleRenderState(const SimpleRenderState_t& state)
-{
-    switch (state.GetTransparency())
-    {
-    case QEL_TRANSP_NONE: DisableBlending(); break;
-    case QEL_TRANSP_MULTIPLICATIVE:
-        EnableBlending();
-        SetBlendFunc(0, 3);
-        break;
-    case QEL_TRANSP_ADDITIVE:
-        EnableBlending();
-        SetBlendFunc(1, 1);
-        break;
-    case QEL_TRANSP_MODULATE2X:
-        EnableBlending();
-        SetBlendFunc(2, 1);
-        break;
-    default: // alpha and colour key
-        EnableBlending();
-        SetBlendFunc(6, 7);
-        break;
-    }
-    const unsigned int flags = state.GetFlags();
-    SetDepthMask((flags & SimpleRenderState_t::FLAG_DEPTHWRITE) ? 1 : 0);
-    SetDepthFunc((flags & SimpleRenderState_t::FLAG_NODEPTHTEST) ? 2 : 4);
-    const bool front = flags & SimpleRenderState_t::FLAG_FRONTFACES;
-    const bool back = flags & SimpleRenderState_t::FLAG_BACKFACES;
-    if (front && back)
-        DisableCulling();
-    else
-    {
-        EnableCulling();
-        SetCullFace(front ? 2 : back ? 1 : 3);
-    }
-    if (flags & SimpleRenderState_t::FLAG_ALPHATEST)
-    {
-        EnableAlphaTest();
-        // A greater-than test: the cached reference (always greater-or-equal) no longer holds.
-        GLAlphaFunc(7, g_RendererCore.fAlphaTestThreshold);
-        g_GLState.iAlphaRef = GLSTATE_INVALID_ALPHAREF;
-    }
-    else
-        DisableAlphaTest();
 }
 
 void RenderDebugLines(const DebugLine_t* lines, int count, const RenderView_t& view)

@@ -1,0 +1,331 @@
+// The model pass on a hand-built core model: a quad of two triangles per surface, drawn from its
+// system-memory vertices through the entity tables, read back as pixels and OpenGL state.
+#include "effectpasses.hpp"
+
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelanimation.hpp>
+#include <renderer/qelcoremodelpass.hpp>
+#include <renderer/qelcorerenderer.hpp>
+#include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreentitytables.hpp>
+
+#include <engine/qelapisurface.hpp>
+
+#include <kesto/vshaderstruct.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using fxtest::EffectPassTest;
+using fxtest::kCentreX;
+using fxtest::kCentreY;
+using fxtest::ReadPixel;
+using gltest::CountingGL;
+using gltest::GetInt;
+using gltest::IsOn;
+using qtest::Rgb;
+
+// The index list of one surface: two triangles over four vertices from `first` on, counter-clockwise
+// on the screen (the front faces).
+struct QuadList
+{
+    ModelIndexList_t header{2, 0, 0};
+    uint16_t indices[6];
+    explicit QuadList(uint16_t first)
+        : indices{first, uint16_t(first + 3), uint16_t(first + 2),
+                  first, uint16_t(first + 2), uint16_t(first + 1)}
+    {
+    }
+};
+static_assert(offsetof(QuadList, indices) == sizeof(ModelIndexList_t), "the indices follow the header");
+
+// A model of two surfaces, each a quad of half size 5 in the object's x-y plane (surface 1 the
+// same quad again), drawn by entity m_iEntity placed at (0, 0, 100) before the camera.
+class ModelPassTest : public EffectPassTest
+{
+protected:
+    void SetUp() override
+    {
+        EffectPassTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_GT(g_iEntityTableCapacity, 2u);
+        ASSERT_NE(ObjectModelPtr, nullptr);
+        m_iEntity = int(g_iEntityTableCapacity) - 1;
+        const float corners[4][2] = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+        for (int copy = 0; copy < 2; ++copy)
+            for (const auto& c : corners)
+            {
+                ModelRenderVertex_t v{};
+                v.fPosition[0] = c[0], v.fPosition[1] = c[1];
+                v.fUV[0] = c[0] > 0 ? 1.0f : 0.0f, v.fUV[1] = c[1] > 0 ? 1.0f : 0.0f;
+                v.fUV2[0] = v.fUV[0], v.fUV2[1] = v.fUV[1];
+                v.fNormal[2] = -1.0f;
+                m_Vertices.push_back(v);
+            }
+        m_spTexture = fxtest::MakePlainTexture({200, 120, 40});
+        m_spWhite = fxtest::MakePlainTexture({255, 255, 255});
+        m_spLightmap = fxtest::MakePlainTexture({128, 128, 128});
+        m_Surfaces = std::make_unique<QelSurface_cl[]>(2);
+        for (int i = 0; i < 2; ++i)
+        {
+            m_Surfaces[i].m_spBaseTexture = m_spTexture;
+            m_Surfaces[i].m_bDoubleSided = 1;
+        }
+        m_Model = std::make_unique<CoreModel>(nullptr);
+        m_Model->m_iNumSurfaces = 2;
+        m_Model->m_pSurface = m_Surfaces.get();
+        m_Model->m_pRenderVertices = m_Vertices.data();
+        m_ListPointers[0] = &m_Lists[0].header;
+        m_ListPointers[1] = &m_Lists[1].header;
+        m_Model->m_ppSurfaceIndexLists = m_ListPointers;
+
+        const int e = m_iEntity;
+        ObjectModelPtr[e] = m_Model.get();
+        ObjectRotationMatrix[e] = QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1);
+        ObjectPosition[e] = QelVector_cl(0.0f, 0.0f, 100.0f);
+        ObjectIsScaled[e] = 0;
+        ObjectScaleFactor[e] = 1.0f;
+        ObjectCacheability[e] = 0;
+        ObjectDisplayCache[e] = nullptr;
+        ObjectTranslucencyWriteToZBuffer[e] = 0;
+        InvalidateModelRenderStateCaches();
+        DisableBlending();
+        DisableAlphaTest();
+        SetDepthFunc(4);
+    }
+    void TearDown() override
+    {
+        if (m_iEntity)
+        {
+            ObjectModelPtr[m_iEntity] = nullptr;
+            ObjectDisplayCache[m_iEntity] = nullptr;
+            ObjectIsScaled[m_iEntity] = 0;
+            ObjectCacheability[m_iEntity] = 0;
+        }
+        InvalidateModelRenderStateCaches();
+        m_Model.reset();
+        m_Surfaces.reset();
+        m_spTexture = m_spWhite = m_spLightmap = nullptr;
+        // Client state back to what the other passes start from.
+        for (int unit = 1; unit >= 0; --unit)
+        {
+            SetClientActiveTextureUnit(unit);
+            DisableTexCoordArray();
+        }
+        DisableVertexArray();
+        DisableNormalArray();
+        DisableColorArray();
+        DisableTexture2D(1);
+        SetActiveTextureUnit(0);
+        EffectPassTest::TearDown();
+    }
+    // Clears and draws the entity for the pass kind.
+    void Draw(int kind)
+    {
+        Clear();
+        SetMatrixMode(3);
+        RenderEntityModel(m_iEntity, kind, 0, nullptr, 0, nullptr);
+        EndFrame();
+    }
+
+    int m_iEntity = 0;
+    std::vector<ModelRenderVertex_t> m_Vertices;
+    QuadList m_Lists[2] = {QuadList(0), QuadList(4)};
+    ModelIndexList_t* m_ListPointers[2] = {};
+    VTextureObjectPtr m_spTexture, m_spWhite, m_spLightmap;
+    std::unique_ptr<QelSurface_cl[]> m_Surfaces;
+    std::unique_ptr<CoreModel> m_Model;
+};
+
+// Half size 5 at depth 100: 12.8 pixels either side of the centre.
+constexpr int kInside = 10, kOutside = 16;
+
+TEST_F(ModelPassTest, TheTexturedPassShowsTheSurfaceTextureWhereTheEntityStands)
+{
+    const int triangles = g_FrameState.m_iFrameTriangleCount;
+    Draw(2);
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount - triangles, 4);
+    for (int dx : {-kInside, 0, kInside})
+        EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + kInside), (Rgb{200, 120, 40})) << dx;
+    EXPECT_EQ(ReadPixel(kCentreX + kOutside, kCentreY), Background());
+    EXPECT_EQ(ObjectVisibleFrame[m_iEntity], g_FrameState.m_iFrameCounter);
+
+    // Moved 8 units to the right, the quad moves 20 pixels.
+    ObjectPosition[m_iEntity] = QelVector_cl(8.0f, 0.0f, 100.0f);
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX + 20, kCentreY), (Rgb{200, 120, 40}));
+    EXPECT_EQ(ReadPixel(kCentreX - kInside, kCentreY), Background());
+}
+
+TEST_F(ModelPassTest, TheDepthPrePassDrawsUntexturedWhite)
+{
+    Draw(1);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{255, 255, 255}));
+    EXPECT_FALSE(IsOn(GL_NORMAL_ARRAY));
+    EXPECT_FALSE(IsOn(GL_COLOR_ARRAY));
+    EXPECT_TRUE(IsOn(GL_CULL_FACE));
+    EXPECT_EQ(GetInt(GL_CULL_FACE_MODE), GL_BACK);
+}
+
+TEST_F(ModelPassTest, AScaledEntityScalesItsModelAboutItsOrigin)
+{
+    ObjectIsScaled[m_iEntity] = 1;
+    ObjectScaleFactor[m_iEntity] = 2.0f;
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX + kOutside + 4, kCentreY), (Rgb{200, 120, 40}));
+    EXPECT_EQ(ReadPixel(kCentreX + 28, kCentreY), Background());
+    EXPECT_TRUE(IsOn(GL_NORMALIZE));
+
+    // The scene's scaling vector, where it is installed, scales each axis on its own.
+    g_ModelPassHooks.pfnGetEntityScaling = [](int, float s[3])
+    {
+        s[0] = 2.0f, s[1] = 1.0f, s[2] = 1.0f;
+        return true;
+    };
+    Draw(2);
+    g_ModelPassHooks.pfnGetEntityScaling = nullptr;
+    EXPECT_EQ(ReadPixel(kCentreX + kOutside + 4, kCentreY), (Rgb{200, 120, 40}));
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY + kOutside + 4), Background());
+}
+
+TEST_F(ModelPassTest, ASurfaceSetUpLastTimeOnlyRefreshesItsArrays)
+{
+    Clear();
+    SetMatrixMode(3);
+    SetModelVertexArrays(m_iEntity);
+    LoadEntityModelMatrix(m_iEntity);
+    RenderEntityBasePass(m_iEntity, &m_Surfaces[0], MODELPASS_TEXTURED, nullptr);
+    {
+        CountingGL counting;
+        RenderEntityBasePass(m_iEntity, &m_Surfaces[0], MODELPASS_TEXTURED, nullptr);
+        EXPECT_EQ(counting.Count("BindTexture"), 0) << counting.Dump();
+        EXPECT_EQ(counting.Count("TexEnvi"), 0) << counting.Dump();
+        EXPECT_EQ(counting.Count("TexCoordPointer"), 1) << "the base coordinates are set again";
+        counting.Reset();
+        // Surface 1 has no texture of its own set up yet: it is set up in full.
+        m_Surfaces[1].m_spBaseTexture = m_spWhite;
+        RenderEntityBasePass(m_iEntity, &m_Surfaces[1], MODELPASS_TEXTURED, nullptr);
+        EXPECT_EQ(counting.Count("BindTexture"), 1) << counting.Dump();
+    }
+    DrawModelIndexList(m_iEntity, m_ListPointers[1]);
+    EndFrame();
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{255, 255, 255}));
+}
+
+TEST_F(ModelPassTest, ALightmappedSurfaceModulatesAndTheNextUnlitOneSwitchesUnitOneOff)
+{
+    m_Surfaces[0].m_iLightingMode = 4;
+    m_Surfaces[0].m_spLightmap = m_spLightmap;
+    // The second surface: unlit, drawn over the first.
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40})) << "the unlit surface is drawn last";
+    EXPECT_FALSE(fxtest::Texture2DOn(1)) << "unit 1 is off again";
+
+    // The lightmapped surface alone: base texture x lightmap (0.5).
+    m_ListPointers[1] = nullptr;
+    Draw(2);
+    const Rgb lit = ReadPixel(kCentreX, kCentreY);
+    EXPECT_NEAR(lit.r, 100, 2);
+    EXPECT_NEAR(lit.g, 60, 2);
+    EXPECT_NEAR(lit.b, 20, 2);
+    EXPECT_TRUE(fxtest::Texture2DOn(1));
+}
+
+TEST_F(ModelPassTest, TranslucentSurfacesTestAlphaAtTheModelOrGlobalReference)
+{
+    m_Surfaces[0].m_iTransparencyType = 3;
+    m_ListPointers[1] = nullptr;
+    struct Case
+    {
+        float modelReference;
+        float expected;
+    };
+    for (const Case& c : {Case{-1.0f, g_RendererCore.fAlphaTestThreshold}, Case{0.6f, 0.6f}})
+    {
+        m_Model->m_fAlphaTestRef = c.modelReference;
+        InvalidateModelRenderStateCaches();
+        Draw(2);
+        EXPECT_TRUE(IsOn(GL_ALPHA_TEST));
+        EXPECT_FLOAT_EQ(gltest::GetFloat(GL_ALPHA_TEST_REF), c.expected);
+        EXPECT_TRUE(IsOn(GL_BLEND));
+        EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_ONE);
+        EXPECT_EQ(GetInt(GL_BLEND_DST), GL_ONE);
+        EXPECT_EQ(GetInt(GL_DEPTH_WRITEMASK), GL_FALSE) << "translucency writes no depth";
+    }
+    // Additive over the background: the sum, saturated.
+    const Rgb pixel = ReadPixel(kCentreX, kCentreY);
+    EXPECT_EQ(pixel, (Rgb{251, 222, 193}));
+}
+
+TEST_F(ModelPassTest, ACacheableVertexLitEntityTakesItsCachedColoursWithoutNormals)
+{
+    m_Surfaces[0].m_iLightingMode = 2;
+    m_Surfaces[0].m_spBaseTexture = m_spWhite;
+    m_ListPointers[1] = nullptr;
+    std::vector<uint8_t> colours(m_Vertices.size() * 4);
+    for (size_t i = 0; i < m_Vertices.size(); ++i)
+        colours[i * 4 + 0] = 0, colours[i * 4 + 1] = 200, colours[i * 4 + 2] = 10, colours[i * 4 + 3] = 255;
+    ObjectCacheability[m_iEntity] = 1;
+    ObjectDisplayCache[m_iEntity] = colours.data();
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{0, 200, 10}));
+    EXPECT_TRUE(IsOn(GL_COLOR_ARRAY));
+    EXPECT_FALSE(IsOn(GL_NORMAL_ARRAY));
+    EXPECT_FALSE(IsOn(GL_LIGHTING));
+}
+
+TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
+{
+    Shader_t pass;
+    pass.m_bDepthWrite = 1;
+    pass.m_bVertexColor = 0;
+    pass.m_Color = VColorRef(255, 255, 255, 255);
+    pass.m_iStageCount = 2;
+    pass.m_iTextureUnitsInUse = 2;
+    pass.m_Stages[0].m_cTexEnvMode = 3;
+    pass.m_Stages[0].m_cGenMode[0] = 10; // base coordinates
+    pass.m_Stages[1].m_cTexEnvMode = 3;
+    pass.m_Stages[1].m_cGenMode[0] = 11; // second coordinates
+    pass.m_Stages[1].m_spTexture = m_spWhite;
+    for (int stage = 0; stage < 2; ++stage)
+        for (int c = 1; c < 4; ++c)
+            pass.m_Stages[stage].m_cGenMode[c] = 255;
+    Clear();
+    SetMatrixMode(3);
+    SetModelVertexArrays(m_iEntity);
+    LoadEntityModelMatrix(m_iEntity);
+    RenderModelSurfaceFixedFunction(m_iEntity, &m_Surfaces[0], &pass);
+    SetModelVertexArrays(m_iEntity);
+    DrawModelIndexList(m_iEntity, m_ListPointers[0]);
+    EndFrame();
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40}));
+    auto pointer = [](int unit)
+    {
+        glClientActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        void* p = nullptr;
+        glGetPointerv(GL_TEXTURE_COORD_ARRAY_POINTER, &p);
+        const bool on = IsOn(GL_TEXTURE_COORD_ARRAY);
+        glClientActiveTexture(GL_TEXTURE0);
+        return on ? p : nullptr;
+    };
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_Vertices.data());
+    EXPECT_EQ(pointer(0), base + 16);
+    EXPECT_EQ(pointer(1), base + 24);
+    EXPECT_EQ(pointer(2), nullptr);
+    ResetShaderPassState();
+    EndFrame();
+}
+
+TEST_F(ModelPassTest, AnEmptyIndexListDrawsNothing)
+{
+    ModelIndexList_t empty{0, 0, 0};
+    CountingGL counting;
+    DrawModelIndexList(m_iEntity, &empty);
+    DrawModelIndexList(m_iEntity, nullptr);
+    EXPECT_EQ(counting.Total(), 0) << counting.Dump();
+}
+
+} // namespace
