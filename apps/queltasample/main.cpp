@@ -295,6 +295,22 @@ void PrintScrollingStage()
     std::printf("queltasample: no animated stage\n");
 }
 
+// What the last frame's render loop drew from: the render-loop helper's visible collections.
+void PrintVisibleCollections()
+{
+    const QelRenderLoopHelper_cl& h = Quelta::RenderLoopHelper;
+    std::printf("queltasample: last frame visible: %u primitives (%u opaque, %u translucent unlit, %u "
+                "translucent lit, %u sky, %u with effects), %u entities, %u lights, %u visibility objects, "
+                "%u mesh-buffer objects\n",
+                h.GetVisiblePrimitives().GetNumEntries(), h.GetVisibleOpaquePrimitives().GetNumEntries(),
+                h.GetVisibleTranslucentUnlitPrimitives().GetNumEntries(),
+                h.GetVisibleTranslucentLitPrimitives().GetNumEntries(),
+                h.GetVisibleSkyPrimitives().GetNumEntries(),
+                h.GetVisiblePrimitivesWithShaders().GetNumEntries(), h.GetVisibleEntities().GetNumEntries(),
+                h.GetVisibleLightSources().GetNumEntries(), h.GetVisibleVisibilityObjects().GetNumEntries(),
+                h.GetVisibleMeshBufferObjects().GetNumEntries());
+}
+
 int main(int argc, char** argv)
 {
     // Line by line, so that the host's lines keep their place among the engine's log lines.
@@ -371,6 +387,7 @@ int main(int argc, char** argv)
         ++ran;
     bool written = WriteLastFrame(kFrameFile);
     PrintScrollingStage();
+    PrintVisibleCollections();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 

@@ -386,7 +386,9 @@ TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
         PrimBox[p] = boxes[p - 1];
         PrimLightInfluenceMask[p] = p == 4 ? 2 : 1; // the fourth does not share the light's mask
         PrimVisStamp[p] = p == 2 ? 0 : g_FrameState.m_iFrameCounter;
+        g_VisiblePrimitives[p] = uint32_t(p);
     }
+    NumVisiblePrimitives = 4;
     Quelta::RenderLoopHelper.FillVisibleCollections();
     QelLightSource_cl* light = Light({QelVector_cl(50, 0, 0), 300.0f});
     const int n = light->GetNumber();
@@ -432,6 +434,7 @@ TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
     EXPECT_TRUE(occluders.IsEmpty());
 
     NumOfWorldPolys = savedPolys;
+    NumVisiblePrimitives = 0;
     Quelta::RenderLoopHelper.FillVisibleCollections();
     FreePrimitiveData();
 }

@@ -971,7 +971,9 @@ TEST_F(VideoTest, TheSceneStepSplitsThePrimitivesByKindAndSortsTheTranslucentOne
         PrimVisible[n] = p.visible;
         // A box whose centre lies at the distance: the halves round to it.
         PrimBox[n] = BBox_t{p.distance - 7, -3, -2, p.distance + 7, 3, 2};
+        g_VisiblePrimitives[n] = n; // the visibility pass found them in number order
     }
+    NumVisiblePrimitives = count;
     Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(0.0f, 0.0f, 0.0f));
     const QelRenderLoopHelper_cl& helper = Quelta::RenderLoopHelper;
 
@@ -999,6 +1001,7 @@ TEST_F(VideoTest, TheSceneStepSplitsThePrimitivesByKindAndSortsTheTranslucentOne
     // A refill starts empty: without a world the collections stay empty.
     FreePrimitiveData();
     NumOfWorldPolys = 0;
+    NumVisiblePrimitives = 0;
     RenderSceneCore();
     EXPECT_EQ(helper.GetVisiblePrimitives().GetNumEntries(), 0u);
     EXPECT_EQ(helper.GetVisibleTranslucentUnlitPrimitives().GetNumEntries(), 0u);

@@ -83,4 +83,9 @@ constexpr const char* kDynlightLibraryFile = "dynlight.ksf";
 constexpr const char* kEnvMapLibraryFile = "Shaders/srf_envmaps.ksf";
 Library BuildDynlightLibrary();
 Library BuildEnvMapLibrary();
+// The default render loop's lighting libraries (data/base): light-grid and dot3 lightmap effects.
+constexpr const char* kLightGridLibraryFile = "Shaders/lightgrid.ksf";
+constexpr const char* kLightmapDot3LibraryFile = "Shaders/LightmapDot3.ksf";
+Library BuildLightGridLibrary();
+Library BuildLightmapDot3Library();
 } // namespace ksfwrite

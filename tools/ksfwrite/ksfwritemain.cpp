@@ -1,5 +1,6 @@
 // ksfwrite <data folder>: writes the sample effect library below the folder.
-// ksfwrite base <data folder>: writes the base data's libraries (dynamic lights, environment maps).
+// ksfwrite base <data folder>: writes the base data's libraries (dynamic lights, environment maps,
+// light-grid and dot3 lightmap effects).
 #include "ksfwrite.hpp"
 
 #include <cstdio>
@@ -31,16 +32,20 @@ int main(int argc, char** argv)
         const std::string folder = argv[2];
         const bool ok =
             WriteLibrary(folder + "/" + ksfwrite::kDynlightLibraryFile, ksfwrite::BuildDynlightLibrary()) &&
-            WriteLibrary(folder + "/" + ksfwrite::kEnvMapLibraryFile, ksfwrite::BuildEnvMapLibrary());
+            WriteLibrary(folder + "/" + ksfwrite::kEnvMapLibraryFile, ksfwrite::BuildEnvMapLibrary()) &&
+            WriteLibrary(folder + "/" + ksfwrite::kLightGridLibraryFile, ksfwrite::BuildLightGridLibrary()) &&
+            WriteLibrary(folder + "/" + ksfwrite::kLightmapDot3LibraryFile,
+                         ksfwrite::BuildLightmapDot3Library());
         return ok ? 0 : 1;
     }
     if (argc != 2)
     {
         std::fprintf(stderr,
                      "usage: ksfwrite <data folder>  (writes %s below it)\n"
-                     "       ksfwrite base <data folder>  (writes %s and %s below it)\n",
+                     "       ksfwrite base <data folder>  (writes %s, %s, %s and %s below it)\n",
                      ksfwrite::kSampleLibraryFile, ksfwrite::kDynlightLibraryFile,
-                     ksfwrite::kEnvMapLibraryFile);
+                     ksfwrite::kEnvMapLibraryFile, ksfwrite::kLightGridLibraryFile,
+                     ksfwrite::kLightmapDot3LibraryFile);
         return 2;
     }
     return WriteLibrary(std::string(argv[1]) + "/" + ksfwrite::kSampleLibraryFile,

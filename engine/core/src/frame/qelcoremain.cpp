@@ -3,6 +3,7 @@
 #include <engine/qelapigame.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
 
@@ -49,6 +50,7 @@ bool QelMain_cl::InitCore()
         std::memset(LODKILL, 0, LODKILL_SIZE);
     ResetWorldCounters();
     AllocateEntityTables();
+    Quelta::RenderLoopHelper.InitVisibleCollections();
     return true;
 }
 
@@ -122,6 +124,7 @@ bool QelMain_cl::DeInit()
 
     Quelta::Error.SystemMessage("DeInitializing Surface and Texture Data...");
 
+    Quelta::RenderLoopHelper.DeInitVisibleCollections();
     FreeEntityTables();
     FreeWorldTables();
 

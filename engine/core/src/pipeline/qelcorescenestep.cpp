@@ -287,6 +287,7 @@ void RenderSceneCore()
             GLFinish();
             Quelta::Profiling.StopElementProfiling(kProfileVideoWait);
         }
+        Quelta::RenderLoopHelper.FillVisibleObjectCollections();
         Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);

@@ -22,7 +22,7 @@ constexpr ModelLightingDetailLimits_t kLimits[5] = {
 };
 
 // Lights are tagged when their stamp equals the current tag value.
-uint32_t g_iLightTagValue = 1;
+uint32_t g_iLightTagValue = 0;
 } // namespace
 
 LightRelevanceRecord* GetOrCreateLightRelevanceRecord(int entity, bool& created)
