@@ -66,6 +66,7 @@
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <pipeline/qelcorevisibilitypasshooks.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreloadmessages.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -268,6 +269,7 @@ namespace
 {
 [[maybe_unused]] const bool g_bMainContextHooks = (InstallMainContextHooks(), true);
 [[maybe_unused]] const bool g_bCameraEntityHooks = (InstallCameraEntityHooks(), true);
+[[maybe_unused]] const bool g_bVisibilityPassHooks = (InstallVisibilityPassHooks(), true);
 } // namespace
 
 // 16. The effect libraries, effects and shader instances (the default shader list); the shader

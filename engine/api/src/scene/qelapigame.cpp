@@ -549,7 +549,11 @@ void QelGame_cl::HandleTextureAnimations()
 
 void QelGame_cl::UpdateVisibilityAreaPositions()
 {
-    // Visibility objects and cameras get their records with their subsystems.
+    // Visibility objects get their records with their subsystem.
+    const unsigned int cameras = QelContextCamera_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < cameras; ++i)
+        if (QelContextCamera_cl* camera = QelContextCamera_cl::elementTable.Get(i))
+            camera->GetVisibilityAreaInfo().SetPosition(camera->GetPosition());
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < count; ++i)
         if (QelBaseEntity_cl* entity = QelBaseEntity_cl::ElementTableAt(i))

@@ -258,6 +258,7 @@ extern RefCountedPtr<QelCompiledEffect_cl>* LightSrcCustomEffect2;
 extern uint8_t* LightSrcRecomputeVisibility;
 extern uint16_t* LightSrcArea;
 extern uint16_t* LightSrcStaticArea;
+extern uint16_t* LightSrcCoronaArea;          // the area of the light's corona
 extern uint32_t** LightSrcAffectedPrimitives; // static lights: heap list of the primitives reached
 extern uint32_t* LightSrcVisibleFrame;
 extern uint32_t* LightSrcTagStamp;

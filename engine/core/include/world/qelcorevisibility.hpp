@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+class QelVisibilityObject_cl;
 struct VisibilityAreaInfo_t;
 struct VisibilityAreaRecord;
 struct VisibilityPortalRecord;
@@ -376,6 +377,22 @@ int TrackEntityVisAreas(uint32_t entity, uint32_t startArea, int* list);
 // recompute is placed afresh from its animated box.
 void AssignObjectsToVisAreas(uint32_t filterMask);
 
+// The tracking record the world keeps for the visibility object of the element index (made on first
+// use; null when it cannot be made), and their release at world teardown.
+VisibilityAreaInfo_t* GetVisibilityObjectTrackingRecord(uint32_t index);
+void FreeVisibilityObjectTrackingRecords();
+// TrackVisAreas for the object's box centre with half its diagonal as radius, the moved flag in use.
+int TrackVisibilityObjectVisAreas(QelVisibilityObject_cl& object, uint32_t startArea, int* list);
+// Every frame: each visibility object with the area test goes to the areas its box is in; one that
+// did not move and is in one area keeps it, one asked to recompute or outside its area's box is placed
+// afresh.
+void AssignVisibilityObjectsToVisAreas();
+// While coronas or lens flares are on: each light with a corona or lens flares bright enough goes to
+// the corona ranges of its areas. Fatal "Too many coronas visible." beyond the light capacity.
+void AssignCoronasToVisAreas();
+// Queues the cube centre - half to centre + half in cyan, line width 1.
+void DrawDebugCube(const QelVector_cl& centre, float halfSize);
+
 // Appends a visibility object to the area's array (grown by 512); area 0 takes nothing.
 void AddObjectToVisArea(uint32_t object, uint32_t area);
 // Frees the area's object array.
@@ -475,8 +492,100 @@ void BuildViewFrustum(const ViewFrustumInput_t& input);
 // left, right, top, bottom), depth 0, and the saved copy.
 void ActivateViewFrustum();
 
-// The visibility of areas and objects from the view frustum; so far it does nothing.
+// The render context's side of the camera pass, which lives above the world: the pipeline installs
+// these calls (InstallVisibilityPassHooks) when the library loads. Without them, or without a current
+// context with a camera, the pass does nothing.
+struct VisibilityPassContext_t
+{
+    QelVector_cl vEye;                           // the context camera's position
+    VisibilityAreaInfo_t* pMembership = nullptr; // the camera's tracking record
+    int iCameraArea = 0;                         // the camera's area (0 none)
+    uint32_t iFilterMask = 0;                    // the context's filter mask
+    uint32_t iVisibilityFrame = 0;               // the scene number of the context's previous render
+    // Renderer settings the pass reads.
+    uint8_t bCoronas = 0, bLensFlares = 0;
+    int16_t iCoronaSize = 5, iLensFlareSize = 5;
+    int32_t iCoronaMinIntensity = 200, iLensFlareMinIntensity = 200;
+    uint8_t bFarClipForCoronas = 0;
+    uint8_t bProceduralTextures = 0;
+    uint8_t bWorldShadows = 0;
+};
+struct VisibilityPassHooks_t
+{
+    // Fills the record for the current context; false when there is none or it has no camera.
+    bool (*pfnGetContext)(VisibilityPassContext_t& context) = nullptr;
+    // The current context camera's area.
+    void (*pfnSetCameraArea)(int area) = nullptr;
+    // When the camera asks for a visibility update: stores the frame in it, clears the request, true.
+    bool (*pfnConsumeCameraUpdate)(uint32_t frame) = nullptr;
+    // The current context's byte of an area (1: reached in its last pass); the array grows.
+    void (*pfnSetAreaVisible)(uint32_t area, uint8_t visible) = nullptr;
+    // The entity's visible byte in the current context set, the scene stored in its scene array.
+    void (*pfnMarkEntityVisible)(uint32_t entity, uint32_t scene) = nullptr;
+    bool (*pfnIsEntityVisible)(uint32_t entity) = nullptr;
+    // Whether the portal's last occlusion query in the current context has a handle and found it
+    // hidden; setting the visible byte of its result.
+    bool (*pfnIsPortalQueryHidden)(uint32_t portal) = nullptr;
+    void (*pfnSetPortalQueryVisible)(uint32_t portal) = nullptr;
+    // The current context's corona light list: emptied; a light's setting looked at (false when it
+    // was collected in this scene already; else its newly-visible byte is set); a light appended.
+    void (*pfnResetVisibleCoronas)() = nullptr;
+    bool (*pfnBeginCorona)(uint32_t light, uint32_t scene) = nullptr;
+    void (*pfnAddVisibleCorona)(uint32_t light, uint32_t scene) = nullptr;
+    bool (*pfnIsLightInFrontOfCamera)(uint32_t light) = nullptr;
+    // The planes of the pyramid the box subtends from the eye, with a near plane and no far plane
+    // (near plane first); false when the eye lies inside the box.
+    bool (*pfnFrustumAroundBox)(const QelVector_cl& eye, const QelBoundingBox_cl& box, QelPlane_cl* planes,
+                                int& count) = nullptr;
+    // Queues the box's twelve edges in the colour (red, green, blue, alpha) with the line width.
+    void (*pfnQueueDebugBox)(const QelVector_cl& boxMin, const QelVector_cl& boxMax, const uint8_t colour[4],
+                             float width) = nullptr;
+};
+extern VisibilityPassHooks_t g_VisibilityPassHooks;
+// The current context's record as the running pass took it, and whether its portal frusta keep the
+// first frustum's near and far planes (only with a custom view-frustum portal).
+extern VisibilityPassContext_t g_VisPassContext;
+extern bool g_bVisPortalFrustaKeepNearFar;
+
+// The area's coronas (lights with a corona or lens flares, dynamic list first) in view and in front
+// of the camera go to the context's corona list, once per scene; the far plane is left out for the
+// dynamic list, and for the static list unless coronas honour it.
+void CollectVisibleAreaCoronas(uint32_t area);
+// The area's entities with a model, within their far clip distance, whose animated boxes are in
+// view and not hidden go to the visible entity list and are marked visible in the context.
+void CollectVisibleAreaEntities(uint32_t area);
+// Active visibility objects of the area whose boxes are in view and not hidden get the scene number.
+void MarkVisibleAreaVisibilityObjects(uint32_t area);
+
+// The custom view-frustum portal of the visibility service: its vertex count and vertex i.
+uint32_t GetViewFrustumPortalVertexCount();
+QelVector_cl GetViewFrustumPortalVertex(uint32_t index);
+
+// Entry 0 of the frustum stack from the custom view-frustum portal (at least 3 vertices): the
+// pyramid its box subtends from the eye, its near plane twice, depth 0 and the saved copy; with the
+// eye inside the box entry 0 has no planes. The portal's box is kept in box. False (nothing
+// changed) for fewer than 3 vertices.
+bool BuildCustomViewFrustum(const QelVector_cl* vertices, uint32_t count, const QelVector_cl& eye,
+                            QelBoundingBox_cl& box);
+
+// The camera pass of the current render context: the per-frame assignments, the camera's area, the
+// walk through the open portals from the areas the camera is in, the visible lists and the finishing
+// steps. With no start area the lists of the previous pass remain.
 void DetermineVisibility();
+// Visits one area (its contents against the current frustum) and follows its portals.
+void TraverseVisArea(uint32_t area);
+// Clears every area's per-frame ranges and visibility-object count and the context's area bytes.
+void ResetVisAreaFrameState();
+// Sets the visible byte of every portal's occlusion result in the current render context.
+void MarkAllPortalsQueryVisible();
+// The finishing steps: the primitive list sorted by number; the textures of what is visible told the
+// scene number; the dynamic-light list rebuilt from the view frustum (at most 254 kept).
+void SortVisiblePrimitiveList();
+void MarkVisibleTexturesUsed();
+void CollectVisibleDynamicLights();
+// When the current context camera asks for a visibility update: the frame stored, the request cleared,
+// true.
+bool ConsumeCameraVisibilityUpdate();
 // TrackVisAreas for a camera: its position with radius 0 through its membership record, from the
 // camera's area, the moved flag not used.
 int TrackCameraVisAreas(VisibilityAreaInfo_t& membership, uint32_t cameraArea, const QelVector_cl& position,

@@ -72,6 +72,7 @@ void TearDownWorldData()
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();
     FreeReferencedObjects();
+    FreeVisibilityObjectTrackingRecords();
     for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
         FreeVisAreaObjectList(area);
 

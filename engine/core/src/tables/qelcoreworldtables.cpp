@@ -108,6 +108,7 @@ RefCountedPtr<QelCompiledEffect_cl>* LightSrcCustomEffect2 = nullptr;
 uint8_t* LightSrcRecomputeVisibility = nullptr;
 uint16_t* LightSrcArea = nullptr;
 uint16_t* LightSrcStaticArea = nullptr;
+uint16_t* LightSrcCoronaArea = nullptr;
 uint32_t** LightSrcAffectedPrimitives = nullptr;
 uint32_t* LightSrcVisibleFrame = nullptr;
 uint32_t* LightSrcTagStamp = nullptr;
@@ -461,10 +462,10 @@ bool WalkLightArrays(const Walk& walk, uint32_t n)
            walk.Objects(LightSrcCoronaTexture, e) && walk.Objects(LightSrcProjectedTexture, e) &&
            walk.Objects(LightSrcCustomEffect, e) && walk.Objects(LightSrcCustomEffect2, e) &&
            walk(LightSrcRecomputeVisibility, e) && walk(LightSrcArea, e) && walk(LightSrcStaticArea, e) &&
-           walk(LightSrcAffectedPrimitives, e) && walk(LightSrcVisibleFrame, e) &&
-           walk(LightSrcTagStamp, e) && walk(ActiveLights, e) && walk(ChangedLights, uint64_t(n)) &&
-           walk(Type6Lights, e) && walk(g_VisibleDynamicLights, e) && walk(g_VisibleLights, e) &&
-           walk(AreaLightRefs, 8 * uint64_t(n) + 1);
+           walk(LightSrcCoronaArea, e) && walk(LightSrcAffectedPrimitives, e) &&
+           walk(LightSrcVisibleFrame, e) && walk(LightSrcTagStamp, e) && walk(ActiveLights, e) &&
+           walk(ChangedLights, uint64_t(n)) && walk(Type6Lights, e) && walk(g_VisibleDynamicLights, e) &&
+           walk(g_VisibleLights, e) && walk(AreaLightRefs, 8 * uint64_t(n) + 1);
 }
 } // namespace
 

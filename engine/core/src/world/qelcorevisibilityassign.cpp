@@ -2,6 +2,7 @@
 // built through a shared node pool, and the static light assignment at the end of a world load.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapivisibilityobject.hpp>
 
 #include <models/qelcoremodel.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -387,4 +388,204 @@ void FreeReferencedObjects()
     ReferencedObjects = nullptr;
     ReferencedObjectCounter = 0;
     CurrentReferencedObjectsSize = 0;
+}
+
+namespace
+{
+// Tracking records of the visibility objects, by element index, each made on first use.
+VisibilityAreaInfo_t** g_VisObjectRecords = nullptr;
+uint32_t g_iVisObjectRecordCount = 0;
+
+// The box rounded per component, each bound to a range whose sums cannot overflow (an empty or
+// unset box gives a box no area touches).
+BBox_t RoundedObjectBox(const QelBoundingBox_cl& box)
+{
+    auto r = [](float v) -> int32_t
+    {
+        if (!(v > -1.0e9f))
+            return v < 0.0f ? -1000000000 : 0;
+        if (v > 1.0e9f)
+            return 1000000000;
+        return int32_t(std::lround(v));
+    };
+    return {r(box.m_vMin.x), r(box.m_vMin.y), r(box.m_vMin.z),
+            r(box.m_vMax.x), r(box.m_vMax.y), r(box.m_vMax.z)};
+}
+} // namespace
+
+VisibilityAreaInfo_t* GetVisibilityObjectTrackingRecord(uint32_t index)
+{
+    if (index >= g_iVisObjectRecordCount)
+    {
+        const uint32_t count = index + 64;
+        auto* grown =
+            static_cast<VisibilityAreaInfo_t**>(KestoAlloc_dbg(sizeof(void*) * count, __FILE__, __LINE__));
+        if (!grown)
+        {
+            Quelta::Error.FatalError("Could not kMemAlloc dynamic world array");
+            return nullptr;
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            grown[i] = i < g_iVisObjectRecordCount ? g_VisObjectRecords[i] : nullptr;
+        KestoDealloc_dbg(g_VisObjectRecords);
+        g_VisObjectRecords = grown;
+        g_iVisObjectRecordCount = count;
+    }
+    if (!g_VisObjectRecords[index])
+        g_VisObjectRecords[index] = new VisibilityAreaInfo_t;
+    return g_VisObjectRecords[index];
+}
+
+void FreeVisibilityObjectTrackingRecords()
+{
+    for (uint32_t i = 0; i < g_iVisObjectRecordCount; ++i)
+        delete g_VisObjectRecords[i];
+    KestoDealloc_dbg(g_VisObjectRecords);
+    g_VisObjectRecords = nullptr;
+    g_iVisObjectRecordCount = 0;
+}
+
+int TrackVisibilityObjectVisAreas(QelVisibilityObject_cl& object, uint32_t startArea, int* list)
+{
+    list[0] = 0;
+    if (!object.IsListed())
+        return 0;
+    VisibilityAreaInfo_t* record = GetVisibilityObjectTrackingRecord(object.GetNumber());
+    if (!record)
+        return 0;
+    const QelBoundingBox_cl& box = object.GetBoundingBox();
+    return TrackVisAreas(*record, startArea, box.GetCenter(), box.GetRadius(), true, list);
+}
+
+void AssignVisibilityObjectsToVisAreas()
+{
+    if (!VisAreas)
+        return;
+    std::vector<int> walk(size_t(VisAreaCounter) + 2, 0);
+    const unsigned int count = QelVisibilityObject_cl::ElementManagerGetSize();
+    const unsigned int tableSize = QelVisibilityObject_cl::elementTable.GetSize();
+    for (unsigned int i = 0; i < count && i < tableSize; ++i)
+    {
+        QelVisibilityObject_cl* object = QelVisibilityObject_cl::elementTable.Get(i);
+        if (!object || !(object->m_iVisTestFlags & 0x4))
+            continue;
+        if (!object->m_bRecompute && !object->m_bMoved && object->m_iVisAreaCount == 1)
+        {
+            AddObjectToVisArea(i, object->m_iVisAreaID);
+            continue;
+        }
+        object->m_bMoved = 0;
+        const QelBoundingBox_cl& floatBox = object->GetBoundingBox();
+        // A box never set (or not finite) is in no area.
+        if (!(floatBox.m_vMin.x <= floatBox.m_vMax.x && floatBox.m_vMin.y <= floatBox.m_vMax.y &&
+              floatBox.m_vMin.z <= floatBox.m_vMax.z && std::isfinite(floatBox.GetRadius())))
+        {
+            object->m_iVisAreaID = 0;
+            object->m_iVisAreaCount = 0;
+            continue;
+        }
+        const BBox_t box = RoundedObjectBox(floatBox);
+        uint32_t area = object->m_iVisAreaID;
+        if (area == 0 || area > VisAreaCounter || object->m_bRecompute ||
+            AreIntBoxesDisjoint(box, VisAreas[area].m_Box))
+        {
+            area = FindVisAreaForBox(box, nullptr);
+            object->m_iVisAreaID = uint16_t(area);
+            // A fresh placement walks from where the object is now.
+            if (VisibilityAreaInfo_t* record = GetVisibilityObjectTrackingRecord(i))
+            {
+                record->SetPosition(object->GetBoundingBox().GetCenter());
+                record->m_iCurrentArea = -1;
+                record->m_iMoved = 0;
+            }
+        }
+        object->m_bRecompute = 0;
+        const int result = TrackVisibilityObjectVisAreas(*object, area, walk.data());
+        if (result == 0 || walk[0] == 0)
+        {
+            // An object in no area is placed afresh at its next pass.
+            object->m_iVisAreaCount = area != 0 ? 1 : 0;
+            AddObjectToVisArea(i, area);
+        }
+        else
+        {
+            object->m_iVisAreaID = uint16_t(walk[1]);
+            object->m_iVisAreaCount = uint16_t(walk[0]);
+            for (int k = 1; k <= walk[0]; ++k)
+                AddObjectToVisArea(i, uint32_t(walk[k]));
+        }
+    }
+}
+
+void AssignCoronasToVisAreas()
+{
+    const VisibilityPassContext_t& settings = g_VisPassContext;
+    if (!VisAreas || !LightSrcPos || !LightSrcCoronaArea || !(settings.bCoronas || settings.bLensFlares))
+        return;
+    g_iAssignmentNodeCounter = 0;
+    for (uint32_t a = 1; a <= VisAreaCounter; ++a)
+        VisAreas[a].m_iCoronaFirst = VisAreas[a].m_iCoronaCount = 0;
+    std::vector<int> walk(size_t(VisAreaCounter) + 2, 0);
+    for (uint32_t light = 1; light <= NumLightSlots && light <= GetLightCapacity(); ++light)
+    {
+        const float intensity = LightSrcIntensity[light];
+        const bool corona = LightSrcCorona[light] && intensity >= float(settings.iCoronaMinIntensity);
+        const bool flare = LightSrcLensFlare[light] && intensity >= float(settings.iLensFlareMinIntensity);
+        if (!corona && !flare)
+            continue;
+        const VVertex3f& p = LightSrcPos[light];
+        uint32_t area = LightSrcCoronaArea[light];
+        if (area == 0 || area > VisAreaCounter ||
+            IsSphereOutsideAreaBox(VisAreas[area].m_Box, p.x, p.y, p.z, 1.0f))
+            area = FindVisAreaForSphere(p.x, p.y, p.z, 1.0f);
+        const int result = TrackCoronaVisAreas(light, area, walk.data());
+        bool ok = true;
+        if (result == 0 || walk[0] == 0)
+        {
+            if (area != 0)
+                ok = AddToAssignmentList(light, VisAreas[area].m_iCoronaFirst, VisAreas[area].m_iCoronaCount);
+        }
+        else
+        {
+            area = uint32_t(walk[1]);
+            for (int k = 1; k <= walk[0] && ok; ++k)
+                ok = AddToAssignmentList(light, VisAreas[walk[k]].m_iCoronaFirst,
+                                         VisAreas[walk[k]].m_iCoronaCount);
+        }
+        LightSrcCoronaArea[light] = uint16_t(area);
+        if (!ok)
+        {
+            ClearPairs(&VisibilityAreaRecord::m_iCoronaFirst, &VisibilityAreaRecord::m_iCoronaCount);
+            return;
+        }
+    }
+    // The corona ranges count lights; they index no shared array.
+    uint32_t running = 0;
+    for (uint32_t a = 1; a <= VisAreaCounter; ++a)
+    {
+        VisibilityAreaRecord& record = VisAreas[a];
+        if (record.m_iCoronaFirst == 0)
+            continue;
+        uint32_t n = 0;
+        for (uint32_t node = record.m_iCoronaFirst; node != 0; node = g_AssignmentNodes[node].m_iNext)
+            ++n;
+        if (running + n > GetLightCapacity())
+        {
+            ClearPairs(&VisibilityAreaRecord::m_iCoronaFirst, &VisibilityAreaRecord::m_iCoronaCount);
+            Quelta::Error.FatalError("Too many coronas visible.");
+            return;
+        }
+        record.m_iCoronaFirst = uint16_t(running + 1);
+        record.m_iCoronaCount = uint16_t(n);
+        running += n;
+    }
+}
+
+void DrawDebugCube(const QelVector_cl& centre, float halfSize)
+{
+    if (!g_VisibilityPassHooks.pfnQueueDebugBox)
+        return;
+    const uint8_t cyan[4] = {0, 255, 255, 255};
+    const QelVector_cl half(halfSize, halfSize, halfSize);
+    g_VisibilityPassHooks.pfnQueueDebugBox(centre - half, centre + half, cyan, 1.0f);
 }

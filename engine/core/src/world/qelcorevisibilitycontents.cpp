@@ -1,5 +1,9 @@
 // Serves the camera pass: which primitives and lights of a reached area are visible through the
 // current frustum and not hidden by an active antiportal, by the portal culling accuracy.
+#include <engine/qelapivisibilityobject.hpp>
+
+#include <models/qelcoremodel.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreterrainqueries.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -12,6 +16,8 @@ uint8_t g_iPortalCullingAccuracy = 2;
 FrustumStackEntry* g_AntiportalFrusta[MAX_ANTIPORTAL_FRUSTA] = {};
 uint32_t g_iNumAntiportalFrusta = 0;
 uint32_t g_iNumVisibleDynamicLights = 0;
+VisibilityPassContext_t g_VisPassContext;
+bool g_bVisPortalFrustaKeepNearFar = false;
 
 namespace
 {
@@ -241,5 +247,119 @@ void CollectVisibleAreaLights(uint32_t areaId)
                 g_iNumVisibleDynamicLights < GetLightCapacity())
                 g_VisibleDynamicLights[++g_iNumVisibleDynamicLights] = light;
         }
+    }
+}
+
+namespace
+{
+BBox_t RoundedBox(const QelBoundingBox_cl& box)
+{
+    auto r = [](float v) { return int32_t(std::lround(v)); };
+    return {r(box.m_vMin.x), r(box.m_vMin.y), r(box.m_vMin.z),
+            r(box.m_vMax.x), r(box.m_vMax.y), r(box.m_vMax.z)};
+}
+} // namespace
+
+void CollectVisibleAreaCoronas(uint32_t areaId)
+{
+    if (!VisAreas || areaId == 0 || areaId > VisAreaCounter || !AreaLightRefs || !LightSrcCorona)
+        return;
+    const VisibilityPassHooks_t& hooks = g_VisibilityPassHooks;
+    if (!hooks.pfnBeginCorona || !hooks.pfnAddVisibleCorona)
+        return;
+    const VisibilityAreaRecord& area = VisAreas[areaId];
+    FrustumStackEntry& f =
+        g_FrustumStack[g_iFrustumStackDepth < uint32_t(FRUSTUM_STACK_SIZE) ? g_iFrustumStackDepth : 0];
+    // Plane 1 is the far plane in the view frustum and in portal frusta that keep it.
+    const bool hasFarPlane = (g_iFrustumStackDepth == 0 || g_bVisPortalFrustaKeepNearFar) && f.numPlanes > 1;
+    for (int list = 0; list < 2; ++list)
+    {
+        const bool dynamicList = list == 0;
+        const uint32_t first = dynamicList ? area.m_iDynLightFirst : area.m_iStaticLightFirst;
+        const uint32_t count = dynamicList ? area.m_iDynLightCount : area.m_iStaticLightCount;
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            const uint16_t light = AreaLightRefs[first + i];
+            if (light == 0 || light > GetLightCapacity() ||
+                (!LightSrcCorona[light] && !LightSrcLensFlare[light]))
+                continue;
+            if (!hooks.pfnBeginCorona(light, g_iVisSceneNumber))
+                continue;
+            const VVertex3f& p = LightSrcPos[light];
+            const QelVector_cl centre(p.x, p.y, p.z);
+            const float radius =
+                float(LightSrcCorona[light] ? g_VisPassContext.iCoronaSize : g_VisPassContext.iLensFlareSize);
+            const bool skipFar = hasFarPlane && (dynamicList || !g_VisPassContext.bFarClipForCoronas);
+            const uint8_t farSkip = f.skipPlane[1];
+            if (skipFar)
+                f.skipPlane[1] = 1;
+            const bool inView = IsSphereInFrustum(centre, radius, f);
+            f.skipPlane[1] = farSkip;
+            if (!inView || SphereHidden(centre, radius))
+                continue;
+            if (hooks.pfnIsLightInFrontOfCamera && !hooks.pfnIsLightInFrontOfCamera(light))
+                continue;
+            hooks.pfnAddVisibleCorona(light, g_iVisSceneNumber);
+        }
+    }
+}
+
+void CollectVisibleAreaEntities(uint32_t areaId)
+{
+    if (!VisAreas || areaId == 0 || areaId > VisAreaCounter || !ReferencedObjects || !ObjectModelPtr ||
+        !ObjectVisibleList)
+        return;
+    const VisibilityAreaRecord& area = VisAreas[areaId];
+    const FrustumStackEntry& f = CurrentFrustum();
+    for (uint32_t i = 0; i < area.m_iEntityCount; ++i)
+    {
+        const uint32_t index = uint32_t(area.m_iEntityFirst) + i;
+        if (index == 0 || index > ReferencedObjectCounter)
+            break;
+        const uint32_t e = ReferencedObjects[index];
+        if (e == 0 || e > g_iEntityTableCapacity || ObjectVisibleFrame[e] == g_iVisSceneNumber)
+            continue;
+        const CoreModel* model = ObjectModelPtr[e];
+        if (!model)
+            continue;
+        const BBox_t box = ComputeAnimatedBoundingBox(int(e));
+        if (ObjectFarClipDistance[e] > 0)
+        {
+            const QelVector_cl centre(float(box.GetCenterX()), float(box.GetCenterY()),
+                                      float(box.GetCenterZ()));
+            const float distance = (centre - g_vVisEye).GetLength() - model->m_fRadius * ObjectScaleFactor[e];
+            if (std::lround(distance) > long(ObjectFarClipDistance[e]))
+                continue;
+        }
+        if (!IsIntBoxInFrustum(box, f) || BoxHidden(box))
+            continue;
+        if (g_iNumVisibleEntities >= g_iEntityTableCapacity)
+            continue;
+        if (g_VisibilityPassHooks.pfnMarkEntityVisible)
+            g_VisibilityPassHooks.pfnMarkEntityVisible(e, g_iVisSceneNumber);
+        ObjectVisibleFrame[e] = g_iVisSceneNumber;
+        ObjectVisibleList[++g_iNumVisibleEntities] = uint16_t(e);
+    }
+}
+
+void MarkVisibleAreaVisibilityObjects(uint32_t areaId)
+{
+    if (!VisAreas || areaId == 0 || areaId > VisAreaCounter)
+        return;
+    const VisibilityAreaRecord& area = VisAreas[areaId];
+    if (!area.m_piVisObjects)
+        return;
+    const FrustumStackEntry& f = CurrentFrustum();
+    const unsigned int tableSize = QelVisibilityObject_cl::elementTable.GetSize();
+    for (uint32_t i = 0; i < area.m_iVisObjectCount; ++i)
+    {
+        const uint32_t index = area.m_piVisObjects[i];
+        QelVisibilityObject_cl* object =
+            index < tableSize ? QelVisibilityObject_cl::elementTable.Get(index) : nullptr;
+        if (!object || object->m_iCameraAreaFrame == g_iVisSceneNumber || !(object->m_iVisTestFlags & 0x100))
+            continue;
+        const BBox_t box = RoundedBox(object->GetBoundingBox());
+        if (IsIntBoxInFrustum(box, f) && !BoxHidden(box))
+            object->m_iCameraAreaFrame = g_iVisSceneNumber;
     }
 }

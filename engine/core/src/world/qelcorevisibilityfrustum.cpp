@@ -755,5 +755,3 @@ bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea,
     area = list[1];
     return true;
 }
-
-void DetermineVisibility() {}
