@@ -18,6 +18,7 @@
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
+#include <world/qelcoreprimitivequeries.hpp>
 #include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
@@ -69,6 +70,7 @@ void TearDownWorldData()
     UncacheAllChunks();
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();
+    ResetPrimitiveQueryState();
     FreeReferencedObjects();
     for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
         FreeVisAreaObjectList(area);
