@@ -239,6 +239,10 @@ public:
         m_EntityVisibilityStamps[unsigned(entity)] = frame;
     }
     QelOcclusionRecord_t& GetPortalOcclusionRecord(int portal) { return m_PortalOcclusion[unsigned(portal)]; }
+    // Per visibility area ID: 1 when the context's last visibility pass reached the area. Reading
+    // past the end gives 0; writing grows the table.
+    uint8_t GetAreaVisible(int area) const { return m_AreaVisible.Get(unsigned(area)); }
+    void SetAreaVisible(int area, uint8_t reached) { m_AreaVisible[unsigned(area)] = reached; }
     QelVisObjOcclusionRecord_t& GetVisibilityObjectRecord(int object)
     {
         return m_VisObjOcclusion[unsigned(object)];
@@ -286,6 +290,7 @@ private:
     DynArray_cl<QelVisObjOcclusionRecord_t> m_VisObjOcclusion;
     DynArray_cl<QelGlareRecord_t> m_GlareRecords;
     DynArray_cl<uint32_t> m_EntityVisibilityStamps;
+    DynArray_cl<uint8_t> m_AreaVisible;
     RefCountedPtr<QelContextCamera_cl> m_spCamera;
     VTextureObjectPtr m_spRenderTarget;
     int32_t m_iWidth = 256, m_iHeight = 256;
