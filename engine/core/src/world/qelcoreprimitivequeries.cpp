@@ -10,6 +10,7 @@
 #include <kesto/kestomemory.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -61,9 +62,21 @@ inline BBox_t NodeBox(const AreaSplitTreeNode* node)
             node->m_iMax[0], node->m_iMax[1], node->m_iMax[2]};
 }
 
+// Coordinates from a file may lie anywhere: rounding and box growth saturate at the 32-bit range.
 inline int RoundToInt(float v)
 {
+    if (v != v)
+        return 0;
+    if (v <= -2147483520.0f)
+        return INT32_MIN;
+    if (v >= 2147483520.0f)
+        return INT32_MAX;
     return int(std::lrint(v));
+}
+
+inline int32_t SatAdd(int32_t a, int32_t b)
+{
+    return int32_t(std::clamp(int64_t(a) + int64_t(b), int64_t(INT32_MIN), int64_t(INT32_MAX)));
 }
 
 inline bool HasRoom()
@@ -330,8 +343,8 @@ bool TestPrimitiveAgainstSweep(uint32_t prim)
     }
     const BBox_t& b = PrimBox[prim];
     const int* e = s_Query.extent;
-    const BBox_t grown = {b.m_iMinX + e[0], b.m_iMinY + e[1], b.m_iMinZ + e[2],
-                          b.m_iMaxX + e[3], b.m_iMaxY + e[4], b.m_iMaxZ + e[5]};
+    const BBox_t grown = {SatAdd(b.m_iMinX, e[0]), SatAdd(b.m_iMinY, e[1]), SatAdd(b.m_iMinZ, e[2]),
+                          SatAdd(b.m_iMaxX, e[3]), SatAdd(b.m_iMaxY, e[4]), SatAdd(b.m_iMaxZ, e[5])};
     return DoesLineTouchBox(s_Query.line, s_Query.start, s_Query.end, grown, 0);
 }
 
@@ -365,9 +378,10 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
     }
     for (int i = 0; i < 6; ++i)
         s_Query.extent[i] = extent[i];
-    s_Query.box = {std::min(start[0], end[0]) + extent[0], std::min(start[1], end[1]) + extent[1],
-                   std::min(start[2], end[2]) + extent[2], std::max(start[0], end[0]) + extent[3],
-                   std::max(start[1], end[1]) + extent[4], std::max(start[2], end[2]) + extent[5]};
+    s_Query.box = {
+        SatAdd(std::min(start[0], end[0]), extent[0]), SatAdd(std::min(start[1], end[1]), extent[1]),
+        SatAdd(std::min(start[2], end[2]), extent[2]), SatAdd(std::max(start[0], end[0]), extent[3]),
+        SatAdd(std::max(start[1], end[1]), extent[4]), SatAdd(std::max(start[2], end[2]), extent[5])};
     auto squared = [](const int* v)
     { return float(v[0]) * float(v[0]) + float(v[1]) * float(v[1]) + float(v[2]) * float(v[2]); };
     s_Query.radius = std::max(FastRoundSqrt(squared(extent)), FastRoundSqrt(squared(extent + 3)));
@@ -506,10 +520,11 @@ int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int
         s_Query.start[a] = RoundToInt(from[a]);
         s_Query.end[a] = RoundToInt(to[a]);
     }
-    s_Query.box = {
-        std::min(s_Query.start[0], s_Query.end[0]) - 1, std::min(s_Query.start[1], s_Query.end[1]) - 1,
-        std::min(s_Query.start[2], s_Query.end[2]) - 1, std::max(s_Query.start[0], s_Query.end[0]) + 1,
-        std::max(s_Query.start[1], s_Query.end[1]) + 1, std::max(s_Query.start[2], s_Query.end[2]) + 1};
+    const int* rs = s_Query.start;
+    const int* re = s_Query.end;
+    s_Query.box = {SatAdd(std::min(rs[0], re[0]), -1), SatAdd(std::min(rs[1], re[1]), -1),
+                   SatAdd(std::min(rs[2], re[2]), -1), SatAdd(std::max(rs[0], re[0]), 1),
+                   SatAdd(std::max(rs[1], re[1]), 1),  SatAdd(std::max(rs[2], re[2]), 1)};
 
     const uint32_t last = g_iLastTraceHitPrimitive;
     if (!g_TraceLineState.m_bNearestMode && last >= 1 && last <= NumOfWorldPolys && TracePrimitive(last))
@@ -576,7 +591,8 @@ void FindPrimitivesNearPoint(const float point[3], float sizeA, float sizeB, int
     int half = sizeB > sizeA ? RoundToInt(sizeB) : RoundToInt(sizeA);
     half = std::clamp(half, 1, 1024);
     const int p[3] = {RoundToInt(point[0]), RoundToInt(point[1]), RoundToInt(point[2])};
-    s_Query.box = {p[0] - half, p[1] - half, p[2] - half, p[0] + half, p[1] + half, p[2] + half};
+    s_Query.box = {SatAdd(p[0], -half), SatAdd(p[1], -half), SatAdd(p[2], -half),
+                   SatAdd(p[0], half),  SatAdd(p[1], half),  SatAdd(p[2], half)};
     s_Query.list = list;
     std::vector<uint16_t> areas(size_t(GetVisAreaCapacity()) + 2, 0);
     FindVisAreasInBox(s_Query.box, areas.data());
