@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-TraceLineState_t g_TraceLineState = {false, TRACE_NO_HIT_FRACTION, 0, 0, false, nullptr, 0, 0};
+constinit TraceLineState_t g_TraceLineState = {false, TRACE_NO_HIT_FRACTION, 0, 0, false, nullptr, 0, 0};
 uint16_t g_iPrimCollisionMask = 1;
 uint32_t g_iLastTraceHitPrimitive = 0;
 uint32_t g_iPrimQueryStamp = 0;
@@ -44,7 +44,7 @@ struct PrimitiveQuery_t
     QelVector_cl traceDirection;
     uint8_t traceFlags;
 };
-PrimitiveQuery_t s_Query;
+constinit PrimitiveQuery_t s_Query{};
 
 inline bool IsPolygon(uint32_t prim)
 {
