@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int from[3] = {w.m_iMinX, w.m_iMinY, w.m_iMinZ}, to[3] = {w.m_iMaxX, w.m_iMaxY, w.m_iMaxZ};
         const int extent[6] = {-16, -16, -16, 16, 16, 16};
         GetRelevantPrimitivesForSweep(from, to, list, extent, 256, 1);
-        const QelVector_cl start(float(from[0]), float(from[1]), float(from[2]));
-        const QelVector_cl end(float(to[0]), float(to[1]), float(to[2]));
+        const QelVector_cl start{float(from[0]), float(from[1]), float(from[2])};
+        const QelVector_cl end{float(to[0]), float(to[1]), float(to[2])};
         TraceWorldPrimitives(start, end, TRACEFLAG_INCLUDE_INVISIBLE | TRACEFLAG_INCLUDE_NONCOLLIDABLE);
         g_TraceLineState.m_bNearestMode = true;
         ResetNearestTraceHit();
