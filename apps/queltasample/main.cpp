@@ -18,6 +18,7 @@
 // The polygon chunks have no interface of their own: the host reads the core's tables.
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreprimitivequeries.hpp>
 
 #include <stb_image_write.h>
 
@@ -252,6 +253,33 @@ void PrintPolygonChunks()
     }
 }
 
+// The nearest hit of the line from room A through room B, and the primitives in a box at the
+// screen's foot.
+void PrintWorldQueries()
+{
+    const QelVector_cl from(256, 256, 128), to(1500, 256, 128);
+    g_TraceLineState.m_bNearestMode = true;
+    ResetNearestTraceHit();
+    TraceWorldPrimitives(from, to, 0);
+    g_TraceLineState.m_bNearestMode = false;
+    const uint32_t hit = g_TraceLineState.m_iNearestPrimitive;
+    const char* key = hit ? Quelta::World.GetPrimitiveKey(int(hit)) : nullptr;
+    if (hit)
+        std::printf(
+            "queltasample: trace (256,256,128) to (1500,256,128) hits primitive %u (%s) at t = %.6f\n", hit,
+            key ? key : "no key", g_TraceLineState.m_fNearestFraction);
+    else
+        std::printf("queltasample: trace (256,256,128) to (1500,256,128) hits nothing\n");
+    int list[65];
+    GetPrimitivesInBox({700, 200, 0, 840, 300, 50}, list, 64, 0);
+    std::printf("queltasample: box 700..840, 200..300, 0..50 holds %d primitive(s)\n", list[0]);
+    for (int i = 1; i <= list[0]; ++i)
+    {
+        const char* name = Quelta::World.GetPrimitiveKey(list[i]);
+        std::printf("  primitive %d (%s)\n", list[i], name ? name : "no key");
+    }
+}
+
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
 {
@@ -364,6 +392,7 @@ int main(int argc, char** argv)
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
+    PrintWorldQueries();
     // The main render context's view as the renderer applied it.
     if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
     {

@@ -18,8 +18,8 @@ void GetVisibleGeometryFromLight(int light, QelPrimitiveCollection_cl* primitive
                                  QelEntityCollection_cl* entities, QelVisibilityObjectCollection_cl* objects,
                                  int mask, bool shadowCastersOnly);
 
-// Non-zero when the line from `from` to `to` hits a world primitive. Until the world trace comes
-// nothing is hit; a replacement can be installed (null restores that).
+// Non-zero when the line from `from` to `to` hits a world primitive (world/qelcoreprimitivequeries.hpp);
+// a replacement can be installed (null restores the world trace).
 int TraceWorldPrimitives(const QelVector_cl& from, const QelVector_cl& to, int traceFlags);
 using WorldPrimitiveTrace_t = int (*)(const QelVector_cl& from, const QelVector_cl& to, int traceFlags);
 void SetWorldPrimitiveTrace(WorldPrimitiveTrace_t trace);

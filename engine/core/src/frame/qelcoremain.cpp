@@ -19,6 +19,7 @@
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
+#include <world/qelcoreprimitivequeries.hpp>
 #include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldpolygons.hpp>
 
@@ -71,6 +72,7 @@ void TearDownWorldData()
     UncacheAllChunks();
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();
+    ResetPrimitiveQueryState();
     FreeReferencedObjects();
     FreeVisibilityObjectTrackingRecords();
     for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)

@@ -4,11 +4,6 @@
 
 bool g_bWholeLightBox = false;
 
-namespace
-{
-WorldPrimitiveTrace_t g_pWorldTrace = nullptr;
-}
-
 void GetVisibleGeometryFromLight(int light, QelPrimitiveCollection_cl* primitives,
                                  QelEntityCollection_cl* entities, QelVisibilityObjectCollection_cl* objects,
                                  int mask, bool shadowCastersOnly)
@@ -19,14 +14,4 @@ void GetVisibleGeometryFromLight(int light, QelPrimitiveCollection_cl* primitive
     (void)objects;
     (void)mask;
     (void)shadowCastersOnly;
-}
-
-int TraceWorldPrimitives(const QelVector_cl& from, const QelVector_cl& to, int traceFlags)
-{
-    return g_pWorldTrace ? g_pWorldTrace(from, to, traceFlags) : 0;
-}
-
-void SetWorldPrimitiveTrace(WorldPrimitiveTrace_t trace)
-{
-    g_pWorldTrace = trace;
 }
