@@ -3,8 +3,10 @@
 // closed doors, the full frustum stack, and the visible-geometry box.
 #include "roomworld.hpp"
 
+#include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercollection.hpp>
 #include <engine/qelapivisibilityobject.hpp>
+#include <engine/qelapiworld.hpp>
 #include <world/qelcorelightqueries.hpp>
 
 #include <algorithm>
@@ -254,6 +256,18 @@ TEST_F(LightPassTest, TheVisibleGeometryBoxHoldsTheEyeAndTheVisiblePrimitives)
     EXPECT_EQ(box.m_iMaxX, 160);
     EXPECT_EQ(box.m_iMinZ, 1);
     EXPECT_EQ(box.m_iMaxZ, 70);
+    // The world interface gives the same box, computed once per scene.
+    g_VisibleGeometryBox.m_bValid = false;
+    QelBoundingBox_cl visible;
+    Quelta::World.GetVisibleBoundingBox(visible);
+    EXPECT_EQ(visible.m_vMin.x, 10.0f);
+    EXPECT_EQ(visible.m_vMax.z, 70.0f);
+    g_VisiblePrimitives[NumVisiblePrimitives--] = 0;
+    Quelta::World.GetVisibleBoundingBox(visible);
+    EXPECT_EQ(visible.m_vMax.x, 160.0f) << "kept within the scene";
+    ++g_iVisSceneNumber;
+    Quelta::World.GetVisibleBoundingBox(visible);
+    EXPECT_EQ(visible.m_vMax.x, 50.0f) << "computed again for a new scene";
     GrowIntBox(box, -5, 0, 500);
     EXPECT_EQ(box.m_iMinX, -5);
     EXPECT_EQ(box.m_iMaxZ, 500);
