@@ -280,6 +280,56 @@ void PrintWorldQueries()
     }
 }
 
+// Two visibility objects seen from the sample camera: one in room A, one in room C behind the
+// antiportal; each tested every frame.
+void MakeVisibilityObjects(std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>>& objects)
+{
+    const QelBoundingBox_cl boxes[2] = {QelBoundingBox_cl(380, 236, 100, 420, 276, 140),
+                                        QelBoundingBox_cl(1200, 236, 100, 1240, 276, 140)};
+    for (const QelBoundingBox_cl& box : boxes)
+    {
+        objects.emplace_back(K_NEW QelVisibilityObjectAABox_cl());
+        objects.back()->SetBoundingBox(box);
+        objects.back()->SetActivate(1, 0, 0);
+    }
+}
+
+void PrintVisibilityObjects(const std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>>& objects)
+{
+    const char* names[2] = {"room A", "room C behind the antiportal"};
+    for (size_t i = 0; i < objects.size() && i < 2; ++i)
+    {
+        int reasons = 0;
+        const int visible = objects[i]->WasVisibleLastFrame(&reasons);
+        std::printf("queltasample: visibility object in %s: %s, reasons 0x%x\n", names[i],
+                    visible ? "visible" : "hidden", unsigned(reasons));
+    }
+}
+
+// Per shadow-casting light, the primitives and entities its whole range reaches through the portals.
+void PrintShadowLights()
+{
+    int shown = 0;
+    for (unsigned int i = 0; i < QelLightSource_cl::ElementManagerGetSize(); ++i)
+    {
+        QelLightSource_cl* light = QelLightSource_cl::ElementManagerGet(i);
+        if (!light || !(light->CastShadowsOnWorld() || light->CastShadowsOnEntities()))
+            continue;
+        QelPrimitiveCollection_cl prims;
+        QelEntityCollection_cl ents;
+        Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&prims, &ents, nullptr, *light, 64);
+        std::printf("queltasample: shadow light %s reaches %u primitive(s) and %u entity(ies):",
+                    light->GetKey() && *light->GetKey() ? light->GetKey() : "(no key)", prims.GetNumEntries(),
+                    ents.GetNumEntries());
+        for (unsigned int p = 0; p < prims.GetNumEntries(); ++p)
+            std::printf(" %u", prims.GetDataPtr()[p]);
+        std::printf("\n");
+        ++shown;
+    }
+    if (shown == 0)
+        std::printf("queltasample: no light casts shadows\n");
+}
+
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
 {
@@ -411,9 +461,17 @@ int main(int argc, char** argv)
     Quelta::Profiling.SetPage(0);
     Quelta::Profiling.DisplayFrameRate(1);
 
+    // The camera in room A looking along +x, towards the antiportal of room B.
+    Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
+    std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
+    MakeVisibilityObjects(visibilityObjects);
+
     long ran = 0;
     while (ran < options.frames && application->Run())
         ++ran;
+    PrintVisibilityObjects(visibilityObjects);
+    PrintShadowLights();
+    visibilityObjects.clear();
     bool written = WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();

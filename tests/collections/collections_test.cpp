@@ -384,7 +384,7 @@ TEST_F(PrimitiveQueries, BoxHalfspaceAndFrustumSelectByTheCoreBounds)
 
 TEST(ObjectQueries, VisibilityAndMeshBufferObjectsByTheirBoxes)
 {
-    QelVisibilityObject_cl near, far;
+    QelVisibilityObjectAABox_cl near, far;
     near.SetBoundingBox(QelBoundingBox_cl(0, 0, 0, 10, 10, 10));
     far.SetBoundingBox(QelBoundingBox_cl(100, 0, 0, 110, 10, 10));
     QelVisibilityObjectCollection_cl objects;

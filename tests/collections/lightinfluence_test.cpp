@@ -421,9 +421,9 @@ TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
     QelPrimitiveCollection_cl seen;
     Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&seen, nullptr, nullptr, *light, 64);
     EXPECT_TRUE(seen.IsEmpty());
-    EXPECT_TRUE(g_bWholeLightBox);
+    EXPECT_TRUE(g_bWholeLightRange);
     Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&seen, nullptr, nullptr, *light, 0);
-    EXPECT_FALSE(g_bWholeLightBox);
+    EXPECT_FALSE(g_bWholeLightRange);
 
     // Without a render context the occluder list is refused.
     QelPrimitiveCollection_cl occluders;

@@ -437,7 +437,7 @@ TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
     K_NEW QelWallmark_cl();
     K_NEW QelParticleGroup_cl();
     RefCountedPtr<QelMeshBufferObject_cl> heldObject = K_NEW QelMeshBufferObject_cl();
-    K_NEW QelVisibilityObject_cl();
+    K_NEW QelVisibilityObjectAABox_cl();
     K_NEW QelTextureAnimInstance_cl();
     K_NEW QelSky_cl();
     K_NEW QelVolumetricGlare_cl();

@@ -411,18 +411,18 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
     for (QelVisibilityObject_cl* o : {inRoom2, inDoor, unset, away})
     {
         o->AddRef();
-        o->m_iVisTestFlags = 0x104;
+        o->m_iTestFlags = 0x104;
     }
     inRoom2->SetBoundingBox({140, 40, 10, 160, 60, 30});
     inDoor->SetBoundingBox({190, 40, 10, 210, 60, 30});
     away->SetBoundingBox({9.0e7f, 0, 0, 9.0e7f + 10, 10, 10});
 
     Pass({50, 50, 40}, 0);
-    EXPECT_EQ(inRoom2->m_iVisAreaID, 2);
-    EXPECT_EQ(inRoom2->m_iVisAreaCount, 1);
-    EXPECT_EQ(inDoor->m_iVisAreaCount, 2) << "a box in a doorway is in both rooms";
-    EXPECT_EQ(unset->m_iVisAreaCount, 0);
-    EXPECT_EQ(away->m_iVisAreaCount, 0);
+    EXPECT_EQ(inRoom2->m_iAreaID, 2);
+    EXPECT_EQ(inRoom2->m_iAreaCount, 1);
+    EXPECT_EQ(inDoor->m_iAreaCount, 2) << "a box in a doorway is in both rooms";
+    EXPECT_EQ(unset->m_iAreaCount, 0);
+    EXPECT_EQ(away->m_iAreaCount, 0);
     const uint32_t scene = g_iVisSceneNumber;
     EXPECT_EQ(inRoom2->m_iCameraAreaFrame, scene);
     EXPECT_EQ(inDoor->m_iCameraAreaFrame, scene);
@@ -433,7 +433,7 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
     // An object in no area is placed afresh at its next pass, so it is found once it is in a room.
     away->SetBoundingBox({70, 40, 30, 90, 60, 50});
     Pass({50, 50, 40}, 0);
-    EXPECT_EQ(away->m_iVisAreaID, 1);
+    EXPECT_EQ(away->m_iAreaID, 1);
     EXPECT_EQ(away->m_iCameraAreaFrame, g_iVisSceneNumber);
     // Facing away, room 2's object is not marked in this scene.
     Pass({50, 50, 40}, 180);

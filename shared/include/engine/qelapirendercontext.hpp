@@ -69,12 +69,12 @@ struct QelOcclusionRecord_t
     uint8_t m_iState = 0;
     uint32_t m_iQuery = 0;
 };
-// A visibility object's query in one context: the query, its state (2: issued) and the result bits
-// of the object's last test.
-struct QelVisObjOcclusionRecord_t
+// A visibility object's record in one context: its occlusion query (0 none), its state flags (0x1
+// test due this frame, 0x2 query issued) and the hiding reasons of its last test (0 visible).
+struct VisibilityObjectContextState
 {
     uint32_t m_iQuery = 0;
-    uint16_t m_iQueryState = 0;
+    uint8_t m_iQueryState = 0;
     uint16_t m_iResult = 0;
 };
 // A glare's last visible frame in one context and its mask texture there.
@@ -243,7 +243,7 @@ public:
     // gives 0; writing grows the table.
     uint8_t GetAreaVisible(int area) const { return m_VisibleAreas.Get(unsigned(area)); }
     void SetAreaVisible(int area, uint8_t visible) { m_VisibleAreas[unsigned(area)] = visible; }
-    QelVisObjOcclusionRecord_t& GetVisibilityObjectRecord(int object)
+    VisibilityObjectContextState& GetVisibilityObjectRecord(int object)
     {
         return m_VisObjOcclusion[unsigned(object)];
     }
@@ -287,7 +287,7 @@ private:
 
     DynArray_cl<QelOcclusionRecord_t> m_EntityOcclusion;
     DynArray_cl<QelOcclusionRecord_t> m_PortalOcclusion;
-    DynArray_cl<QelVisObjOcclusionRecord_t> m_VisObjOcclusion;
+    DynArray_cl<VisibilityObjectContextState> m_VisObjOcclusion;
     DynArray_cl<QelGlareRecord_t> m_GlareRecords;
     DynArray_cl<uint32_t> m_EntityVisibilityStamps;
     DynArray_cl<uint8_t> m_VisibleAreas;

@@ -96,6 +96,9 @@ public:
     bool GetPrimitiveBoundingBox(int primitive, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
     // The box of the first primitive whose key equals key without regard to case; false when none.
     bool GetPrimitiveBoundingBox(const char* key, QelVector_cl& boxMin, QelVector_cl& boxMax) const;
+    // The box of the geometry the last camera pass found visible (its primitives, the entities the
+    // current context shows and the camera position), computed once per scene.
+    void GetVisibleBoundingBox(QelBoundingBox_cl& box) const;
     // True when the primitive passed the visibility test in the current frame.
     bool DidPrimitivePassVisTest(int primitive) const;
     const char* GetPrimitiveKey(int primitive) const;

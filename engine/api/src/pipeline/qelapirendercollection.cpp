@@ -229,13 +229,13 @@ void AppendObjectsPassing(const Collection& in, Collection& out, BoxOf boxOf, Te
 
 const QelBoundingBox_cl* VisibilityObjectBox(QelVisibilityObject_cl* object)
 {
-    return &object->GetBoundingBox();
+    return object->GetBoundingBoxPtr();
 }
 
 const QelBoundingBox_cl* MeshBufferObjectBox(QelMeshBufferObject_cl* object)
 {
     QelVisibilityObject_cl* visibility = object->GetVisibilityObject();
-    return visibility ? &visibility->GetBoundingBox() : nullptr;
+    return visibility ? visibility->GetBoundingBoxPtr() : nullptr;
 }
 
 void AssertMeshBufferObjects(const QelMeshBufferObjectCollection_cl& collection)

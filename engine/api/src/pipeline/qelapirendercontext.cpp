@@ -488,9 +488,9 @@ void QelRenderContext_cl::RemoveVisibilityObjectFromAllContexts(int object)
         {
             if (object >= 0 && unsigned(object) < context.m_VisObjOcclusion.GetSize())
             {
-                QelVisObjOcclusionRecord_t& record = context.m_VisObjOcclusion[unsigned(object)];
+                VisibilityObjectContextState& record = context.m_VisObjOcclusion[unsigned(object)];
                 DeleteOcclusionQuery(record.m_iQuery);
-                record = QelVisObjOcclusionRecord_t();
+                record = VisibilityObjectContextState();
             }
         });
 }

@@ -488,7 +488,7 @@ void QelRenderLoopHelper_cl::GetVisibleGeometryFromLightsource(QelPrimitiveColle
                                                                QelLightSource_cl& light, int flags)
 {
     Quelta::Profiling.StartElementProfiling(kProfileLightVisibleGeometry);
-    g_bWholeLightBox = (flags & 64) != 0;
+    g_bWholeLightRange = (flags & 64) != 0;
     const int mask = (prims ? 1 : 0) | (ents ? 2 : 0) | (objs ? 4 : 0);
     GetVisibleGeometryFromLight(light.GetNumber(), prims, ents, objs, mask, (flags & 32) != 0);
     Quelta::Profiling.StopElementProfiling(kProfileLightVisibleGeometry);

@@ -14,6 +14,7 @@
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightqueries.hpp>
 #include <world/qelcorelitloader.hpp>
 #include <world/qelcorevisibility.hpp>
 #include <world/qelcoreworldextents.hpp>
@@ -211,6 +212,17 @@ bool QelWorld_cl::GetPrimitiveBoundingBox(const char* key, QelVector_cl& boxMin,
 {
     const int primitive = FindPrimitiveByKey(key);
     return primitive ? GetPrimitiveBoundingBox(primitive, boxMin, boxMax) : false;
+}
+
+void QelWorld_cl::GetVisibleBoundingBox(QelBoundingBox_cl& box) const
+{
+    if (!g_VisibleGeometryBox.m_bValid || g_VisibleGeometryBox.m_iSceneNumber != g_iVisSceneNumber)
+    {
+        ComputeVisibleGeometryBox(g_VisibleGeometryBox.m_Box);
+        g_VisibleGeometryBox.m_iSceneNumber = g_iVisSceneNumber;
+        g_VisibleGeometryBox.m_bValid = true;
+    }
+    BoxToVectors(g_VisibleGeometryBox.m_Box, box.m_vMin, box.m_vMax);
 }
 
 bool QelWorld_cl::DidPrimitivePassVisTest(int primitive) const

@@ -10,6 +10,7 @@
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapishaders.hpp>
 #include <engine/qelapivector.hpp>
+#include <engine/qelapivisibilityobject.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
@@ -272,6 +273,13 @@ void RenderSceneCore()
         if (g_RendererCore.bHWLightingFallback)
             UpdateEntityCacheability();
         Quelta::RenderLoopHelper.FillVisibleCollections();
+        // The visibility objects' results of the queries the previous frame issued.
+        if (context->GetRenderFlags() & QEL_RENDERFLAG_OCCLUSION)
+        {
+            Quelta::Profiling.StartElementProfiling(kProfileOcclusionQueries);
+            QelVisibilityObject_cl::PerformOcclusionQueries();
+            Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
+        }
         // Chunk, patch and heightfield preparation have nothing to work on until the world's
         // passes draw.
         if (g_RendererCore.bSortTranslucent)

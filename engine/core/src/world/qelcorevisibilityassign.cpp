@@ -467,11 +467,11 @@ void AssignVisibilityObjectsToVisAreas()
     for (unsigned int i = 0; i < count && i < tableSize; ++i)
     {
         QelVisibilityObject_cl* object = QelVisibilityObject_cl::elementTable.Get(i);
-        if (!object || !(object->m_iVisTestFlags & 0x4))
+        if (!object || !(object->m_iTestFlags & 0x4))
             continue;
-        if (!object->m_bRecompute && !object->m_bMoved && object->m_iVisAreaCount == 1)
+        if (!object->m_bRecompute && !object->m_bMoved && object->m_iAreaCount == 1)
         {
-            AddObjectToVisArea(i, object->m_iVisAreaID);
+            AddObjectToVisArea(i, object->m_iAreaID);
             continue;
         }
         object->m_bMoved = 0;
@@ -480,17 +480,17 @@ void AssignVisibilityObjectsToVisAreas()
         if (!(floatBox.m_vMin.x <= floatBox.m_vMax.x && floatBox.m_vMin.y <= floatBox.m_vMax.y &&
               floatBox.m_vMin.z <= floatBox.m_vMax.z && std::isfinite(floatBox.GetRadius())))
         {
-            object->m_iVisAreaID = 0;
-            object->m_iVisAreaCount = 0;
+            object->m_iAreaID = 0;
+            object->m_iAreaCount = 0;
             continue;
         }
         const BBox_t box = RoundedObjectBox(floatBox);
-        uint32_t area = object->m_iVisAreaID;
+        uint32_t area = object->m_iAreaID;
         if (area == 0 || area > VisAreaCounter || object->m_bRecompute ||
             AreIntBoxesDisjoint(box, VisAreas[area].m_Box))
         {
             area = FindVisAreaForBox(box, nullptr);
-            object->m_iVisAreaID = uint16_t(area);
+            object->m_iAreaID = uint16_t(area);
             // A fresh placement walks from where the object is now.
             if (VisibilityAreaInfo_t* record = GetVisibilityObjectTrackingRecord(i))
             {
@@ -504,13 +504,13 @@ void AssignVisibilityObjectsToVisAreas()
         if (result == 0 || walk[0] == 0)
         {
             // An object in no area is placed afresh at its next pass.
-            object->m_iVisAreaCount = area != 0 ? 1 : 0;
+            object->m_iAreaCount = area != 0 ? 1 : 0;
             AddObjectToVisArea(i, area);
         }
         else
         {
-            object->m_iVisAreaID = uint16_t(walk[1]);
-            object->m_iVisAreaCount = uint16_t(walk[0]);
+            object->m_iAreaID = uint16_t(walk[1]);
+            object->m_iAreaCount = uint16_t(walk[0]);
             for (int k = 1; k <= walk[0]; ++k)
                 AddObjectToVisArea(i, uint32_t(walk[k]));
         }
