@@ -229,7 +229,7 @@ void QelVisibilityObjectAABox_cl::Render()
     VisibilityObjectContextState& state = Record(*context, *this);
     if (state.m_iResult & (QEL_VISHIDDEN_FRUSTUM | QEL_VISHIDDEN_AREAS))
         return;
-    Quelta::Profiling.StartElementProfiling(kProfileVisObjectQueries);
+    Quelta::Profiling.StartElementProfiling(kProfileOcclusionQueryPass);
     const float nearClip = g_CoreView.fNearClip;
     if (GetBoxDistanceSquared(m_BoundingBox, CameraPosition()) > nearClip * nearClip)
     {
@@ -242,7 +242,7 @@ void QelVisibilityObjectAABox_cl::Render()
             IssueBoxOcclusionQuery(mn, mx, state.m_iQuery);
         }
     }
-    Quelta::Profiling.StopElementProfiling(kProfileVisObjectQueries);
+    Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueryPass);
 }
 
 int QelVisibilityObjectAABox_cl::PerformQuery()
