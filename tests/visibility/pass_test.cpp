@@ -404,10 +404,10 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
     for (uint32_t room = 1; room <= 3; ++room)
         AddFloor(room, 100.0f * (room - 1), 0, 100.0f * room, 100);
     BuildAreaStructures(false);
-    auto* inRoom2 = new QelVisibilityObject_cl;
-    auto* inDoor = new QelVisibilityObject_cl;
-    auto* unset = new QelVisibilityObject_cl; // its box was never set
-    auto* away = new QelVisibilityObject_cl;
+    auto* inRoom2 = new QelVisibilityObjectAABox_cl;
+    auto* inDoor = new QelVisibilityObjectAABox_cl;
+    auto* unset = new QelVisibilityObjectAABox_cl; // its box was never set
+    auto* away = new QelVisibilityObjectAABox_cl;
     for (QelVisibilityObject_cl* o : {inRoom2, inDoor, unset, away})
     {
         o->AddRef();
