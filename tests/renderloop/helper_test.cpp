@@ -49,7 +49,7 @@ TEST_F(HelperTest, EveryObjectCountsAsTaggedBeforeTheFirstResetAndNoneAfterIt)
     const int n = int(++NumLightSlots);
     QelLightSource_cl* light = new (0, __FILE__, __LINE__) QelLightSource_cl(n, 0, "tags");
     QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(0, 0, 0));
-    RefCountedPtr<QelVisibilityObject_cl> holder = K_NEW QelVisibilityObject_cl();
+    RefCountedPtr<QelVisibilityObject_cl> holder = K_NEW QelVisibilityObjectAABox_cl();
     QelVisibilityObject_cl* object = holder.Get();
     QelRenderLoopHelper_cl& h = Quelta::RenderLoopHelper;
 
