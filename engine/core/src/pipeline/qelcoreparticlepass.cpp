@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
-ParticlePassState_t g_ParticlePass;
+constinit ParticlePassState_t g_ParticlePass;
 
 namespace
 {
