@@ -4,6 +4,7 @@
 #include "basepassworld.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -313,6 +314,50 @@ TEST_F(BasePasses, PatchesNeedTwoRowsAndColumnsAndTheirSwitch)
     g_RendererCore.bHeightfields = 1;
     EXPECT_TRUE(Near(Pixel(10, 30), yellow, 1));
     EXPECT_TRUE(Near(Pixel(30, 30), kGrey, 0));
+}
+
+TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
+{
+    if (!IsFastGeometryMemoryActive())
+        GTEST_SKIP() << "no fast geometry memory";
+    const Rgba yellow{230, 220, 20, 255}, cyan{20, 210, 220, 255};
+    MakeSurface(1, Checker(yellow, cyan), 0, 0);
+    const uint32_t patch = AddPatch(1, 2, 24, 20, 46);
+    const uint32_t field = AddHeightfield(1, 22, 24, 40, 46);
+    FastGeometryBlock_t* out = nullptr;
+    FastGeometryBlock_t* patchBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_PATCH, 1, &out, 0);
+    FastGeometryBlock_t* fieldBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_HEIGHTFIELD, 1, &out, 0);
+    ASSERT_NE(patchBlock, nullptr);
+    ASSERT_NE(fieldBlock, nullptr);
+    BezierPatches[1].m_pFastBlock = patchBlock;
+    Heightfields[1].m_pFastBlock = fieldBlock;
+
+    // The first frame fills the blocks and draws from system memory, the second from the blocks.
+    std::vector<uint8_t> frames[3];
+    for (auto& frame : frames)
+    {
+        if (&frame == &frames[2])
+        {
+            // A freed block is forgotten: the records draw from system memory again.
+            FreeFastGeometryMemory(patchBlock);
+            FreeFastGeometryMemory(fieldBlock);
+            EXPECT_EQ(BezierPatches[1].m_pFastBlock, nullptr);
+            EXPECT_EQ(Heightfields[1].m_pFastBlock, nullptr);
+        }
+        Clear(kGrey);
+        HigherOrder(List({patch}), List({field}), 0);
+        EndFrame();
+        frame = Frame();
+        if (&frame == &frames[0])
+        {
+            EXPECT_EQ(patchBlock->bUploaded, 1);
+            EXPECT_EQ(fieldBlock->bUploaded, 1);
+        }
+    }
+    EXPECT_TRUE(Near(Pixel(6, 28), yellow, 1)) << Pixel(6, 28);
+    EXPECT_TRUE(Near(Pixel(36, 28), cyan, 1)) << Pixel(36, 28);
+    EXPECT_TRUE(frames[1] == frames[0]);
+    EXPECT_TRUE(frames[2] == frames[0]);
 }
 
 TEST_F(BasePasses, BadInputDrawsWhatItCan)

@@ -414,10 +414,14 @@ TEST_F(LightInfluence, GeometryInRangeAndOfStaticLightsAndOccluders)
     EXPECT_TRUE(masked.IsEmpty());
     LightSrcAffectedPrimitives[n] = nullptr;
 
-    // No light passes until the shader manager makes them; nothing is seen from a light yet.
+    // The light passes come from the dynamic-light manager, whose per-light tables this core has
+    // not made: the light is beyond them (an assertion) and the fallback entry, empty without the
+    // library, answers. Nothing is seen from a light yet.
     unsigned int count = 5;
     Quelta::RenderLoopHelper.GetLightShaders(light, 16, nullptr, count, nullptr);
     EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "light<numLightsources"));
+    ++m_iExpectedAsserts;
     QelPrimitiveCollection_cl seen;
     Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&seen, nullptr, nullptr, *light, 64);
     EXPECT_TRUE(seen.IsEmpty());

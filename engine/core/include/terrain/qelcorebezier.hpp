@@ -18,8 +18,9 @@ struct BezierPatchRecord
     float m_fLightmapScaleU, m_fLightmapScaleV, m_fLightmapOffsetU, m_fLightmapOffsetV;
     // The tessellation the render passes draw: 64-byte world vertices in system memory (from the
     // base library's allocator, freed with the record) and their copy in a fast-geometry block (or
-    // none), the vertex rows and columns, and one triangle strip of 16-bit indices, the count
-    // first (freed with the record), in an element buffer as well when its name is not 0.
+    // none; owned by the record number, forgotten when fast geometry memory frees it), the vertex rows and
+    // columns, and one triangle strip of 16-bit indices, the count first (freed with the record), in an
+    // element buffer as well when its name is not 0.
     uint32_t m_iVertexCount;
     WorldVertex_t* m_pVertices;
     FastGeometryBlock_t* m_pFastBlock;

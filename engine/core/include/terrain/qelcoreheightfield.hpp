@@ -29,11 +29,12 @@ struct HeightfieldRecord
     float m_fLightmapOffsetU = 0.0f, m_fLightmapOffsetV = 0.0f;
     // The tessellation the render passes draw: 64-byte world vertices in system memory (from the
     // base library's allocator, freed with the record) and their copy in a fast-geometry block (or
-    // none). A regular grid of k x k quads has the element count 4 x k x k and its index list holds
-    // k strips of 2 x (k + 1) indices one after another; any other tessellation has one triangle
-    // list in the index list and further strips in the strip list (the strip count, then per strip
-    // its length and its indices; m_iStripEntries bounds the walk). Both lists are 16-bit with the count
-    // first (freed with the record); the index list is in an element buffer as well when its name is not 0.
+    // none; owned by the record number, forgotten when fast geometry memory frees it). A regular grid of k x
+    // k quads has the element count 4 x k x k and its index list holds k strips of 2 x (k + 1) indices one
+    // after another; any other tessellation has one triangle list in the index list and further strips in the
+    // strip list (the strip count, then per strip its length and its indices; m_iStripEntries bounds the
+    // walk). Both lists are 16-bit with the count first (freed with the record); the index list is in an
+    // element buffer as well when its name is not 0.
     uint32_t m_iVertexCount = 0;
     WorldVertex_t* m_pVertices = nullptr;
     FastGeometryBlock_t* m_pFastBlock = nullptr;

@@ -91,6 +91,21 @@ void VertexPointerFrom(const char* vertices, const FastGeometryBlock_t* block)
     SetVertexPointer(block ? nullptr : vertices, kVertexStride, 3, block, 0);
 }
 
+// A freed fast block: the patch or heightfield that held it forgets it (and draws from system memory).
+void ReleasePatchFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
+{
+    if (BezierPatches && owner >= 1 && owner <= GetPatchCapacity() &&
+        BezierPatches[owner].m_pFastBlock == block)
+        BezierPatches[owner].m_pFastBlock = nullptr;
+}
+
+void ReleaseHeightfieldFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
+{
+    if (Heightfields && owner >= 1 && owner <= GetHeightfieldCapacity() &&
+        Heightfields[owner].m_pFastBlock == block)
+        Heightfields[owner].m_pFastBlock = nullptr;
+}
+
 // Fills a patch's or heightfield's fast-geometry block with its vertices the first time.
 void FillFastBlockOnce(FastGeometryBlock_t* block, const WorldVertex_t* vertices, uint32_t count)
 {
@@ -633,7 +648,11 @@ void DrawPatchGeometry(int patch, bool withColour, VColorRef colour)
         return;
     BezierPatchRecord& record = BezierPatches[patch];
     // The pointers set for this draw name system memory; later draws take the block.
-    FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
+    if (record.m_pFastBlock && !record.m_pFastBlock->bUploaded)
+    {
+        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_PATCH, &ReleasePatchFastBlock);
+        FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
+    }
     const int rows = record.m_iRows - 1;
     const int columns = record.m_iColumns - 1;
     if (rows < 1 || columns < 1 || !record.m_pIndices)
@@ -653,7 +672,11 @@ void DrawHeightfieldGeometry(int heightfield, bool withColour, VColorRef colour)
         return;
     HeightfieldRecord& record = Heightfields[heightfield];
     record.m_iDrawnStamp = g_FrameState.m_iFrameCounter;
-    FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
+    if (record.m_pFastBlock && !record.m_pFastBlock->bUploaded)
+    {
+        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_HEIGHTFIELD, &ReleaseHeightfieldFastBlock);
+        FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
+    }
     if (!record.m_pIndices)
         return;
     const uint32_t indexCount = record.m_pIndices[0];
