@@ -253,6 +253,37 @@ TEST_F(HelperTest, TheStencilStateSelectsShadowedPixelsAndIsClearedAgain)
     EXPECT_FALSE(g_GL.IsEnabled(GL_STENCIL_TEST));
 }
 
+TEST_F(HelperTest, TheBlendedQuadDarkensOnlyStencilShadowedPixelsWhenAskedTo)
+{
+    ASSERT_EQ(g_iGLStencilBits, 8);
+    struct Case
+    {
+        int stencilValue; // the whole buffer
+        int stencilTest;
+        GLubyte expected; // each channel of a white frame
+    };
+    const Case cases[] = {
+        {128, 1, 255}, // the clear value: no shadow, untouched
+        {0, 1, 128},   // below the reference: in shadow, darkened
+        {128, 0, 128}, // no stencil test: everywhere
+    };
+    QelRenderLoopHelper_cl& h = Quelta::RenderLoopHelper;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stencilValue * 10 + c.stencilTest);
+        GLClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        GLClearStencil(c.stencilValue);
+        ClearScreenCore(1 | 2 | 4);
+        h.RenderBlendedFullScreenQuad(VColorRef(128, 128, 128, 255), c.stencilTest);
+        EXPECT_EQ(g_bStencilShadowActive, 0) << "the stencil test is off again";
+        GLubyte p[3] = {};
+        glReadPixels(qtest::kScreenWidth / 2, qtest::kScreenHeight / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+        for (GLubyte channel : p)
+            EXPECT_NEAR(channel, c.expected, 1);
+    }
+    GLClearStencil(GetStencilClearValue(g_iGLStencilBits));
+}
+
 TEST_F(HelperTest, TheLightGridColoursOfAnEntityAreLookedUpOnlyAfterItMoved)
 {
     QelRenderLoopHelper_cl& h = Quelta::RenderLoopHelper;

@@ -29,6 +29,7 @@
 #include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -389,9 +390,13 @@ TEST_F(VideoTest, TheSceneStepRunsInItsOrder)
     QelRenderContext_cl::GetMainRenderContext()->Activate();
     gltrace::RecordingGL gl;
     RenderSceneCore();
-    const std::vector<std::string> order =
+    std::vector<std::string> order =
         gl.Only({"PolygonMode", "ClearColor", "Frustum", "LoadMatrixf", "DepthRange", "FrontFace",
                  "LightModeli", "DepthFunc", "Finish", "Clear"});
+    // Up to the render loop's clear; its passes load the eye matrix after it.
+    const auto clear = std::find(order.begin(), order.end(), "Clear");
+    if (clear != order.end())
+        order.erase(clear + 1, order.end());
     const std::vector<std::string> expected = {"PolygonMode", "ClearColor", "Frustum",     "LoadMatrixf",
                                                "DepthRange",  "FrontFace",  "LightModeli", "DepthFunc",
                                                "Finish",      "Clear"};

@@ -165,6 +165,13 @@ TEST_F(PrimitiveQueries, FullListsStopAtTheirMaximum)
                       std::min(max, 40))
                 << max << split;
         }
+        // A list of maximum 0 takes nothing, and the queries say so.
+        int list[2] = {-7, -7};
+        const int from[3] = {0, 30, 100}, to[3] = {4000, 30, 0}, extent[6] = {-1, -1, -1, 1, 1, 1};
+        EXPECT_FALSE(GetPrimitivesInBox(all, list, 0, 0));
+        EXPECT_FALSE(GetRelevantPrimitivesForSweep(from, to, list, extent, 0, 0));
+        EXPECT_EQ(list[0], 0);
+        EXPECT_EQ(list[1], -7);
     }
 }
 

@@ -214,7 +214,8 @@ bool QelRenderLoopHelper_cl::PrimitiveUsesRenderTargetTexture(int primitive) con
 
 void QelRenderLoopHelper_cl::SplitPrimitives(const QelPrimitiveCollection_cl& primitives, bool withEffectOnly)
 {
-    if (primitives.IsEmpty() || !PrimType)
+    // Without the collections (before the core's start) nothing is split and nothing drawn.
+    if (primitives.IsEmpty() || !PrimType || !m_pPrims[kScratchPolygons])
         return;
     QelPrimitiveCollection_cl& polygons = Prims(kScratchPolygons);
     QelPrimitiveCollection_cl& patches = Prims(kScratchPatches);

@@ -218,7 +218,7 @@ void QueltaRenderLoop_cl::DrawStaticShadows()
 
 namespace
 {
-// The capacity hints of the static-light shadow pass and the light record kept between calls.
+// The capacity hints of the static-light shadow pass; they only grow.
 unsigned int g_iStaticShadowPrimitiveHint = 4096;
 unsigned int g_iStaticShadowEntityHint = 1024;
 } // namespace
@@ -226,7 +226,6 @@ unsigned int g_iStaticShadowEntityHint = 1024;
 void QueltaRenderLoop_cl::DrawStaticLightShadows()
 {
     QelRenderLoopHelper_cl& h = H();
-    static LightSrcInfo_t s_Info;
     QelPrimitiveCollection_cl receivers(g_iStaticShadowPrimitiveHint, 2048);
     QelEntityCollection_cl casters(g_iStaticShadowEntityHint, 512);
     QelPrimitiveCollection_cl receiversToDraw(g_iStaticShadowPrimitiveHint, 2048);
@@ -283,8 +282,7 @@ void QueltaRenderLoop_cl::DrawStaticLightShadows()
         }
         if (castersToDraw.IsEmpty())
             continue;
-        s_Info = info;
-        h.RenderStencilShadowVolumes(nullptr, &castersToDraw, s_Info, 1);
+        h.RenderStencilShadowVolumes(nullptr, &castersToDraw, info, 1);
         h.SetStencilShadowRenderState(1, 0);
         LightPasses(light, 64, nullptr, passes);
         for (Shader_t* pass : passes)

@@ -397,10 +397,10 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
         {
             const uint32_t prim = AreaPrimitiveRefs[area->m_iFirstPrimRef + i];
             if (TestPrimitiveAgainstSweep(prim) && !AppendResult(prim))
-                return true;
+                return list[0] > 0;
         }
         if (SplitTreesOn(*area) && !CollectSweepPrimitivesInSplitTree(area->m_pSplitTree))
-            return true;
+            return list[0] > 0;
     }
     return list[0] > 0;
 }
