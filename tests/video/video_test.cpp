@@ -886,7 +886,8 @@ TEST_F(VideoTest, TwoScreenMasksWithTheSameRenderStateApplyItOnce)
     third.SetTransparency(QEL_TRANSP_ALPHA, 1.0f);
     BeginMaskFrame();
     RenderScreenMaskCore(&first, 1);
-    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_ONE);
+    // Additive masks blend by their alpha onto what is there.
+    EXPECT_EQ(GetInt(GL_BLEND_SRC), GL_SRC_ALPHA);
     EXPECT_EQ(GetInt(GL_BLEND_DST), GL_ONE);
     // Something else changes the blending; the second mask's equal state is not applied again.
     SetBlendFunc(0, 3);

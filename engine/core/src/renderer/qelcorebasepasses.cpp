@@ -262,7 +262,8 @@ void RenderPolygonPass(PolygonPass_e pass, int count, const unsigned int* primit
             continue;
         PrimRenderStamp[primitive] = g_FrameState.m_iFrameCounter;
         VTextureObject* texture = GetPrimitiveBaseTexture(primitive);
-        if (pass == PASS_LIGHTMAPPED)
+        // Flat coloured surfaces (types 1 and 2) have no base texture by design.
+        if (pass == PASS_LIGHTMAPPED && PrimType[primitive] != 1 && PrimType[primitive] != 2)
             VASSERT_TEXT(texture != nullptr, "pTex");
         g_TextureManager.BindTexture2D(texture, 0);
         if (lightmapped)
