@@ -123,7 +123,12 @@ public:
     int GetPreThinkFunctionStatus() const { return (m_iStatusFlags & STATUS_PRETHINK_OFF) ? 0 : 1; }
     uint32_t GetStatusFlags() const { return m_iStatusFlags; }
     // For the animation units, event makers and the scene's passes.
-    void SetStatusFlags(uint32_t flags) { m_iStatusFlags = flags; }
+    void SetStatusFlags(uint32_t flags)
+    {
+        m_iStatusFlags = flags;
+        if (flags & STATUS_ANIMATION_CHANGED)
+            s_bFrameChangesPending = true;
+    }
     int GetCustomFlags() const { return int(m_iCustomFlags); }
     void SetCustomFlags(int flags) { m_iCustomFlags = uint32_t(flags); }
     // 1 when any object flag is set or the pose changed.
@@ -189,6 +194,8 @@ public:
         s_bRemovalPending = false;
         return pending;
     }
+    // The same without clearing the mark.
+    static bool IsRemovalPending() { return s_bRemovalPending; }
     // The entity's weak-reference target, made on first request; it names null once the entity is
     // gone.
     VWeakRefTarget<QelBaseEntity_cl>* GetWeakReference();

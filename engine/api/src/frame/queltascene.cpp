@@ -160,7 +160,12 @@ void QueltaScene_cl::RunThink(float frameTime)
 void QueltaScene_cl::RunUpdateLoop()
 {
     Quelta::Profiling.StartElementProfiling(kProfileUpdateLoop);
-    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    // With no change bit set and no entity marked removed since the last walk, the walk would find
+    // nothing to stamp, clear or free. The mark is taken before the walk, so a bit that is set during
+    // the walk, behind it, brings the walk back in the next frame.
+    const bool changes = QelObject3D_cl::TakeFrameChangesPending();
+    const unsigned int count =
+        changes || QelBaseEntity_cl::IsRemovalPending() ? QelBaseEntity_cl::ElementManagerGetSize() : 0;
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
