@@ -133,6 +133,17 @@ public:
     void SetCustomFlags(int flags) { m_iCustomFlags = uint32_t(flags); }
     // 1 when any object flag is set or the pose changed.
     int IsCoreUpdateRequired() const;
+    // For the frame passes, which walk every entity: starts loading what a pass reads of this entity
+    // (the pointer to the table of virtual operations and the flag words, and for the think pass the
+    // module-system child list), so that the loads of several entities overlap.
+    void PrefetchPassState(bool childList) const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&m_iObjectFlags);
+        __builtin_prefetch(&m_iStatusFlags);
+        if (childList)
+            __builtin_prefetch(&m_ModSysChildList);
+    }
 
     // Components, created on first use. Animation indices outside 0..3 select 3, event-maker
     // indices outside 0..2 select 2.
