@@ -111,6 +111,47 @@ TEST_F(FrameTest, TheUpdatePassStampsOnlyWhatChangedAndKeepsTheStampMark)
         << "the stamping's mark outlives the clearing of the pose bits";
 }
 
+// The update pass skips the entity table while no change was marked: every route that sets a bit the
+// pass clears must bring it back, even after idle frames.
+TEST_F(FrameTest, TheUpdatePassFindsEveryChangeMadeAfterIdleFrames)
+{
+    HookEntity* entity = AddEntity("E");
+    struct Route
+    {
+        const char* name;
+        void (*change)(HookEntity&);
+    };
+    const Route routes[] = {
+        {"position", [](HookEntity& e) { e.SetPosition(QelVector_cl(4, 5, 6)); }},
+        {"orientation", [](HookEntity& e) { e.SetOrientation(QelVector_cl(10, 0, 0)); }},
+        {"motion delta", [](HookEntity& e) { e.SetMotionDelta(QelVector_cl(1, 0, 0)); }},
+        {"rotation delta", [](HookEntity& e) { e.IncRotationDelta(QelVector_cl(0, 1, 0)); }},
+        {"flag word",
+         [](HookEntity& e) { e.SetObjectFlags(e.GetObjectFlags() | QEL_OBJECTFLAG_POSITION_CHANGED); }},
+        {"pose", [](HookEntity& e)
+         { e.SetStatusFlags(e.GetStatusFlags() | QelBaseEntity_cl::STATUS_VERTEXANIM_CHANGED); }},
+    };
+    for (const Route& route : routes)
+    {
+        ASSERT_TRUE(Frame());
+        ASSERT_TRUE(Frame()); // idle: nothing is marked any more
+        const uint32_t stamp = ObjectChangeStamp[entity->GetNumber()];
+        route.change(*entity);
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(entity->GetObjectFlags() & QEL_OBJECTFLAG_FRAME_CHANGES, 0u) << route.name;
+        EXPECT_EQ(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATION_CHANGED, 0u) << route.name;
+        const bool stamped = std::string(route.name).find("delta") == std::string::npos;
+        EXPECT_EQ(ObjectChangeStamp[entity->GetNumber()] != stamp, stamped) << route.name;
+    }
+
+    // A removal in a hook after idle frames: the update pass of that frame frees the entity.
+    entity->m_bRemoveInThink = true;
+    ASSERT_TRUE(TracedFrame());
+    const auto think = std::find(g_Trace.begin(), g_Trace.end(), "E:think");
+    EXPECT_NE(std::find(think, g_Trace.end(), "E:deinit"), g_Trace.end());
+    EXPECT_EQ(Quelta::Game.CountEntities(), 1) << "only the world's container entity is left";
+}
+
 TEST_F(FrameTest, TheEditorModeDecidesWhichPassesRun)
 {
     HookEntity* a = AddEntity("A");
@@ -145,9 +186,11 @@ TEST_F(FrameTest, TheEditorModeDecidesWhichPassesRun)
         for (const std::string& event : c.expected)
             expected.push_back(event.substr(0, event.find(' ')));
         EXPECT_EQ(kinds, expected) << "in editor " << c.inEditor << ", mode " << c.mode;
-        // Shader animation advances only while animating or playing; otherwise by a zero step.
+        // Shader animation advances only while animating or playing; otherwise by a zero step. The
+        // animation time is a float that grows over every frame the process has run, so the step
+        // read back from it is exact only to the time's last place.
         const bool animating = !c.inEditor || c.mode != EDITORMODE_NONE;
-        EXPECT_FLOAT_EQ(Quelta::Shaders.GetAnimationTime() - shaderTime, animating ? 0.030f : 0.0f);
+        EXPECT_NEAR(Quelta::Shaders.GetAnimationTime() - shaderTime, animating ? 0.030f : 0.0f, 1e-5f);
         EXPECT_EQ(g_Trace.back(), "finish") << "rendering and the finishing pass always run";
     }
 }

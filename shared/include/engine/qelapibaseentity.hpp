@@ -123,11 +123,27 @@ public:
     int GetPreThinkFunctionStatus() const { return (m_iStatusFlags & STATUS_PRETHINK_OFF) ? 0 : 1; }
     uint32_t GetStatusFlags() const { return m_iStatusFlags; }
     // For the animation units, event makers and the scene's passes.
-    void SetStatusFlags(uint32_t flags) { m_iStatusFlags = flags; }
+    void SetStatusFlags(uint32_t flags)
+    {
+        m_iStatusFlags = flags;
+        if (flags & STATUS_ANIMATION_CHANGED)
+            s_bFrameChangesPending = true;
+    }
     int GetCustomFlags() const { return int(m_iCustomFlags); }
     void SetCustomFlags(int flags) { m_iCustomFlags = uint32_t(flags); }
     // 1 when any object flag is set or the pose changed.
     int IsCoreUpdateRequired() const;
+    // For the frame passes, which walk every entity: starts loading what a pass reads of this entity
+    // (the pointer to the table of virtual operations and the flag words, and for the think pass the
+    // module-system child list), so that the loads of several entities overlap.
+    void PrefetchPassState(bool childList) const
+    {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&m_iObjectFlags);
+        __builtin_prefetch(&m_iStatusFlags);
+        if (childList)
+            __builtin_prefetch(&m_ModSysChildList);
+    }
 
     // Components, created on first use. Animation indices outside 0..3 select 3, event-maker
     // indices outside 0..2 select 2.
@@ -189,6 +205,8 @@ public:
         s_bRemovalPending = false;
         return pending;
     }
+    // The same without clearing the mark.
+    static bool IsRemovalPending() { return s_bRemovalPending; }
     // The entity's weak-reference target, made on first request; it names null once the entity is
     // gone.
     VWeakRefTarget<QelBaseEntity_cl>* GetWeakReference();

@@ -132,7 +132,21 @@ public:
 
     // The object flag word (QelObjectFlag_e).
     uint32_t GetObjectFlags() const { return m_iObjectFlags; }
-    void SetObjectFlags(uint32_t flags) { m_iObjectFlags = flags; }
+    void SetObjectFlags(uint32_t flags)
+    {
+        m_iObjectFlags = flags;
+        if (flags & QEL_OBJECTFLAG_FRAME_CHANGES)
+            s_bFrameChangesPending = true;
+    }
+    // True when a frame-change bit (or a pose bit of an entity) may have been set on some object
+    // since the last call, which clears the mark: the scene's update pass skips the entity table
+    // while nothing was marked.
+    static bool TakeFrameChangesPending()
+    {
+        const bool pending = s_bFrameChangesPending;
+        s_bFrameChangesPending = false;
+        return pending;
+    }
     // Position and orientation changes counted since construction.
     uint32_t GetChangeCounter() const { return m_iChangeCounter; }
 
@@ -192,6 +206,15 @@ protected:
     void MarkChanged(uint32_t flag);
     // Reads the archive version gate; false (and the archive failed) when reading must stop.
     static bool CheckLoadingVersion(VArchive& archive);
+    // Sets frame-change bits in the flag word and marks them for the update pass.
+    void AddFrameChanges(uint32_t bits)
+    {
+        m_iObjectFlags |= bits;
+        s_bFrameChangesPending = true;
+    }
+
+    // Every write that may set a frame-change bit sets it (see TakeFrameChangesPending).
+    static inline bool s_bFrameChangesPending = true;
 
     QelVector_cl m_vPosition;
     QelVector_cl m_vEulerAngles;  // Euler angles

@@ -22,6 +22,13 @@ namespace
 constexpr int kNotifyPositionChanged = 4;
 constexpr int kNotifyOrientationChanged = 8;
 
+// How many entities ahead the pre-think and think passes start loading an entity's state, and from
+// how many entities on. Over many entities each pass finds them gone from the cache since the
+// previous pass and waits on memory for each; over fewer they stay cached, and the early loads would
+// only cost.
+constexpr unsigned int kPrefetchAhead = 16;
+constexpr unsigned int kPrefetchFromEntities = 2048;
+
 // Whether UpdateEntityChangedStatus has anything to stamp: a move, a turn, a new object or a pose
 // change. IsCoreUpdateRequired also answers 1 for the mode bits (Euler angles, yaw-pitch-roll), which
 // stay set on an idle entity and give the stamping nothing to do.
@@ -77,9 +84,13 @@ void QueltaScene_cl::RunPreThink(float frameTime)
 {
     const bool timed = ProfilingTimersOn();
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    const bool prefetch = count >= kPrefetchFromEntities;
     int32_t listed = 0; // counted two per entity when the pass ends
     for (unsigned int i = 0; i < count; ++i)
     {
+        if (const QelBaseEntity_cl* ahead =
+                prefetch ? QelBaseEntity_cl::elementTable.Get(i + kPrefetchAhead) : nullptr)
+            ahead->PrefetchPassState(false);
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
@@ -126,8 +137,12 @@ void QueltaScene_cl::RunThink(float frameTime)
 {
     const bool timed = ProfilingTimersOn();
     const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    const bool prefetch = count >= kPrefetchFromEntities;
     for (unsigned int i = 0; i < count; ++i)
     {
+        if (const QelBaseEntity_cl* ahead =
+                prefetch ? QelBaseEntity_cl::elementTable.Get(i + kPrefetchAhead) : nullptr)
+            ahead->PrefetchPassState(true);
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);
         if (!entity)
             continue;
@@ -160,7 +175,12 @@ void QueltaScene_cl::RunThink(float frameTime)
 void QueltaScene_cl::RunUpdateLoop()
 {
     Quelta::Profiling.StartElementProfiling(kProfileUpdateLoop);
-    const unsigned int count = QelBaseEntity_cl::ElementManagerGetSize();
+    // With no change bit set and no entity marked removed since the last walk, the walk would find
+    // nothing to stamp, clear or free. The mark is taken before the walk, so a bit that is set during
+    // the walk, behind it, brings the walk back in the next frame.
+    const bool changes = QelObject3D_cl::TakeFrameChangesPending();
+    const unsigned int count =
+        changes || QelBaseEntity_cl::IsRemovalPending() ? QelBaseEntity_cl::ElementManagerGetSize() : 0;
     for (unsigned int i = 0; i < count; ++i)
     {
         QelBaseEntity_cl* entity = QelBaseEntity_cl::elementTable.Get(i);

@@ -573,7 +573,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnim(QelObjectVertexDelta_t* deltas, int c
     status->m_pCustomDeltas = deltas;
     status->m_iCustomDeltaCount = count;
     status->m_fCustomDeltaWeight = weighting;
-    m_iStatusFlags |= STATUS_VERTEXANIM_CHANGED;
+    SetStatusFlags(m_iStatusFlags | STATUS_VERTEXANIM_CHANGED);
 
     ComputeAnimatedBoundingBox(int(n));
     const QelVector_cl& p = GetPosition();
@@ -600,7 +600,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnimWeighting(float weighting)
         return;
     }
     status->m_fCustomDeltaWeight = weighting;
-    m_iStatusFlags |= STATUS_VERTEXANIM_CHANGED;
+    SetStatusFlags(m_iStatusFlags | STATUS_VERTEXANIM_CHANGED);
 }
 
 bool QelBaseEntity_cl::HasCustomMuscleAnim() const

@@ -141,7 +141,7 @@ void QelBaseEntity_cl::Serialize(VArchive& archive)
     unsigned int customFlags = 0; // 32 bits
     bool removed = false;
     archive >> status >> customFlags >> removed >> blockCoronas >> coronaAccuracy >> traceAccuracy;
-    m_iStatusFlags = uint32_t(status);
+    SetStatusFlags(uint32_t(status));
     m_iCustomFlags = uint32_t(customFlags);
     m_bRemoved = 0;
     if (removed)

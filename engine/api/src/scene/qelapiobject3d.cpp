@@ -41,7 +41,10 @@ QelMatrix3x3_cl TransposedTimes(const QelMatrix3x3_cl& p, const QelMatrix3x3_cl&
 }
 } // namespace
 
-QelObject3D_cl::QelObject3D_cl() : QelModuleSystemChild_cl(nullptr) {}
+QelObject3D_cl::QelObject3D_cl() : QelModuleSystemChild_cl(nullptr)
+{
+    s_bFrameChangesPending = true; // the new flag
+}
 
 QelObject3D_cl::~QelObject3D_cl()
 {
@@ -57,7 +60,7 @@ LinkedList_cl<Variable*>* QelObject3D_cl::GetVarList()
 
 void QelObject3D_cl::MarkChanged(uint32_t flag)
 {
-    m_iObjectFlags |= flag;
+    AddFrameChanges(flag);
     ++m_iChangeCounter;
     if (m_pParent)
         UpdateLocalTransformation();
@@ -237,37 +240,37 @@ const QelMatrix3x3_cl& QelObject3D_cl::GetRotationMatrixRef() const
 void QelObject3D_cl::SetMotionDelta(const QelVector_cl& delta)
 {
     m_vMotionDelta = delta;
-    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_MOTIONDELTA);
 }
 
 void QelObject3D_cl::IncMotionDelta(const QelVector_cl& delta)
 {
     m_vMotionDelta += delta;
-    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_MOTIONDELTA);
 }
 
 void QelObject3D_cl::ResetMotionDelta()
 {
     m_vMotionDelta.SetZero();
-    m_iObjectFlags |= QEL_OBJECTFLAG_MOTIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_MOTIONDELTA);
 }
 
 void QelObject3D_cl::SetRotationDelta(const QelVector_cl& delta)
 {
     m_vRotationDelta = delta;
-    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_ROTATIONDELTA);
 }
 
 void QelObject3D_cl::IncRotationDelta(const QelVector_cl& delta)
 {
     m_vRotationDelta += delta;
-    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_ROTATIONDELTA);
 }
 
 void QelObject3D_cl::ResetRotationDelta()
 {
     m_vRotationDelta.SetZero();
-    m_iObjectFlags |= QEL_OBJECTFLAG_ROTATIONDELTA;
+    AddFrameChanges(QEL_OBJECTFLAG_ROTATIONDELTA);
 }
 
 // Parent attachment
@@ -414,7 +417,7 @@ void QelObject3D_cl::Serialize(VArchive& archive)
             if (m_iObjectFlags & QEL_OBJECTFLAG_USE_EULER_ANGLES)
                 archive >> m_mRotation;
         }
-        m_iObjectFlags |= QEL_OBJECTFLAG_FRAME_CHANGES;
+        AddFrameChanges(QEL_OBJECTFLAG_FRAME_CHANGES);
         m_iMatrixState |= MATRIX_STALE;
         // An archive that marks yaw-pitch-roll angles holds none (older writers kept the mark):
         // its matrix is the orientation, and the Euler angles are taken from it.
