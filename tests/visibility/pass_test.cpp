@@ -5,6 +5,7 @@
 
 #include <engine/qelapivisibilityobject.hpp>
 
+#include <models/qelcoremodel.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
@@ -482,6 +483,54 @@ TEST_F(CameraPass, CoronaRangesCountTheBrightCoronaLightsOfEachArea)
     VisAreas[1].m_iCoronaCount = 7;
     AssignCoronasToVisAreas();
     EXPECT_EQ(VisAreas[1].m_iCoronaCount, 7) << "the pass does not run";
+}
+
+TEST_F(CameraPass, EntitiesInViewAndWithinTheirFarClipAreListed)
+{
+    RoomsInARow(4);
+    for (uint32_t room = 1; room <= 4; ++room)
+        AddFloor(room, 100.0f * (room - 1), 0, 100.0f * room, 100);
+    BuildAreaStructures(false);
+    uint32_t door34 = 0;
+    for (uint32_t p = 1; p <= VisAreaPortalCounter; ++p)
+        if (VisAreaPortals[p].m_iSourceArea == 3 && VisAreaPortals[p].m_iTargetArea == 4)
+            door34 = p;
+    ASSERT_TRUE(SetVisPortalStatus(door34, 1));
+    CoreModel model(nullptr);
+    model.m_fRadius = 10.0f;
+    model.m_iNumPolygons = 1;
+    model.m_BoundingBox = QelBoundingBox_cl(-10, -10, -10, 10, 10, 10);
+    struct EntityCase
+    {
+        QelVector_cl position;
+        int32_t farClip;
+        bool listed;
+    } const entities[] = {
+        {{150, 50, 40}, 0, true},    // 1: room 2, in view
+        {{20, 50, 40}, 0, false},    // 2: room 1, behind the camera
+        {{250, 50, 40}, 150, false}, // 3: 200 away minus its radius 10 is beyond 150
+        {{250, 50, 40}, 190, true},  // 4: 190 is within 190
+        {{350, 50, 40}, 0, false},   // 5: room 4, behind a closed door
+    };
+    ASSERT_GE(g_iEntityTableCapacity, 5u);
+    for (uint32_t e = 1; e <= 5; ++e)
+    {
+        ObjectModelPtr[e] = &model;
+        ObjectPosition[e] = entities[e - 1].position;
+        ObjectFarClipDistance[e] = entities[e - 1].farClip;
+        ObjectScaleFactor[e] = 1.0f;
+        ObjectVisibleBitmask[e] = 1;
+        ObjectRotationMatrix[e].Identity();
+    }
+    g_iHighestEntityNumber = 5;
+    Pass({50, 50, 40}, 0);
+    std::set<uint32_t> listed(ObjectVisibleList + 1, ObjectVisibleList + 1 + g_iNumVisibleEntities);
+    EXPECT_EQ(listed, (std::set<uint32_t>{1, 4}));
+    EXPECT_EQ(g_iNumVisibleEntities, 2u) << "each once";
+    EXPECT_EQ(ObjectVisibleFrame[1], g_iVisSceneNumber);
+    for (uint32_t e = 1; e <= 5; ++e)
+        ObjectModelPtr[e] = nullptr;
+    g_iHighestEntityNumber = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
