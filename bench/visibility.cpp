@@ -1,7 +1,8 @@
-// The camera pass on a generated grid of 32 x 32 rooms with every door open (10 or 100 polygons a
-// room), at portal culling accuracy 0, 2 and 4 with split trees on and off, beside a test of every
-// primitive's sphere against the view frustum; and tracking 1,000 moving objects through the doors
-// beside placing each afresh with the closest-area search.
+// The camera pass on a generated grid of 32 x 32 rooms (10 or 100 polygons a room) whose eight middle
+// rows have open doors all along (the world's 2,047 portal vertices hold 496 door portals), at portal culling
+// accuracy 0, 2 and 4 with split trees on and off, beside a test of every primitive's sphere against the view
+// frustum; and tracking 1,000 moving objects through the doors beside placing each afresh with the
+// closest-area search.
 #include <engine/qelapiquelta.hpp>
 
 #include <frame/qelcoremain.hpp>
@@ -25,7 +26,7 @@ constexpr float kRoom = 256.0f;
 
 struct FakeCamera
 {
-    QelVector_cl eye{16.5f * kRoom, 16.3f * kRoom, 100.0f};
+    QelVector_cl eye{1.5f * kRoom, 16.3f * kRoom, 100.0f};
     VisibilityAreaInfo_t membership;
     int area = 0;
 } g_Camera;
@@ -101,21 +102,16 @@ void BuildGrid(int polygonsPerRoom, bool splitTrees)
                 VisAreaPlanes[++VisAreaPlaneCounter] = p;
             record.m_Box = {int32_t(x0) - 1, int32_t(y0) - 1, -1,
                             int32_t(x1) + 1, int32_t(y1) + 1, int32_t(kRoom) + 1};
-            // Doors to the four neighbours, each facing its target, in the middle of each wall.
+            // Doors to the neighbours along x in the middle rows, each facing its target.
             record.m_iFirstPortal = uint16_t(VisAreaPortalCounter + 1);
             const float d0 = 0.3f * kRoom, d1 = 0.7f * kRoom, h = 0.8f * kRoom;
-            if (i > 0)
+            const bool doors = j >= kGrid / 2 - 4 && j < kGrid / 2 + 4;
+            if (doors && i > 0)
                 AddPortal(uint16_t(area), uint16_t(area - 1),
                           {{x0, y0 + d0, 0}, {x0, y0 + d1, 0}, {x0, y0 + d1, h}, {x0, y0 + d0, h}});
-            if (i + 1 < kGrid)
+            if (doors && i + 1 < kGrid)
                 AddPortal(uint16_t(area), uint16_t(area + 1),
                           {{x1, y0 + d0, 0}, {x1, y0 + d0, h}, {x1, y0 + d1, h}, {x1, y0 + d1, 0}});
-            if (j > 0)
-                AddPortal(uint16_t(area), uint16_t(area - kGrid),
-                          {{x0 + d0, y0, 0}, {x0 + d0, y0, h}, {x0 + d1, y0, h}, {x0 + d1, y0, 0}});
-            if (j + 1 < kGrid)
-                AddPortal(uint16_t(area), uint16_t(area + kGrid),
-                          {{x0 + d0, y1, 0}, {x0 + d1, y1, 0}, {x0 + d1, y1, h}, {x0 + d0, y1, h}});
             record.m_iPortalCount = uint16_t(VisAreaPortalCounter + 1 - record.m_iFirstPortal);
         }
 
@@ -181,8 +177,8 @@ void BuildView()
     view.iHalfWidth = 320;
     view.iHalfHeight = 240;
     view.iFarClip = 32000;
-    // Along +x, slightly turned so that the rows of doors do not line up exactly.
-    const float a = 0.3f, c = std::cos(a), s = std::sin(a);
+    // Down the camera's row of doors, slightly turned.
+    const float a = 0.02f, c = std::cos(a), s = std::sin(a);
     const float rotation[9] = {s, 0, c, -c, 0, s, 0, -1, 0};
     for (int k = 0; k < 9; ++k)
         view.fRotation[k] = rotation[k];

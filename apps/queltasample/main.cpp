@@ -351,7 +351,11 @@ void PrintCameraVisibility()
     std::string reached;
     for (int area = 1; area <= Quelta::World.GetNumVisibilityAreas(); ++area)
         if (main->GetAreaVisible(area))
-            reached += (reached.empty() ? "" : " ") + std::to_string(area);
+        {
+            if (!reached.empty())
+                reached += ' ';
+            reached += std::to_string(area);
+        }
     std::printf("queltasample: camera area %d; areas reached: %s\n", camera->GetVisAreaID(),
                 reached.empty() ? "none" : reached.c_str());
     std::printf("queltasample: visible primitives %u, lights %u, entities %u\n", NumVisiblePrimitives,

@@ -252,9 +252,15 @@ void CollectVisibleAreaLights(uint32_t areaId)
 
 namespace
 {
+// The box rounded per component, bounded to +-1e9 (a NaN gives 0).
 BBox_t RoundedBox(const QelBoundingBox_cl& box)
 {
-    auto r = [](float v) { return int32_t(std::lround(v)); };
+    auto r = [](float v) -> int32_t
+    {
+        if (!(v > -1.0e9f))
+            return v < 0.0f ? -1000000000 : 0;
+        return v > 1.0e9f ? 1000000000 : int32_t(std::lround(v));
+    };
     return {r(box.m_vMin.x), r(box.m_vMin.y), r(box.m_vMin.z),
             r(box.m_vMax.x), r(box.m_vMax.y), r(box.m_vMax.z)};
 }
