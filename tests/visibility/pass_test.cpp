@@ -533,6 +533,39 @@ TEST_F(CameraPass, EntitiesInViewAndWithinTheirFarClipAreListed)
     g_iHighestEntityNumber = 0;
 }
 
+TEST_F(CameraPass, AnAreaSeenThroughTwoPortalsIsCollectedOnBothPathsAboveAccuracyZero)
+{
+    AddRoom(0, 0, 0, 100, 100, 100);
+    AddRoom(100, 0, 0, 200, 100, 100);
+    AddFloor(1, 0, 0, 100, 100);
+    AddFloor(2, 100, 0, 200, 100);
+    // Two doors from room 1 into room 2: a left one (y 5..25) first, a right one (y 75..95).
+    AddPortal(1, 2, {{100, 5, 0}, {100, 5, 80}, {100, 25, 80}, {100, 25, 0}});
+    AddPortal(1, 2, {{100, 75, 0}, {100, 75, 80}, {100, 95, 80}, {100, 95, 0}});
+    BuildAreaStructures(false);
+    // An entity in room 2 seen only through the right door.
+    CoreModel model(nullptr);
+    model.m_fRadius = 5.0f;
+    model.m_iNumPolygons = 1;
+    model.m_BoundingBox = QelBoundingBox_cl(-2, -2, -2, 2, 2, 2);
+    ObjectModelPtr[1] = &model;
+    ObjectPosition[1] = QelVector_cl(130, 95, 40);
+    ObjectScaleFactor[1] = 1.0f;
+    ObjectVisibleBitmask[1] = 1;
+    ObjectFarClipDistance[1] = 0;
+    ObjectRotationMatrix[1].Identity();
+    g_iHighestEntityNumber = 1;
+    for (int accuracy : {0, 1})
+    {
+        g_iPortalCullingAccuracy = uint8_t(accuracy);
+        EXPECT_EQ(Pass({50, 50, 40}, 0), (Areas{1, 2}));
+        EXPECT_EQ(g_iNumVisibleEntities, accuracy == 0 ? 0u : 1u)
+            << "accuracy " << accuracy << ": room 2 is collected on the left door's path only at 0";
+    }
+    ObjectModelPtr[1] = nullptr;
+    g_iHighestEntityNumber = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The oracle: on generated room grids without antiportals, a ray through a pixel of the view that
 // passes open doors reaches no room the pass missed.
