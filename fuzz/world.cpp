@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
-// builds the area structures, runs a box query, a sweep and a line trace across the world, makes the objects
-// its records describe, then unloads the world: no input may crash, hang, leak or trip an assertion.
+// builds the area structures, runs a box query, a sweep and a line trace across the world, makes the
+// objects its records describe, runs the camera visibility pass from three cameras, then unloads the
+// world: no input may crash, hang, leak or trip an assertion.
 #include "fuzzsupport.hpp"
 
 #include <engine/qelapierror.hpp>
@@ -18,10 +19,69 @@
 
 #include <kesto/vfilestream.hpp>
 
+#include <cmath>
 #include <cstdint>
 
 namespace
 {
+// The render context the camera pass reads, without a window: a camera with its tracking record.
+struct FuzzCamera
+{
+    QelVector_cl eye;
+    VisibilityAreaInfo_t membership;
+    int area = 0;
+} g_FuzzCamera;
+
+bool GetFuzzContext(VisibilityPassContext_t& context)
+{
+    context = VisibilityPassContext_t{};
+    context.vEye = g_FuzzCamera.eye;
+    context.pMembership = &g_FuzzCamera.membership;
+    context.iCameraArea = g_FuzzCamera.area;
+    context.iFilterMask = 1;
+    context.bCoronas = context.bLensFlares = 1;
+    context.bProceduralTextures = 1;
+    return true;
+}
+
+// Three cameras: the world box's centre looking along +x, then its quarter points turned by 120 and
+// 240 degrees, each with a viewport of 640 x 480 and a far distance of 10,000.
+void RunCameraPasses()
+{
+    const VisibilityPassHooks_t saved = g_VisibilityPassHooks;
+    g_VisibilityPassHooks = VisibilityPassHooks_t{};
+    g_VisibilityPassHooks.pfnGetContext = &GetFuzzContext;
+    g_VisibilityPassHooks.pfnSetCameraArea = [](int area) { g_FuzzCamera.area = area; };
+    const BBox_t& box = g_WorldBox;
+    for (int i = 0; i < 3; ++i)
+    {
+        const float f = 0.25f * float(i + 1);
+        auto along = [f](int32_t lo, int32_t hi)
+        { return float(double(lo) + (double(hi) - double(lo)) * f); };
+        g_FuzzCamera.eye = QelVector_cl(along(box.m_iMinX, box.m_iMaxX), along(box.m_iMinY, box.m_iMaxY),
+                                        along(box.m_iMinZ, box.m_iMaxZ));
+        g_FuzzCamera.membership.SetPosition(g_FuzzCamera.eye);
+        const float yaw = 2.0943951f * float(i);
+        ViewFrustumInput_t view;
+        view.iWidth = 640;
+        view.iHeight = 480;
+        view.iHalfWidth = 320;
+        view.iHalfHeight = 240;
+        view.iFarClip = 10000;
+        const float c = std::cos(yaw), s = std::sin(yaw);
+        const float rotation[9] = {s, 0, c, -c, 0, s, 0, -1, 0};
+        for (int k = 0; k < 9; ++k)
+            view.fRotation[k] = rotation[k];
+        view.fPosition[0] = g_FuzzCamera.eye.x;
+        view.fPosition[1] = g_FuzzCamera.eye.y;
+        view.fPosition[2] = g_FuzzCamera.eye.z;
+        BuildViewFrustum(view);
+        DetermineVisibility();
+    }
+    g_FuzzCamera = FuzzCamera{};
+    g_VisibilityPassHooks = saved;
+}
+
 bool Start()
 {
     fuzzsupport::SilenceEngineAndAbortOnAssert();
@@ -73,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The load's next step: the records become lights, event areas, paths and wallmarks, and the
     // entity records go to the entity loader.
     CreateWorldRecordObjects();
+    if (read)
+        RunCameraPasses();
 
     // The world unload, and the purge that the next load would run.
     Quelta::Main.DeInit();

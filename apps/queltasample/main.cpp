@@ -3,11 +3,14 @@
 // line on screen, writes the last frame as "lastframe.png" into the working directory and stops the
 // engine. The engine's log goes to "Quelta.log" there.
 //
-//   queltasample [--frames N] [--data FOLDER]      (60 frames by default)
+//   queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]      (60 frames by default)
 //
 // FOLDER holds "base" (the files the engine opens itself) and "sample" (the sample world). Without
 // --data the host looks for a folder "data" with "base/allyouneed.kfn" in the executable's folder and
 // the folders above it, then in the working folder and the folders above that.
+//
+// --camera places the main camera at X, Y, Z looking along YAW degrees about +z (0 along +x, z up);
+// after the frames the host prints the camera's area, the areas reached and the visible counts.
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
 // unless SDL_VIDEODRIVER names another.
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +47,25 @@ struct Options
 {
     long frames = 60;
     std::string data;
+    bool camera = false;
+    float cameraPlace[4] = {0, 0, 0, 0}; // x, y, z, yaw in degrees
 };
+
+// "X,Y,Z,YAW": four finite numbers separated by commas.
+bool ParseCamera(const char* text, float place[4])
+{
+    const char* p = text;
+    for (int i = 0; i < 4; ++i)
+    {
+        char* end = nullptr;
+        const float value = std::strtof(p, &end);
+        if (end == p || !std::isfinite(value) || (i < 3 ? *end != ',' : *end != '\0'))
+            return false;
+        place[i] = value;
+        p = end + 1;
+    }
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
@@ -65,7 +87,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.data = argv[++i];
             continue;
         }
-        std::fprintf(stderr, "usage: queltasample [--frames N] [--data FOLDER]\n");
+        if (std::strcmp(argv[i], "--camera") == 0 && i + 1 < argc)
+        {
+            if (!ParseCamera(argv[++i], options.cameraPlace))
+            {
+                std::fprintf(stderr, "queltasample: --camera needs X,Y,Z,YAW, not '%s'\n", argv[i]);
+                return false;
+            }
+            options.camera = true;
+            continue;
+        }
+        std::fprintf(stderr, "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]\n");
         return false;
     }
     return true;
@@ -389,6 +421,41 @@ void PrintVisibleCollections()
                 h.GetVisibleMeshBufferObjects().GetNumEntries());
 }
 
+// Places the main camera at the position, looking along the yaw about +z.
+void PlaceMainCamera(const float place[4])
+{
+    QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera();
+    if (!camera)
+        return;
+    const float a = place[3] * 3.14159265f / 180.0f;
+    QelMatrix3x3_cl rotation;
+    rotation.Set(QelVector_cl(std::cos(a), std::sin(a), 0.0f), QelVector_cl(-std::sin(a), std::cos(a), 0.0f),
+                 QelVector_cl(0.0f, 0.0f, 1.0f));
+    camera->Set(rotation, QelVector_cl(place[0], place[1], place[2]));
+    camera->ReComputeVisibility();
+}
+
+// The main camera's area, the areas the main context reached and what the last pass found visible.
+void PrintCameraVisibility()
+{
+    QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    if (!camera || !main)
+        return;
+    std::string reached;
+    for (int area = 1; area <= Quelta::World.GetNumVisibilityAreas(); ++area)
+        if (main->GetAreaVisible(area))
+        {
+            if (!reached.empty())
+                reached += ' ';
+            reached += std::to_string(area);
+        }
+    std::printf("queltasample: camera area %d; areas reached: %s\n", camera->GetVisAreaID(),
+                reached.empty() ? "none" : reached.c_str());
+    std::printf("queltasample: visible primitives %u, lights %u, entities %u\n", NumVisiblePrimitives,
+                unsigned(g_iNumVisibleLights), g_iNumVisibleEntities);
+}
+
 int main(int argc, char** argv)
 {
     // Line by line, so that the host's lines keep their place among the engine's log lines.
@@ -461,14 +528,19 @@ int main(int argc, char** argv)
     Quelta::Profiling.SetPage(0);
     Quelta::Profiling.DisplayFrameRate(1);
 
-    // The camera in room A looking along +x, towards the antiportal of room B.
-    Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
+    // The camera in room A looking along +x, towards the antiportal of room B, unless placed.
+    if (options.camera)
+        PlaceMainCamera(options.cameraPlace);
+    else
+        Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
 
     long ran = 0;
     while (ran < options.frames && application->Run())
         ++ran;
+    if (options.camera)
+        PrintCameraVisibility();
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     visibilityObjects.clear();

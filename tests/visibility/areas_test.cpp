@@ -180,6 +180,20 @@ TEST_F(RoomWorldTest, SplitTreesHoldEveryPrimitiveOnceAndFlatRangesKeepTheDynami
     EXPECT_EQ(VisAreas[b].m_iFirstPrimRef, VisAreas[a].m_iPrimRefCount + 1);
 }
 
+TEST_F(RoomWorldTest, APrimitiveListedTwiceByItsAreaIsHeldOnceInTheTree)
+{
+    const uint32_t area = AddRoom(0, 0, 0, 100, 100, 100);
+    const uint32_t prim = AddPolygon(Square(10, 10, 20, 20, 10), {area});
+    const uint32_t other = AddPolygon(Square(30, 10, 40, 20, 10), {area});
+    m_AreaPrims[area] = {prim, other, prim};
+    BuildAreaStructures(true);
+    std::multimap<uint32_t, const AreaSplitTreeNode*> held;
+    CollectTree(VisAreas[area].m_pSplitTree, held);
+    EXPECT_EQ(held.size(), 2u) << "the node's count is what it holds";
+    EXPECT_EQ(held.count(prim), 1u);
+    EXPECT_EQ(held.count(other), 1u);
+}
+
 TEST_F(RoomWorldTest, SplitAboveThreeVertexUnitsAndPlaceByStrictContainment)
 {
     const uint32_t area = AddRoom(0, 0, 0, 1000, 100, 100);

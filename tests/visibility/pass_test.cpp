@@ -5,6 +5,7 @@
 
 #include <engine/qelapivisibilityobject.hpp>
 
+#include <models/qelcoremodel.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
@@ -423,7 +424,7 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
     EXPECT_EQ(inDoor->m_iAreaCount, 2) << "a box in a doorway is in both rooms";
     EXPECT_EQ(unset->m_iAreaCount, 0);
     EXPECT_EQ(away->m_iAreaCount, 0);
-    const uint32_t scene = g_iVisSceneNumber;
+    const uint32_t scene = g_FrameState.m_iFrameCounter;
     EXPECT_EQ(inRoom2->m_iCameraAreaFrame, scene);
     EXPECT_EQ(inDoor->m_iCameraAreaFrame, scene);
     EXPECT_NE(away->m_iCameraAreaFrame, scene);
@@ -434,10 +435,10 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
     away->SetBoundingBox({70, 40, 30, 90, 60, 50});
     Pass({50, 50, 40}, 0);
     EXPECT_EQ(away->m_iAreaID, 1);
-    EXPECT_EQ(away->m_iCameraAreaFrame, g_iVisSceneNumber);
+    EXPECT_EQ(away->m_iCameraAreaFrame, g_FrameState.m_iFrameCounter);
     // Facing away, room 2's object is not marked in this scene.
     Pass({50, 50, 40}, 180);
-    EXPECT_NE(inRoom2->m_iCameraAreaFrame, g_iVisSceneNumber);
+    EXPECT_NE(inRoom2->m_iCameraAreaFrame, g_FrameState.m_iFrameCounter);
     for (QelVisibilityObject_cl* o : {inRoom2, inDoor, unset, away})
         o->Release();
 }
@@ -482,6 +483,87 @@ TEST_F(CameraPass, CoronaRangesCountTheBrightCoronaLightsOfEachArea)
     VisAreas[1].m_iCoronaCount = 7;
     AssignCoronasToVisAreas();
     EXPECT_EQ(VisAreas[1].m_iCoronaCount, 7) << "the pass does not run";
+}
+
+TEST_F(CameraPass, EntitiesInViewAndWithinTheirFarClipAreListed)
+{
+    RoomsInARow(4);
+    for (uint32_t room = 1; room <= 4; ++room)
+        AddFloor(room, 100.0f * (room - 1), 0, 100.0f * room, 100);
+    BuildAreaStructures(false);
+    uint32_t door34 = 0;
+    for (uint32_t p = 1; p <= VisAreaPortalCounter; ++p)
+        if (VisAreaPortals[p].m_iSourceArea == 3 && VisAreaPortals[p].m_iTargetArea == 4)
+            door34 = p;
+    ASSERT_TRUE(SetVisPortalStatus(door34, 1));
+    CoreModel model(nullptr);
+    model.m_fRadius = 10.0f;
+    model.m_iNumPolygons = 1;
+    model.m_BoundingBox = QelBoundingBox_cl(-10, -10, -10, 10, 10, 10);
+    struct EntityCase
+    {
+        QelVector_cl position;
+        int32_t farClip;
+        bool listed;
+    } const entities[] = {
+        {{150, 50, 40}, 0, true},    // 1: room 2, in view
+        {{20, 50, 40}, 0, false},    // 2: room 1, behind the camera
+        {{250, 50, 40}, 150, false}, // 3: 200 away minus its radius 10 is beyond 150
+        {{250, 50, 40}, 190, true},  // 4: 190 is within 190
+        {{350, 50, 40}, 0, false},   // 5: room 4, behind a closed door
+    };
+    ASSERT_GE(g_iEntityTableCapacity, 5u);
+    for (uint32_t e = 1; e <= 5; ++e)
+    {
+        ObjectModelPtr[e] = &model;
+        ObjectPosition[e] = entities[e - 1].position;
+        ObjectFarClipDistance[e] = entities[e - 1].farClip;
+        ObjectScaleFactor[e] = 1.0f;
+        ObjectVisibleBitmask[e] = 1;
+        ObjectRotationMatrix[e].Identity();
+    }
+    g_iHighestEntityNumber = 5;
+    Pass({50, 50, 40}, 0);
+    std::set<uint32_t> listed(ObjectVisibleList + 1, ObjectVisibleList + 1 + g_iNumVisibleEntities);
+    EXPECT_EQ(listed, (std::set<uint32_t>{1, 4}));
+    EXPECT_EQ(g_iNumVisibleEntities, 2u) << "each once";
+    EXPECT_EQ(ObjectVisibleFrame[1], g_iVisSceneNumber);
+    for (uint32_t e = 1; e <= 5; ++e)
+        ObjectModelPtr[e] = nullptr;
+    g_iHighestEntityNumber = 0;
+}
+
+TEST_F(CameraPass, AnAreaSeenThroughTwoPortalsIsCollectedOnBothPathsAboveAccuracyZero)
+{
+    AddRoom(0, 0, 0, 100, 100, 100);
+    AddRoom(100, 0, 0, 200, 100, 100);
+    AddFloor(1, 0, 0, 100, 100);
+    AddFloor(2, 100, 0, 200, 100);
+    // Two doors from room 1 into room 2: a left one (y 5..25) first, a right one (y 75..95).
+    AddPortal(1, 2, {{100, 5, 0}, {100, 5, 80}, {100, 25, 80}, {100, 25, 0}});
+    AddPortal(1, 2, {{100, 75, 0}, {100, 75, 80}, {100, 95, 80}, {100, 95, 0}});
+    BuildAreaStructures(false);
+    // An entity in room 2 seen only through the right door.
+    CoreModel model(nullptr);
+    model.m_fRadius = 5.0f;
+    model.m_iNumPolygons = 1;
+    model.m_BoundingBox = QelBoundingBox_cl(-2, -2, -2, 2, 2, 2);
+    ObjectModelPtr[1] = &model;
+    ObjectPosition[1] = QelVector_cl(130, 95, 40);
+    ObjectScaleFactor[1] = 1.0f;
+    ObjectVisibleBitmask[1] = 1;
+    ObjectFarClipDistance[1] = 0;
+    ObjectRotationMatrix[1].Identity();
+    g_iHighestEntityNumber = 1;
+    for (int accuracy : {0, 1})
+    {
+        g_iPortalCullingAccuracy = uint8_t(accuracy);
+        EXPECT_EQ(Pass({50, 50, 40}, 0), (Areas{1, 2}));
+        EXPECT_EQ(g_iNumVisibleEntities, accuracy == 0 ? 0u : 1u)
+            << "accuracy " << accuracy << ": room 2 is collected on the left door's path only at 0";
+    }
+    ObjectModelPtr[1] = nullptr;
+    g_iHighestEntityNumber = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

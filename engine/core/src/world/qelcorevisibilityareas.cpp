@@ -370,7 +370,8 @@ bool BuildAreaSplitTreeNode(const VisibilityAreaRecord& area, AreaSplitTreeNode*
     {
         const BBox_t leftBox = node->m_pLeft ? NodeBox(*node->m_pLeft) : box;
         const BBox_t rightBox = node->m_pRight ? NodeBox(*node->m_pRight) : box;
-        // Two rounds: count, then fill the exactly sized array.
+        // Two rounds: count, then fill the array. A primitive the area lists twice is counted twice but
+        // placed once, so the count is the number the second round wrote.
         uint32_t taken = 0;
         for (int round = 0; round < 2; ++round)
         {
@@ -390,6 +391,8 @@ bool BuildAreaSplitTreeNode(const VisibilityAreaRecord& area, AreaSplitTreeNode*
                 }
                 ++n;
             }
+            if (round == 1)
+                taken = n;
             if (round == 0)
             {
                 taken = n;

@@ -3,6 +3,7 @@
 #include <engine/qelapivisibilityobject.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreterrainqueries.hpp>
@@ -252,9 +253,15 @@ void CollectVisibleAreaLights(uint32_t areaId)
 
 namespace
 {
+// The box rounded per component, bounded to +-1e9 (a NaN gives 0).
 BBox_t RoundedBox(const QelBoundingBox_cl& box)
 {
-    auto r = [](float v) { return int32_t(std::lround(v)); };
+    auto r = [](float v) -> int32_t
+    {
+        if (!(v > -1.0e9f))
+            return v < 0.0f ? -1000000000 : 0;
+        return v > 1.0e9f ? 1000000000 : int32_t(std::lround(v));
+    };
     return {r(box.m_vMin.x), r(box.m_vMin.y), r(box.m_vMin.z),
             r(box.m_vMax.x), r(box.m_vMax.y), r(box.m_vMax.z)};
 }
@@ -356,10 +363,10 @@ void MarkVisibleAreaVisibilityObjects(uint32_t areaId)
         const uint32_t index = area.m_piVisObjects[i];
         QelVisibilityObject_cl* object =
             index < tableSize ? QelVisibilityObject_cl::elementTable.Get(index) : nullptr;
-        if (!object || object->m_iCameraAreaFrame == g_iVisSceneNumber || !(object->m_iTestFlags & 0x100))
+        if (!object || object->m_iCameraAreaFrame == g_FrameState.m_iFrameCounter || !(object->m_iTestFlags & 0x100))
             continue;
         const BBox_t box = RoundedBox(object->GetBoundingBox());
         if (IsIntBoxInFrustum(box, f) && !BoxHidden(box))
-            object->m_iCameraAreaFrame = g_iVisSceneNumber;
+            object->m_iCameraAreaFrame = g_FrameState.m_iFrameCounter;
     }
 }
