@@ -28,6 +28,7 @@
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <cstring>
 
@@ -420,14 +421,16 @@ void QelRenderLoopHelper_cl::RenderBlendedFullScreenQuad(VColorRef colour, int s
 void QelRenderLoopHelper_cl::PerformHardwareOcclusionQuery()
 {
     SetPassKind(0);
-    ProfiledPass profile(kProfileOcclusionQueryPass);
-    LightingOff();
-    LoadEyeMatrix();
-    ResetShaderPassState();
-    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
-        for (uint32_t portal = 0; portal <= VisAreaPortalCounter; ++portal)
-            context->GetPortalOcclusionRecord(int(portal)).m_iState = 1;
-    RenderOcclusionQueryPass();
+    {
+        ProfiledPass profile(kProfileOcclusionQueryPass);
+        LightingOff();
+        LoadEyeMatrix();
+        ResetShaderPassState();
+        MarkAllPortalsQueryVisible();
+        RenderOcclusionQueryPass();
+    }
+    ProfiledPass profile(kProfileOcclusionQueries);
+    QelVisibilityObject_cl::RenderOcclusionQueries();
 }
 
 void QelRenderLoopHelper_cl::RenderPortals()
