@@ -443,6 +443,73 @@ TEST_F(CameraPass, VisibilityObjectsAreAssignedAndMarked)
         o->Release();
 }
 
+// The assignment, IncPosition and GetVisibilityAreaIDs all use the object's own tracking record.
+TEST_F(CameraPass, AVisibilityObjectIsTrackedThroughItsOwnRecord)
+{
+    RoomsInARow(3);
+    for (uint32_t room = 1; room <= 3; ++room)
+        AddFloor(room, 100.0f * (room - 1), 0, 100.0f * room, 100);
+    BuildAreaStructures(false);
+    auto* mover = new QelVisibilityObjectAABox_cl;
+    auto* inDoor = new QelVisibilityObjectAABox_cl;
+    for (QelVisibilityObject_cl* o : {mover, inDoor})
+    {
+        o->AddRef();
+        o->m_iTestFlags = 0x104;
+    }
+    mover->SetBoundingBox({140, 40, 10, 160, 60, 30});
+    inDoor->SetBoundingBox({190, 40, 10, 210, 60, 30});
+    auto ids = [](const QelVisibilityObject_cl* o)
+    {
+        int out[8] = {};
+        const int n = o->GetVisibilityAreaIDs(out, 8);
+        return std::vector<int>(out, out + n);
+    };
+
+    Pass({50, 50, 40}, 0);
+    EXPECT_EQ(ids(mover), std::vector<int>{2}) << "alone in its room";
+    const std::vector<int> door = ids(inDoor);
+    EXPECT_EQ(std::set<int>(door.begin(), door.end()), (std::set<int>{2, 3}));
+    ASSERT_FALSE(door.empty());
+    EXPECT_EQ(inDoor->m_iAreaID, door[0]) << "the primary area is the record's first";
+
+    // Moving through door 2-3 follows the box at once: the record holds the walk, the primary area
+    // becomes the object's area.
+    mover->IncPosition(QelVector_cl(100, 0, 0));
+    EXPECT_EQ(mover->m_iAreaID, 3);
+    const std::vector<int> walked = ids(mover);
+    ASSERT_FALSE(walked.empty());
+    EXPECT_EQ(walked[0], 3);
+    QelVector_cl tracked;
+    mover->GetVisibilityAreaInfo().GetPosition(tracked);
+    EXPECT_EQ(tracked.x, 150.0f) << "the walk started from the box centre before the move";
+
+    // The next pass assigns it from that record to room 3 only.
+    mover->GetVisibilityAreaInfo().SetPosition(mover->GetBoundingBox().GetCenter()); // after the frame
+    Pass({50, 50, 40}, 0);
+    EXPECT_EQ(mover->m_iAreaID, 3);
+    EXPECT_EQ(mover->m_iAreaCount, 1);
+    auto listed = [](uint32_t area, const QelVisibilityObject_cl* o)
+    {
+        return std::count(VisAreas[area].m_piVisObjects,
+                          VisAreas[area].m_piVisObjects + VisAreas[area].m_iVisObjectCount, o->GetNumber());
+    };
+    EXPECT_EQ(listed(3, mover), 1);
+    EXPECT_EQ(listed(2, mover), 0);
+
+    // The world teardown makes every object forget its areas; it is placed afresh in the next pass.
+    ResetVisibilityObjectAreas();
+    EXPECT_EQ(inDoor->m_iAreaID, 0);
+    EXPECT_EQ(inDoor->m_iAreaCount, 0);
+    EXPECT_TRUE(ids(inDoor).empty());
+    EXPECT_EQ(inDoor->GetVisibilityAreaInfo().m_iCurrentArea, -1);
+    Pass({50, 50, 40}, 0);
+    EXPECT_EQ(inDoor->m_iAreaCount, 2);
+    EXPECT_EQ(mover->m_iAreaID, 3);
+    for (QelVisibilityObject_cl* o : {mover, inDoor})
+        o->Release();
+}
+
 TEST_F(CameraPass, CoronaRangesCountTheBrightCoronaLightsOfEachArea)
 {
     RoomsInARow(2);

@@ -285,10 +285,7 @@ void QelVisibilityObjectAABox_cl::IncPosition(const QelVector_cl& offset)
     m_bMoved = 1;
     if (!VisAreas || VisAreaCounter == 0)
         return;
-    // Follows the box centre from the object's area, with a sphere of half the box diagonal.
-    const QelVector_cl centre = (m_BoundingBox.m_vMin + m_BoundingBox.m_vMax) * 0.5f;
-    const float radius = (m_BoundingBox.m_vMax - m_BoundingBox.m_vMin).GetLength() * 0.5f;
-    std::vector<int> list(VisAreaCounter + 2, 0);
-    if (TrackVisAreas(record, m_iAreaID, centre, radius, true, list.data()) != 0 && list[0] > 0)
+    std::vector<int> list(size_t(VisAreaCounter) + 2, 0);
+    if (TrackVisibilityObjectVisAreas(*this, m_iAreaID, list.data()) != 0 && list[0] > 0)
         m_iAreaID = uint16_t(list[1]);
 }

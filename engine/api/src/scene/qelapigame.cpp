@@ -549,7 +549,6 @@ void QelGame_cl::HandleTextureAnimations()
 
 void QelGame_cl::UpdateVisibilityAreaPositions()
 {
-    // Visibility objects get their records with their subsystem.
     const unsigned int cameras = QelContextCamera_cl::ElementManagerGetSize();
     for (unsigned int i = 0; i < cameras; ++i)
         if (QelContextCamera_cl* camera = QelContextCamera_cl::elementTable.Get(i))
@@ -562,6 +561,10 @@ void QelGame_cl::UpdateVisibilityAreaPositions()
     for (unsigned int i = 0; i < lights; ++i)
         if (QelLightSource_cl* light = QelLightSource_cl::elementTable.Get(i))
             light->GetVisibilityAreaInfo(0).SetPosition(light->GetPos());
+    const unsigned int objects = QelVisibilityObject_cl::ElementManagerGetSize();
+    for (unsigned int i = 0; i < objects; ++i)
+        if (QelVisibilityObject_cl* object = QelVisibilityObject_cl::elementTable.Get(i))
+            object->GetVisibilityAreaInfo().SetPosition(object->GetBoundingBoxPtr()->GetCenter());
 }
 
 void QelGame_cl::Pause()

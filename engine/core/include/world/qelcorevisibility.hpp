@@ -377,12 +377,12 @@ int TrackEntityVisAreas(uint32_t entity, uint32_t startArea, int* list);
 // recompute is placed afresh from its animated box.
 void AssignObjectsToVisAreas(uint32_t filterMask);
 
-// The tracking record the world keeps for the visibility object of the element index (made on first
-// use; null when it cannot be made), and their release at world teardown.
-VisibilityAreaInfo_t* GetVisibilityObjectTrackingRecord(uint32_t index);
-void FreeVisibilityObjectTrackingRecords();
-// TrackVisAreas for the object's box centre with half its diagonal as radius, the moved flag in use.
+// TrackVisAreas over the object's own tracking record for its box centre with half its diagonal as
+// radius, the moved flag in use.
 int TrackVisibilityObjectVisAreas(QelVisibilityObject_cl& object, uint32_t startArea, int* list);
+// At world teardown: every visibility object forgets its areas (area 0, tracking record never walked)
+// and is placed afresh in the next world.
+void ResetVisibilityObjectAreas();
 // Every frame: each visibility object with the area test goes to the areas its box is in; one that
 // did not move and is in one area keeps it, one asked to recompute or outside its area's box is placed
 // afresh.

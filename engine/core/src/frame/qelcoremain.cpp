@@ -74,7 +74,7 @@ void TearDownWorldData()
     FreeAreaSplitTrees();
     ResetPrimitiveQueryState();
     FreeReferencedObjects();
-    FreeVisibilityObjectTrackingRecords();
+    ResetVisibilityObjectAreas();
     for (uint32_t area = 0; area <= GetVisAreaCapacity(); ++area)
         FreeVisAreaObjectList(area);
 

@@ -392,10 +392,6 @@ void FreeReferencedObjects()
 
 namespace
 {
-// Tracking records of the visibility objects, by element index, each made on first use.
-VisibilityAreaInfo_t** g_VisObjectRecords = nullptr;
-uint32_t g_iVisObjectRecordCount = 0;
-
 // The box rounded per component, each bound to a range whose sums cannot overflow (an empty or
 // unset box gives a box no area touches).
 BBox_t RoundedObjectBox(const QelBoundingBox_cl& box)
@@ -413,48 +409,31 @@ BBox_t RoundedObjectBox(const QelBoundingBox_cl& box)
 }
 } // namespace
 
-VisibilityAreaInfo_t* GetVisibilityObjectTrackingRecord(uint32_t index)
+void ResetVisibilityObjectAreas()
 {
-    if (index >= g_iVisObjectRecordCount)
+    const unsigned int count = QelVisibilityObject_cl::ElementManagerGetSize();
+    const unsigned int tableSize = QelVisibilityObject_cl::elementTable.GetSize();
+    for (unsigned int i = 0; i < count && i < tableSize; ++i)
     {
-        const uint32_t count = index + 64;
-        auto* grown =
-            static_cast<VisibilityAreaInfo_t**>(KestoAlloc_dbg(sizeof(void*) * count, __FILE__, __LINE__));
-        if (!grown)
-        {
-            Quelta::Error.FatalError("Could not kMemAlloc dynamic world array");
-            return nullptr;
-        }
-        for (uint32_t i = 0; i < count; ++i)
-            grown[i] = i < g_iVisObjectRecordCount ? g_VisObjectRecords[i] : nullptr;
-        KestoDealloc_dbg(g_VisObjectRecords);
-        g_VisObjectRecords = grown;
-        g_iVisObjectRecordCount = count;
+        QelVisibilityObject_cl* object = QelVisibilityObject_cl::elementTable.Get(i);
+        if (!object)
+            continue;
+        VisibilityAreaInfo_t& record = object->GetVisibilityAreaInfo();
+        record.SetPosition(object->GetBoundingBox().GetCenter());
+        const int none[1] = {0};
+        record.SetAreaIDs(-1, none);
+        record.m_iMoved = 0;
+        object->m_iAreaID = 0;
+        object->m_iAreaCount = 0;
+        object->ReComputeVisibility();
     }
-    if (!g_VisObjectRecords[index])
-        g_VisObjectRecords[index] = new VisibilityAreaInfo_t;
-    return g_VisObjectRecords[index];
-}
-
-void FreeVisibilityObjectTrackingRecords()
-{
-    for (uint32_t i = 0; i < g_iVisObjectRecordCount; ++i)
-        delete g_VisObjectRecords[i];
-    KestoDealloc_dbg(g_VisObjectRecords);
-    g_VisObjectRecords = nullptr;
-    g_iVisObjectRecordCount = 0;
 }
 
 int TrackVisibilityObjectVisAreas(QelVisibilityObject_cl& object, uint32_t startArea, int* list)
 {
-    list[0] = 0;
-    if (!object.IsListed())
-        return 0;
-    VisibilityAreaInfo_t* record = GetVisibilityObjectTrackingRecord(object.GetNumber());
-    if (!record)
-        return 0;
-    const QelBoundingBox_cl& box = object.GetBoundingBox();
-    return TrackVisAreas(*record, startArea, box.GetCenter(), box.GetRadius(), true, list);
+    const QelBoundingBox_cl& box = *object.GetBoundingBoxPtr();
+    return TrackVisAreas(object.GetVisibilityAreaInfo(), startArea, box.GetCenter(), box.GetRadius(), true,
+                         list);
 }
 
 void AssignVisibilityObjectsToVisAreas()
@@ -492,12 +471,10 @@ void AssignVisibilityObjectsToVisAreas()
             area = FindVisAreaForBox(box, nullptr);
             object->m_iAreaID = uint16_t(area);
             // A fresh placement walks from where the object is now.
-            if (VisibilityAreaInfo_t* record = GetVisibilityObjectTrackingRecord(i))
-            {
-                record->SetPosition(object->GetBoundingBox().GetCenter());
-                record->m_iCurrentArea = -1;
-                record->m_iMoved = 0;
-            }
+            VisibilityAreaInfo_t& record = object->GetVisibilityAreaInfo();
+            record.SetPosition(floatBox.GetCenter());
+            record.m_iCurrentArea = -1;
+            record.m_iMoved = 0;
         }
         object->m_bRecompute = 0;
         const int result = TrackVisibilityObjectVisAreas(*object, area, walk.data());
