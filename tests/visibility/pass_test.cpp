@@ -3,6 +3,8 @@
 // finishing steps, coronas, visibility objects, and an oracle of rays through a pixel grid.
 #include "roomworld.hpp"
 
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapivisibility.hpp>
 #include <engine/qelapivisibilityobject.hpp>
 
 #include <models/qelcoremodel.hpp>
@@ -508,6 +510,48 @@ TEST_F(CameraPass, AVisibilityObjectIsTrackedThroughItsOwnRecord)
     EXPECT_EQ(mover->m_iAreaID, 3);
     for (QelVisibilityObject_cl* o : {mover, inDoor})
         o->Release();
+}
+
+// The custom view-frustum portal the host defines on the visibility service gives the pass its
+// first frustum: only what is seen through the portal is reached.
+TEST_F(CameraPass, ACustomViewFrustumPortalNarrowsWhatThePassReaches)
+{
+    ASSERT_NE(m_SavedHooks.pfnFrustumAroundBox, nullptr);
+    g_VisibilityPassHooks.pfnFrustumAroundBox = m_SavedHooks.pfnFrustumAroundBox;
+    RoomsInARow(4);
+    BuildAreaStructures(false);
+    const QelVector_cl eye(50, 50, 40);
+    ASSERT_EQ(Pass(eye, 0), (Areas{1, 2, 3, 4})) << "the whole view sees down the row";
+
+    // A small window 10 units ahead, seen at slopes 0.15 to 0.35 to the side: rays through it pass
+    // door 1-2 (x 100, y 30..70) and reach the side wall before door 2-3 (x 200).
+    auto window = [](float y0, float y1) {
+        return std::vector<QelVector_cl>{{60, y0, 38}, {60, y1, 38}, {60, y1, 42}, {60, y0, 42}};
+    };
+    struct Case
+    {
+        std::vector<QelVector_cl> portal;
+        Areas reached;
+    } const cases[] = {
+        {window(51.5f, 53.5f), {1, 2}},       // through the first door only
+        {window(49.0f, 51.0f), {1, 2, 3, 4}}, // straight down the row
+        {window(80.0f, 95.0f), {1}},          // towards room 1's side wall
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(Quelta::Visibility.DefineViewFrustumPortal(int(c.portal.size()), c.portal.data()), 1);
+        m_Fake.cameraArea = 0;
+        EXPECT_EQ(Pass(eye, 0), c.reached) << c.portal[0].y << ".." << c.portal[1].y;
+        EXPECT_EQ(m_Fake.cameraArea, 1) << "placed with the portal's box";
+    }
+    // Moved by the host, the window follows at the next pass.
+    const QelVector_cl moved[4] = {{60, 51.5f, 38}, {60, 53.5f, 38}, {60, 53.5f, 42}, {60, 51.5f, 42}};
+    for (unsigned int i = 0; i < 4; ++i)
+        ASSERT_EQ(Quelta::Visibility.SetViewFrustumPortalVertex(i, moved[i]), 1);
+    EXPECT_EQ(Pass(eye, 0), (Areas{1, 2}));
+    Quelta::Visibility.UndefineViewFrustumPortal();
+    EXPECT_EQ(Pass(eye, 0), (Areas{1, 2, 3, 4})) << "without a portal the whole view again";
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
 }
 
 TEST_F(CameraPass, CoronaRangesCountTheBrightCoronaLightsOfEachArea)

@@ -53,6 +53,13 @@ TEST(ViewFrustumPortal, DefinitionsCheckTheirVerticesAndKeepTheOldPortalOnFailur
     visibility.GetViewFrustumPortalVertex(3, untouched);
     EXPECT_EQ(untouched.x, -1.0f);
     ++asserts;
+    EXPECT_EQ(visibility.SetViewFrustumPortalVertex(1, QelVector_cl(4, 5, 6)), 1);
+    visibility.GetViewFrustumPortalVertex(1, out);
+    EXPECT_EQ(out.x, 4.0f);
+    EXPECT_EQ(out.z, 6.0f);
+    EXPECT_EQ(visibility.SetViewFrustumPortalVertex(3, QelVector_cl(4, 5, 6)), 0);
+    ++asserts;
+    EXPECT_EQ(visibility.GetNumViewFrustumPortalVertices(), 3u);
     visibility.UndefineViewFrustumPortal();
     EXPECT_EQ(visibility.GetNumViewFrustumPortalVertices(), 0u);
     EXPECT_EQ(capture.Count(qtest::kAssert), asserts) << capture.Dump();

@@ -32,6 +32,9 @@ public:
     void UndefineViewFrustumPortal();
     // Copies vertex index into out; an index beyond the count reports an assertion, out untouched.
     void GetViewFrustumPortalVertex(unsigned int index, QelVector_cl& out) const;
+    // Moves vertex index of the portal to the vector and returns 1; an index beyond the count
+    // reports an assertion and returns 0.
+    int SetViewFrustumPortalVertex(unsigned int index, const QelVector_cl& vertex);
     unsigned int GetNumViewFrustumPortalVertices() const { return m_iPortalVertexCount; }
 
 private:

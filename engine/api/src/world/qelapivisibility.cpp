@@ -42,3 +42,14 @@ void QelVisibility_cl::GetViewFrustumPortalVertex(unsigned int index, QelVector_
     }
     out.Set(m_pPortalVertices[index].x, m_pPortalVertices[index].y, m_pPortalVertices[index].z);
 }
+
+int QelVisibility_cl::SetViewFrustumPortalVertex(unsigned int index, const QelVector_cl& vertex)
+{
+    if (index >= m_iPortalVertexCount)
+    {
+        VASSERT_TEXT(false, "0");
+        return 0;
+    }
+    m_pPortalVertices[index].Set(vertex.x, vertex.y, vertex.z);
+    return 1;
+}

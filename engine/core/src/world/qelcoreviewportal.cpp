@@ -1,14 +1,18 @@
-// Stand-in for the visibility service's custom view-frustum portal until the service holds one: no
-// portal is defined, so the camera pass starts from the view frustum.
+// The camera pass reads the custom view-frustum portal the host defined on Quelta::Visibility.
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapivisibility.hpp>
+
 #include <world/qelcorevisibility.hpp>
 
 uint32_t GetViewFrustumPortalVertexCount()
 {
-    return 0;
+    return Quelta::Visibility.GetNumViewFrustumPortalVertices();
 }
 
 QelVector_cl GetViewFrustumPortalVertex(uint32_t index)
 {
-    (void)index;
-    return QelVector_cl(0.0f, 0.0f, 0.0f);
+    QelVector_cl vertex(0.0f, 0.0f, 0.0f);
+    if (index < Quelta::Visibility.GetNumViewFrustumPortalVertices())
+        Quelta::Visibility.GetViewFrustumPortalVertex(index, vertex);
+    return vertex;
 }
