@@ -98,3 +98,28 @@ TEST_F(SampleCameraPass, TheVisibleListsHoldWhatTheReachedRoomsShow)
     EXPECT_LT(NumVisiblePrimitives, ahead);
     EXPECT_GT(NumVisiblePrimitives, 0u);
 }
+
+TEST_F(SampleCameraPass, AreaHandlesReadWhatTheCameraPassLeft)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    // Room 3 seen first, then only rooms 1 and 2: room 3 keeps the time of the earlier pass.
+    ASSERT_EQ(Reached(600, 100, 128, 0), (std::set<int>{2, 3}));
+    const float before = QelVisibilityArea_cl(3).GetLastTimeVisible();
+    EXPECT_EQ(before, VisAreas[3].m_fLastTimeVisible);
+    ASSERT_EQ(Reached(256, 256, 128, 0), (std::set<int>{1, 2}));
+    const float now = VisAreas[1].m_fLastTimeVisible;
+    struct Case
+    {
+        unsigned int area;
+        int visible;
+        float lastTime;
+    } const cases[] = {{1, 1, now}, {2, 1, now}, {3, 0, before}, {4, 0, 0.0f}};
+    for (const Case& c : cases)
+    {
+        const QelVisibilityArea_cl handle(c.area);
+        EXPECT_EQ(handle.IsVisible(main), c.visible) << c.area;
+        EXPECT_EQ(handle.GetLastTimeVisible(), c.lastTime) << c.area;
+    }
+    EXPECT_GT(now, before) << "the later pass stamps a later time";
+    EXPECT_EQ(QelVisibilityArea_cl(3).IsVisible(main), 0);
+}
