@@ -324,51 +324,9 @@ bool BindPolygonChunk(int polygon, bool fastGeometry)
         return true;
     if (!ChunkHasVertices(chunk))
         return false;
-    const PolygonChunkRecord& record = PolygonChunks[chunk];
-    const FastGeometryBlock_t* block = ChunkBlock(record, fastGeometry);
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(record.vertexData);
-    SetVertexPointer(base, sizeof(WorldVertex_t), 3, block, 0);
-    SetNormalPointer(base + offsetof(WorldVertex_t, nx), sizeof(WorldVertex_t), block,
-                     offsetof(WorldVertex_t, nx));
-    SetColorPointer(base + offsetof(WorldVertex_t, color), sizeof(WorldVertex_t), 4, block,
-                    offsetof(WorldVertex_t, color));
+    BindChunkArrays(chunk, ChunkBlock(PolygonChunks[chunk], fastGeometry), CHUNKARRAY_NORMALS_COLOURS);
     g_iBoundChunk = chunk;
     return true;
-}
-
-// Draws the polygon from its chunk's arrays by its list kind and counts the triangles; a slot
-// outside its chunk draws nothing.
-void DrawChunkPolygon(int polygon)
-{
-    const PolygonChunkRecord& chunk = PolygonChunks[PrimChunk[polygon]];
-    const uint32_t slot = PrimChunkSlot[polygon];
-    if (slot >= chunk.primitiveCount || !chunk.firstVertex || !chunk.vertexCount)
-        return;
-    const uint32_t first = chunk.firstVertex[slot];
-    const uint32_t count = chunk.vertexCount[slot];
-    if (uint64_t(first) + count > chunk.cachedVertices)
-        return;
-    switch (PrimListKind[polygon])
-    {
-    case PRIMLIST_FAN:
-        if (count < 3)
-            return;
-        DrawTriangleFan(int(first), int(count));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count) - 2;
-        break;
-    case PRIMLIST_STRIP:
-        if (count < 3)
-            return;
-        DrawTriangleStrip(int(first), int(count));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count) - 2;
-        break;
-    case PRIMLIST_TRIANGLES:
-        DrawTriangles(int(first), int(count - count % 3));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count / 3);
-        break;
-    default: return;
-    }
-    PrimRenderStamp[polygon] = g_FrameState.m_iFrameCounter;
 }
 
 // The body of a pass for one polygon whose chunk pointers are bound.
@@ -399,7 +357,8 @@ void RenderPolygonShaderPass(int polygon, Shader_t& pass, bool fastGeometry)
             SetPassTexCoordArrays(&pass, record.vertexData, ChunkBlock(record, fastGeometry));
             g_iCoordChunk = chunk;
         }
-        DrawChunkPolygon(polygon);
+        if (DrawChunkPrimitive(uint32_t(polygon), false))
+            PrimRenderStamp[polygon] = g_FrameState.m_iFrameCounter;
         if (code != kCallbackRepeat)
             return;
         g_iCoordChunk = 0;
