@@ -9,6 +9,7 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreshaderpasses.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -94,14 +95,6 @@ void SetModelAmbientColor(const QelSurface_cl* surface, int entity)
     const VColorRef b = ObjectModelInstance ? ObjectModelInstance[entity].m_AmbientColor : VColorRef();
     auto add = [](int x, int y) { return uint32_t(x + y > 255 ? 255 : x + y); };
     SetLightModelAmbient(add(a.r, b.r) | add(a.g, b.g) << 8 | add(a.b, b.b) << 16);
-}
-
-// The fixed-function material of a lit surface: white diffuse, no emission, ambient 1 when asked.
-void SetupSurfaceMaterial(bool fullAmbient)
-{
-    const float a = fullAmbient ? 1.0f : 0.0f;
-    const float ambient[4] = {a, a, a, a}, diffuse[4] = {1, 1, 1, 1}, emission[4] = {0, 0, 0, 1};
-    SetMaterial(ambient, diffuse, nullptr, 0.0f, emission);
 }
 
 void BindBaseTexture(const QelSurface_cl* surface, VTextureObject* frame, int unit)
@@ -431,7 +424,7 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
             SetCachedColours(entity);
         else
         {
-            SetupSurfaceMaterial(true);
+            SetupSurfaceMaterial(surface, true);
             SetModelAmbientColor(surface, entity);
         }
     }

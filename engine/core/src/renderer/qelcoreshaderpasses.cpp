@@ -492,20 +492,17 @@ void ForgetSurfaceMaterial()
     g_iMaterialSurface = -1;
 }
 
-void SetupSurfaceMaterial(int surface, bool fullAmbient)
+void SetupSurfaceMaterial(const QelSurface_cl* surface, bool fullAmbient)
 {
-    if (surface == g_iMaterialSurface)
-        return;
-    g_iMaterialSurface = surface;
+    // The material no longer belongs to the world surface set last.
+    g_iMaterialSurface = -1;
     static constexpr float kSpecular[9] = {0.0f, 0.1f, 0.15f, 0.2f, 0.3f, 0.5f, 0.8f, 1.5f, 2.0f};
     static constexpr float kShininess[9] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
     const float a = fullAmbient ? 1.0f : 0.0f;
     const float ambient[4] = {a, a, a, a};
     const float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float emission[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    int level = 0;
-    if (WorldSurfaces && surface >= 1 && uint32_t(surface) <= SurfaceCounter)
-        level = WorldSurfaces[surface].m_iSpecularLevel;
+    const int level = surface ? surface->m_iSpecularLevel : 0;
     if (level >= 1 && level <= 8)
     {
         const float k = kSpecular[level];
@@ -514,6 +511,15 @@ void SetupSurfaceMaterial(int surface, bool fullAmbient)
     }
     else
         SetMaterial(ambient, diffuse, nullptr, 0.0f, emission);
+}
+
+void SetupSurfaceMaterial(int surface, bool fullAmbient)
+{
+    if (surface == g_iMaterialSurface)
+        return;
+    const bool valid = WorldSurfaces && surface >= 1 && uint32_t(surface) <= SurfaceCounter;
+    SetupSurfaceMaterial(valid ? &WorldSurfaces[surface] : nullptr, fullAmbient);
+    g_iMaterialSurface = surface;
 }
 
 void SetPassTexCoordArrays(const Shader_t* pass, const void* vertices, const FastGeometryBlock_t* block)
