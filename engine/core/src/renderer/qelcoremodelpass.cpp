@@ -392,16 +392,8 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
     else
         DisableFog();
     ApplyShaderPassState(pass);
-    // The stage textures: each stage's own texture, the surface's base texture for the others.
+    SetupModelShaderTextures(entity, surface, pass);
     const int stages = pass->m_iStageCount < SHADER_MAX_STAGES ? pass->m_iStageCount : SHADER_MAX_STAGES;
-    for (int unit = 0; unit < stages; ++unit)
-    {
-        VTextureObject* texture = pass->m_Stages[unit].m_spTexture.Get();
-        if (!texture && surface)
-            texture = surface->m_spBaseTexture.Get();
-        EnableTexture2D(unit);
-        g_TextureManager.BindTexture2D(texture, unit);
-    }
     if (surface && pass->m_bPrimTransparency)
     {
         ApplyTransparencyState(surface->m_iTransparencyType);
