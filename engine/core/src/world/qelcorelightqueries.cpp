@@ -416,10 +416,10 @@ void CollectLightVisibleAreas(uint32_t areaId)
             const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
             if (!CanSeePortal(portalIndex, g_vLightEye, current))
                 continue;
-            const int clip = ClipPortalToFrustum(portal, g_vLightEye, current, g_ClippedPortal);
-            if (clip == PORTALCLIP_OUTSIDE)
+            const int step = PushPortalFrustum(portal, g_vLightEye, false);
+            if (step == PORTALPUSH_NONE)
                 continue;
-            if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
+            if (step == PORTALPUSH_FULL)
             {
                 // The stack is full: the path ends here, as in the light-reach walk.
                 if (g_StackFullWarning.First())
@@ -428,15 +428,7 @@ void CollectLightVisibleAreas(uint32_t areaId)
                                           FRUSTUM_STACK_SIZE);
                 continue;
             }
-            ++g_iFrustumStackDepth;
-            FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
-            if (clip == PORTALCLIP_UNCLIPPED)
-            {
-                ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
-                made = true;
-            }
-            else
-                made = BuildFrustumFromPortal(g_ClippedPortal, g_vLightEye, entry, false);
+            made = true;
         }
         if (made)
         {
@@ -529,4 +521,3 @@ void SplitByLightBox(int light, const uint32_t* primitives, uint32_t* primitives
                 entitiesOut[++entitiesOut[0]] = uint16_t(e);
         }
 }
-

@@ -296,10 +296,10 @@ void CollectAreasInRangeRecursive(uint32_t area, const QelVector_cl& c, uint16_t
             const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
             if (!CanSeePortal(portalIndex, c, current))
                 continue;
-            const int clip = ClipPortalToFrustum(portal, c, current, g_ClippedPortal);
-            if (clip == PORTALCLIP_OUTSIDE)
+            const int step = PushPortalFrustum(portal, c, false);
+            if (step == PORTALPUSH_NONE)
                 continue;
-            if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
+            if (step == PORTALPUSH_FULL)
             {
                 // The stack is full: the path ends here, as in the camera pass.
                 if (!g_bLightReachDepthWarned)
@@ -311,15 +311,7 @@ void CollectAreasInRangeRecursive(uint32_t area, const QelVector_cl& c, uint16_t
                 }
                 continue;
             }
-            ++g_iFrustumStackDepth;
-            FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
-            if (clip == PORTALCLIP_UNCLIPPED)
-            {
-                ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
-                made = true;
-            }
-            else
-                made = BuildFrustumFromPortal(g_ClippedPortal, c, entry, false);
+            made = true;
         }
         if (made)
         {
