@@ -128,6 +128,10 @@ constexpr int PORTALPUSH_FULL = 2; // the stack has no room for another entry: n
 // (into g_ClippedPortal), then the next entry either the current one with the portal's plane (a
 // portal met unclipped) or the frustum built from the clipped portal. The caller pops a made entry.
 int PushPortalFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye, bool keepNearFar);
+// The step of the light walks, which begin without a frustum: at depth 0 the frustum built from
+// the portal itself becomes entry 1; deeper, a portal the current entry can see is pushed as by
+// PushPortalFrustum (without the near and far planes).
+int PushLightWalkPortalFrustum(uint32_t portalIndex, const QelVector_cl& eye);
 
 // ---------------------------------------------------------------------------------------------
 // Portal status, keys and lookups (portals and antiportals share the numbers 1..VisAreaPortalCounter)

@@ -405,36 +405,20 @@ void CollectLightVisibleAreas(uint32_t areaId)
         const VisibilityPortalRecord& portal = VisAreaPortals[portalIndex];
         if (!IsArea(portal.m_iTargetArea) || (portal.m_iStatus & 0xFF) != 0)
             continue;
-        bool made = false;
-        if (g_iFrustumStackDepth == 0)
+        const int step = PushLightWalkPortalFrustum(portalIndex, g_vLightEye);
+        if (step == PORTALPUSH_FULL)
         {
-            g_iFrustumStackDepth = 1;
-            made = BuildFrustumFromPortal(portal, g_vLightEye, g_FrustumStack[1], false);
+            // The stack is full: the path ends here, as in the light-reach walk.
+            if (g_StackFullWarning.First())
+                Quelta::Error.Warning("A light's visibility pass reached the frustum stack's %i entries; "
+                                      "deeper portals are not followed",
+                                      FRUSTUM_STACK_SIZE);
+            continue;
         }
-        else
-        {
-            const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
-            if (!CanSeePortal(portalIndex, g_vLightEye, current))
-                continue;
-            const int step = PushPortalFrustum(portal, g_vLightEye, false);
-            if (step == PORTALPUSH_NONE)
-                continue;
-            if (step == PORTALPUSH_FULL)
-            {
-                // The stack is full: the path ends here, as in the light-reach walk.
-                if (g_StackFullWarning.First())
-                    Quelta::Error.Warning("A light's visibility pass reached the frustum stack's %i entries; "
-                                          "deeper portals are not followed",
-                                          FRUSTUM_STACK_SIZE);
-                continue;
-            }
-            made = true;
-        }
-        if (made)
-        {
-            g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
-            CollectLightVisibleAreas(portal.m_iTargetArea);
-        }
+        if (step != PORTALPUSH_MADE)
+            continue;
+        g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
+        CollectLightVisibleAreas(portal.m_iTargetArea);
         --g_iFrustumStackDepth;
     }
 }

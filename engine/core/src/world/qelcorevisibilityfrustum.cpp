@@ -776,3 +776,19 @@ int PushPortalFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& 
     --g_iFrustumStackDepth;
     return PORTALPUSH_NONE;
 }
+
+int PushLightWalkPortalFrustum(uint32_t portalIndex, const QelVector_cl& eye)
+{
+    const VisibilityPortalRecord& portal = VisAreaPortals[portalIndex];
+    if (g_iFrustumStackDepth == 0)
+    {
+        g_iFrustumStackDepth = 1;
+        if (BuildFrustumFromPortal(portal, eye, g_FrustumStack[1], false))
+            return PORTALPUSH_MADE;
+        g_iFrustumStackDepth = 0;
+        return PORTALPUSH_NONE;
+    }
+    if (!CanSeePortal(portalIndex, eye, g_FrustumStack[g_iFrustumStackDepth]))
+        return PORTALPUSH_NONE;
+    return PushPortalFrustum(portal, eye, false);
+}
