@@ -287,8 +287,10 @@ TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
     pass.m_iTextureUnitsInUse = 2;
     pass.m_Stages[0].m_cTexEnvMode = 3;
     pass.m_Stages[0].m_cGenMode[0] = 10; // base coordinates
+    pass.m_Stages[0].m_cSourceKind = 1;  // the surface's base texture
     pass.m_Stages[1].m_cTexEnvMode = 3;
     pass.m_Stages[1].m_cGenMode[0] = 11; // second coordinates
+    pass.m_Stages[1].m_cSourceKind = 5;  // the stage's own texture
     pass.m_Stages[1].m_spTexture = m_spWhite;
     for (int stage = 0; stage < 2; ++stage)
         for (int c = 1; c < 4; ++c)

@@ -57,16 +57,6 @@ uint8_t FastGeometry()
     return g_RendererCore.bFastGeomMemory;
 }
 
-bool WorldFogOn()
-{
-    QEL_DEPTHFOG_Mode mode = QEL_DEPTHFOG_OFF;
-    VColorRef colour;
-    int start = 0, end = 0;
-    float density = 0.0f;
-    Quelta::World.GetDepthFogStatus(mode, colour, start, end, density);
-    return mode != QEL_DEPTHFOG_OFF;
-}
-
 void LightingOff()
 {
     GLDisableLighting();
@@ -305,7 +295,7 @@ void QelRenderLoopHelper_cl::RenderPrimitiveBasePass(const QelPrimitiveCollectio
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    const bool fog = WorldFogOn();
+    const bool fog = Quelta::World.IsDepthFogEnabled();
     if (fog)
         EnableFog();
     if (kind == 1)

@@ -36,15 +36,6 @@ bool IsEntitySlot(int entity)
     return entity > 0 && uint32_t(entity) <= g_iEntityTableCapacity;
 }
 
-bool WorldFogOn()
-{
-    QEL_DEPTHFOG_Mode mode = QEL_DEPTHFOG_OFF;
-    VColorRef colour;
-    int start = 0, end = 0;
-    float density = 0.0f;
-    Quelta::World.GetDepthFogStatus(mode, colour, start, end, density);
-    return mode != QEL_DEPTHFOG_OFF;
-}
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -148,7 +139,7 @@ void QelRenderLoopHelper_cl::RenderEntityBasePass(QelBaseEntity_cl* entity, int 
     {
         if (prePass)
             RenderEntityModel(n, 1, 0, nullptr, 0, nullptr);
-        const bool fog = WorldFogOn();
+        const bool fog = Quelta::World.IsDepthFogEnabled();
         if (fog)
             EnableFog();
         RenderEntityModel(n, 2, 0, nullptr, 0, nullptr);

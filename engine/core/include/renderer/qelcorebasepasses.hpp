@@ -51,6 +51,17 @@ bool PrepareChunkForDrawing(uint32_t chunk);
 // and the coordinates of unit 0 (offset 12) and, with lightmapCoords, unit 1 (offset 20). False,
 // the bound chunk kept, when the primitive has no chunk with vertex data.
 bool BindPrimitiveChunk(uint32_t primitive, uint32_t& boundChunk, bool lightmapCoords);
+// The arrays BindChunkArrays points at a chunk's vertices, besides the vertex pointer.
+enum ChunkArrays_e : unsigned
+{
+    CHUNKARRAY_BASE_COORDS = 1,     // unit 0 coordinates (offset 12)
+    CHUNKARRAY_LIGHTMAP_COORDS = 2, // unit 1 coordinates (offset 20)
+    CHUNKARRAY_NORMALS_COLOURS = 4  // normal and colour arrays
+};
+// Points the vertex pointer and the chosen arrays (ChunkArrays_e bits) at the chunk's vertices in
+// system memory, or at their copy in block when one is given. The chunk must have vertex data.
+struct FastGeometryBlock_t;
+void BindChunkArrays(uint32_t chunk, const FastGeometryBlock_t* block, unsigned arrays);
 // Draws the primitive from its bound chunk by its list kind: fans and strips, and triangle lists
 // (list kind 0, or every other kind with otherKindsAsList); adds to the frame's triangle count.
 // False when nothing was drawn.

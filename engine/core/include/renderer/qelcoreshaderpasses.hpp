@@ -46,6 +46,8 @@ bool IsPrimitiveFartherThan(int primitive, int distance);
 // is the surface set last; ForgetSurfaceMaterial makes the next call set it.
 void SetupSurfaceMaterial(int surface, bool fullAmbient);
 void ForgetSurfaceMaterial();
+// The same for a model surface (or none: no specular), at every call.
+void SetupSurfaceMaterial(const QelSurface_cl* surface, bool fullAmbient);
 
 // Per-vertex tangents of a world primitive from its positions, normals and the given texture
 // coordinates (one pair per vertex reference): triangle by triangle for a triangle list, one frame

@@ -120,6 +120,19 @@ bool BuildFrustumFromPortal(const VisibilityPortalRecord& portal, const QelVecto
 void ExtendFrustumByPortalPlane(const FrustumStackEntry& source, FrustumStackEntry& out,
                                 const VisibilityPortalRecord& portal);
 
+// Results of PushPortalFrustum.
+constexpr int PORTALPUSH_NONE = 0; // the portal is out of view or gave no frustum: nothing pushed
+constexpr int PORTALPUSH_MADE = 1; // the frustum through the portal is the new current entry
+constexpr int PORTALPUSH_FULL = 2; // the stack has no room for another entry: nothing pushed
+// One traversal step through a portal seen from the eye: the portal clipped to the current entry
+// (into g_ClippedPortal), then the next entry either the current one with the portal's plane (a
+// portal met unclipped) or the frustum built from the clipped portal. The caller pops a made entry.
+int PushPortalFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye, bool keepNearFar);
+// The step of the light walks, which begin without a frustum: at depth 0 the frustum built from
+// the portal itself becomes entry 1; deeper, a portal the current entry can see is pushed as by
+// PushPortalFrustum (without the near and far planes).
+int PushLightWalkPortalFrustum(uint32_t portalIndex, const QelVector_cl& eye);
+
 // ---------------------------------------------------------------------------------------------
 // Portal status, keys and lookups (portals and antiportals share the numbers 1..VisAreaPortalCounter)
 

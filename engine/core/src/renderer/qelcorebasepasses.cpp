@@ -26,6 +26,7 @@
 #include <GL/glext.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -410,15 +411,32 @@ bool BindPrimitiveChunk(uint32_t primitive, uint32_t& boundChunk, bool lightmapC
         return PolygonChunks[chunk].vertexData != nullptr;
     if (!PrepareChunkForDrawing(chunk))
         return false;
-    const PolygonChunkRecord& record = PolygonChunks[chunk];
-    const FastGeometryBlock_t* block = DrawBlock(record.fastBlock);
-    const char* vertices = reinterpret_cast<const char*>(record.vertexData);
-    VertexPointerFrom(vertices, block);
-    if (lightmapCoords)
-        TexCoordsFrom(1, vertices, block, kLightmapOffset);
-    TexCoordsFrom(0, vertices, block, kTexCoordOffset);
+    BindChunkArrays(chunk, DrawBlock(PolygonChunks[chunk].fastBlock),
+                    CHUNKARRAY_BASE_COORDS | (lightmapCoords ? CHUNKARRAY_LIGHTMAP_COORDS : 0u));
     boundChunk = chunk;
     return true;
+}
+
+void BindChunkArrays(uint32_t chunk, const FastGeometryBlock_t* block, unsigned arrays)
+{
+    const char* vertices = reinterpret_cast<const char*>(PolygonChunks[chunk].vertexData);
+    SetVertexPointer(vertices, kVertexStride, 3, block, 0);
+    if (arrays & CHUNKARRAY_NORMALS_COLOURS)
+    {
+        constexpr int normals = int(offsetof(WorldVertex_t, nx));
+        constexpr int colours = int(offsetof(WorldVertex_t, color));
+        SetNormalPointer(vertices + normals, kVertexStride, block, normals);
+        SetColorPointer(vertices + colours, kVertexStride, 4, block, colours);
+    }
+    auto coords = [&](int unit, int offset)
+    {
+        SetClientActiveTextureUnit(unit);
+        SetTexCoordPointer(vertices + offset, kVertexStride, 2, block, offset);
+    };
+    if (arrays & CHUNKARRAY_LIGHTMAP_COORDS)
+        coords(1, kLightmapOffset);
+    if (arrays & CHUNKARRAY_BASE_COORDS)
+        coords(0, kTexCoordOffset);
 }
 
 bool DrawChunkPrimitive(uint32_t primitive, bool otherKindsAsList)

@@ -9,6 +9,7 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreshaderpasses.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -94,14 +95,6 @@ void SetModelAmbientColor(const QelSurface_cl* surface, int entity)
     const VColorRef b = ObjectModelInstance ? ObjectModelInstance[entity].m_AmbientColor : VColorRef();
     auto add = [](int x, int y) { return uint32_t(x + y > 255 ? 255 : x + y); };
     SetLightModelAmbient(add(a.r, b.r) | add(a.g, b.g) << 8 | add(a.b, b.b) << 16);
-}
-
-// The fixed-function material of a lit surface: white diffuse, no emission, ambient 1 when asked.
-void SetupSurfaceMaterial(bool fullAmbient)
-{
-    const float a = fullAmbient ? 1.0f : 0.0f;
-    const float ambient[4] = {a, a, a, a}, diffuse[4] = {1, 1, 1, 1}, emission[4] = {0, 0, 0, 1};
-    SetMaterial(ambient, diffuse, nullptr, 0.0f, emission);
 }
 
 void BindBaseTexture(const QelSurface_cl* surface, VTextureObject* frame, int unit)
@@ -399,16 +392,8 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
     else
         DisableFog();
     ApplyShaderPassState(pass);
-    // The stage textures: each stage's own texture, the surface's base texture for the others.
+    SetupModelShaderTextures(entity, surface, pass);
     const int stages = pass->m_iStageCount < SHADER_MAX_STAGES ? pass->m_iStageCount : SHADER_MAX_STAGES;
-    for (int unit = 0; unit < stages; ++unit)
-    {
-        VTextureObject* texture = pass->m_Stages[unit].m_spTexture.Get();
-        if (!texture && surface)
-            texture = surface->m_spBaseTexture.Get();
-        EnableTexture2D(unit);
-        g_TextureManager.BindTexture2D(texture, unit);
-    }
     if (surface && pass->m_bPrimTransparency)
     {
         ApplyTransparencyState(surface->m_iTransparencyType);
@@ -431,7 +416,7 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
             SetCachedColours(entity);
         else
         {
-            SetupSurfaceMaterial(true);
+            SetupSurfaceMaterial(surface, true);
             SetModelAmbientColor(surface, entity);
         }
     }

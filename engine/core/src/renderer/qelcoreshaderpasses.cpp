@@ -324,51 +324,9 @@ bool BindPolygonChunk(int polygon, bool fastGeometry)
         return true;
     if (!ChunkHasVertices(chunk))
         return false;
-    const PolygonChunkRecord& record = PolygonChunks[chunk];
-    const FastGeometryBlock_t* block = ChunkBlock(record, fastGeometry);
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(record.vertexData);
-    SetVertexPointer(base, sizeof(WorldVertex_t), 3, block, 0);
-    SetNormalPointer(base + offsetof(WorldVertex_t, nx), sizeof(WorldVertex_t), block,
-                     offsetof(WorldVertex_t, nx));
-    SetColorPointer(base + offsetof(WorldVertex_t, color), sizeof(WorldVertex_t), 4, block,
-                    offsetof(WorldVertex_t, color));
+    BindChunkArrays(chunk, ChunkBlock(PolygonChunks[chunk], fastGeometry), CHUNKARRAY_NORMALS_COLOURS);
     g_iBoundChunk = chunk;
     return true;
-}
-
-// Draws the polygon from its chunk's arrays by its list kind and counts the triangles; a slot
-// outside its chunk draws nothing.
-void DrawChunkPolygon(int polygon)
-{
-    const PolygonChunkRecord& chunk = PolygonChunks[PrimChunk[polygon]];
-    const uint32_t slot = PrimChunkSlot[polygon];
-    if (slot >= chunk.primitiveCount || !chunk.firstVertex || !chunk.vertexCount)
-        return;
-    const uint32_t first = chunk.firstVertex[slot];
-    const uint32_t count = chunk.vertexCount[slot];
-    if (uint64_t(first) + count > chunk.cachedVertices)
-        return;
-    switch (PrimListKind[polygon])
-    {
-    case PRIMLIST_FAN:
-        if (count < 3)
-            return;
-        DrawTriangleFan(int(first), int(count));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count) - 2;
-        break;
-    case PRIMLIST_STRIP:
-        if (count < 3)
-            return;
-        DrawTriangleStrip(int(first), int(count));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count) - 2;
-        break;
-    case PRIMLIST_TRIANGLES:
-        DrawTriangles(int(first), int(count - count % 3));
-        g_FrameState.m_iFrameTriangleCount += int32_t(count / 3);
-        break;
-    default: return;
-    }
-    PrimRenderStamp[polygon] = g_FrameState.m_iFrameCounter;
 }
 
 // The body of a pass for one polygon whose chunk pointers are bound.
@@ -399,7 +357,8 @@ void RenderPolygonShaderPass(int polygon, Shader_t& pass, bool fastGeometry)
             SetPassTexCoordArrays(&pass, record.vertexData, ChunkBlock(record, fastGeometry));
             g_iCoordChunk = chunk;
         }
-        DrawChunkPolygon(polygon);
+        if (DrawChunkPrimitive(uint32_t(polygon), false))
+            PrimRenderStamp[polygon] = g_FrameState.m_iFrameCounter;
         if (code != kCallbackRepeat)
             return;
         g_iCoordChunk = 0;
@@ -533,20 +492,17 @@ void ForgetSurfaceMaterial()
     g_iMaterialSurface = -1;
 }
 
-void SetupSurfaceMaterial(int surface, bool fullAmbient)
+void SetupSurfaceMaterial(const QelSurface_cl* surface, bool fullAmbient)
 {
-    if (surface == g_iMaterialSurface)
-        return;
-    g_iMaterialSurface = surface;
+    // The material no longer belongs to the world surface set last.
+    g_iMaterialSurface = -1;
     static constexpr float kSpecular[9] = {0.0f, 0.1f, 0.15f, 0.2f, 0.3f, 0.5f, 0.8f, 1.5f, 2.0f};
     static constexpr float kShininess[9] = {0, 1, 2, 4, 8, 16, 32, 64, 128};
     const float a = fullAmbient ? 1.0f : 0.0f;
     const float ambient[4] = {a, a, a, a};
     const float diffuse[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     const float emission[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    int level = 0;
-    if (WorldSurfaces && surface >= 1 && uint32_t(surface) <= SurfaceCounter)
-        level = WorldSurfaces[surface].m_iSpecularLevel;
+    const int level = surface ? surface->m_iSpecularLevel : 0;
     if (level >= 1 && level <= 8)
     {
         const float k = kSpecular[level];
@@ -555,6 +511,15 @@ void SetupSurfaceMaterial(int surface, bool fullAmbient)
     }
     else
         SetMaterial(ambient, diffuse, nullptr, 0.0f, emission);
+}
+
+void SetupSurfaceMaterial(int surface, bool fullAmbient)
+{
+    if (surface == g_iMaterialSurface)
+        return;
+    const bool valid = WorldSurfaces && surface >= 1 && uint32_t(surface) <= SurfaceCounter;
+    SetupSurfaceMaterial(valid ? &WorldSurfaces[surface] : nullptr, fullAmbient);
+    g_iMaterialSurface = surface;
 }
 
 void SetPassTexCoordArrays(const Shader_t* pass, const void* vertices, const FastGeometryBlock_t* block)

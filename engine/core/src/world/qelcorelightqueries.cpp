@@ -405,44 +405,20 @@ void CollectLightVisibleAreas(uint32_t areaId)
         const VisibilityPortalRecord& portal = VisAreaPortals[portalIndex];
         if (!IsArea(portal.m_iTargetArea) || (portal.m_iStatus & 0xFF) != 0)
             continue;
-        bool made = false;
-        if (g_iFrustumStackDepth == 0)
+        const int step = PushLightWalkPortalFrustum(portalIndex, g_vLightEye);
+        if (step == PORTALPUSH_FULL)
         {
-            g_iFrustumStackDepth = 1;
-            made = BuildFrustumFromPortal(portal, g_vLightEye, g_FrustumStack[1], false);
+            // The stack is full: the path ends here, as in the light-reach walk.
+            if (g_StackFullWarning.First())
+                Quelta::Error.Warning("A light's visibility pass reached the frustum stack's %i entries; "
+                                      "deeper portals are not followed",
+                                      FRUSTUM_STACK_SIZE);
+            continue;
         }
-        else
-        {
-            const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
-            if (!CanSeePortal(portalIndex, g_vLightEye, current))
-                continue;
-            const int clip = ClipPortalToFrustum(portal, g_vLightEye, current, g_ClippedPortal);
-            if (clip == PORTALCLIP_OUTSIDE)
-                continue;
-            if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
-            {
-                // The stack is full: the path ends here, as in the light-reach walk.
-                if (g_StackFullWarning.First())
-                    Quelta::Error.Warning("A light's visibility pass reached the frustum stack's %i entries; "
-                                          "deeper portals are not followed",
-                                          FRUSTUM_STACK_SIZE);
-                continue;
-            }
-            ++g_iFrustumStackDepth;
-            FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
-            if (clip == PORTALCLIP_UNCLIPPED)
-            {
-                ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
-                made = true;
-            }
-            else
-                made = BuildFrustumFromPortal(g_ClippedPortal, g_vLightEye, entry, false);
-        }
-        if (made)
-        {
-            g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
-            CollectLightVisibleAreas(portal.m_iTargetArea);
-        }
+        if (step != PORTALPUSH_MADE)
+            continue;
+        g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
+        CollectLightVisibleAreas(portal.m_iTargetArea);
         --g_iFrustumStackDepth;
     }
 }
@@ -529,4 +505,3 @@ void SplitByLightBox(int light, const uint32_t* primitives, uint32_t* primitives
                 entitiesOut[++entitiesOut[0]] = uint16_t(e);
         }
 }
-

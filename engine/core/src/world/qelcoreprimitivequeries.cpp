@@ -110,6 +110,40 @@ bool CanQuery()
 {
     return PrimType && VisAreas && StartAreaList && AreaPrimitiveRefs;
 }
+
+// Visits the primitives of the split-tree nodes whose boxes overlap the query box, depth first;
+// false once a visit returned false (the walk stops there).
+template <class Visit>
+bool VisitSplitTree(const AreaSplitTreeNode* node, Visit& visit)
+{
+    if (!node || !NodeBox(node).Overlaps(s_Query.box))
+        return true;
+    for (uint32_t i = 0; i < node->m_iPrimCount; ++i)
+        if (!visit(node->m_piPrims[i]))
+            return false;
+    return VisitSplitTree(node->m_pLeft, visit) && VisitSplitTree(node->m_pRight, visit);
+}
+
+// Visits the primitives the areas in the query box refer to, and after each area's references its
+// split tree when split trees are on; false once a visit returned false (the walk stops there).
+template <class Visit>
+bool VisitQueryBoxPrimitives(Visit visit)
+{
+    FindVisAreasInBox(s_Query.box, StartAreaList);
+    const uint16_t areaCount = StartAreaList[0];
+    for (uint16_t a = 1; a <= areaCount; ++a)
+    {
+        const VisibilityAreaRecord* area = AreaOf(StartAreaList[a]);
+        if (!area)
+            continue;
+        for (uint32_t i = 0; i < area->m_iPrimRefCount; ++i)
+            if (!visit(AreaPrimitiveRefs[area->m_iFirstPrimRef + i]))
+                return false;
+        if (SplitTreesOn(*area) && !VisitSplitTree(area->m_pSplitTree, visit))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -279,16 +313,6 @@ bool AppendResult(uint32_t prim)
 }
 } // namespace
 
-bool CollectPrimitivesInBox(const AreaSplitTreeNode* node)
-{
-    if (!node || !NodeBox(node).Overlaps(s_Query.box))
-        return true;
-    for (uint32_t i = 0; i < node->m_iPrimCount; ++i)
-        if (TestPrimitiveInBox(node->m_piPrims[i]) && !AppendResult(node->m_piPrims[i]))
-            return false;
-    return CollectPrimitivesInBox(node->m_pLeft) && CollectPrimitivesInBox(node->m_pRight);
-}
-
 bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision)
 {
     list[0] = 0;
@@ -299,25 +323,7 @@ bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t chec
     s_Query.list = list;
     s_Query.maxCount = maxCount;
     s_Query.checkCollision = checkCollision;
-    FindVisAreasInBox(box, StartAreaList);
-    const uint16_t areaCount = StartAreaList[0];
-    for (uint16_t a = 1; a <= areaCount; ++a)
-    {
-        const VisibilityAreaRecord* area = AreaOf(StartAreaList[a]);
-        if (!area)
-            continue;
-        bool more = true;
-        for (uint32_t i = 0; more && i < area->m_iPrimRefCount; ++i)
-        {
-            const uint32_t prim = AreaPrimitiveRefs[area->m_iFirstPrimRef + i];
-            if (TestPrimitiveInBox(prim))
-                more = AppendResult(prim);
-        }
-        if (more && SplitTreesOn(*area))
-            more = CollectPrimitivesInBox(area->m_pSplitTree);
-        if (!more)
-            break;
-    }
+    VisitQueryBoxPrimitives([](uint32_t prim) { return !TestPrimitiveInBox(prim) || AppendResult(prim); });
     return list[0] > 0;
 }
 
@@ -348,17 +354,6 @@ bool TestPrimitiveAgainstSweep(uint32_t prim)
     return DoesLineTouchBox(s_Query.line, s_Query.start, s_Query.end, grown, 0);
 }
 
-bool CollectSweepPrimitivesInSplitTree(const AreaSplitTreeNode* node)
-{
-    if (!node || !NodeBox(node).Overlaps(s_Query.box))
-        return true;
-    for (uint32_t i = 0; i < node->m_iPrimCount; ++i)
-        if (TestPrimitiveAgainstSweep(node->m_piPrims[i]) && !AppendResult(node->m_piPrims[i]))
-            return false;
-    return CollectSweepPrimitivesInSplitTree(node->m_pLeft) &&
-           CollectSweepPrimitivesInSplitTree(node->m_pRight);
-}
-
 bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* list, const int extent[6],
                                    int maxCount, uint8_t checkCollision)
 {
@@ -386,22 +381,8 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
     { return float(v[0]) * float(v[0]) + float(v[1]) * float(v[1]) + float(v[2]) * float(v[2]); };
     s_Query.radius = std::max(FastRoundSqrt(squared(extent)), FastRoundSqrt(squared(extent + 3)));
 
-    FindVisAreasInBox(s_Query.box, StartAreaList);
-    const uint16_t areaCount = StartAreaList[0];
-    for (uint16_t a = 1; a <= areaCount; ++a)
-    {
-        const VisibilityAreaRecord* area = AreaOf(StartAreaList[a]);
-        if (!area)
-            continue;
-        for (uint32_t i = 0; i < area->m_iPrimRefCount; ++i)
-        {
-            const uint32_t prim = AreaPrimitiveRefs[area->m_iFirstPrimRef + i];
-            if (TestPrimitiveAgainstSweep(prim) && !AppendResult(prim))
-                return list[0] > 0;
-        }
-        if (SplitTreesOn(*area) && !CollectSweepPrimitivesInSplitTree(area->m_pSplitTree))
-            return list[0] > 0;
-    }
+    VisitQueryBoxPrimitives([](uint32_t prim)
+                            { return !TestPrimitiveAgainstSweep(prim) || AppendResult(prim); });
     return list[0] > 0;
 }
 
@@ -488,19 +469,6 @@ bool TracePrimitive(uint32_t prim)
     return hit && !state.m_bNearestMode;
 }
 
-bool TraceSplitTree(const AreaSplitTreeNode* node)
-{
-    if (!node || !NodeBox(node).Overlaps(s_Query.box))
-        return false;
-    for (uint32_t i = 0; i < node->m_iPrimCount; ++i)
-        if (TracePrimitive(node->m_piPrims[i]))
-        {
-            g_iLastTraceHitPrimitive = node->m_piPrims[i];
-            return true;
-        }
-    return TraceSplitTree(node->m_pLeft) || TraceSplitTree(node->m_pRight);
-}
-
 int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int traceFlags)
 {
     if (g_pWorldTraceReplacement)
@@ -530,26 +498,15 @@ int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int
     if (!g_TraceLineState.m_bNearestMode && last >= 1 && last <= NumOfWorldPolys && TracePrimitive(last))
         return 1;
 
-    FindVisAreasInBox(s_Query.box, StartAreaList);
-    const uint16_t areaCount = StartAreaList[0];
-    for (uint16_t a = 1; a <= areaCount; ++a)
-    {
-        const VisibilityAreaRecord* area = AreaOf(StartAreaList[a]);
-        if (!area)
-            continue;
-        for (uint32_t i = 0; i < area->m_iPrimRefCount; ++i)
+    const bool missed = VisitQueryBoxPrimitives(
+        [](uint32_t prim)
         {
-            const uint32_t prim = AreaPrimitiveRefs[area->m_iFirstPrimRef + i];
-            if (TracePrimitive(prim))
-            {
-                g_iLastTraceHitPrimitive = prim;
-                return 1;
-            }
-        }
-        if (SplitTreesOn(*area) && TraceSplitTree(area->m_pSplitTree))
-            return 1;
-    }
-    return 0;
+            if (!TracePrimitive(prim))
+                return true;
+            g_iLastTraceHitPrimitive = prim;
+            return false;
+        });
+    return missed ? 0 : 1;
 }
 
 void SetWorldPrimitiveTrace(WorldPrimitiveTrace_t trace)

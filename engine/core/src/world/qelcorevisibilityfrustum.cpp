@@ -755,3 +755,40 @@ bool TraceCameraVisibilityArea(VisibilityAreaInfo_t& membership, int cameraArea,
     area = list[1];
     return true;
 }
+
+int PushPortalFrustum(const VisibilityPortalRecord& portal, const QelVector_cl& eye, bool keepNearFar)
+{
+    const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
+    const int clip = ClipPortalToFrustum(portal, eye, current, g_ClippedPortal);
+    if (clip == PORTALCLIP_OUTSIDE)
+        return PORTALPUSH_NONE;
+    if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
+        return PORTALPUSH_FULL;
+    ++g_iFrustumStackDepth;
+    FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
+    if (clip == PORTALCLIP_UNCLIPPED)
+    {
+        ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
+        return PORTALPUSH_MADE;
+    }
+    if (BuildFrustumFromPortal(g_ClippedPortal, eye, entry, keepNearFar))
+        return PORTALPUSH_MADE;
+    --g_iFrustumStackDepth;
+    return PORTALPUSH_NONE;
+}
+
+int PushLightWalkPortalFrustum(uint32_t portalIndex, const QelVector_cl& eye)
+{
+    const VisibilityPortalRecord& portal = VisAreaPortals[portalIndex];
+    if (g_iFrustumStackDepth == 0)
+    {
+        g_iFrustumStackDepth = 1;
+        if (BuildFrustumFromPortal(portal, eye, g_FrustumStack[1], false))
+            return PORTALPUSH_MADE;
+        g_iFrustumStackDepth = 0;
+        return PORTALPUSH_NONE;
+    }
+    if (!CanSeePortal(portalIndex, eye, g_FrustumStack[g_iFrustumStackDepth]))
+        return PORTALPUSH_NONE;
+    return PushPortalFrustum(portal, eye, false);
+}

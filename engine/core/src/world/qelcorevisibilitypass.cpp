@@ -163,23 +163,10 @@ void TraverseVisArea(uint32_t areaId)
         if (g_VisibilityPassHooks.pfnIsPortalQueryHidden &&
             g_VisibilityPassHooks.pfnIsPortalQueryHidden(portalIndex))
             continue;
-        const int clip = ClipPortalToFrustum(portal, g_vVisEye, current, g_ClippedPortal);
-        if (clip == PORTALCLIP_OUTSIDE)
+        if (PushPortalFrustum(portal, g_vVisEye, g_bVisPortalFrustaKeepNearFar) != PORTALPUSH_MADE)
             continue;
-        if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
-            continue;
-        ++g_iFrustumStackDepth;
-        FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
-        bool made = true;
-        if (clip == PORTALCLIP_CLIPPED)
-            made = BuildFrustumFromPortal(g_ClippedPortal, g_vVisEye, entry, g_bVisPortalFrustaKeepNearFar);
-        else
-            ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
-        if (made)
-        {
-            entry.sourcePortal = portalIndex;
-            TraverseVisArea(target);
-        }
+        g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
+        TraverseVisArea(target);
         --g_iFrustumStackDepth;
     }
 

@@ -285,47 +285,23 @@ void CollectAreasInRangeRecursive(uint32_t area, const QelVector_cl& c, uint16_t
             continue;
         if ((portal.m_iStatus & 0xFF) != 0 && !followClosed)
             continue;
-        bool made = false;
-        if (g_iFrustumStackDepth == 0)
+        const int step = PushLightWalkPortalFrustum(portalIndex, c);
+        if (step == PORTALPUSH_FULL)
         {
-            g_iFrustumStackDepth = 1;
-            made = BuildFrustumFromPortal(portal, c, g_FrustumStack[1], false);
-        }
-        else
-        {
-            const FrustumStackEntry& current = g_FrustumStack[g_iFrustumStackDepth];
-            if (!CanSeePortal(portalIndex, c, current))
-                continue;
-            const int clip = ClipPortalToFrustum(portal, c, current, g_ClippedPortal);
-            if (clip == PORTALCLIP_OUTSIDE)
-                continue;
-            if (g_iFrustumStackDepth + 1 >= uint32_t(FRUSTUM_STACK_SIZE))
+            // The stack is full: the path ends here, as in the camera pass.
+            if (!g_bLightReachDepthWarned)
             {
-                // The stack is full: the path ends here, as in the camera pass.
-                if (!g_bLightReachDepthWarned)
-                {
-                    g_bLightReachDepthWarned = true;
-                    Quelta::Error.Warning("A light's portal walk reached the frustum stack's %i entries; "
-                                          "deeper portals are not followed",
-                                          FRUSTUM_STACK_SIZE);
-                }
-                continue;
+                g_bLightReachDepthWarned = true;
+                Quelta::Error.Warning("A light's portal walk reached the frustum stack's %i entries; "
+                                      "deeper portals are not followed",
+                                      FRUSTUM_STACK_SIZE);
             }
-            ++g_iFrustumStackDepth;
-            FrustumStackEntry& entry = g_FrustumStack[g_iFrustumStackDepth];
-            if (clip == PORTALCLIP_UNCLIPPED)
-            {
-                ExtendFrustumByPortalPlane(g_FrustumStack[g_iFrustumStackDepth - 1], entry, g_ClippedPortal);
-                made = true;
-            }
-            else
-                made = BuildFrustumFromPortal(g_ClippedPortal, c, entry, false);
+            continue;
         }
-        if (made)
-        {
-            g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
-            CollectAreasInRangeRecursive(portal.m_iTargetArea, c, list, radius, 0);
-        }
+        if (step != PORTALPUSH_MADE)
+            continue;
+        g_FrustumStack[g_iFrustumStackDepth].sourcePortal = portalIndex;
+        CollectAreasInRangeRecursive(portal.m_iTargetArea, c, list, radius, 0);
         --g_iFrustumStackDepth;
     }
 }
