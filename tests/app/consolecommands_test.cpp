@@ -5,6 +5,8 @@
 
 #include "tempdir.hpp"
 
+#include <renderer/qelcorerenderersettings.hpp>
+
 #include <kesto/vactionmanager.hpp>
 #include <kesto/vbroadcaster.hpp>
 
@@ -347,15 +349,145 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          [] { Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_FILE_NOT_FOUND, "missing.tga"); },
          [] { EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 0) << "the report was emptied"; }},
         // Not available yet: the message stands and the command fails.
-        {"VRSetGlobalRenderCacheSize 100",
+        {"VEModelInfo 1", 0, {"VEModelInfo: this command is not available yet"}, nullptr, nullptr},
+        {"VHTraceEntity", 0, {"VHTraceEntity: this command is not available yet"}, nullptr, nullptr},
+        {"VPSetClimbStairs 1 1",
          0,
-         {"VRSetGlobalRenderCacheSize: this command is not available yet"},
+         {"VPSetClimbStairs: this command is not available yet"},
          nullptr,
          nullptr},
-        {"VEModelInfo 1", 0, {"VEModelInfo: this command is not available yet"}, nullptr, nullptr},
-        {"VESpawnLight 200 10", 0, {"VESpawnLight: this command is not available yet"}, nullptr, nullptr},
     };
     RunCases(cases);
+}
+
+// The field of view, the engine version, the model lighting detail, the render cache size and the
+// spawned light: each through its service, bad arguments refused without a change.
+TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetMainRenderContext();
+    ASSERT_NE(context, nullptr);
+    const auto fovIs = [context](float x, float y)
+    {
+        float fovX = -1.0f, fovY = -1.0f;
+        context->GetFOV(fovX, fovY);
+        EXPECT_FLOAT_EQ(fovX, x);
+        EXPECT_FLOAT_EQ(fovY, y);
+    };
+    const auto fovReset = [context] { context->SetFOV(90.0f, 90.0f); };
+    const Lines badFov = {"-> Invalid argument !", "   (0 < fov < 180)"};
+    short dyn[4] = {0, 0, 0, 0};
+    Quelta::Renderer.GetDynLightFileVersion(dyn[0], dyn[1], dyn[2], dyn[3]);
+    const std::string dynLine = "Dynlight Version: " + std::to_string(dyn[0]) + "." + std::to_string(dyn[1]) +
+                                "." + std::to_string(dyn[2]) + "." + std::to_string(dyn[3]);
+    QelConfig3_t& config = Quelta::Config;
+    const auto lightingIs = [](int detail) { EXPECT_EQ(g_RendererSettings.iModelLightingDetail, detail); };
+    const QelVector_cl cameraAt(10.0f, 20.0f, 30.0f);
+    const auto placeCamera = [cameraAt] { Quelta::Camera.Set(QelMatrix3x3_cl(), cameraAt); };
+    const unsigned int entitiesBefore = QelBaseEntity_cl::ElementManagerGetUsedCount();
+    const unsigned int lightsBefore = QelLightSource_cl::ElementManagerGetUsedCount();
+    const auto nothingSpawned = [entitiesBefore, lightsBefore]
+    {
+        EXPECT_EQ(QelBaseEntity_cl::ElementManagerGetUsedCount(), entitiesBefore);
+        EXPECT_EQ(QelLightSource_cl::ElementManagerGetUsedCount(), lightsBefore);
+    };
+    const std::vector<CommandCase> cases = {
+        // The horizontal angle; the vertical one (0) follows from the aspect ratio.
+        {"VCSetFOV 60", 1, {}, fovReset, [fovIs] { fovIs(60.0f, 0.0f); }},
+        {"VCSetFOV 179.5", 1, {}, fovReset, [fovIs] { fovIs(179.5f, 0.0f); }},
+        {"VCSetFOV 180", 1, badFov, fovReset, [fovIs] { fovIs(90.0f, 90.0f); }},
+        {"VCSetFOV 0", 1, badFov, fovReset, [fovIs] { fovIs(90.0f, 90.0f); }},
+        {"VCSetFOV -30", 1, badFov, fovReset, [fovIs] { fovIs(90.0f, 90.0f); }},
+        {"VCSetFOV wide", 0, {"! Syntax: VCSetFOV [fov]\n"}, fovReset, [fovIs] { fovIs(90.0f, 90.0f); }},
+        {"VCSetFOV", 0, {"! Syntax: VCSetFOV [fov]\n"}, nullptr, nullptr},
+        {"VHDumpEngineVersion",
+         1,
+         {std::string("  Quelta Version: ") + Quelta::GetVersion(), dynLine},
+         nullptr,
+         nullptr},
+        {"VRSetModelLightingDetail 1",
+         1,
+         {"-> Model lighting has been set to very low accuracy"},
+         nullptr,
+         [lightingIs] { lightingIs(QEL_D5_VERYLOW); }},
+        {"VRSetModelLightingDetail 4",
+         1,
+         {"-> Model lighting has been set to high accuracy"},
+         nullptr,
+         [lightingIs] { lightingIs(QEL_D5_HIGH); }},
+        {"VRSetModelLightingDetail 0",
+         1,
+         {"-> Invalid argument !", "   (1-5 = accuracy level)"},
+         nullptr,
+         [lightingIs] { lightingIs(QEL_D5_HIGH); }},
+        {"VRSetModelLightingDetail 6",
+         1,
+         {"-> Invalid argument !", "   (1-5 = accuracy level)"},
+         nullptr,
+         [lightingIs] { lightingIs(QEL_D5_HIGH); }},
+        {"VRSetModelLightingDetail high",
+         0,
+         {"! Syntax: VRSetModelLightingDetail [level (1-5)]\n"},
+         nullptr,
+         [lightingIs] { lightingIs(QEL_D5_HIGH); }},
+        {"VRSetGlobalRenderCacheSize 100000",
+         1,
+         {"-> Global Render Cache Size has been set"},
+         [&config] { config.renderCacheSwitch = QEL_CFG_ON; },
+         [&config]
+         {
+             EXPECT_EQ(config.renderCacheSize, 100000);
+             EXPECT_EQ(config.renderCacheSwitch, QEL_CFG_ON) << "the switch stays";
+         }},
+        {"VRSetGlobalRenderCacheSize -1",
+         1,
+         {"-> Invalid argument !", "   (size in bytes, 0 or more)"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.renderCacheSize, 100000); }},
+        {"VRSetGlobalRenderCacheSize big",
+         0,
+         {"! Syntax: VRSetGlobalRenderCacheSize [size]\n"},
+         nullptr,
+         [&config] { EXPECT_EQ(config.renderCacheSize, 100000); }},
+        {"VESpawnLight 0 10",
+         1,
+         {"-> Invalid argument !", "   (intensity above 0; speed in units per second)"},
+         placeCamera,
+         nothingSpawned},
+        {"VESpawnLight 200",
+         0,
+         {"! Syntax: VESpawnLight [intensity] [speed]\n"},
+         placeCamera,
+         nothingSpawned},
+        {"VESpawnLight 200 fast",
+         0,
+         {"! Syntax: VESpawnLight [intensity] [speed]\n"},
+         placeCamera,
+         nothingSpawned},
+        // A point light of radius 200 on a helper entity at the camera.
+        {"VESpawnLight 200 10",
+         1,
+         {"-> Lightsource has been spawned"},
+         placeCamera,
+         [entitiesBefore, lightsBefore, cameraAt]
+         {
+             ASSERT_EQ(QelBaseEntity_cl::ElementManagerGetUsedCount(), entitiesBefore + 1);
+             ASSERT_EQ(QelLightSource_cl::ElementManagerGetUsedCount(), lightsBefore + 1);
+             QelLightSource_cl* light = nullptr;
+             for (unsigned int i = 0; i < QelLightSource_cl::ElementManagerGetSize() && !light; ++i)
+                 if (QelLightSource_cl* l = QelLightSource_cl::ElementTableAt(i); l && l->GetEntity())
+                     light = l;
+             ASSERT_NE(light, nullptr);
+             EXPECT_EQ(light->GetType(), QEL_LIGHT_POINT);
+             EXPECT_FLOAT_EQ(light->GetIntensity(), 200.0f);
+             EXPECT_EQ(light->GetPos(), cameraAt);
+             QelBaseEntity_cl* carrier = light->GetEntity();
+             EXPECT_EQ(carrier->m_iClassID, Quelta::Game.GetClassID("QelActionHelperEntity_cl"));
+             EXPECT_EQ(carrier->GetPosition(), cameraAt);
+             EXPECT_TRUE(carrier->GetThinkFunctionStatus());
+         }},
+    };
+    RunCases(cases);
+    fovReset();
 }
 
 // Entities 1 (the world's container, at the camera), 2 (50 units away) and 3 (5 units away, with a

@@ -1,9 +1,12 @@
-// Queries on the sample world: the line trace through its rooms, a box query in room B and the
-// handles of its areas.
+// Queries on the sample world: the line trace through its rooms (also through the console command
+// that traces from the camera), a box query in room B and the handles of its areas.
 #include <engine/Quelta.hpp>
 
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
+
+#include <kesto/vactionmanager.hpp>
+#include <kesto/vbroadcaster.hpp>
 
 #include "startedengine.hpp"
 
@@ -43,6 +46,53 @@ TEST_F(SampleQueries, TheTraceFromRoomAToRoomCHitsTheScreen)
     EXPECT_FALSE(TraceWorldPrimitives(from, to, 0));
     EXPECT_EQ(Key(int(g_TraceLineState.m_iNearestPrimitive)), "screen");
     EXPECT_FLOAT_EQ(g_TraceLineState.m_fNearestFraction, 512.0f / 1244.0f);
+}
+
+// The command traces 5000 units along the camera direction and reports the nearest primitive; it
+// leaves the trace in first-hit mode.
+TEST_F(SampleQueries, TheWorldTraceCommandNamesTheNearestPrimitiveInFrontOfTheCamera)
+{
+    int screen = 0;
+    for (uint32_t prim = 1; prim <= NumOfWorldPolys && !screen; ++prim)
+        if (Key(int(prim)) == "screen")
+            screen = int(prim);
+    ASSERT_NE(screen, 0);
+    std::vector<std::string> lines;
+    VReceiver receiver;
+    receiver.SetCallback([](void* self, int, const char* text)
+                         { static_cast<std::vector<std::string>*>(self)->push_back(text); },
+                         &lines);
+    Quelta::GetActionManager()->GetBroadcaster().Add(&receiver);
+    struct Case
+    {
+        QelVector_cl camera;
+        float yaw;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{256, 256, 128},
+         0.0f,
+         {"-> Primitive #" + std::to_string(screen) + " found 512.00 units in front of you",
+          "   The primitive is a polygon"}},
+        {{-20000, 256, 128},
+         180.0f,
+         {"-> No traceable world geometry found within 5000 units in this direction !"}},
+        {{-6000, 256, 128},
+         0.0f,
+         {"-> No traceable world geometry found within 5000 units in this direction !"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.yaw);
+        QelMatrix3x3_cl rotation;
+        Quelta::Math.EulerToMatrix(c.yaw, 0.0f, 0.0f, rotation);
+        Quelta::Camera.Set(rotation, c.camera);
+        lines.clear();
+        EXPECT_EQ(Quelta::GetActionManager()->Execute(VString("VHTraceWorld"), 0, 0), 1);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_FALSE(g_TraceLineState.m_bNearestMode);
+    }
+    Quelta::GetActionManager()->GetBroadcaster().Remove(&receiver);
 }
 
 TEST_F(SampleQueries, TheBoxAtTheScreensFootHoldsFloorBAndTheScreen)

@@ -221,8 +221,8 @@ TEST(Registered, CommandsAndClassesAreFoundOnceTheEngineStarted)
               &ShowReportDialogAction::classShowReportDialogAction);
     // A command whose service does not exist yet says so and fails.
     capture.Clear();
-    EXPECT_EQ(actions->Execute(VString("VHTraceWorld"), 0, 0), 0);
-    EXPECT_TRUE(capture.Contains(qtest::kSystem, "VHTraceWorld: this command is not available yet"))
+    EXPECT_EQ(actions->Execute(VString("VHTraceEntity"), 0, 0), 0);
+    EXPECT_TRUE(capture.Contains(qtest::kSystem, "VHTraceEntity: this command is not available yet"))
         << capture.Dump();
     LinkConsoleActionClasses();
     Quelta::DeInit();

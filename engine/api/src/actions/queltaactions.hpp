@@ -120,9 +120,10 @@ public:
 };
 
 // The camera commands.
-class VActionCameraSetFOV : public QelPendingAction_cl<VActionCameraSetFOV>
+class VActionCameraSetFOV : public QelConsoleAction_cl<VActionCameraSetFOV>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionCameraSetFOV; }
     static VType classVActionCameraSetFOV;
 };
@@ -207,17 +208,19 @@ public:
     static VType classVActionEntitiesSetTraceAccuracy;
 };
 
-class VActionEntitiesSpawnLight : public QelPendingAction_cl<VActionEntitiesSpawnLight>
+class VActionEntitiesSpawnLight : public QelConsoleAction_cl<VActionEntitiesSpawnLight>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesSpawnLight; }
     static VType classVActionEntitiesSpawnLight;
 };
 
 // The helper commands.
-class VActionHelperDumpEngineVersion : public QelPendingAction_cl<VActionHelperDumpEngineVersion>
+class VActionHelperDumpEngineVersion : public QelConsoleAction_cl<VActionHelperDumpEngineVersion>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionHelperDumpEngineVersion; }
     static VType classVActionHelperDumpEngineVersion;
 };
@@ -245,18 +248,20 @@ public:
     static VType classVActionHelperTraceEntity;
 };
 
-class VActionHelperTraceWorld : public QelPendingAction_cl<VActionHelperTraceWorld>
+class VActionHelperTraceWorld : public QelConsoleAction_cl<VActionHelperTraceWorld>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionHelperTraceWorld; }
     static VType classVActionHelperTraceWorld;
 };
 
 // The renderer commands.
 class VActionRendererSetGlobalRenderCacheSize
-    : public QelPendingAction_cl<VActionRendererSetGlobalRenderCacheSize>
+    : public QelConsoleAction_cl<VActionRendererSetGlobalRenderCacheSize>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetGlobalRenderCacheSize; }
     static VType classVActionRendererSetGlobalRenderCacheSize;
 };
@@ -278,9 +283,10 @@ public:
 };
 
 class VActionRendererSetModelLightingDetail
-    : public QelPendingAction_cl<VActionRendererSetModelLightingDetail>
+    : public QelConsoleAction_cl<VActionRendererSetModelLightingDetail>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionRendererSetModelLightingDetail; }
     static VType classVActionRendererSetModelLightingDetail;
 };

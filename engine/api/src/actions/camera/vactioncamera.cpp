@@ -4,6 +4,8 @@
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirendercontext.hpp>
+#include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
 namespace
@@ -61,6 +63,27 @@ int VActionCameraSetPosition::Do(VArgList& args)
     QelVector_cl position;
     GetCameraPlacement(rotation, position);
     Quelta::Camera.Set(rotation, QelVector_cl(xyz[0], xyz[1], xyz[2]));
+    return 1;
+}
+
+// The horizontal angle of the main render context; the vertical one follows from the aspect ratio.
+// The renderer takes angles below 180 only: a value outside 0 to 180 changes nothing.
+int VActionCameraSetFOV::Do(VArgList& args)
+{
+    if (!args.IsFloat(1))
+    {
+        PrintWarning("Syntax: VCSetFOV [fov]\n");
+        return 0;
+    }
+    const float fov = args.AsFloat(1);
+    if (!(fov > 0.0f && fov < 180.0f))
+    {
+        OutputResultLine(*this, "-> Invalid argument !");
+        OutputResultLine(*this, "   (0 < fov < 180)");
+        return 1;
+    }
+    if (QelRenderContext_cl::GetMainRenderContext())
+        Quelta::Renderer.SetFOV(fov, 0.0f);
     return 1;
 }
 

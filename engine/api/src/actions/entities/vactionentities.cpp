@@ -6,11 +6,13 @@
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapilightsource.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -337,6 +339,33 @@ int VActionEntitiesSetTraceAccuracy::Do(VArgList& args)
     }
     entity->SetTraceAccuracy(kAccuracies[accuracy]);
     OutputResultLine(*this, "%s", kReports[accuracy]);
+    return 1;
+}
+
+// A point light of the intensity as radius, carried by a helper entity at the camera. The speed is
+// read for the entity's movement along the camera direction, which needs a physics object that
+// the physics module does not make yet: the light stays where it was spawned.
+int VActionEntitiesSpawnLight::Do(VArgList& args)
+{
+    if (args.GetArgCount() < 2 || !args.IsFloat(1) || !args.IsFloat(2))
+    {
+        PrintWarning("Syntax: VESpawnLight [intensity] [speed]\n");
+        return 0;
+    }
+    const float intensity = args.AsFloat(1);
+    const float speed = args.AsFloat(2);
+    if (!(intensity > 0.0f) || !std::isfinite(intensity) || !std::isfinite(speed))
+    {
+        OutputResultLine(*this, "-> Invalid argument !");
+        OutputResultLine(*this, "   (intensity above 0; speed in units per second)");
+        return 1;
+    }
+    QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelActionHelperEntity_cl", GetCameraPosition());
+    if (!entity)
+        return 1;
+    QelVector_cl offset(0.0f, 0.0f, 0.0f);
+    K_NEW QelLightSource_cl(QEL_LIGHT_POINT, intensity, entity, offset, 1, nullptr);
+    OutputResultLine(*this, "-> Lightsource has been spawned");
     return 1;
 }
 

@@ -1,9 +1,44 @@
 // Serves the console at any frame: the helper commands.
 #include <actions/queltaactions.hpp>
 
+#include <engine/qelapicamera.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcoreprimitivequeries.hpp>
+
+namespace
+{
+// How far the trace commands look along the camera direction.
+constexpr int kTraceLength = 5000;
+
+// The main camera's position and direction (the first column of its rotation); the origin and the
+// x axis without a camera.
+void GetCameraRay(QelVector_cl& position, QelVector_cl& direction)
+{
+    position = QelVector_cl(0.0f, 0.0f, 0.0f);
+    direction = QelVector_cl(1.0f, 0.0f, 0.0f);
+    if (const QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera())
+    {
+        const QelMatrix3x3_cl& rotation = camera->GetRotation();
+        position = camera->GetPosition();
+        direction = QelVector_cl(rotation[0], rotation[3], rotation[6]);
+    }
+}
+
+const char* PrimitiveKindName(uint32_t primitive)
+{
+    const int type = PrimType[primitive];
+    if (type >= PRIMTYPE_FIRST_PATCH && type <= PRIMTYPE_LAST_PATCH)
+        return " patch";
+    if (type >= PRIMTYPE_FIRST_HEIGHTFIELD)
+        return " heightfield";
+    return PrimListKind[primitive] == PRIMLIST_FAN ? " polygon" : " triangle list";
+}
+} // namespace
 
 // The world is loaded once the current frame has been rendered.
 int VActionHelperLoadWorld::Do(VArgList& args)
@@ -30,6 +65,44 @@ int VActionHelperSetDataDirectory::Do(VArgList& args)
         return 0;
     }
     OutputResultLine(*this, "-> Data directory has been added");
+    return 1;
+}
+
+int VActionHelperDumpEngineVersion::Do(VArgList& args)
+{
+    (void)args;
+    short version[4] = {0, 0, 0, 0};
+    Quelta::Renderer.GetDynLightFileVersion(version[0], version[1], version[2], version[3]);
+    OutputResultLine(*this, "  Quelta Version: %s", Quelta::GetVersion());
+    OutputResultLine(*this, "Dynlight Version: %d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+    return 1;
+}
+
+// The nearest visible world primitive on the line, sky excluded, found through every candidate.
+int VActionHelperTraceWorld::Do(VArgList& args)
+{
+    (void)args;
+    QelVector_cl start, direction;
+    GetCameraRay(start, direction);
+    const QelVector_cl end = start + direction * float(kTraceLength);
+    TraceLineState_t& state = g_TraceLineState;
+    const bool nearestMode = state.m_bNearestMode;
+    state.m_bNearestMode = true;
+    ResetNearestTraceHit();
+    TraceWorldPrimitives(start, end, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE);
+    const uint32_t primitive = state.m_iNearestPrimitive;
+    const float fraction = state.m_fNearestFraction;
+    state.m_bNearestMode = nearestMode;
+    ResetNearestTraceHit();
+    if (primitive == 0 || primitive > NumOfWorldPolys || fraction > 1.0f)
+    {
+        OutputResultLine(*this, "-> No traceable world geometry found within %i units in this direction !",
+                         kTraceLength);
+        return 1;
+    }
+    OutputResultLine(*this, "-> Primitive #%i found %.2f units in front of you", int(primitive),
+                     double(fraction * (end - start).GetLength()));
+    OutputResultLine(*this, "   The primitive is a%s", PrimitiveKindName(primitive));
     return 1;
 }
 

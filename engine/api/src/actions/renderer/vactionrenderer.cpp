@@ -1,6 +1,7 @@
 // Serves the console at any frame: the renderer commands.
 #include <actions/queltaactions.hpp>
 
+#include <engine/qelapiconfig.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
@@ -65,6 +66,43 @@ int VActionRendererSetModelDetail::Do(VArgList& args)
     }
     Quelta::Renderer.SetObjectLevelOfDetail(Detail5(level - 1));
     OutputResultLine(*this, "-> Models have been set to %s level of detail", kLevelNames[level - 1]);
+    return 1;
+}
+
+int VActionRendererSetModelLightingDetail::Do(VArgList& args)
+{
+    if (!args.IsInt(1))
+    {
+        PrintWarning("Syntax: VRSetModelLightingDetail [level (1-5)]\n");
+        return 0;
+    }
+    const int level = args.AsInt(1);
+    if (level < 1 || level > 5)
+    {
+        InvalidArgument(*this, "   (1-5 = accuracy level)");
+        return 1;
+    }
+    Quelta::Renderer.SetModelLightingDetail(Detail5(level - 1));
+    OutputResultLine(*this, "-> Model lighting has been set to %s accuracy", kLevelNames[level - 1]);
+    return 1;
+}
+
+// The size in bytes shared by the four render caches; the render cache switch stays as it is.
+int VActionRendererSetGlobalRenderCacheSize::Do(VArgList& args)
+{
+    if (!args.IsInt(1))
+    {
+        PrintWarning("Syntax: VRSetGlobalRenderCacheSize [size]\n");
+        return 0;
+    }
+    const int size = args.AsInt(1);
+    if (size < 0)
+    {
+        InvalidArgument(*this, "   (size in bytes, 0 or more)");
+        return 1;
+    }
+    Quelta::Renderer.ApplyConfigValuePair(size, Quelta::Config.renderCacheSwitch);
+    OutputResultLine(*this, "-> Global Render Cache Size has been set");
     return 1;
 }
 
