@@ -17,7 +17,8 @@ namespace
 {
 using qtest::Rgb;
 constexpr int kW = qtest::kScreenWidth, kH = qtest::kScreenHeight;
-const Rgb kClear{40, 40, 48};
+// A clear colour that no surface shows.
+const Rgb kClear{200, 0, 200};
 
 class SampleFrame : public qtest::StartedSampleWorldTest<>
 {
@@ -27,6 +28,7 @@ protected:
         qtest::StartedSampleWorldTest<>::SetUp();
         if (HasFatalFailure())
             return;
+        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
     }
     void TearDown() override
