@@ -87,8 +87,8 @@ TEST_F(SampleFrame, KnownPixelsShowTheirSurfacesAndNoneTheClearColour)
         {4, 46, GreyLike, "ceiling at the upper left"},
     };
     for (const Probe& p : probes)
-        EXPECT_TRUE(p.test(At(frame, p.x, p.y))) << p.surface << " at " << p.x << "," << p.y << ": "
-                                                  << At(frame, p.x, p.y);
+        EXPECT_TRUE(p.test(At(frame, p.x, p.y)))
+            << p.surface << " at " << p.x << "," << p.y << ": " << At(frame, p.x, p.y);
     int clear = 0;
     for (const Rgb& c : frame)
         clear += c == kClear ? 1 : 0;
@@ -109,11 +109,13 @@ TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
 {
     Frame();
     const std::vector<Rgb> off = Frame();
-    // Low over the floor ahead of the camera, reaching neither the walls nor the ceiling.
-    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 80.0f, nullptr);
-    light->SetXYZ(400, 256, 8);
+    // Low over the floor, its range of 180 units short of the walls and the ceiling; the camera sees
+    // the floor from 171 units ahead on.
+    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 360.0f, nullptr);
+    light->SetXYZ(320, 256, 4);
     light->SetColor(255, 255, 255);
     ASSERT_TRUE(light->IsDynamic());
+    ASSERT_FLOAT_EQ(float(light->GetRange()), 180.0f);
     Frame();
     const std::vector<Rgb> on = Frame();
     int brighter = 0;
