@@ -105,6 +105,22 @@ TEST_F(SampleFrame, KnownPixelsShowTheirSurfacesAndNoneTheClearColour)
     EXPECT_GT(floorShades, 3);
 }
 
+TEST_F(SampleFrame, TheCeilingShowsItsFlatColourUnderItsLightmap)
+{
+    // Primitive 2 is room A's ceiling, a lightmapped flat-coloured polygon.
+    QelSurface_cl* ceiling = Quelta::World.GetSurfaceFromPrimitiveID(2);
+    ASSERT_NE(ceiling, nullptr);
+    ASSERT_EQ(ceiling->m_spBaseTexture.Get(), nullptr);
+    Frame();
+    const Rgb grey = At(Frame(), 32, 46);
+    ceiling->m_Color = VColorRef(255, 0, 0, 255);
+    Frame();
+    const Rgb red = At(Frame(), 32, 46);
+    EXPECT_GT(red.r, grey.r) << grey << " -> " << red;
+    EXPECT_EQ(red.g, 0) << red;
+    EXPECT_EQ(red.b, 0) << red;
+}
+
 TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
 {
     Frame();
