@@ -72,8 +72,11 @@ void QelRenderLoopHelper_cl::FillVisibleCollections()
         for (uint32_t i = 1; i <= count; ++i)
         {
             const uint32_t primitive = g_VisiblePrimitives[i];
-            // Unused entries, disabled primitives and unused records (type 0) are not drawn.
-            if (primitive == 0 || primitive > capacity || !PrimVisible[primitive] || PrimType[primitive] == 0)
+            // Unused entries, disabled primitives and unused records are not drawn. Type 0 is also the
+            // code of an ordinary textured polygon, so only a type-0 record without a surface (which
+            // every loaded primitive has) counts as unused.
+            if (primitive == 0 || primitive > capacity || !PrimVisible[primitive] ||
+                (PrimType[primitive] == 0 && (!PrimSurface || PrimSurface[primitive] == 0)))
                 continue;
             const bool hasEffect = PrimShaderList && PrimShaderList[primitive].Get() != nullptr;
             // A cube-map face leaves out what samples that cube map.

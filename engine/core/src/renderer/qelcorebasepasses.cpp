@@ -250,6 +250,7 @@ void RenderPolygonPass(PolygonPass_e pass, int count, const unsigned int* primit
     BeginPolygonPass(pass);
     uint32_t bound = 0;
     int lastTransparency = -1;
+    bool colourSet = false;
     for (int i = 0; i < count; ++i)
     {
         const uint32_t primitive = primitives[i];
@@ -267,6 +268,18 @@ void RenderPolygonPass(PolygonPass_e pass, int count, const unsigned int* primit
         if (pass == PASS_LIGHTMAPPED && PrimType[primitive] != 1 && PrimType[primitive] != 2)
             VASSERT_TEXT(texture != nullptr, "pTex");
         g_TextureManager.BindTexture2D(texture, 0);
+        // Without a texture unit 0 passes the current colour through: a flat coloured polygon sets
+        // its surface colour, which the colour left by an earlier pass would replace otherwise.
+        const bool flat = PrimType[primitive] == 1 || PrimType[primitive] == 2;
+        if (!texture && flat && !translucent)
+        {
+            const QelSurface_cl* surface = PrimitiveSurface(primitive);
+            if (surface)
+            {
+                GLColor4ub(surface->m_Color.r, surface->m_Color.g, surface->m_Color.b, surface->m_Color.a);
+                colourSet = true;
+            }
+        }
         if (lightmapped)
             g_TextureManager.BindTexture2D(GetPrimitiveLightmapPageTexture(primitive), 1);
         if (translucent)
@@ -274,6 +287,8 @@ void RenderPolygonPass(PolygonPass_e pass, int count, const unsigned int* primit
         SetPrimitiveCullMode(int(primitive));
         DrawChunkPrimitive(primitive, pass != PASS_OPAQUE);
     }
+    if (colourSet)
+        GLColor4ub(255, 255, 255, 255);
     EndPolygonPass(pass);
 }
 

@@ -393,7 +393,10 @@ void DynlightShaderManager::AllocDynamicLightPrecalcTables()
     }
     std::free(m_pPrecalcFlags);
     m_pPrecalcFlags = nullptr;
-    m_iLightCount = int32_t(NumLightSlots);
+    // The whole light table (its records and element 0): lights created after the load, in the
+    // table's extra slots, are numbered beyond the lights the world file brought.
+    const uint32_t capacity = GetLightCapacity();
+    m_iLightCount = capacity > 0 ? int32_t(capacity + 1) : 0;
     if (m_iLightCount <= 0)
         return;
     m_pPrecalcFlags = static_cast<uint8_t*>(std::malloc(size_t(m_iLightCount)));
