@@ -349,4 +349,27 @@ TEST_F(HelperTest, FlaggingEntitiesStampsThemInTheContextAndTheCore)
               g_FrameState.m_iFrameCounter);
     Quelta::Game.FreeAllEntities();
 }
+// The visible visibility objects are those the current context saw in the last frame: an inactive
+// object always, an active one only without hiding reasons there.
+TEST_F(HelperTest, TheObjectFillTakesOnlyTheVisibilityObjectsSeenInTheLastFrame)
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    ASSERT_NE(context, nullptr);
+    RefCountedPtr<QelVisibilityObjectAABox_cl> inactive = K_NEW QelVisibilityObjectAABox_cl();
+    RefCountedPtr<QelVisibilityObjectAABox_cl> seen = K_NEW QelVisibilityObjectAABox_cl();
+    RefCountedPtr<QelVisibilityObjectAABox_cl> hidden = K_NEW QelVisibilityObjectAABox_cl();
+    inactive->SetActivate(0, 0, 0);
+    seen->SetActivate(1, 0, 0);
+    hidden->SetActivate(1, 0, 0);
+    context->GetVisibilityObjectRecord(int(hidden->GetNumber())).m_iResult = QEL_VISHIDDEN_AREAS;
+    context->GetVisibilityObjectRecord(int(seen->GetNumber())).m_iResult = 0;
+    Quelta::RenderLoopHelper.FillVisibleObjectCollections();
+    const QelVisibilityObjectCollection_cl& visible = Quelta::RenderLoopHelper.GetVisibleVisibilityObjects();
+    std::vector<const QelVisibilityObject_cl*> listed;
+    for (unsigned int i = 0; i < visible.GetNumEntries(); ++i)
+        listed.push_back(visible.GetDataPtr()[i]);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), inactive.Get()), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), seen.Get()), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), hidden.Get()), listed.end());
+}
 } // namespace

@@ -167,12 +167,14 @@ void QelRenderLoopHelper_cl::FillVisibleObjectCollections()
     if (m_pVisObjects)
     {
         m_pVisObjects->Clear();
-        // Visibility objects carry no visibility test yet: every listed object counts as seen in
-        // the last frame, as an object without active tests does.
+        // The objects the current context saw in the last frame (an inactive object always counts).
         const unsigned int size = QelVisibilityObject_cl::ElementManagerGetSize();
         for (unsigned int i = 0; i < size; ++i)
-            if (QelVisibilityObject_cl* object = QelVisibilityObject_cl::ElementTableAt(i))
+        {
+            QelVisibilityObject_cl* object = QelVisibilityObject_cl::ElementTableAt(i);
+            if (object && object->WasVisibleLastFrame())
                 m_pVisObjects->AppendEntry(object);
+        }
     }
     // Mesh-buffer objects carry no order bits or visible flag yet: the summary stays empty and none
     // is listed.
