@@ -321,6 +321,39 @@ TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
     EndFrame();
 }
 
+// With the vertex-colour switch the pass colour becomes the current colour; without it the current
+// colour stays as it was.
+TEST_F(ModelPassTest, TheVertexColourSwitchMakesThePassColourTheCurrentColour)
+{
+    for (const uint8_t vertexColour : {uint8_t(1), uint8_t(0)})
+    {
+        Shader_t pass;
+        pass.m_bDepthWrite = 1;
+        pass.m_bVertexColor = vertexColour;
+        pass.m_Color = VColorRef(255, 0, 0, 255);
+        pass.m_iStageCount = 1;
+        pass.m_iTextureUnitsInUse = 1;
+        pass.m_Stages[0].m_cTexEnvMode = 3;
+        pass.m_Stages[0].m_cGenMode[0] = 10;
+        pass.m_Stages[0].m_cSourceKind = 1;
+        for (int c = 1; c < 4; ++c)
+            pass.m_Stages[0].m_cGenMode[c] = 255;
+        Clear();
+        GLColor4ub(255, 255, 255, 255);
+        SetMatrixMode(3);
+        SetModelVertexArrays(m_iEntity);
+        LoadEntityModelMatrix(m_iEntity);
+        RenderModelSurfaceFixedFunction(m_iEntity, &m_Surfaces[0], &pass);
+        SetModelVertexArrays(m_iEntity);
+        DrawModelIndexList(m_iEntity, m_ListPointers[0]);
+        EndFrame();
+        EXPECT_EQ(ReadPixel(kCentreX, kCentreY), vertexColour ? (Rgb{200, 0, 0}) : (Rgb{200, 120, 40}))
+            << "switch " << int(vertexColour);
+        ResetShaderPassState();
+        EndFrame();
+    }
+}
+
 TEST_F(ModelPassTest, AnEmptyIndexListDrawsNothing)
 {
     ModelIndexList_t empty{0, 0, 0};

@@ -403,7 +403,7 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
             SetAlphaRef(g_RendererCore.fAlphaTestThreshold);
         }
     }
-    if (!pass->m_bVertexColor)
+    if (pass->m_bVertexColor)
         GLColor4ub(pass->m_Color.r, pass->m_Color.g, pass->m_Color.b, pass->m_Color.a);
     DisableColorArray();
     if (pass->m_bLighting)
