@@ -363,7 +363,8 @@ void MarkVisibleAreaVisibilityObjects(uint32_t areaId)
         const uint32_t index = area.m_piVisObjects[i];
         QelVisibilityObject_cl* object =
             index < tableSize ? QelVisibilityObject_cl::elementTable.Get(index) : nullptr;
-        if (!object || object->m_iCameraAreaFrame == g_FrameState.m_iFrameCounter || !(object->m_iTestFlags & 0x100))
+        if (!object || object->m_iCameraAreaFrame == g_FrameState.m_iFrameCounter ||
+            !(object->m_iTestFlags & 0x100))
             continue;
         const BBox_t box = RoundedBox(object->GetBoundingBox());
         if (IsIntBoxInFrustum(box, f) && !BoxHidden(box))
