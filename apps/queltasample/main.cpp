@@ -528,11 +528,9 @@ int main(int argc, char** argv)
     Quelta::Profiling.SetPage(0);
     Quelta::Profiling.DisplayFrameRate(1);
 
-    // The camera in room A looking along +x, towards the antiportal of room B, unless placed.
+    // The frames show what the camera entity sees, unless the host places the camera.
     if (options.camera)
         PlaceMainCamera(options.cameraPlace);
-    else
-        Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
 
@@ -541,14 +539,24 @@ int main(int argc, char** argv)
         ++ran;
     if (options.camera)
         PrintCameraVisibility();
-    PrintVisibilityObjects(visibilityObjects);
-    PrintShadowLights();
-    visibilityObjects.clear();
     bool written = WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
+
+    // The visibility objects are reported from room A looking along +x, towards the antiportal of
+    // room B; their results lag one frame, so two more frames run from there.
+    if (!options.camera)
+    {
+        Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
+        for (int frame = 0; frame < 2 && application->Run(); ++frame)
+        {
+        }
+    }
+    PrintVisibilityObjects(visibilityObjects);
+    PrintShadowLights();
+    visibilityObjects.clear();
 
     application->DeInitEngine();
     return written ? 0 : 1;
