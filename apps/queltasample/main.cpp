@@ -550,9 +550,8 @@ int main(int argc, char** argv)
     if (!options.camera)
     {
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
-        for (int frame = 0; frame < 2 && application->Run(); ++frame)
-        {
-        }
+        for (int frame = 0; frame < 2; ++frame)
+            application->Run();
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
