@@ -112,6 +112,22 @@ BBox_t EntityVisBox(const QelBaseEntity_cl* entity)
     return out;
 }
 
+// Sets the most relevant visible lights as the global lighting and gives the box they reach; false
+// when none is relevant.
+bool CollapsedLights(int flags, BBox_t& box)
+{
+    QelRenderLoopHelper_cl& h = H();
+    QelLightSrcCollection_cl relevant(16, 16);
+    h.GetMostRelevantLights(h.GetVisibleLightSources(), relevant, 8, 0, flags);
+    if (relevant.IsEmpty())
+        return false;
+    h.SetGlobalLighting(relevant);
+    box = EmptyBox();
+    for (unsigned int i = 0; i < relevant.GetNumEntries(); ++i)
+        box.Expand(LightBox(relevant.GetDataPtr()[i]));
+    return true;
+}
+
 bool LightsOfEntity(QelBaseEntity_cl* entity, int flags)
 {
     LightSrcInfo_t infos[8];
@@ -404,14 +420,9 @@ void QueltaRenderLoop_cl::DrawForegroundEntities(const QelEntityCollection_cl& e
 void QueltaRenderLoop_cl::DrawCollapsedLightOnWorldGeometry()
 {
     QelRenderLoopHelper_cl& h = H();
-    QelLightSrcCollection_cl relevant(16, 16);
-    h.GetMostRelevantLights(h.GetVisibleLightSources(), relevant, 8, 0, 17);
-    if (relevant.IsEmpty())
+    BBox_t box;
+    if (!CollapsedLights(17, box))
         return;
-    h.SetGlobalLighting(relevant);
-    BBox_t box = EmptyBox();
-    for (unsigned int i = 0; i < relevant.GetNumEntries(); ++i)
-        box.Expand(LightBox(relevant.GetDataPtr()[i]));
     QelPrimitiveCollection_cl primitives(8192, 4096);
     const QelPrimitiveCollection_cl& visible = h.GetVisiblePrimitives();
     for (unsigned int i = 0; i < visible.GetNumEntries(); ++i)
@@ -429,14 +440,9 @@ void QueltaRenderLoop_cl::DrawCollapsedLightOnWorldGeometry()
 void QueltaRenderLoop_cl::DrawCollapsedLightOnLightmappedEntities()
 {
     QelRenderLoopHelper_cl& h = H();
-    QelLightSrcCollection_cl relevant(16, 16);
-    h.GetMostRelevantLights(h.GetVisibleLightSources(), relevant, 8, 0, 1);
-    if (relevant.IsEmpty())
+    BBox_t box;
+    if (!CollapsedLights(1, box))
         return;
-    h.SetGlobalLighting(relevant);
-    BBox_t box = EmptyBox();
-    for (unsigned int i = 0; i < relevant.GetNumEntries(); ++i)
-        box.Expand(LightBox(relevant.GetDataPtr()[i]));
     QelEntityCollection_cl receivers(2048, 1024);
     const QelEntityCollection_cl& visible = h.GetVisibleEntities();
     for (unsigned int i = 0; i < visible.GetNumEntries(); ++i)
