@@ -7,6 +7,10 @@
 
 #include "startedengine.hpp"
 
+#include <renderer/qelcorefastgeom.hpp>
+
+#include <kesto/kgl.hpp>
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
@@ -169,4 +173,41 @@ TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
     EXPECT_EQ(clear, kW * kH) << At(frame, 32, 2);
     main->SetRenderFlags(main->GetRenderFlags() & ~0x4);
     EXPECT_TRUE(FloorLike(At(Frame(), 32, 1)));
+}
+
+TEST_F(SampleFrame, ARefusedModeSetKeepsTheRunningScreenAndAGrantedOneDrawsTheSameFrame)
+{
+    Frame();
+    const std::vector<Rgb> before = Frame();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    void* glContext = KGLGetCurrentContext();
+    void* window = KGLGetCurrentWindow();
+    const int64_t fastMemory = g_iTotalAllocatedFastGeomMem;
+
+    // Larger than the window layer makes a window: nothing of the running screen goes.
+    EXPECT_EQ(Quelta::Video.SetMode(20000, 20000, 32, 32, 0, 0, 0, 0), 0);
+    EXPECT_EQ(QelRenderContext_cl::GetMainRenderContext(), main);
+    EXPECT_EQ(KGLGetCurrentContext(), glContext);
+    EXPECT_EQ(KGLGetCurrentWindow(), window);
+    EXPECT_EQ(g_iTotalAllocatedFastGeomMem, fastMemory);
+    EXPECT_EQ(Quelta::Video.GetXRes(), kW);
+    {
+        const std::vector<Rgb> refused = Frame();
+        int differing = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            differing += refused[i] == before[i] ? 0 : 1;
+        EXPECT_EQ(differing, 0) << "after the refused mode set";
+    }
+
+    // A new mode of the same size: the world draws with its textures and lightmaps as before.
+    ASSERT_EQ(Quelta::Video.SetMode(kW, kH, 32, 32, 0, 0, 0, 0), 1) << m_Capture.Dump();
+    EXPECT_NE(KGLGetCurrentContext(), glContext);
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
+    Frame();
+    const std::vector<Rgb> after = Frame();
+    int differing = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        differing += after[i] == before[i] ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "floor " << At(before, 32, 1) << " -> " << At(after, 32, 1) << ", wall "
+                            << At(before, 8, 24) << " -> " << At(after, 8, 24);
 }
