@@ -85,8 +85,8 @@ bool VVideo::InitializeScreen(VVideoConfig& mode)
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     if (!context)
     {
-        KestoMessage(KESTO_MSG_WARNING, window ? "InitializeScreen: no OpenGL context (%s)"
-                                               : "InitializeScreen: no window (%s)",
+        KestoMessage(KESTO_MSG_WARNING,
+                     window ? "InitializeScreen: no OpenGL context (%s)" : "InitializeScreen: no window (%s)",
                      SDL_GetError());
         if (window)
             SDL_DestroyWindow(window);

@@ -7,9 +7,13 @@
 
 #include "startedengine.hpp"
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <renderer/qelcorefastgeom.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <kesto/kgl.hpp>
+#include <kesto/vshaderstruct.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -210,4 +214,41 @@ TEST_F(SampleFrame, ARefusedModeSetKeepsTheRunningScreenAndAGrantedOneDrawsTheSa
         differing += after[i] == before[i] ? 0 : 1;
     EXPECT_EQ(differing, 0) << "floor " << At(before, 32, 1) << " -> " << At(after, 32, 1) << ", wall "
                             << At(before, 8, 24) << " -> " << At(after, 8, 24);
+}
+
+TEST_F(SampleFrame, PolygonsDrawnOnlyByTheirEffectAppearFromTheFirstFrame)
+{
+    // Every world polygon is drawn by one pass of a plain colour before the base pass, which leaves
+    // them to it. No chunk has a display cache before the first frame.
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+        ASSERT_EQ(PolygonChunks[c].vertexData, nullptr) << "chunk " << c;
+    const Rgb colour{10, 90, 30};
+    QelShaderInstance_cl* const passes[] = {K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager)};
+    Shader_t& pass = passes[0]->m_Shader;
+    pass.m_cOrder = 1;
+    pass.m_bDepthWrite = 1;
+    pass.m_bVertexColor = 1;
+    pass.m_Color = VColorRef(uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b), 255);
+    pass.m_iRenderContextMask = 0xFFFFFFFFu;
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        K_NEW QelCompiledEffect_cl("plain", nullptr, 0, nullptr, passes, 1, 0);
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        if (PrimType[p] < 128)
+        {
+            PrimShaderList[p] = effect;
+            PrimShaderFlags[p] |= 1;
+        }
+    // The stone patch and the lamp's corona are no polygons: the rest of the view shows the pass.
+    const std::vector<Rgb> frame = Frame();
+    int painted = 0, clear = 0;
+    for (const Rgb& c : frame)
+    {
+        painted +=
+            std::abs(c.r - colour.r) <= 2 && std::abs(c.g - colour.g) <= 2 && std::abs(c.b - colour.b) <= 2;
+        clear += c == kClear ? 1 : 0;
+    }
+    EXPECT_EQ(clear, 0);
+    EXPECT_GT(painted, kW * kH * 9 / 10) << At(frame, 32, 1) << " " << At(frame, 8, 24);
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        PrimShaderList[p] = nullptr;
 }
