@@ -4,7 +4,9 @@
 #include "tempdir.hpp"
 
 #include <materials/qelcoreshaders.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
@@ -24,7 +26,7 @@ struct FakeLightTables
     FakeLightTables()
     {
         Swap();
-        NumLightSlots = 4;
+        NumLightSlots = 3; // lights 1 to 3 of the four entries
         g_DynlightShaders.AllocDynamicLightPrecalcTables();
     }
     ~FakeLightTables()
@@ -259,6 +261,32 @@ TEST_F(DynlightTest, TheShadowPassColourSaturates)
     const Shader_t& plain = g_DynlightShaders.GetShadowShader(1)->m_Shader;
     EXPECT_EQ(plain.m_Color.r, 245);
     EXPECT_EQ(plain.m_Color.b, 125);
+}
+
+TEST_F(DynlightTest, TheHighestLightNumberGetsItsRadiusShadowColourAndBox)
+{
+    FakeLightTables tables;
+    const int last = int(NumLightSlots);
+    MakeLight(last, 1, 100.0f, VColorRef(200, 100, 50));
+    LightSrcDynamic[last] = 1;
+    g_RendererCore.bLightRangeCutoff = 0;
+    g_DynlightShaders.UpdateLightRadii();
+    EXPECT_EQ(LightSrcRange[last], 190) << "1.9 times its intensity";
+    const Shader_t& pass = g_DynlightShaders.GetShadowShader(last)->m_Shader;
+    EXPECT_EQ(pass.m_Color.r, 200 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.g, 100 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.b, 50 / 2 + 120);
+
+    BBox_t boxes[4] = {};
+    BBox_t* savedBoxes = std::exchange(LightSrcBox, boxes);
+    LightSrcBox[last] = {0, 0, 0, 10, 20, 30};
+    const int lines = g_DebugQueue.iLineCount;
+    DrawLightBoundingBox(last);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "the box's twelve edges";
+    DrawLightBoundingBox(last + 1);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "no light of the number";
+    ResetDebugQueue();
+    LightSrcBox = savedBoxes;
 }
 
 TEST_F(DynlightTest, APointLightPassGetsItsAttenuationPlanesAndColour)

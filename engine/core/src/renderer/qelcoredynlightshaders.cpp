@@ -313,7 +313,7 @@ QelShaderInstance_cl* DynlightShaderManager::GetShadowShader(int light)
         return nullptr;
     Shader_t& pass = m_spShadow->m_Shader;
     pass.m_iLightSourceNumber = light;
-    if (light > 0 && uint32_t(light) < NumLightSlots && LightSrcColor)
+    if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcColor)
     {
         const VColorRef color = LightSrcColor[light];
         float scale = 1.0f;
@@ -710,7 +710,7 @@ void DynlightShaderManager::UpdateLightRadii()
 {
     g_fStoredAttenuationBias = g_RendererCore.bLightRangeCutoff ? m_fStoredBias : 0.0f;
     if (LightSrcDynamic && LightSrcRange && LightSrcIntensity)
-        for (uint32_t i = 1; i < NumLightSlots; ++i)
+        for (uint32_t i = 1; i <= NumLightSlots; ++i)
             if (LightSrcDynamic[i])
                 LightSrcRange[i] = int32_t(ComputeLightRadiusFromIntensity(LightSrcIntensity[i]));
     m_bUpdateNeeded = 0;
