@@ -3,11 +3,13 @@
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <ksfwrite.hpp>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -154,6 +157,46 @@ TEST_F(DynlightTest, TheShippedLibraryFillsAll144Entries)
     EXPECT_EQ(fallback.m_spShader[0].Get(), g_DynlightShaders.GetUncollapsedLightShader());
     EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+}
+
+TEST_F(DynlightTest, TheLightEffectsAreInstancedWithTheirDefinitionsAndTheHostsComeBack)
+{
+    g_ShaderFXManager.SetPreprocessorDefinitions("HOST");
+    for (const uint8_t inaccurate : {uint8_t(0), uint8_t(1)})
+    {
+        g_RendererCore.bInaccurateLighting = inaccurate;
+        g_RendererSettings.bInaccurateLightingSecond = inaccurate;
+        g_DynlightShaders.Reload();
+        EXPECT_STREQ(g_ShaderFXManager.GetPreprocessorDefinitions(), "HOST");
+        const bool variants = g_DynlightShaders.HasTransparencyVariants();
+        struct Row
+        {
+            int transp;
+            const char* definitions;
+        };
+        const Row rows[] = {{0, inaccurate ? "" : "INACCURATE"},
+                            {1, variants ? (inaccurate ? "NOTRANSP" : "INACCURATE;NOTRANSP")
+                                         : (inaccurate ? "" : "INACCURATE")}};
+        for (const Row& row : rows)
+        {
+            char params[16] = "";
+            if (variants)
+                std::snprintf(params, sizeof(params), "transp=%d", row.transp);
+            for (const char* name : {"point_world_flat_diff", "spot_model_bump_spec3"})
+            {
+                const uint8_t target = std::strstr(name, "model") ? 1 : 0;
+                QelCompiledEffect_cl* effect =
+                    g_ShaderFXManager.FindCompiledEffect(name, params, target, row.definitions);
+                ASSERT_NE(effect, nullptr)
+                    << name << ", transp " << row.transp << ", inaccurate " << int(inaccurate);
+                EXPECT_STREQ(effect->GetFurtherString() ? effect->GetFurtherString() : "", row.definitions);
+            }
+        }
+    }
+    g_RendererCore.bInaccurateLighting = 0;
+    g_RendererSettings.bInaccurateLightingSecond = 0;
+    g_ShaderFXManager.SetPreprocessorDefinitions(nullptr);
+    g_DynlightShaders.Reload();
 }
 
 TEST_F(DynlightTest, TheCommittedLibrariesAreWhatKsfwriteWrites)
