@@ -382,9 +382,37 @@ TEST_F(TextureTest, TheMipmapBuilderMakesTruncatingBoxFilteredLevels)
     float texel[3] = {};
     glGetTexImage(GL_TEXTURE_2D, 2, GL_RGB, GL_FLOAT, texel);
     EXPECT_NEAR(texel[0], 0.5f, 0.01f);
-    EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 0, 4, GL_RGB, GL_UNSIGNED_BYTE, floats.data()),
-              GL_INVALID_VALUE);
     EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 4, 4, GL_RGB, GL_UNSIGNED_BYTE, nullptr), -1);
+
+    // What GLU refuses, refused with GLU's code; what it takes beyond the chain's types, built by it.
+    struct Refused
+    {
+        int width, height;
+        GLenum format, type;
+        GLint expected;
+    };
+    const Refused refused[] = {
+        {0, 4, GL_RGB, GL_UNSIGNED_BYTE, GLU_INVALID_VALUE},
+        {4, -1, GL_RGBA, GL_FLOAT, GLU_INVALID_VALUE},
+        {4, 4, 0x1234, GL_UNSIGNED_BYTE, GLU_INVALID_ENUM},
+        {4, 4, GL_RGB, 0x1234, GLU_INVALID_ENUM},
+        {4, 4, GL_INTENSITY, GL_UNSIGNED_BYTE, GLU_INVALID_ENUM},
+        {4, 4, GL_RGBA, GL_UNSIGNED_BYTE_3_3_2, GLU_INVALID_OPERATION},
+        {4, 4, GL_RGB, GL_UNSIGNED_BYTE_3_3_2, 0},
+    };
+    std::vector<uint8_t> bytes(4 * 4 * 16, 100);
+    for (const Refused& r : refused)
+    {
+        EXPECT_EQ(
+            gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, r.width, r.height, r.format, r.type, bytes.data()),
+            r.expected);
+        EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGBA, r.width, r.height, r.format, r.type, bytes.data()),
+                  r.expected)
+            << r.width << " x " << r.height << ", format " << std::hex << r.format << ", type " << r.type;
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+    }
     glDeleteTextures(1, &name);
     g_TextureManager.ResetTextureUnitCache();
 }
