@@ -102,13 +102,31 @@ Kind Detect(const uint8_t* b, size_t size)
 // Deflate codes at most 258 bytes in a bit pair of a fixed-code run: about 1032 bytes out per byte in.
 constexpr int64_t kDeflateBestRatio = 1032;
 
+// The bytes the filtered rows of the image take inflated: a filter byte and the packed texels per
+// row; an interlaced image has the rows of its seven reduced images.
+int64_t InflatedRowBytes(int64_t width, int64_t height, int channels, int depth, bool interlaced)
+{
+    auto rows = [&](int64_t w, int64_t h)
+    { return w > 0 && h > 0 ? ((w * channels * depth + 7) / 8 + 1) * h : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    static constexpr int kStartX[7] = {0, 4, 0, 2, 0, 1, 0}, kStartY[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int kStepX[7] = {8, 8, 4, 4, 2, 2, 1}, kStepY[7] = {8, 8, 8, 4, 4, 2, 2};
+    int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows((width - kStartX[pass] + kStepX[pass] - 1) / kStepX[pass],
+                      (height - kStartY[pass] + kStepY[pass] - 1) / kStepY[pass]);
+    return total;
+}
+
 ImageReadResult CheckPng(const uint8_t* b, size_t size)
 {
     int64_t at = 8;
     int64_t idat = 0;
-    bool header = false;
+    bool header = false, ended = false, noZlibHeader = false;
     int64_t width = 0, height = 0;
-    int depth = 0, colourType = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    std::vector<kesto::ImageByteRange> data;
     while (at + 8 <= int64_t(size))
     {
         const int64_t length = Be32(b + at);
@@ -122,9 +140,19 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
             height = Be32(b + at + 12);
             depth = b[at + 16];
             colourType = b[at + 17];
+            interlace = b[at + 20];
         }
         else if (std::memcmp(type, "IDAT", 4) == 0)
+        {
             idat += length;
+            // The decoder reads the data chunks up to the end chunk.
+            if (!ended)
+                data.push_back({b + at + 8, size_t(length)});
+        }
+        else if (std::memcmp(type, "IEND", 4) == 0)
+            ended = true;
+        else if (std::memcmp(type, "CgBI", 4) == 0)
+            noZlibHeader = true; // a raw deflate stream, which the decoder also reads
         at += 12 + length;
     }
     if (!header)
@@ -146,6 +174,12 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
     const int64_t rowBytes = (width * channels * depth + 7) / 8 + 1;
     if (idat * kDeflateBestRatio + 1024 < rowBytes * height)
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+    // The decoder takes data that inflates past the rows and ignores the rest (some encoders write
+    // more than the rows), so up to twice the rows are let through; more is refused before the
+    // decoder allocates for it, which keeps its buffer within twice the rows.
+    const int64_t rows = InflatedRowBytes(width, height, channels, depth, interlace == 1);
+    if (kesto::CheckInflatedSize(data, !noZlibHeader, uint64_t(2 * rows)) == kesto::InflateCheck::TooLarge)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "the data inflates to more than twice the declared rows");
     return {};
 }
 
