@@ -93,6 +93,16 @@ check_format() {
     (cd "$ROOT" && "$CLANG_FORMAT" --dry-run --Werror "${files[@]}")
 }
 
+# Options of single fuzz targets. The image readers take inputs of up to 1 MB under a malloc limit
+# of 512 MB: an image holds at most 2^24 texels, so no well-checked read of any input allocates
+# more than about 300 MB at once, while a reader that sizes a buffer by what the data inflates or
+# expands to rather than by the image it declares can be made to allocate about a gigabyte.
+fuzz_target_options() { # <target name>
+    case "$1" in
+    image | bitmap | bitmaparchive | textureload | cubemap) echo "-max_len=1048576 -malloc_limit_mb=512" ;;
+    esac
+}
+
 run_fuzz() {
     log "Building the fuzz targets (clang, libFuzzer)"
     configure fuzz || return 1
@@ -111,7 +121,7 @@ run_fuzz() {
         # New inputs go to the scratch folder; the committed seeds are only read.
         if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
             SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1); then
+            -rss_limit_mb=2048 $(fuzz_target_options "$name") -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1); then
             tail -n 60 "$work/fuzz.log"
             printf 'fuzz target %s FAILED (artifacts in %s)\n' "$name" "$work"
             status=1
