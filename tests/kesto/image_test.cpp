@@ -928,6 +928,11 @@ TEST(ImageScale, HalvingsAreBoxFilteredAndOtherSizesBilinear)
     ASSERT_TRUE(image.Scale(2, 1));
     EXPECT_EQ(Decoded(image, 1), (Bytes{50, 95}));
     EXPECT_EQ(image.GetHeightMap()->GetWidth(), 2) << "the height map follows";
+    // Each average rounds to the nearest value: 2 / 4 up to 1, 11 / 4 up to 3, 5 / 4 down to 1.
+    const Bytes fractions = {0, 1, 3, 3, 1, 1, 1, 0, 3, 2, 2, 1};
+    ASSERT_EQ(Load(image, texbuild::WriteTga(6, 2, 1, fractions.data(), false, true)), 0);
+    ASSERT_TRUE(image.Scale(3, 1));
+    EXPECT_EQ(Decoded(image, 1), (Bytes{1, 3, 1}));
     // 3 x 1 up to powers of two: 4 x 1, the ends kept.
     const Bytes row = {0, 90, 180};
     ASSERT_EQ(Load(image, texbuild::WriteTga(3, 1, 1, row.data(), false, true)), 0);
