@@ -80,6 +80,14 @@ inline std::string AddTempDataFolder(const char* target)
     return folder;
 }
 
+// The committed data/base folder (the debug font and the dynamic-light library every world load
+// reads), added to the engine's data directories.
+inline void AddBaseDataFolder()
+{
+    if (!Quelta::File.AddDataDirectory(QUELTA_FUZZ_BASE_DATA))
+        std::abort();
+}
+
 inline void WriteFile(const std::string& path, const void* data, size_t size)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
