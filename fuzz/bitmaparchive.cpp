@@ -14,7 +14,6 @@
 
 #include <kesto/varchive.hpp>
 #include <kesto/vfilestream.hpp>
-#include <kesto/vfilestreammanager.hpp>
 
 #include <cstdint>
 
@@ -23,29 +22,12 @@ namespace
 // A 2 x 1 TGA (24 bits, top row first): red, green.
 constexpr uint8_t kImage[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20, 0, 0, 255, 0, 255, 0};
 
-// Serves the image under any name.
-class ImageManager : public IVFileStreamManager
-{
-public:
-    const char* GetName() override { return "FuzzImage"; }
-    IVFileInStream* Open(const char*) override
-    {
-        return new (0, __FILE__, __LINE__) VMemoryInStream(kImage, sizeof(kImage), false);
-    }
-    IVFileOutStream* Create(const char*, int) override { return nullptr; }
-    int Exists(const char*) override { return 1; }
-    int GetTimeStamp(const char*, VFileTime&) override { return 0; }
-    int GetNumDataDirectories() override { return 0; }
-    bool SetDataDirectory(int, const char*) override { return false; }
-    const char* GetDataDirectory(int) override { return nullptr; }
-};
-
 bool Start()
 {
     fuzzsupport::SilenceEngineAndAbortOnAssert();
-    auto* manager = new (0, __FILE__, __LINE__) ImageManager;
-    manager->AddRef();
-    Quelta::File.SetManager(manager);
+    fuzzsupport::BytesFileManager* manager = fuzzsupport::BytesFileManager::Install();
+    manager->m_pData = kImage;
+    manager->m_iSize = sizeof(kImage);
     return true;
 }
 } // namespace

@@ -14,20 +14,12 @@ namespace
 {
 std::string g_sFolder;
 
-void Stop()
-{
-    fuzzsupport::StopHeadlessEngine();
-}
-
 bool Start()
 {
-    fuzzsupport::StartHeadlessEngine();
-    fuzzsupport::SilenceEngineAndAbortOnAssert();
+    fuzzsupport::StartHeadlessEngineForRun();
     g_sFolder = fuzzsupport::AddTempDataFolder("engineworld");
     fuzzsupport::AddBaseDataFolder();
     Quelta::LoadWorld(nullptr);
-    // The engine stops before the statics go, so no texture outlives its context.
-    std::atexit(Stop);
     return true;
 }
 } // namespace

@@ -20,20 +20,13 @@ namespace
 {
 VTypeManager* g_pTypes = nullptr;
 
-void Stop()
-{
-    fuzzsupport::StopHeadlessEngine();
-}
-
 bool Start()
 {
-    fuzzsupport::StartHeadlessEngine();
-    fuzzsupport::SilenceEngineAndAbortOnAssert();
+    fuzzsupport::StartHeadlessEngineForRun();
     fuzzsupport::AddBaseDataFolder();
     Quelta::LoadWorld(nullptr);
     g_pTypes = new VTypeManager;
     g_pTypes->RegisterModule(&g_QueltaEngineModule);
-    std::atexit(Stop);
     return true;
 }
 } // namespace
