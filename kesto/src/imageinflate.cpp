@@ -14,7 +14,9 @@ using kesto::ImageByteRange;
 using kesto::InflateCheck;
 
 constexpr int kSymbols = 288; // literal and length codes, the two unused ones included
-constexpr int kFastBits = 9;
+constexpr int kFastBits = 11;
+// The buffer takes eight bytes at a time in memory order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a little-endian processor");
 
 int BitReverse16(int n)
 {
@@ -83,69 +85,82 @@ struct Huffman
     }
 };
 
-// The bytes of the data chunks one after the other, read least significant bit first. Past the
-// end the stream reads as zero bits; a code is only decoded while at least 16 bits are left.
+constexpr int kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr int kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 0, 0};
+constexpr int kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
+                                   49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
+                                   2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
+constexpr int kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6, 6,
+                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 0, 0};
+
+// The bytes of the data chunks one after the other, read least significant bit first through a
+// 64-bit buffer. Past the end the stream reads as zero bits, as the decoder reads it; once more
+// than 64 of them have been taken no code is decoded any more (the decoder stops within fewer), so
+// a damaged stream ends within a few symbols of where the decoder ends it.
 class BitStream
 {
 public:
     explicit BitStream(const std::vector<ImageByteRange>& ranges) : m_Ranges(ranges)
     {
         for (const ImageByteRange& range : ranges)
-            m_iLeft += range.m_iSize;
+            m_iUnread += range.m_iSize;
+        m_iTotal = m_iUnread;
+        NextRange();
     }
 
-    bool AtEnd() const { return m_iLeft == 0; }
-    size_t BytesLeft() const { return m_iLeft; }
-    int BitCount() const { return m_iBitCount; }
-
-    uint8_t Get8()
-    {
-        if (m_iLeft == 0)
-            return 0;
-        while (m_iAt == m_Ranges[m_iRange].m_iSize)
-        {
-            ++m_iRange;
-            m_iAt = 0;
-        }
-        --m_iLeft;
-        return m_Ranges[m_iRange].m_pData[m_iAt++];
-    }
-
-    void Skip(size_t count)
-    {
-        for (; count > 0; --count)
-            Get8();
-    }
+    size_t TotalBytes() const { return m_iTotal; }
 
     uint32_t Receive(int n)
     {
-        if (m_iBitCount < n)
-            Fill();
-        const uint32_t value = m_iBits & ((1u << n) - 1u);
-        m_iBits >>= n;
-        m_iBitCount -= n;
+        if (m_iCount < n)
+            Refill();
+        const uint32_t value = uint32_t(m_iBits & ((uint64_t(1) << n) - 1u));
+        Consume(n);
         return value;
     }
 
-    // The bits still held in the buffer, one whole byte at a time (a stored block's header).
-    bool TakeBufferedByte(uint8_t& byte)
+    // Drops the bits up to the next byte boundary and whatever the buffer holds beyond its count.
+    void AlignToByte()
     {
-        if (m_iBitCount <= 0)
-            return false;
-        byte = uint8_t(m_iBits & 255u);
-        m_iBits >>= 8;
-        m_iBitCount -= 8;
-        return true;
+        Consume(m_iCount & 7);
+        m_iBits &= m_iCount >= 64 ? ~uint64_t(0) : (uint64_t(1) << m_iCount) - 1u;
     }
 
-    // The symbol of the next code, or -1 for a code the table does not hold or the end of the data.
+    // The whole bytes of the stream from the (byte-aligned) position to the end of the data.
+    size_t BytesLeft() const
+    {
+        const int zeros = m_iPhantom < m_iCount ? m_iPhantom : m_iCount;
+        return size_t(m_iCount - zeros) / 8 + m_iUnread;
+    }
+
+    // Skips whole bytes at a byte-aligned position, the buffered ones first.
+    void SkipBytes(size_t count)
+    {
+        for (; count > 0 && m_iCount >= 8; --count)
+            Consume(8);
+        if (m_iCount == 0)
+            m_iBits = 0;
+        while (count > 0 && m_pAt != m_pEnd)
+        {
+            const size_t take = count < size_t(m_pEnd - m_pAt) ? count : size_t(m_pEnd - m_pAt);
+            m_pAt += take;
+            m_iUnread -= take;
+            count -= take;
+            if (m_pAt == m_pEnd)
+                NextRange();
+        }
+    }
+
+    // The symbol of the next code, or -1 for a code the table does not hold or a stream that ran out.
     int Decode(const Huffman& code)
     {
-        if (m_iBitCount < 16)
+        if (m_iCount < 16)
         {
-            if (AtEnd())
+            Refill();
+            if (m_iPhantom > m_iCount + 64)
                 return -1;
-            Fill();
         }
         const int fast = code.fast[m_iBits & ((1u << kFastBits) - 1u)];
         if (fast)
@@ -153,6 +168,102 @@ public:
             Consume(fast >> 9);
             return fast & 511;
         }
+        return DecodeLong(code);
+    }
+
+    // The output of the codes of one block up to its end code, added to `out`; the buffer is held in
+    // locals while the codes are walked (the common codes need no call).
+    InflateCheck CountCodes(const Huffman& lengths, const Huffman& distances, uint64_t& total, uint64_t limit)
+    {
+        uint64_t out = total;
+        uint64_t bits = m_iBits;
+        int count = m_iCount;
+        auto store = [&]
+        {
+            m_iBits = bits;
+            m_iCount = count;
+        };
+        auto load = [&]
+        {
+            bits = m_iBits;
+            count = m_iCount;
+        };
+        auto next = [&](const Huffman& code) -> int
+        {
+            const int fast = code.fast[bits & ((1u << kFastBits) - 1u)];
+            if (fast)
+            {
+                bits >>= fast >> 9;
+                count -= fast >> 9;
+                return fast & 511;
+            }
+            store();
+            const int symbol = DecodeLong(code);
+            load();
+            return symbol;
+        };
+        // At least the bits of the longest code (15), or of the rest of a match (5 extra bits of its
+        // length, a distance code and its 13 extra bits).
+        auto ensure = [&](int wanted)
+        {
+            if (count >= wanted)
+                return true;
+            store();
+            Refill();
+            load();
+            return m_iPhantom <= count + 64;
+        };
+        for (;;)
+        {
+            if (!ensure(15))
+                return InflateCheck::Unreadable;
+            int symbol = next(lengths);
+            if (symbol < 256)
+            {
+                if (symbol < 0)
+                    return InflateCheck::Unreadable;
+                if (++out > limit)
+                    return InflateCheck::TooLarge;
+                continue;
+            }
+            if (symbol == 256)
+            {
+                store();
+                total = out;
+                return InflateCheck::Within;
+            }
+            symbol -= 257;
+            if (!ensure(33))
+                return InflateCheck::Unreadable;
+            uint64_t length = uint64_t(kLengthBase[symbol]);
+            if (const int extra = kLengthExtra[symbol])
+            {
+                length += bits & ((uint64_t(1) << extra) - 1u);
+                bits >>= extra;
+                count -= extra;
+            }
+            symbol = next(distances);
+            if (symbol < 0)
+                return InflateCheck::Unreadable;
+            uint64_t distance = uint64_t(kDistanceBase[symbol]);
+            if (const int extra = kDistanceExtra[symbol])
+            {
+                distance += bits & ((uint64_t(1) << extra) - 1u);
+                bits >>= extra;
+                count -= extra;
+            }
+            if (out < distance)
+                return InflateCheck::Unreadable;
+            out += length;
+            if (out > limit)
+                return InflateCheck::TooLarge;
+        }
+    }
+
+private:
+    // A code longer than the table's bits (or none).
+    int DecodeLong(const Huffman& code)
+    {
         const int k = BitReverse16(int(m_iBits & 0xFFFFu));
         int s = kFastBits + 1;
         while (k >= code.maxCode[s])
@@ -166,36 +277,64 @@ public:
         return code.value[b];
     }
 
-private:
-    void Fill()
+    // The next range that holds bytes (none: the end of the data).
+    void NextRange()
     {
-        do
+        while (m_iRange < m_Ranges.size() && m_Ranges[m_iRange].m_iSize == 0)
+            ++m_iRange;
+        if (m_iRange == m_Ranges.size())
+            return;
+        m_pAt = m_Ranges[m_iRange].m_pData;
+        m_pEnd = m_pAt + m_Ranges[m_iRange].m_iSize;
+        ++m_iRange;
+    }
+    // At least 56 bits: eight bytes at once while the range holds them (the bits above the count
+    // are then the bytes still to come, which a later fill adds again in the same place), else byte
+    // by byte, and zeros past the end.
+    void Refill()
+    {
+        while (m_iCount <= 56)
         {
-            m_iBits |= uint32_t(Get8()) << m_iBitCount;
-            m_iBitCount += 8;
-        } while (m_iBitCount <= 24);
+            if (m_pEnd - m_pAt >= 8)
+            {
+                uint64_t word;
+                std::memcpy(&word, m_pAt, sizeof(word));
+                m_iBits |= word << m_iCount;
+                const int bytes = (63 - m_iCount) >> 3;
+                m_pAt += bytes;
+                m_iUnread -= size_t(bytes);
+                m_iCount += 8 * bytes;
+                if (m_pAt == m_pEnd)
+                    NextRange();
+                return;
+            }
+            if (m_pAt != m_pEnd)
+            {
+                m_iBits |= uint64_t(*m_pAt++) << m_iCount;
+                --m_iUnread;
+                if (m_pAt == m_pEnd)
+                    NextRange();
+            }
+            else
+                m_iPhantom += 8;
+            m_iCount += 8;
+        }
     }
     void Consume(int bits)
     {
-        m_iBits >>= bits;
-        m_iBitCount -= bits;
+        m_iBits = bits < 64 ? m_iBits >> bits : 0;
+        m_iCount -= bits;
     }
 
     const std::vector<ImageByteRange>& m_Ranges;
-    size_t m_iRange = 0, m_iAt = 0, m_iLeft = 0;
-    uint32_t m_iBits = 0;
-    int m_iBitCount = 0;
+    size_t m_iRange = 0;
+    const uint8_t* m_pAt = nullptr;
+    const uint8_t* m_pEnd = nullptr;
+    size_t m_iUnread = 0, m_iTotal = 0;
+    uint64_t m_iBits = 0;
+    int m_iCount = 0;   // bits in the buffer, the zeros past the end among them
+    int m_iPhantom = 0; // zero bits added past the end
 };
-
-constexpr int kLengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
-                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr int kLengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 0, 0};
-constexpr int kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,   33,
-                                   49,   65,   97,   129,  193,  257,   385,   513,   769, 1025, 1537,
-                                   2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 0,   0};
-constexpr int kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6, 6,
-                                    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 0, 0};
 
 bool ReadDynamicCodes(BitStream& bits, Huffman& lengths, Huffman& distances)
 {
@@ -264,8 +403,9 @@ InflateCheck kesto::CheckInflatedSize(const std::vector<ImageByteRange>& data, b
     BitStream bits(data);
     if (zlibHeader)
     {
-        const int cmf = bits.Get8(), flags = bits.Get8();
-        if (bits.AtEnd() || (cmf * 256 + flags) % 31 != 0 || (flags & 32) || (cmf & 15) != 8)
+        // Two bytes and at least one more, as the decoder takes them.
+        const int cmf = int(bits.Receive(8)), flags = int(bits.Receive(8));
+        if (bits.TotalBytes() <= 2 || (cmf * 256 + flags) % 31 != 0 || (flags & 32) || (cmf & 15) != 8)
             return InflateCheck::Unreadable;
     }
     uint64_t out = 0;
@@ -278,23 +418,14 @@ InflateCheck kesto::CheckInflatedSize(const std::vector<ImageByteRange>& data, b
         if (type == 0)
         {
             // A stored block: its length and the length's complement on the next byte boundary.
-            if (bits.BitCount() & 7)
-                bits.Receive(bits.BitCount() & 7);
-            uint8_t header[4];
-            int k = 0;
-            while (k < 4 && bits.TakeBufferedByte(header[k]))
-                ++k;
-            if (bits.BitCount() < 0)
-                return InflateCheck::Unreadable;
-            while (k < 4)
-                header[k++] = bits.Get8();
-            const uint32_t length = header[1] * 256u + header[0];
-            if ((header[3] * 256u + header[2]) != (length ^ 0xFFFFu) || length > bits.BytesLeft())
+            bits.AlignToByte();
+            const uint32_t length = bits.Receive(16), complement = bits.Receive(16);
+            if (complement != (length ^ 0xFFFFu) || length > bits.BytesLeft())
                 return InflateCheck::Unreadable;
             out += length;
             if (out > limit)
                 return InflateCheck::TooLarge;
-            bits.Skip(length);
+            bits.SkipBytes(length);
         }
         else if (type == 3)
             return InflateCheck::Unreadable;
@@ -304,35 +435,9 @@ InflateCheck kesto::CheckInflatedSize(const std::vector<ImageByteRange>& data, b
                 BuildFixedCodes(lengths, distances);
             else if (!ReadDynamicCodes(bits, lengths, distances))
                 return InflateCheck::Unreadable;
-            for (;;)
-            {
-                int symbol = bits.Decode(lengths);
-                if (symbol < 0)
-                    return InflateCheck::Unreadable;
-                if (symbol < 256)
-                {
-                    if (++out > limit)
-                        return InflateCheck::TooLarge;
-                    continue;
-                }
-                if (symbol == 256)
-                    break;
-                symbol -= 257;
-                uint64_t length = uint64_t(kLengthBase[symbol]);
-                if (kLengthExtra[symbol])
-                    length += bits.Receive(kLengthExtra[symbol]);
-                symbol = bits.Decode(distances);
-                if (symbol < 0)
-                    return InflateCheck::Unreadable;
-                uint64_t distance = uint64_t(kDistanceBase[symbol]);
-                if (kDistanceExtra[symbol])
-                    distance += bits.Receive(kDistanceExtra[symbol]);
-                if (out < distance)
-                    return InflateCheck::Unreadable;
-                out += length;
-                if (out > limit)
-                    return InflateCheck::TooLarge;
-            }
+            const InflateCheck codes = bits.CountCodes(lengths, distances, out, limit);
+            if (codes != InflateCheck::Within)
+                return codes;
         }
         if (last)
             return InflateCheck::Within;
