@@ -5,10 +5,6 @@
 
 #include <kesto/image.hpp>
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 namespace kesto
 {
 struct ImageReadResult
@@ -43,25 +39,6 @@ struct ImageMapAccess
     // `data` was allocated with malloc and becomes the map's.
     static ImageMap_cl Adopt(int width, int height, int depthBytes, uint8_t* data);
 };
-
-// A run of bytes of a file (a PNG data chunk's contents).
-struct ImageByteRange
-{
-    const uint8_t* m_pData;
-    size_t m_iSize;
-};
-
-enum class InflateCheck
-{
-    Within,    // the stream ends having inflated to at most the limit
-    TooLarge,  // it inflates past the limit
-    Unreadable // it is damaged before either: the decoder refuses it as well
-};
-
-// Walks the zlib stream (a raw deflate stream without `zlibHeader`) spread over the ranges as the
-// PNG decoder reads it, counting the bytes it inflates to without keeping them, and stops as soon
-// as they pass `limit`.
-InflateCheck CheckInflatedSize(const std::vector<ImageByteRange>& data, bool zlibHeader, uint64_t limit);
 
 // TGA, BMP, PNG and JPEG through the third-party decoder.
 bool IsStbImage(const uint8_t* bytes, size_t size);

@@ -19,11 +19,15 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_FAILURE_STRINGS
 #define STBI_MAX_DIMENSIONS 16384
-// The decoded texels may become a map's own buffer, which maps release with free.
+// The decoded texels may become a map's own buffer, which maps release with free. Growing buffers
+// go through StbGrow, which bounds the inflated data of a PNG (below).
 #define STBI_MALLOC(size) std::malloc(size)
 #define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_REALLOC_SIZED(p, oldSize, newSize) StbGrow(p, newSize)
 #define STBI_FREE(p) std::free(p)
+#include <cstddef>
 #include <cstdlib>
+static void* StbGrow(void* p, size_t size);
 #include <stb/stb_image.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -34,6 +38,51 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+namespace
+{
+// The decoder inflates a PNG's data into one buffer that it doubles whenever the stream asks for
+// more, and compares the result with the image only at the end: a small file that inflates to
+// gigabytes would have it allocate all of that first. Its buffers grow in two places only: the data
+// chunks gathered before inflating (grown from nothing), and the inflated data (grown from a buffer
+// it allocated at the size of the rows). While a PNG is decoded the second grows to twice the
+// declared rows at most (the decoder ignores data past the rows, and some encoders write more); a
+// larger size is refused before it is allocated, and the decoder gives up.
+struct StbGrowth_t
+{
+    size_t m_iInflateLimit = 0;  // 0: no bound
+    void* m_pGathered = nullptr; // the gathered data chunks
+    bool m_bRefused = false;
+};
+thread_local StbGrowth_t g_StbGrowth;
+
+// The bound for the decode of one image, cleared afterwards.
+struct StbGrowthScope
+{
+    explicit StbGrowthScope(size_t inflateLimit) { g_StbGrowth = StbGrowth_t{inflateLimit, nullptr, false}; }
+    ~StbGrowthScope() { g_StbGrowth = StbGrowth_t{}; }
+    StbGrowthScope(const StbGrowthScope&) = delete;
+    StbGrowthScope& operator=(const StbGrowthScope&) = delete;
+};
+} // namespace
+
+static void* StbGrow(void* p, size_t size)
+{
+    StbGrowth_t& growth = g_StbGrowth;
+    if (!p || p == growth.m_pGathered)
+    {
+        void* grown = std::realloc(p, size);
+        if (grown)
+            growth.m_pGathered = grown;
+        return grown;
+    }
+    if (growth.m_iInflateLimit > 0 && size > growth.m_iInflateLimit)
+    {
+        growth.m_bRefused = true;
+        return nullptr;
+    }
+    return std::realloc(p, size);
+}
 
 namespace
 {
@@ -119,14 +168,13 @@ int64_t InflatedRowBytes(int64_t width, int64_t height, int channels, int depth,
     return total;
 }
 
-ImageReadResult CheckPng(const uint8_t* b, size_t size)
+ImageReadResult CheckPng(const uint8_t* b, size_t size, size_t& inflateLimit)
 {
     int64_t at = 8;
     int64_t idat = 0;
-    bool header = false, ended = false, noZlibHeader = false;
+    bool header = false;
     int64_t width = 0, height = 0;
     int depth = 0, colourType = 0, interlace = 0;
-    std::vector<kesto::ImageByteRange> data;
     while (at + 8 <= int64_t(size))
     {
         const int64_t length = Be32(b + at);
@@ -143,16 +191,7 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
             interlace = b[at + 20];
         }
         else if (std::memcmp(type, "IDAT", 4) == 0)
-        {
             idat += length;
-            // The decoder reads the data chunks up to the end chunk.
-            if (!ended)
-                data.push_back({b + at + 8, size_t(length)});
-        }
-        else if (std::memcmp(type, "IEND", 4) == 0)
-            ended = true;
-        else if (std::memcmp(type, "CgBI", 4) == 0)
-            noZlibHeader = true; // a raw deflate stream, which the decoder also reads
         at += 12 + length;
     }
     if (!header)
@@ -174,12 +213,7 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
     const int64_t rowBytes = (width * channels * depth + 7) / 8 + 1;
     if (idat * kDeflateBestRatio + 1024 < rowBytes * height)
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
-    // The decoder takes data that inflates past the rows and ignores the rest (some encoders write
-    // more than the rows), so up to twice the rows are let through; more is refused before the
-    // decoder allocates for it, which keeps its buffer within twice the rows.
-    const int64_t rows = InflatedRowBytes(width, height, channels, depth, interlace == 1);
-    if (kesto::CheckInflatedSize(data, !noZlibHeader, uint64_t(2 * rows)) == kesto::InflateCheck::TooLarge)
-        return ImageFailure(IMAGE_LOAD_CORRUPT, "the data inflates to more than twice the declared rows");
+    inflateLimit = size_t(2 * InflatedRowBytes(width, height, channels, depth, interlace == 1));
     return {};
 }
 
@@ -474,9 +508,10 @@ kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Im
     if (size > size_t(0x7FFFFFFF))
         return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "file too large");
     ImageReadResult check;
+    size_t inflateLimit = 0;
     switch (kind)
     {
-    case Kind::Png: check = CheckPng(bytes, size); break;
+    case Kind::Png: check = CheckPng(bytes, size, inflateLimit); break;
     case Kind::Jpeg: check = CheckJpeg(bytes, size); break;
     case Kind::Bmp: check = CheckBmp(bytes, size); break;
     case Kind::Tga: check = CheckTga(bytes, size); break;
@@ -493,17 +528,17 @@ kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Im
     std::vector<uint8_t> eight;
     std::unique_ptr<uint16_t, FreeTexels> wide;
     std::unique_ptr<uint8_t, FreeTexels> texels;
-    if (sixteen)
     {
-        wide.reset(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0));
-        if (!wide)
-            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
-    }
-    else
-    {
-        texels.reset(stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
-        if (!texels)
-            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
+        const StbGrowthScope bound(inflateLimit);
+        if (sixteen)
+            wide.reset(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0));
+        else
+            texels.reset(stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
+        if (!wide && !texels)
+            return ImageFailure(IMAGE_LOAD_CORRUPT,
+                                g_StbGrowth.m_bRefused
+                                    ? "the data inflates to more than twice the declared rows"
+                                    : "the decoder refused the data");
     }
     if (channels < 1 || channels > 4 || !kesto::ImageSizeAllowed(width, height))
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");

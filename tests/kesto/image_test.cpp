@@ -452,8 +452,8 @@ TEST(ImagePng, AnEmptyDataChunkBeforeTheDataDecodes)
     EXPECT_EQ(capture.Count(qtest::kWarning), 0) << capture.Dump();
 }
 
-// The data may inflate to twice the rows the header declares (the decoder ignores the rest); more
-// is refused before the decoder sees it, which would allocate for all of it first.
+// The data may inflate to twice the rows the header declares (the decoder ignores the rest); the
+// decoder's buffer is not let grow past that, where it would allocate for all the data first.
 TEST(ImagePng, DataInflatingPastTwiceTheRowsIsRefusedBeforeDecoding)
 {
     const size_t rows = 64 * (64 * 4 + 1);
@@ -468,15 +468,14 @@ TEST(ImagePng, DataInflatingPastTwiceTheRowsIsRefusedBeforeDecoding)
         {"the rows", rows, false, true},
         {"twice the rows", 2 * rows, false, true},
         {"one byte more", 2 * rows + 1, false, false},
-        {"twice the interlaced rows", 2 * interlacedRows, true, true},
-        {"one byte more, interlaced", 2 * interlacedRows + 1, true, false},
+        {"the rows of the seven reduced images", interlacedRows, true, true},
+        {"past twice those rows", 2 * interlacedRows + 1, true, false},
     };
     for (const auto& c : cases)
     {
         qtest::MessageCapture capture;
         Image_cl image(1);
-        const int result =
-            Load(image, PngOfStream(64, 64, 8, 6, ZeroRuns(c.inflated), c.interlaced), "big.png");
+        const int result = Load(image, PngOfStream(64, 64, 8, 6, ZeroRuns(c.inflated), c.interlaced), "big.png");
         if (c.loads)
         {
             ASSERT_EQ(result, 0) << c.what << capture.Dump();
@@ -487,6 +486,11 @@ TEST(ImagePng, DataInflatingPastTwiceTheRowsIsRefusedBeforeDecoding)
         EXPECT_TRUE(capture.Contains(qtest::kWarning, "inflates to more than twice the declared rows"))
             << c.what << capture.Dump();
     }
+    // An interlaced 8 x 1 image of 1-bit grey takes four rows of two bytes, four times the one row of
+    // the same image without interlace.
+    Image_cl small(1);
+    ASSERT_EQ(Load(small, PngOfStream(8, 1, 1, 0, ZeroRuns(8), true)), 0);
+    EXPECT_EQ(small.GetWidth(), 8);
 
     // The fuzz seed: 32 KB inflating to 32 MB for the same image, refused at once.
     const Bytes seed = qtest::ReadSourceFile("fuzz/corpus/image/inflatespast.png");
