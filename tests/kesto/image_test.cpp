@@ -475,7 +475,8 @@ TEST(ImagePng, DataInflatingPastTwiceTheRowsIsRefusedBeforeDecoding)
     {
         qtest::MessageCapture capture;
         Image_cl image(1);
-        const int result = Load(image, PngOfStream(64, 64, 8, 6, ZeroRuns(c.inflated), c.interlaced), "big.png");
+        const int result =
+            Load(image, PngOfStream(64, 64, 8, 6, ZeroRuns(c.inflated), c.interlaced), "big.png");
         if (c.loads)
         {
             ASSERT_EQ(result, 0) << c.what << capture.Dump();
