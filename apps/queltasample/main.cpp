@@ -530,11 +530,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "queltasample: the engine did not start\n");
         return 1;
     }
-    // The engine's own files first, then the sample world's.
+    // The working folder first: the file service writes into the first data folder, and the
+    // screenshots belong beside the log. Then the engine's own files and the sample world's.
     const std::string base = data + "/base", sample = data + "/sample";
-    if (!Quelta::File.AddDataDirectory(base.c_str()) || !Quelta::File.AddDataDirectory(sample.c_str()))
+    if (!Quelta::File.AddDataDirectory(".") || !Quelta::File.AddDataDirectory(base.c_str()) ||
+        !Quelta::File.AddDataDirectory(sample.c_str()))
     {
-        std::fprintf(stderr, "queltasample: the data folders %s and %s cannot be used\n", base.c_str(),
+        std::fprintf(stderr, "queltasample: the data folders ., %s and %s cannot be used\n", base.c_str(),
                      sample.c_str());
         application->DeInitEngine();
         return 1;

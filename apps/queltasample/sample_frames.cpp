@@ -15,7 +15,8 @@
 
 namespace
 {
-// The first "grabNNNN.jpg" that does not exist in the working folder; false when all do.
+// The first "grabNNNN.jpg" that does not exist in the working folder (the host's first data
+// folder, where the file service writes); false when all exist.
 bool NextScreenShotName(char (&name)[32])
 {
     for (int i = 0; i <= 9999; ++i)
@@ -33,12 +34,11 @@ void SampleScene::OnFinishScene()
 {
     QueltaScene_cl::OnFinishScene();
     IQelApp_cl* application = Quelta::GetApplication();
+    // Both keys are single-hit: a press shorter than a frame still counts, once.
     if (Quelta::Key.IsPressed(KGL_KEY_ESCAPE))
         application->Quit();
-    const bool shotKey = Quelta::Key.IsPressed(KGL_KEY_F12) != 0;
-    if (shotKey && !m_bShotKeyDown)
+    if (Quelta::Key.IsPressed(KGL_KEY_F12))
         SaveScreenShot();
-    m_bShotKeyDown = shotKey;
     // A frame after which Run answers false is the last one, whatever ended the run (Escape, the
     // window closed, the frame count).
     if (m_bKeepNext || application->WantsToQuit())
@@ -80,6 +80,8 @@ const std::vector<uint8_t>& SampleScene::GetKeptFrame(int& width, int& height) c
 SampleFrameLoop::SampleFrameLoop(IQelApp_cl& application) : m_App(application), m_spScene(K_NEW SampleScene())
 {
     m_App.SetSceneNode(m_spScene);
+    Quelta::Key.SetSingleHit(KGL_KEY_ESCAPE, 1);
+    Quelta::Key.SetSingleHit(KGL_KEY_F12, 1);
 }
 
 long SampleFrameLoop::Run(long frames)

@@ -25,7 +25,6 @@ private:
     void SaveScreenShot();
 
     bool m_bKeepNext = false;
-    bool m_bShotKeyDown = false;
     int m_iKeptWidth = 0, m_iKeptHeight = 0;
     std::vector<uint8_t> m_Kept;
 };
@@ -34,7 +33,7 @@ private:
 class SampleFrameLoop
 {
 public:
-    // Installs a SampleScene in the application.
+    // Installs a SampleScene in the application and makes Escape and F12 single-hit keys.
     explicit SampleFrameLoop(IQelApp_cl& application);
 
     // The number of frames that ran; the last one is kept.
