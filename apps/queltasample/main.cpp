@@ -67,7 +67,7 @@ constexpr char kUsage[] =
 
 struct Options
 {
-    long frames = 0; // 0: the default of the video driver
+    long frames = 0; // 0: 60 headless, until quit in a window
     std::string data;
     bool camera = false;
     float cameraPlace[4] = {0, 0, 0, 0}; // x, y, z, yaw in degrees
