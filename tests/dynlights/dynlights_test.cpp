@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace
@@ -162,6 +163,8 @@ TEST_F(DynlightTest, TheShippedLibraryFillsAll144Entries)
 TEST_F(DynlightTest, TheLightEffectsAreInstancedWithTheirDefinitionsAndTheHostsComeBack)
 {
     g_ShaderFXManager.SetPreprocessorDefinitions("HOST");
+    const std::string folder = qtest::DebugFontFolder();
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.c_str()));
     for (const uint8_t inaccurate : {uint8_t(0), uint8_t(1)})
     {
         g_RendererCore.bInaccurateLighting = inaccurate;
@@ -197,6 +200,22 @@ TEST_F(DynlightTest, TheLightEffectsAreInstancedWithTheirDefinitionsAndTheHostsC
     g_RendererSettings.bInaccurateLightingSecond = 0;
     g_ShaderFXManager.SetPreprocessorDefinitions(nullptr);
     g_DynlightShaders.Reload();
+    Quelta::File.RemoveDataDirectory(folder.c_str());
+}
+
+TEST_F(DynlightTest, TheLibraryDoesNotSurviveTheWorldsUnload)
+{
+    // The empty world's load read the library; the next load unloads that world and reports what
+    // is still held.
+    Quelta::Error.ResetReportEntries();
+    qtest::MessageCapture capture;
+    qtest::LoadEmptyWorldWithDebugFont();
+    Quelta::Error.ShowReportDialog(0);
+    std::string shown;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        shown += message.text + "\n";
+    EXPECT_EQ(shown.find("dynlight.ksf"), std::string::npos) << shown;
+    EXPECT_EQ(g_DynlightShaders.GetEntry(1, 1, 1, 8, 1).m_iCount, 2) << "the passes stay without it";
 }
 
 TEST_F(DynlightTest, TheCommittedLibrariesAreWhatKsfwriteWrites)

@@ -87,7 +87,6 @@ DynlightShaderManager::DynlightShaderManager() = default;
 DynlightShaderManager::~DynlightShaderManager()
 {
     Reset();
-    m_spLibrary = nullptr;
 }
 
 void DynlightShaderManager::ReleaseEntries()
@@ -137,11 +136,7 @@ void DynlightShaderManager::Reset()
 
 void DynlightShaderManager::ReleaseLibrary()
 {
-    if (!m_spLibrary)
-        return;
-    const std::string name = m_spLibrary->GetFilename();
-    m_spLibrary = nullptr;
-    g_EffectLibManager.ReleaseLib(name.c_str());
+    g_EffectLibManager.ReleaseLib("dynlight.ksf");
 }
 
 void DynlightShaderManager::Reload()
@@ -256,8 +251,11 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     GLExtensions.vertex_program = realVertexProgram;
     g_ShaderFXManager.SetPreprocessorDefinitions(previousDefinitions.c_str());
     g_ShaderFXManager.SetCurrentShaderList(previousList == &g_DynlightShaderManager ? nullptr : previousList);
+    // The passes are made: the library is unlocked and purged, so that no world keeps it.
+    const std::string name = library->GetFilename();
     library->ReleaseLock();
-    m_spLibrary = library;
+    hold = nullptr;
+    g_EffectLibManager.ReleaseLib(name.c_str());
     UpdateLightRadii();
 }
 
