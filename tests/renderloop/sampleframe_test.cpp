@@ -252,3 +252,31 @@ TEST_F(SampleFrame, PolygonsDrawnOnlyByTheirEffectAppearFromTheFirstFrame)
     for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
         PrimShaderList[p] = nullptr;
 }
+
+namespace
+{
+// The frames from the sample's camera entity, as the sample host shows them.
+class SampleEntityView : public SampleFrame
+{
+protected:
+    void SetUp() override
+    {
+        qtest::StartedSampleWorldTest<>::SetUp();
+        if (HasFatalFailure())
+            return;
+        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
+    }
+};
+} // namespace
+
+TEST_F(SampleEntityView, TheScreenInRoomBShowsThroughTheDoorway)
+{
+    // The antiportal lies a few units inside the screen's edges: the screen is drawn and covers room
+    // C, which the antiportal hides; no clear colour shows through the doorways.
+    Frame();
+    const std::vector<Rgb> frame = Frame();
+    int clear = 0;
+    for (const Rgb& c : frame)
+        clear += c == kClear ? 1 : 0;
+    EXPECT_EQ(clear, 0);
+}
