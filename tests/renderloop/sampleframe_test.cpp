@@ -280,3 +280,23 @@ TEST_F(SampleEntityView, TheScreenInRoomBShowsThroughTheDoorway)
         clear += c == kClear ? 1 : 0;
     EXPECT_EQ(clear, 0);
 }
+
+TEST_F(SampleFrame, RoomCsProjectorLightsNothingOfRoomB)
+{
+    // Room B shows through the doorway in the middle of the view; the projector hangs in room C
+    // and its cone ends on room C's floor: the grate's black border keeps the clamped texture from
+    // lighting what lies outside the cone.
+    Frame();
+    const std::vector<Rgb> with = Frame();
+    QelLightSource_cl* projector = Quelta::Game.SearchLightSource("projector_C");
+    ASSERT_NE(projector, nullptr);
+    projector->Remove();
+    Frame();
+    const std::vector<Rgb> without = Frame();
+    int differing = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            differing += At(with, x, y) == At(without, x, y) ? 0 : 1;
+    EXPECT_EQ(differing, 0) << "the doorway's middle: " << At(with, 32, 20) << " with the projector, "
+                            << At(without, 32, 20) << " without";
+}
