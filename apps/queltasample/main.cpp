@@ -21,6 +21,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_lights.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -608,6 +609,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
 
