@@ -37,6 +37,11 @@ protected:
         if (HasFatalFailure())
             return;
         Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
+        PlaceCamera();
+    }
+    // In room A looking along +x; the camera entity's view when left as it is.
+    virtual void PlaceCamera()
+    {
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
     }
     void TearDown() override
@@ -57,6 +62,13 @@ protected:
         return out;
     }
     static Rgb At(const std::vector<Rgb>& frame, int x, int y) { return frame[size_t(y) * kW + size_t(x)]; }
+    static int Differing(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
+    {
+        int differing = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            differing += a[i] == b[i] ? 0 : 1;
+        return differing;
+    }
 };
 
 // Green dominates the floor tiles (texture about 60, 120, 70), red the bricks (about 160, 70, 50);
@@ -195,13 +207,7 @@ TEST_F(SampleFrame, ARefusedModeSetKeepsTheRunningScreenAndAGrantedOneDrawsTheSa
     EXPECT_EQ(KGLGetCurrentWindow(), window);
     EXPECT_EQ(g_iTotalAllocatedFastGeomMem, fastMemory);
     EXPECT_EQ(Quelta::Video.GetXRes(), kW);
-    {
-        const std::vector<Rgb> refused = Frame();
-        int differing = 0;
-        for (size_t i = 0; i < before.size(); ++i)
-            differing += refused[i] == before[i] ? 0 : 1;
-        EXPECT_EQ(differing, 0) << "after the refused mode set";
-    }
+    EXPECT_EQ(Differing(Frame(), before), 0) << "after the refused mode set";
 
     // A new mode of the same size: the world draws with its textures and lightmaps as before.
     ASSERT_EQ(Quelta::Video.SetMode(kW, kH, 32, 32, 0, 0, 0, 0), 1) << m_Capture.Dump();
@@ -209,11 +215,8 @@ TEST_F(SampleFrame, ARefusedModeSetKeepsTheRunningScreenAndAGrantedOneDrawsTheSa
     Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
     Frame();
     const std::vector<Rgb> after = Frame();
-    int differing = 0;
-    for (size_t i = 0; i < before.size(); ++i)
-        differing += after[i] == before[i] ? 0 : 1;
-    EXPECT_EQ(differing, 0) << "floor " << At(before, 32, 1) << " -> " << At(after, 32, 1) << ", wall "
-                            << At(before, 8, 24) << " -> " << At(after, 8, 24);
+    EXPECT_EQ(Differing(after, before), 0) << "floor " << At(before, 32, 1) << " -> " << At(after, 32, 1)
+                                           << ", wall " << At(before, 8, 24) << " -> " << At(after, 8, 24);
 }
 
 TEST_F(SampleFrame, PolygonsDrawnOnlyByTheirEffectAppearFromTheFirstFrame)
@@ -259,13 +262,7 @@ namespace
 class SampleEntityView : public SampleFrame
 {
 protected:
-    void SetUp() override
-    {
-        qtest::StartedSampleWorldTest<>::SetUp();
-        if (HasFatalFailure())
-            return;
-        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
-    }
+    void PlaceCamera() override {}
 };
 } // namespace
 
@@ -293,10 +290,6 @@ TEST_F(SampleFrame, RoomCsProjectorLightsNothingOfRoomB)
     projector->Remove();
     Frame();
     const std::vector<Rgb> without = Frame();
-    int differing = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            differing += At(with, x, y) == At(without, x, y) ? 0 : 1;
-    EXPECT_EQ(differing, 0) << "the doorway's middle: " << At(with, 32, 20) << " with the projector, "
-                            << At(without, 32, 20) << " without";
+    EXPECT_EQ(Differing(with, without), 0) << "the doorway's middle: " << At(with, 32, 20)
+                                           << " with the projector, " << At(without, 32, 20) << " without";
 }
