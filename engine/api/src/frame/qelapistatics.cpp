@@ -256,7 +256,12 @@ QelStatistics_cl Quelta::Statistics;
 #include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
-// 14. (Particle groups and paths come with their subsystems.)
+// 14. The hook through which particle groups reach their parent entities. (Paths come with their
+// subsystem.)
+namespace
+{
+[[maybe_unused]] const bool g_bParticleGroupEntityHooks = (InstallParticleGroupEntityHooks(), true);
+} // namespace
 
 // 15. The render-context pointers: the current, the main and the last rendered screen context, and
 // the render interface; then the hooks through which the renderer core reaches the main context and
