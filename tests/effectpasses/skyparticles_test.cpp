@@ -389,26 +389,31 @@ TEST_F(ParticleTest, TheSimpleRenderStateSetsDepthCullingAlphaTestAndFog)
 
 TEST_F(ParticleTest, AnAtlasFrameMapsItsOwnTexelsOntoTheBillboard)
 {
-    // 4 x 4 frames of 2 x 2 texels, each frame its own colour; frame 5 is column 1, row 1.
+    // 4 x 4 and 4 x 2 frames of 2 x 2 texels, each frame its own colour; frame 5 is column 1, row 1.
     auto frameColour = [](int frame) { return Rgb{20 + frame * 10, 200 - frame * 10, frame == 5 ? 255 : 0}; };
-    VTextureObjectPtr atlas =
-        fxtest::MakeTexture(8, 8, [&](int x, int y) { return frameColour((y / 2) * 4 + x / 2); });
-    std::vector<Particle_t> particles = {Billboard(0, 0, 100, 10, {255, 255, 255}, 5)};
-    Group group;
-    Fill(group, particles, atlas.Get());
-    group.SetAnimationFrameGrid(4, 4);
-    BeginParticleRendering();
-    Clear();
-    RenderParticleGroupCore(&group, nullptr);
-    EndParticleRendering();
-    EndFrame();
-    // Size 10 at depth 100 spans 25.6 pixels: every pixel inside shows frame 5, with the half-texel
-    // insets even at the quad's edges, where filtering would otherwise pull in the neighbours.
-    for (int dx : {-11, -6, 0, 6, 11})
-        for (int dy : {-11, 0, 11})
-            EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + dy), frameColour(5)) << dx << "," << dy;
-    EXPECT_EQ(ReadPixel(kCentreX + 15, kCentreY), Background());
-    EXPECT_EQ(ReadPixel(kCentreX, kCentreY - 15), Background());
+    for (int rows : {4, 2})
+    {
+        VTextureObjectPtr atlas =
+            fxtest::MakeTexture(8, 2 * rows, [&](int x, int y) { return frameColour((y / 2) * 4 + x / 2); });
+        std::vector<Particle_t> particles = {Billboard(0, 0, 100, 10, {255, 255, 255}, 5)};
+        Group group;
+        Fill(group, particles, atlas.Get());
+        group.SetAnimationFrameGrid(4, rows);
+        BeginParticleRendering();
+        Clear();
+        RenderParticleGroupCore(&group, nullptr);
+        EndParticleRendering();
+        EndFrame();
+        // Size 10 at depth 100 spans 25.6 pixels: every pixel inside shows frame 5, with the
+        // half-texel insets even at the quad's edges, where filtering would otherwise pull in the
+        // neighbours.
+        for (int dx : {-11, -6, 0, 6, 11})
+            for (int dy : {-11, 0, 11})
+                EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + dy), frameColour(5))
+                    << rows << ": " << dx << "," << dy;
+        EXPECT_EQ(ReadPixel(kCentreX + 15, kCentreY), Background());
+        EXPECT_EQ(ReadPixel(kCentreX, kCentreY - 15), Background());
+    }
 }
 
 TEST_F(ParticleTest, BillboardsTakeTheirColourAndHeightAndOnlyActiveOnesDraw)

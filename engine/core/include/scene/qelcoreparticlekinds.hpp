@@ -85,8 +85,7 @@ inline void SetDirectionOf(Particle_t& particle, const QelVector_cl& direction)
     particle.m_vDirection[2] = direction.z;
 }
 
-// Life time in seconds: positive counts down, -1 is endless, 0 or below has ended. The count down
-// stops at 0, so that a finite life time never lands on the endless value.
+// Life time in seconds: positive counts down, -1 is endless, 0 or below has ended.
 constexpr float ENDLESS = -1.0f;
 inline bool IsAlive(float lifeTime)
 {
@@ -95,7 +94,7 @@ inline bool IsAlive(float lifeTime)
 inline void CountDown(float& lifeTime, float dt)
 {
     if (lifeTime > 0.0f)
-        lifeTime = lifeTime > dt ? lifeTime - dt : 0.0f;
+        lifeTime -= dt;
 }
 
 // The whole units of rate x dt in this update; the fraction left over is carried to the next one,
