@@ -39,7 +39,8 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
             EXPECT_EQ(image.GetColorMapCount(), file.m_sPath.find("screen.tex") != std::string::npos ? 4 : 1)
                 << file.m_sPath;
         const bool scorch = file.m_sPath.find("scorch") != std::string::npos;
-        EXPECT_EQ(image.HasOpacityMap(), scorch) << file.m_sPath;
+        const bool particle = file.m_sPath.find("QelParticle_") != std::string::npos;
+        EXPECT_EQ(image.HasOpacityMap(), scorch || particle) << file.m_sPath;
         EXPECT_EQ(image.HasHeightMap(), file.m_sPath.find("bump") != std::string::npos) << file.m_sPath;
         if (scorch)
         {

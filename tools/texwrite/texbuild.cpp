@@ -394,18 +394,6 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
     // The bases of the shininess textures, which their modifiers fill: ramps.
     files.push_back({"base/dummytex256.tex", greyTex(256, 1, [](int x, int) { return x; })});
     files.push_back({"base/dummytex4x256.tex", greyTex(256, 4, [](int x, int) { return x; })});
-    // The missing-texture replacement: a magenta and black checker.
-    files.push_back({"base/Editor/textures/missing.tga", [&]
-                     {
-                         std::vector<uint8_t> texels(32 * 32 * 3);
-                         for (int y = 0; y < 32; ++y)
-                             for (int x = 0; x < 32; ++x)
-                             {
-                                 const bool on = ((x / 8) + (y / 8)) % 2 == 0;
-                                 rgb(&texels[size_t(y * 32 + x) * 3], on ? 255 : 0, 0, on ? 255 : 0);
-                             }
-                         return WriteTga(32, 32, 3, texels.data(), false, false);
-                     }()});
     // The particle kinds' textures (names without an extension, as the kinds ask for them): RGBA of
     // 32 x 32, colour and alpha falling off towards the edge. Smoke: a soft grey puff; fire: yellow
     // at the heart, red at the rim. Rain: a streak along u (the length of a stretched particle),
@@ -448,6 +436,18 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
                                                           byte(0.85 + 0.15 * value), 255);
                                                       t[3] = uint8_t(byte(value));
                                                   })});
+    // The missing-texture replacement: a magenta and black checker.
+    files.push_back({"base/Editor/textures/missing.tga", [&]
+                     {
+                         std::vector<uint8_t> texels(32 * 32 * 3);
+                         for (int y = 0; y < 32; ++y)
+                             for (int x = 0; x < 32; ++x)
+                             {
+                                 const bool on = ((x / 8) + (y / 8)) % 2 == 0;
+                                 rgb(&texels[size_t(y * 32 + x) * 3], on ? 255 : 0, 0, on ? 255 : 0);
+                             }
+                         return WriteTga(32, 32, 3, texels.data(), false, false);
+                     }()});
     return files;
 }
 } // namespace texbuild
