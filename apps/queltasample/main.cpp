@@ -14,6 +14,8 @@
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
 // unless SDL_VIDEODRIVER names another.
+#include "samplehost.hpp"
+
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
@@ -361,6 +363,7 @@ void PrintShadowLights()
     if (shown == 0)
         std::printf("queltasample: no light casts shadows\n");
 }
+} // namespace
 
 // The front buffer holds the frame the last Run presented.
 bool WriteLastFrame(const char* fileName)
@@ -375,7 +378,6 @@ bool WriteLastFrame(const char* fileName)
     stbi_flip_vertically_on_write(1);
     return stbi_write_png(fileName, width, height, 3, pixels.data(), width * 3) != 0;
 }
-} // namespace
 
 // The texture matrix of the first animated stage of a surface's current effect, after the frames.
 void PrintScrollingStage()
@@ -555,6 +557,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(*application);
     visibilityObjects.clear();
 
     application->DeInitEngine();
