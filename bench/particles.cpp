@@ -15,6 +15,7 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <services/qelcoreframestate.hpp>
 
 #include <engine/qelapipgroupsmoke.hpp>
 
@@ -40,12 +41,19 @@ public:
         std::vector<uint8_t> texels(16 * 16 * 4, 200);
         g_TextureManager.CreateMemoryTexture(&m_spTexture, 16, 16, GL_RGBA, 0, nullptr, 0.0f, 0,
                                              texels.data(), nullptr);
+        // 100 units ahead of the camera, drifting along its right axis.
+        SetupViewMatrices();
+        UpdateParticleCameraAxes();
+        const float* view = g_ParticlePass.fViewAxis;
+        const float* side = g_ParticlePass.fSideAxis;
+        const float* eye = g_CoreView.fCameraPosition;
         QelPGroupSmoke_cl::InitData_t settings;
         QelPGroupSmoke_cl::GetDefaultSettings(&settings, QEL_GAS_SMOKE_LIGHT);
-        settings.vRelPos.Set(0.0f, 0.0f, 100.0f);
+        settings.vRelPos.Set(eye[0] + view[0] * 100.0f, eye[1] + view[1] * 100.0f, eye[2] + view[2] * 100.0f);
         settings.iRadius = 20;
         settings.fSpeed = 0.0f;
-        settings.fWind[0] = 4.0f;
+        for (int i = 0; i < 3; ++i)
+            settings.fWind[i] = side[i] * 4.0f;
         settings.fEmissionRate = -1.0f;
         settings.iSizeMin = 1;
         settings.iSizeRange = 1;
@@ -57,7 +65,6 @@ public:
         m_spGroup->SetCheckVisibility(0);
         Quelta::Timer.ForceFrameRate(60);
         Step(); // every particle released and active
-        SetupViewMatrices();
     }
     ~Engine()
     {
@@ -131,8 +138,11 @@ void Draw(benchmark::State& state)
     if (!Ready(state))
         return;
     Engine& engine = TheEngine();
+    const int triangles = g_FrameState.m_iFrameTriangleCount;
     for (auto _ : state)
         engine.Draw();
+    state.counters["triangles"] =
+        double(g_FrameState.m_iFrameTriangleCount - triangles) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 BENCHMARK(Draw)->Unit(benchmark::kMicrosecond);
@@ -154,6 +164,7 @@ void PlainQuads(benchmark::State& state)
     UpdateParticleCameraAxes();
     const float* view = g_ParticlePass.fViewAxis;
     const Particle_t* particles = engine.m_spGroup->GetParticles();
+    int quads = 0;
     for (auto _ : state)
     {
         glBegin(GL_QUADS);
@@ -163,8 +174,10 @@ void PlainQuads(benchmark::State& state)
             const float* d = p.m_vDirection;
             float side[3] = {d[1] * view[2] - d[2] * view[1], d[2] * view[0] - d[0] * view[2],
                              d[0] * view[1] - d[1] * view[0]};
-            const float scale =
-                p.m_fSize * 0.5f / std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+            const float lengthSquared = side[0] * side[0] + side[1] * side[1] + side[2] * side[2];
+            if (!(lengthSquared > 1e-12f))
+                continue;
+            const float scale = p.m_fSize * 0.5f / std::sqrt(lengthSquared);
             float c[4][3];
             for (int k = 0; k < 3; ++k)
             {
@@ -174,6 +187,7 @@ void PlainQuads(benchmark::State& state)
                 c[2][k] = p.m_vPosition[k] - side[k] + d[k];
                 c[3][k] = p.m_vPosition[k] - side[k];
             }
+            ++quads;
             glColor4ubv(p.m_Color);
             glTexCoord2f(0.0f, 1.0f);
             glVertex3fv(c[0]);
@@ -190,6 +204,7 @@ void PlainQuads(benchmark::State& state)
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     InvalidateGLStateCache();
+    state.counters["triangles"] = 2.0 * double(quads) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 BENCHMARK(PlainQuads)->Unit(benchmark::kMicrosecond);
