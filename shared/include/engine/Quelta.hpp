@@ -48,6 +48,7 @@
 #include <engine/qelapipath.hpp>
 #include <engine/qelapipgroupelectro.hpp>
 #include <engine/qelapipgroupexplosion.hpp>
+#include <engine/qelapipgroupkind.hpp>
 #include <engine/qelapipgroupsmoke.hpp>
 #include <engine/qelapipgroupsparkle.hpp>
 #include <engine/qelapipgroupweather.hpp>

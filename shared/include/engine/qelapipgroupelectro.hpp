@@ -4,11 +4,11 @@
 // half the energy plus 100.
 #pragma once
 
-#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipgroupkind.hpp>
 
 #include <cstdint>
 
-class QelPGroupElectro_cl : public QelParticleGroup_cl
+class QelPGroupElectro_cl : public QelPGroupKind_cl
 {
 public:
     struct InitData_t
@@ -31,39 +31,31 @@ public:
     // (0, 0, -10), (0, 0, 300), radius 10, decay 500, base 150, range 100, brightness 255, size 15.
     static void GetDefaultSettings(InitData_t* data);
 
-    void SetTex(const char* textureName) { SetTexture(textureName); }
     // Makes every particle again with new random offsets.
     void SetRadius(float radius);
     // A null pointer keeps that point; with rotate (and a parent) the given points are turned by the
     // parent's rotation. The box is rebuilt and the particles made again with their offsets.
     void SetRelPos(QelVector_cl* first, QelVector_cl* second, bool rotate);
-    void SetBrightness(unsigned char brightness) { m_iBrightness = brightness; }
-    void SetMediumSize(unsigned char size) { m_iMediumSize = size; }
+    void SetBrightness(unsigned char brightness) { m_Data.iBrightness = brightness; }
+    void SetMediumSize(unsigned char size) { m_Data.iMediumSize = size; }
     void SetEnergy(int base, int range)
     {
-        m_iEnergyBase = base;
-        m_iEnergyRange = range;
+        m_Data.iEnergyBase = base;
+        m_Data.iEnergyRange = range;
     }
-    float GetLifeTime() const { return m_fLifeTime; }
-    // Ends the life time: living particles fade out, then the group goes.
-    void DeletePGroup() { m_fLifeTime = 0.0f; }
 
-    // A moved parent takes the group and both end points along.
+    // A moved parent takes the group and both end points along, whatever the follow switch says.
     void ModSysNotifyFunctionParentAltered(int flags) override;
-    // The per-frame update.
-    void ModSysNotifyFunctionHandle() override;
+
+protected:
+    bool Update(float dt) override;
+    void BuildBoundingBox() override;
 
 private:
     void CreateAllParticles(bool newOffsets);
     void CreateParticle(Particle_t& particle, bool newOffsets);
-    void BuildBoundingBox();
-    bool Update(float dt);
 
-    QelVector_cl m_vRelPos1, m_vRelPos2;
-    float m_fRadius;
-    int m_iEnergyDecay, m_iEnergyBase, m_iEnergyRange;
-    uint8_t m_iBrightness, m_iMediumSize;
-    float m_fLifeTime;
+    InitData_t m_Data;
     uint8_t m_iDirectionParity = 0; // 1: a particle runs from the second point to the first
     float m_fDecayCarried = 0.0f;   // fraction of energy decay carried to the next update
 };

@@ -3,18 +3,18 @@
 // particles are released at an emission rate and made again while the group lives.
 #pragma once
 
-#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipgroupkind.hpp>
 
 #include <cstdint>
 
-class QelPGroupExplosion_cl : public QelParticleGroup_cl
+class QelPGroupExplosion_cl : public QelPGroupKind_cl
 {
 public:
     struct InitData_t
     {
         QelVector_cl vDirection; // the centre relative to the group position (turned by the parent)
         float fSpread;           // largest start distance from the centre per axis
-        int iEnergyDecay;        // energy lost per second (the box divides by it: keep it positive)
+        int iEnergyDecay;        // energy lost per second (0 takes the default: the box divides by it)
         int iUnused1, iUnused2;  // stored, without use
         uint8_t iBrightness;
         uint8_t iSize;
@@ -32,29 +32,14 @@ public:
     // growth 0.06, speed 20, rate 80.
     static void GetDefaultSettings(InitData_t* data);
 
-    void SetTex(const char* textureName) { SetTexture(textureName); }
-    float GetLifeTime() const { return m_fLifeTime; }
-    void DeletePGroup() { m_fLifeTime = 0.0f; }
-    // With the switch set the group moves with its parent.
-    void SetFollowParent(int follow) { m_iFollowParent = follow; }
-    int GetFollowParent() const { return m_iFollowParent; }
-
-    void ModSysNotifyFunctionParentAltered(int flags) override;
-    void ModSysNotifyFunctionHandle() override;
+protected:
+    bool Update(float dt) override;
+    void BuildBoundingBox() override;
 
 private:
     void CreateParticle(Particle_t& particle, bool core);
-    void BuildBoundingBox();
-    bool Update(float dt);
 
-    int m_iFollowParent = 0;
-    float m_fLifeTime;
-    QelVector_cl m_vDirection;
-    float m_fSpread;
-    int m_iEnergyDecay;
-    int m_iUnused1, m_iUnused2;
-    uint8_t m_iBrightness, m_iSize;
-    float m_fSizeFactor, m_fGrowth, m_fSpeed, m_fEmissionRate;
+    InitData_t m_Data;            // the centre turned by the parent
     float m_fEmitted = 0.0f;      // released so far (its whole part is updated)
     float m_fDecayCarried = 0.0f; // fraction of energy decay carried to the next update
 };

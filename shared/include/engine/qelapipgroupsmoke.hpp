@@ -4,7 +4,7 @@
 // once its life time has run out, fades its brightness and goes when it reaches 0.
 #pragma once
 
-#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipgroupkind.hpp>
 
 #include <cstdint>
 
@@ -16,7 +16,7 @@ enum QelGasParticleType_e : int32_t
     QEL_GAS_FIRE = 2
 };
 
-class QelPGroupSmoke_cl : public QelParticleGroup_cl
+class QelPGroupSmoke_cl : public QelPGroupKind_cl
 {
 public:
     struct InitData_t
@@ -46,55 +46,37 @@ public:
     // The settings of the type (a rate of 100, or 150 for fire).
     static void GetDefaultSettings(InitData_t* data, QelGasParticleType_e type);
 
-    void SetTex(const char* textureName) { SetTexture(textureName); }
     // Turned by the parent's rotation; the box is rebuilt.
     void SetRelPos(QelVector_cl* position);
     // The energy decay; 0 is refused with a warning (nothing changes).
     void SetEnergy(int decay);
     // 0 is refused with a warning (nothing changes).
     void SetRadius(int radius);
-    void SetBrightness(unsigned char brightness) { m_iBrightness = brightness; }
-    void SetSpeed(float speed) { m_fSpeed = speed; }
+    void SetBrightness(unsigned char brightness) { m_Data.iBrightness = brightness; }
+    void SetSpeed(float speed) { m_Data.fSpeed = speed; }
     void SetWind(float* wind);
     // The size change per second as it is (not per unit of mean size).
-    void SetSizeStretch(float growth) { m_fSizeGrowth = growth; }
+    void SetSizeStretch(float growth) { m_Data.fSizeGrowth = growth; }
     void SetSize(char minimum, char range)
     {
-        m_iSizeMin = uint8_t(minimum);
-        m_iSizeRange = uint8_t(range);
+        m_Data.iSizeMin = uint8_t(minimum);
+        m_Data.iSizeRange = uint8_t(range);
     }
-    void SetLength(float length) { m_fLength = length; }
+    void SetLength(float length) { m_Data.fLength = length; }
     int GetCreateCount() const { return m_iEmitted; }
-    float GetLifeTime() const { return m_fLifeTime; }
-    void DeletePGroup() { m_fLifeTime = 0.0f; }
-    // With the switch set the group moves with its parent.
-    void SetFollowParent(int follow) { m_iFollowParent = follow; }
-    int GetFollowParent() const { return m_iFollowParent; }
 
-    void ModSysNotifyFunctionParentAltered(int flags) override;
-    void ModSysNotifyFunctionHandle() override;
+protected:
+    bool Update(float dt) override;
+    void BuildBoundingBox() override;
 
 private:
     void CreateParticle(int index, bool active);
-    void BuildBoundingBox();
-    bool Update(float dt);
 
-    int m_iFollowParent = 0;
-    QelVector_cl m_vRelPos;
-    int m_iRadius;
-    int m_iEnergyDecay;
-    uint8_t m_iBrightness;
-    float m_fSpeed;
-    float m_fWind[3];
-    float m_fSizeGrowth;
-    uint8_t m_iSizeMin, m_iSizeRange;
-    float m_fLength;
-    QelVector_cl m_vLine; // unit direction once the first box is built
-    float m_fEmissionRate;
-    QelVector_cl m_vDiscNormal;
+    // The relative position turned by the parent, the size growth per second, the line's unit
+    // direction once the first box is built.
+    InitData_t m_Data;
     double* m_pPlaces = nullptr; // per particle, its place along the line (owned)
     int m_iEmitted = 0;
-    float m_fLifeTime;
     float m_fLineLength = 0.0f;
     uint8_t m_bFire = 0;
     int m_bDisc = 0;

@@ -4,11 +4,11 @@
 // lives.
 #pragma once
 
-#include <engine/qelapiparticlegroup.hpp>
+#include <engine/qelapipgroupkind.hpp>
 
 #include <cstdint>
 
-class QelPGroupSparkle_cl : public QelParticleGroup_cl
+class QelPGroupSparkle_cl : public QelPGroupKind_cl
 {
 public:
     struct InitData_t
@@ -16,7 +16,7 @@ public:
         QelVector_cl vRelPos; // emitter point relative to the group position (turned by the parent)
         float fBottom;        // floor height relative to the group's height
         int iGravity[3];      // units per second squared
-        int iEnergyDecay;     // energy lost per second (not 0: the box divides by it)
+        int iEnergyDecay;     // energy lost per second (0 takes the default: the box divides by it)
         int iEnergyBase;      // new energy = base + random x range
         int iEnergyRange;
         uint8_t iBrightness;
@@ -36,46 +36,28 @@ public:
     // speed 200, size 5, bounce factor 0.33, ratio 2, rate 100.
     static void GetDefaultSettings(InitData_t* data);
 
-    void SetTex(const char* textureName) { SetTexture(textureName); }
     // Turned by the parent's rotation.
     void SetRelPos(QelVector_cl* position);
     // The floor's absolute height.
-    void SetBottom(float bottom) { m_fBottom = bottom; }
+    void SetBottom(float bottom) { m_Data.fBottom = bottom; }
     void SetGravity(int* gravity);
     // A decay of 0 is refused with a warning (nothing changes).
     void SetEnergy(int decay, int base, int range);
-    void SetBrightness(unsigned char brightness) { m_iBrightness = brightness; }
-    void SetSpeed(float speed) { m_fSpeed = speed; }
-    void SetSize(unsigned char size) { m_iSize = size; }
-    void SetBounceFactor(float factor) { m_fBounceFactor = factor; }
-    void SetDownVsAwayRatio(char ratio) { m_iDownVsAwayRatio = uint8_t(ratio ? ratio : char(-1)); }
+    void SetBrightness(unsigned char brightness) { m_Data.iBrightness = brightness; }
+    void SetSpeed(float speed) { m_Data.fSpeed = speed; }
+    void SetSize(unsigned char size) { m_Data.iSize = size; }
+    void SetBounceFactor(float factor) { m_Data.fBounceFactor = factor; }
+    void SetDownVsAwayRatio(char ratio) { m_Data.iDownVsAwayRatio = uint8_t(ratio ? ratio : char(-1)); }
     int GetCreateCount() const { return m_iEmitted; }
-    float GetLifeTime() const { return m_fLifeTime; }
-    void DeletePGroup() { m_fLifeTime = 0.0f; }
-    // With the switch set the group moves with its parent.
-    void SetFollowParent(int follow) { m_iFollowParent = follow; }
-    int GetFollowParent() const { return m_iFollowParent; }
 
-    void ModSysNotifyFunctionParentAltered(int flags) override;
-    void ModSysNotifyFunctionHandle() override;
+protected:
+    bool Update(float dt) override;
+    void BuildBoundingBox() override;
 
 private:
     void CreateSpark(int index, bool active);
-    void BuildBoundingBox();
-    bool Update(float dt);
 
-    int m_iFollowParent = 0;
-    float m_fLifeTime;
-    QelVector_cl m_vRelPos;
-    float m_fBottom; // absolute
-    int m_iGravity[3];
-    int m_iEnergyDecay, m_iEnergyBase, m_iEnergyRange;
-    uint8_t m_iBrightness;
-    float m_fSpeed;
-    uint8_t m_iSize;
-    float m_fBounceFactor;
-    uint8_t m_iDownVsAwayRatio;
-    float m_fEmissionRate;
+    InitData_t m_Data;                // the relative position turned by the parent, the bottom absolute
     float* m_pTrailLengths = nullptr; // one per spark, owned
     int m_iEmitted = 0;
     float m_fEmissionCarried = 0.0f; // fraction of a spark carried to the next update

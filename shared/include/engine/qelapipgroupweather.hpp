@@ -17,7 +17,7 @@ enum QelPGroupWeatherProperty_e : int32_t
     QEL_WEATHER_LIE_AND_FADE = 3
 };
 
-class QelPGroupWeather_cl : public QelParticleGroup_cl
+class QelPGroupWeather_cl : public QelPGroupKind_cl
 {
 public:
     struct InitData_t
@@ -42,7 +42,6 @@ public:
     // rate 100.
     static void GetDefaultSettings(InitData_t* data);
 
-    void SetTex(const char* textureName) { SetTexture(textureName); }
     void SetWind(float* wind);
     void SetSpeed(float speed) { m_Data.fSpeed = speed; }
     void SetRadius(int radius) { m_Data.iRadius = radius; }
@@ -54,29 +53,26 @@ public:
     void SetType(QelPGroupWeatherProperty_e type) { m_eType = type; }
     void SetBrightness(unsigned char brightness) { m_Data.iBrightness = brightness; }
     int GetCreateCount() const { return int(m_fEmitted); }
-    float GetLifeTime() const { return m_fLifeTime; }
-    void DeletePGroup() { m_fLifeTime = 0.0f; }
-    // With the switch set the group moves with its parent (the splashes always start from the
-    // parent's place).
-    void SetFollowParent(int follow) { m_iFollowParent = follow; }
-    int GetFollowParent() const { return m_iFollowParent; }
 
+    // The splashes start from the parent's place; with the follow switch set the group moves with it
+    // too.
     void ModSysNotifyFunctionParentAltered(int flags) override;
+    // Only while the group is seen.
     void ModSysNotifyFunctionHandle() override;
 
     // At most this many splashes per group and update.
     static constexpr int MAX_SPLASHES_PER_UPDATE = 5;
 
+protected:
+    bool Update(float dt) override;
+    void BuildBoundingBox() override;
+
 private:
     void CreateParticle(Particle_t& particle);
-    void BuildBoundingBox();
     // A splash group where the particle landed; false when none was thrown.
     bool ThrowSplash(const Particle_t& particle);
-    bool Update(float dt);
 
-    int m_iFollowParent = 0;
     InitData_t m_Data; // the bottom absolute
-    float m_fLifeTime;
     float m_fEmitted = 0.0f;
     QelPGroupWeatherProperty_e m_eType;
     QelPGroupSparkle_cl::InitData_t m_SparkSplash;

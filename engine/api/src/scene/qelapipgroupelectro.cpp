@@ -4,34 +4,19 @@
 #include <scene/qelcoreparticlekinds.hpp>
 
 #include <engine/qelapibaseentity.hpp>
-#include <engine/qelapiquelta.hpp>
-#include <engine/qelapitimer.hpp>
 
 using namespace pgroupkinds;
 
 QelPGroupElectro_cl::QelPGroupElectro_cl(QelBaseEntity_cl* parent, float lifeTime, int particleCount,
                                          InitData_t* data, const char* textureName)
+    : QelPGroupKind_cl(lifeTime)
 {
-    InitData_t settings;
     if (data)
-        settings = *data;
+        m_Data = *data;
     else
-        GetDefaultSettings(&settings);
-    m_vRelPos1 = settings.vRelPos1;
-    m_vRelPos2 = settings.vRelPos2;
-    m_fRadius = settings.fRadius;
-    m_iEnergyDecay = settings.iEnergyDecay;
-    m_iEnergyBase = settings.iEnergyBase;
-    m_iEnergyRange = settings.iEnergyRange;
-    m_iBrightness = settings.iBrightness;
-    m_iMediumSize = settings.iMediumSize;
-
-    Init(parent, KIND_TYPE_ID, particleCount < 1 ? 1 : particleCount);
-    SetTransparencyType(3);
-    m_vPosition = ParentPosition(parent);
-    SetTexture(textureName);
+        GetDefaultSettings(&m_Data);
+    InitKind(parent, particleCount < 1 ? 1 : particleCount, textureName);
     // (A texture animation would be started here; textures have none yet.)
-    m_fLifeTime = lifeTime;
     CreateAllParticles(true);
     SetRelPos(nullptr, nullptr, true);
 }
@@ -64,17 +49,17 @@ void QelPGroupElectro_cl::CreateAllParticles(bool newOffsets)
 void QelPGroupElectro_cl::CreateParticle(Particle_t& particle, bool newOffsets)
 {
     particle.m_bActive = 1;
-    particle.m_fSize = float(m_iMediumSize);
+    particle.m_fSize = float(m_Data.iMediumSize);
     // The start offset lives in kind-data words 1 to 3, the end offset in the (unused) normal.
     if (newOffsets)
     {
         for (int word = 1; word <= 3; ++word)
-            particle.SetKindFloat(word, RandNeg() * m_fRadius);
+            particle.SetKindFloat(word, RandNeg() * m_Data.fRadius);
         for (float& offset : particle.m_vNormal)
-            offset = RandNeg() * m_fRadius;
+            offset = RandNeg() * m_Data.fRadius;
     }
-    const QelVector_cl a = m_vPosition + m_vRelPos1 + VelocityOf(particle);
-    const QelVector_cl b = m_vPosition + m_vRelPos2 +
+    const QelVector_cl a = m_vPosition + m_Data.vRelPos1 + VelocityOf(particle);
+    const QelVector_cl b = m_vPosition + m_Data.vRelPos2 +
                            QelVector_cl(particle.m_vNormal[0], particle.m_vNormal[1], particle.m_vNormal[2]);
     const QelVector_cl& start = m_iDirectionParity ? b : a;
     const QelVector_cl& end = m_iDirectionParity ? a : b;
@@ -82,13 +67,13 @@ void QelPGroupElectro_cl::CreateParticle(Particle_t& particle, bool newOffsets)
     SetDirectionOf(particle, end - start);
     particle.m_bStretched = 1;
     particle.m_bOwnNormal = 0;
-    SetEnergyOf(particle, Ftol(Rand() * float(m_iEnergyRange) + float(m_iEnergyBase)));
-    SetColourOf(particle, m_iBrightness, 255);
+    SetEnergyOf(particle, Ftol(Rand() * float(m_Data.iEnergyRange) + float(m_Data.iEnergyBase)));
+    SetColourOf(particle, m_Data.iBrightness, 255);
 }
 
 void QelPGroupElectro_cl::SetRadius(float radius)
 {
-    m_fRadius = radius;
+    m_Data.fRadius = radius;
     CreateAllParticles(true);
 }
 
@@ -97,13 +82,13 @@ void QelPGroupElectro_cl::SetRelPos(QelVector_cl* first, QelVector_cl* second, b
     const QelBaseEntity_cl* parent = rotate ? m_pParentEntity : nullptr;
     if (first)
     {
-        m_vRelPos1 = *first;
-        TurnByParent(m_vRelPos1, parent);
+        m_Data.vRelPos1 = *first;
+        TurnByParent(m_Data.vRelPos1, parent);
     }
     if (second)
     {
-        m_vRelPos2 = *second;
-        TurnByParent(m_vRelPos2, parent);
+        m_Data.vRelPos2 = *second;
+        TurnByParent(m_Data.vRelPos2, parent);
     }
     BuildBoundingBox();
     CreateAllParticles(false);
@@ -112,9 +97,9 @@ void QelPGroupElectro_cl::SetRelPos(QelVector_cl* first, QelVector_cl* second, b
 void QelPGroupElectro_cl::BuildBoundingBox()
 {
     QelBoundingBox_cl box;
-    box.Inflate(m_vPosition + m_vRelPos1);
-    box.Inflate(m_vPosition + m_vRelPos2);
-    const QelVector_cl grow(m_fRadius, m_fRadius, m_fRadius);
+    box.Inflate(m_vPosition + m_Data.vRelPos1);
+    box.Inflate(m_vPosition + m_Data.vRelPos2);
+    const QelVector_cl grow(m_Data.fRadius, m_Data.fRadius, m_Data.fRadius);
     SetBoundingBox(QelBoundingBox_cl(box.m_vMin - grow, box.m_vMax + grow));
 }
 
@@ -127,23 +112,15 @@ void QelPGroupElectro_cl::ModSysNotifyFunctionParentAltered(int flags)
     SetRelPos(nullptr, nullptr, true);
 }
 
-void QelPGroupElectro_cl::ModSysNotifyFunctionHandle()
-{
-    RunUpdate(*this, [this] { return Update(Quelta::Timer.GetTimeDifference()); });
-}
-
 bool QelPGroupElectro_cl::Update(float dt)
 {
     CountDown(m_fLifeTime, dt);
-    const int decay = WholeStep(float(m_iEnergyDecay), dt, m_fDecayCarried);
+    const int decay = WholeStep(float(m_Data.iEnergyDecay), dt, m_fDecayCarried);
     int dead = 0;
     for (int i = 0; i < m_iParticleCount; ++i)
     {
         Particle_t& particle = GetParticles()[i];
-        int energy = EnergyOf(particle);
-        if (energy > 0)
-            energy -= decay;
-        SetEnergyOf(particle, energy);
+        const int energy = LoseEnergy(particle, decay);
         if (energy > 0)
             particle.m_Color[3] = uint8_t(energy / 2 + 100);
         else if (!IsAlive(m_fLifeTime))

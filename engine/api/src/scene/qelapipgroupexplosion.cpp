@@ -3,10 +3,6 @@
 
 #include <scene/qelcoreparticlekinds.hpp>
 
-#include <engine/qelapibaseentity.hpp>
-#include <engine/qelapiquelta.hpp>
-#include <engine/qelapitimer.hpp>
-
 using namespace pgroupkinds;
 
 namespace
@@ -17,37 +13,17 @@ constexpr int kCoreParticles = 2;
 
 QelPGroupExplosion_cl::QelPGroupExplosion_cl(QelBaseEntity_cl* parent, float lifeTime, int particleCount,
                                              InitData_t* data, const char* textureName)
+    : QelPGroupKind_cl(lifeTime)
 {
-    InitData_t settings;
+    GetDefaultSettings(&m_Data);
+    const int defaultDecay = m_Data.iEnergyDecay;
     if (data)
-        settings = *data;
-    else
-        GetDefaultSettings(&settings);
-    m_vDirection = settings.vDirection;
-    m_fSpread = settings.fSpread;
-    m_iEnergyDecay = settings.iEnergyDecay;
-    if (!AcceptDivisor("QelPGroupExplosion_cl", "energy decay", float(m_iEnergyDecay)))
-    {
-        InitData_t defaults;
-        GetDefaultSettings(&defaults);
-        m_iEnergyDecay = defaults.iEnergyDecay;
-    }
-    m_iUnused1 = settings.iUnused1;
-    m_iUnused2 = settings.iUnused2;
-    m_iBrightness = settings.iBrightness;
-    m_iSize = settings.iSize;
-    m_fSizeFactor = settings.fSizeFactor;
-    m_fGrowth = settings.fGrowth;
-    m_fSpeed = settings.fSpeed;
-    m_fEmissionRate = settings.fEmissionRate;
-
-    Init(parent, KIND_TYPE_ID, particleCount);
-    SetTransparencyType(3);
-    m_vPosition = ParentPosition(parent);
-    SetTexture(textureName);
+        m_Data = *data;
+    m_Data.iEnergyDecay =
+        DivisorOr("QelPGroupExplosion_cl", "energy decay", m_Data.iEnergyDecay, defaultDecay);
+    InitKind(parent, particleCount, textureName);
     // (A texture animation would be started here; textures have none yet.)
-    TurnByParent(m_vDirection, parent);
-    m_fLifeTime = lifeTime;
+    TurnByParent(m_Data.vDirection, parent);
     for (int i = 0; i < m_iParticleCount; ++i)
         CreateParticle(GetParticles()[i], i < kCoreParticles);
     BuildBoundingBox();
@@ -75,11 +51,11 @@ void QelPGroupExplosion_cl::GetDefaultSettings(InitData_t* data)
 void QelPGroupExplosion_cl::CreateParticle(Particle_t& particle, bool core)
 {
     particle.m_bActive = 0;
-    const float size = float(m_iSize);
+    const float size = float(m_Data.iSize);
     particle.m_fSize = size + RandNeg() * size * 0.1f;
     if (!core)
-        particle.m_fSize *= m_fSizeFactor;
-    const QelVector_cl centre = m_vPosition + m_vDirection;
+        particle.m_fSize *= m_Data.fSizeFactor;
+    const QelVector_cl centre = m_vPosition + m_Data.vDirection;
     if (core)
     {
         SetPositionOf(particle, centre);
@@ -88,49 +64,30 @@ void QelPGroupExplosion_cl::CreateParticle(Particle_t& particle, bool core)
     else
     {
         QelVector_cl offset;
-        offset.x = RandNeg() * m_fSpread;
-        offset.y = RandNeg() * m_fSpread;
-        offset.z = RandNeg() * m_fSpread;
+        offset.x = RandNeg() * m_Data.fSpread;
+        offset.y = RandNeg() * m_Data.fSpread;
+        offset.z = RandNeg() * m_Data.fSpread;
         SetPositionOf(particle, centre + offset);
         offset.Normalize();
-        SetVelocityOf(particle, offset * m_fSpeed);
+        SetVelocityOf(particle, offset * m_Data.fSpeed);
     }
     SetEnergyOf(particle, 255);
-    SetColourOf(particle, m_iBrightness, 255);
+    SetColourOf(particle, m_Data.iBrightness, 255);
     particle.m_bStretched = 0;
     particle.m_bOwnNormal = 0;
 }
 
 void QelPGroupExplosion_cl::BuildBoundingBox()
 {
-    SetBoundingBox(
-        BoxAround(m_vPosition + m_vDirection, m_fSpread + m_fSpeed * 55.0f / float(m_iEnergyDecay)));
-}
-
-void QelPGroupExplosion_cl::ModSysNotifyFunctionParentAltered(int flags)
-{
-    if (!(flags & 1) || !m_iFollowParent || !m_pParentEntity)
-        return;
-    m_vPosition = m_pParentEntity->GetPosition();
-    BuildBoundingBox();
-}
-
-void QelPGroupExplosion_cl::ModSysNotifyFunctionHandle()
-{
-    RunUpdate(*this, [this] { return Update(Quelta::Timer.GetTimeDifference()); });
+    SetBoundingBox(BoxAround(m_vPosition + m_Data.vDirection,
+                             m_Data.fSpread + m_Data.fSpeed * 55.0f / float(m_Data.iEnergyDecay)));
 }
 
 bool QelPGroupExplosion_cl::Update(float dt)
 {
     CountDown(m_fLifeTime, dt);
-    const float count = float(m_iParticleCount);
-    if (m_fEmissionRate == -1.0f)
-        m_fEmitted = count;
-    else if (m_fEmitted < count)
-        m_fEmitted += dt * m_fEmissionRate;
-    if (m_fEmitted > count)
-        m_fEmitted = count;
-    const int decay = WholeStep(float(m_iEnergyDecay), dt, m_fDecayCarried);
+    m_fEmitted = Emit(m_fEmitted, m_iParticleCount, m_Data.fEmissionRate, dt);
+    const int decay = WholeStep(float(m_Data.iEnergyDecay), dt, m_fDecayCarried);
     const int updated = Ftol(m_fEmitted);
     int dead = 0;
     for (int i = 0; i < updated; ++i)
@@ -142,12 +99,7 @@ bool QelPGroupExplosion_cl::Update(float dt)
             const QelVector_cl step = VelocityOf(particle) * dt;
             SetPositionOf(particle, PositionOf(particle) + step);
         }
-        int energy = EnergyOf(particle);
-        if (energy > 0)
-        {
-            energy -= decay;
-            SetEnergyOf(particle, energy);
-        }
+        const int energy = LoseEnergy(particle, decay);
         if (energy < 1)
         {
             if (IsAlive(m_fLifeTime))
@@ -157,7 +109,7 @@ bool QelPGroupExplosion_cl::Update(float dt)
             continue;
         }
         particle.m_Color[3] = uint8_t(energy);
-        particle.m_fSize += dt * m_fGrowth * 5000.0f;
+        particle.m_fSize += dt * m_Data.fGrowth * 5000.0f;
     }
     return dt > 0.0f && dead >= m_iParticleCount;
 }

@@ -6,7 +6,6 @@
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapitimer.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vstring.hpp>
@@ -37,43 +36,24 @@ const TypeSettings& SettingsOf(QelGasParticleType_e type)
 
 QelPGroupSmoke_cl::QelPGroupSmoke_cl(QelBaseEntity_cl* parent, QelGasParticleType_e type, float lifeTime,
                                      float particleCount, InitData_t* data, const char* textureName)
+    : QelPGroupKind_cl(lifeTime)
 {
     const bool fire = type == QEL_GAS_FIRE;
     if (textureName && kstricmp(textureName, "default") == 0)
         textureName = fire ? "QelParticle_Fire" : "QelParticle_Smoke";
     const int count = Ftol(particleCount);
-    InitData_t settings;
-    GetDefaultSettings(&settings, type);
-    const InitData_t defaults = settings;
+    GetDefaultSettings(&m_Data, type);
+    const InitData_t defaults = m_Data;
     if (data)
-        settings = *data;
+        m_Data = *data;
     else
-        settings.fEmissionRate = fire ? 1.5f * float(count) : float(count);
-    m_vRelPos = settings.vRelPos;
-    m_iRadius = AcceptDivisor("QelPGroupSmoke_cl", "radius", float(settings.iRadius)) ? settings.iRadius
-                                                                                      : defaults.iRadius;
-    m_iEnergyDecay = AcceptDivisor("QelPGroupSmoke_cl", "energy decay", float(settings.iEnergyDecay))
-                         ? settings.iEnergyDecay
-                         : defaults.iEnergyDecay;
-    m_iBrightness = settings.iBrightness;
-    m_fSpeed = settings.fSpeed;
-    for (int i = 0; i < 3; ++i)
-        m_fWind[i] = settings.fWind[i];
-    m_fSizeGrowth = settings.fSizeGrowth;
-    m_iSizeMin = settings.iSizeMin;
-    m_iSizeRange = settings.iSizeRange;
-    m_fLength = settings.fLength;
-    m_vLine = settings.vLine;
-    m_fEmissionRate = settings.fEmissionRate;
-    m_vDiscNormal = settings.vDiscNormal;
+        m_Data.fEmissionRate = fire ? 1.5f * float(count) : float(count);
+    m_Data.iRadius = DivisorOr("QelPGroupSmoke_cl", "radius", m_Data.iRadius, defaults.iRadius);
+    m_Data.iEnergyDecay =
+        DivisorOr("QelPGroupSmoke_cl", "energy decay", m_Data.iEnergyDecay, defaults.iEnergyDecay);
     m_bFire = fire ? 1 : 0;
-
-    Init(parent, KIND_TYPE_ID, count);
-    m_vPosition = ParentPosition(parent);
-    SetTransparencyType(3);
-    SetTexture(textureName);
-    TurnByParent(m_vRelPos, parent);
-    m_fLifeTime = lifeTime;
+    InitKind(parent, count, textureName);
+    TurnByParent(m_Data.vRelPos, parent);
     if (m_iParticleCount > 0)
     {
         m_pPlaces = static_cast<double*>(
@@ -84,12 +64,12 @@ QelPGroupSmoke_cl::QelPGroupSmoke_cl(QelBaseEntity_cl* parent, QelGasParticleTyp
             AllocateParticles(0);
         }
     }
-    m_fSizeGrowth *= float(int(m_iSizeMin) + int(m_iSizeRange) / 2);
-    m_bDisc = m_vDiscNormal.GetLength() != 0.0f ? 1 : 0;
+    m_Data.fSizeGrowth *= float(int(m_Data.iSizeMin) + int(m_Data.iSizeRange) / 2);
+    m_bDisc = m_Data.vDiscNormal.GetLength() != 0.0f ? 1 : 0;
     BuildBoundingBox();
-    m_fLineLength = m_vLine.GetLength();
+    m_fLineLength = m_Data.vLine.GetLength();
     if (m_fLineLength != 0.0f)
-        m_vLine /= m_fLineLength;
+        m_Data.vLine /= m_fLineLength;
     for (int i = 0; i < m_iParticleCount; ++i)
     {
         m_pPlaces[i] = double(i) * double(m_fLineLength) / double(m_iParticleCount);
@@ -127,38 +107,39 @@ void QelPGroupSmoke_cl::CreateParticle(int index, bool active)
 {
     Particle_t& particle = GetParticles()[index];
     particle.m_bActive = active ? 1 : 0;
-    const float radius = float(m_iRadius);
+    const float radius = float(m_Data.iRadius);
     const float rx = RandNeg() * radius;
     const float ry = RandNeg() * radius;
-    const float rz = m_bDisc ? -(m_vDiscNormal.x * rx) - (m_vDiscNormal.y * ry) : RandNeg() * radius;
-    QelVector_cl position = m_vPosition + m_vRelPos + QelVector_cl(rx, ry, rz);
+    const float rz =
+        m_bDisc ? -(m_Data.vDiscNormal.x * rx) - (m_Data.vDiscNormal.y * ry) : RandNeg() * radius;
+    QelVector_cl position = m_vPosition + m_Data.vRelPos + QelVector_cl(rx, ry, rz);
     if (m_fLineLength != 0.0f)
     {
         (void)Rand(); // drawn and not used, which keeps the sequence of the numbers
-        position += m_vLine * float(m_pPlaces[index]);
+        position += m_Data.vLine * float(m_pPlaces[index]);
     }
     SetPositionOf(particle, position);
     int energy = Ftol((1.5f - std::sqrt(rx * rx + ry * ry) / radius) * 245.0f) + 10;
     if (energy < 0)
         energy = -energy;
     SetEnergyOf(particle, energy);
-    SetColourOf(particle, m_iBrightness, EnergyByte(energy));
-    const float rise = m_fSpeed + Rand() * m_fSpeed * 0.1f + m_fWind[2];
-    QelVector_cl velocity(m_fWind[0], m_fWind[1], rise);
+    SetColourOf(particle, m_Data.iBrightness, EnergyByte(energy));
+    const float rise = m_Data.fSpeed + Rand() * m_Data.fSpeed * 0.1f + m_Data.fWind[2];
+    QelVector_cl velocity(m_Data.fWind[0], m_Data.fWind[1], rise);
     SetVelocityOf(particle, velocity);
-    particle.m_fSize = Rand() * float(m_iSizeRange) + float(m_iSizeMin);
+    particle.m_fSize = Rand() * float(m_Data.iSizeRange) + float(m_Data.iSizeMin);
     velocity.Normalize();
-    SetDirectionOf(particle, velocity * (m_fLength * 0.6f + Rand() * m_fLength));
+    SetDirectionOf(particle, velocity * (m_Data.fLength * 0.6f + Rand() * m_Data.fLength));
     particle.m_bStretched = 1;
     particle.m_bOwnNormal = 0;
 }
 
 void QelPGroupSmoke_cl::BuildBoundingBox()
 {
-    const float e = m_fSpeed * 255.0f / float(m_iEnergyDecay) + float(m_iRadius);
-    QelBoundingBox_cl box = BoxAround(m_vPosition + m_vRelPos, e);
+    const float e = m_Data.fSpeed * 255.0f / float(m_Data.iEnergyDecay) + float(m_Data.iRadius);
+    QelBoundingBox_cl box = BoxAround(m_vPosition + m_Data.vRelPos, e);
     // The line at its full length (before the first box it still has it).
-    const QelVector_cl line = m_fLineLength != 0.0f ? m_vLine * m_fLineLength : m_vLine;
+    const QelVector_cl line = m_fLineLength != 0.0f ? m_Data.vLine * m_fLineLength : m_Data.vLine;
     auto grow = [](float& low, float& high, float along) { (along < 0.0f ? low : high) += along; };
     grow(box.m_vMin.x, box.m_vMax.x, line.x);
     grow(box.m_vMin.y, box.m_vMax.y, line.y);
@@ -170,21 +151,21 @@ void QelPGroupSmoke_cl::SetRelPos(QelVector_cl* position)
 {
     if (!position)
         return;
-    m_vRelPos = *position;
-    TurnByParent(m_vRelPos, m_pParentEntity);
+    m_Data.vRelPos = *position;
+    TurnByParent(m_Data.vRelPos, m_pParentEntity);
     BuildBoundingBox();
 }
 
 void QelPGroupSmoke_cl::SetEnergy(int decay)
 {
     if (AcceptDivisor("QelPGroupSmoke_cl::SetEnergy", "energy decay", float(decay)))
-        m_iEnergyDecay = decay;
+        m_Data.iEnergyDecay = decay;
 }
 
 void QelPGroupSmoke_cl::SetRadius(int radius)
 {
     if (AcceptDivisor("QelPGroupSmoke_cl::SetRadius", "radius", float(radius)))
-        m_iRadius = radius;
+        m_Data.iRadius = radius;
 }
 
 void QelPGroupSmoke_cl::SetWind(float* wind)
@@ -192,44 +173,26 @@ void QelPGroupSmoke_cl::SetWind(float* wind)
     if (!wind)
         return;
     for (int i = 0; i < 3; ++i)
-        m_fWind[i] = wind[i];
-}
-
-void QelPGroupSmoke_cl::ModSysNotifyFunctionParentAltered(int flags)
-{
-    if (!(flags & 1) || !m_iFollowParent || !m_pParentEntity)
-        return;
-    m_vPosition = m_pParentEntity->GetPosition();
-    BuildBoundingBox();
-}
-
-void QelPGroupSmoke_cl::ModSysNotifyFunctionHandle()
-{
-    RunUpdate(*this, [this] { return Update(Quelta::Timer.GetTimeDifference()); });
+        m_Data.fWind[i] = wind[i];
 }
 
 bool QelPGroupSmoke_cl::Update(float dt)
 {
-    m_iEmitted = Emit(m_iEmitted, m_iParticleCount, m_fEmissionRate, dt, m_fEmissionCarried);
+    m_iEmitted = Emit(m_iEmitted, m_iParticleCount, m_Data.fEmissionRate, dt, m_fEmissionCarried);
     CountDown(m_fLifeTime, dt);
     if (m_bFire && !IsAlive(m_fLifeTime))
     {
-        const int fade = WholeStep(float(m_iBrightness), dt, m_fFadeCarried);
-        m_iBrightness = uint8_t(fade >= m_iBrightness ? 0 : m_iBrightness - fade);
+        const int fade = WholeStep(float(m_Data.iBrightness), dt, m_fFadeCarried);
+        m_Data.iBrightness = uint8_t(fade >= m_Data.iBrightness ? 0 : m_Data.iBrightness - fade);
     }
-    const int decay = WholeStep(float(m_iEnergyDecay), dt, m_fDecayCarried);
+    const int decay = WholeStep(float(m_Data.iEnergyDecay), dt, m_fDecayCarried);
     int dead = 0;
     for (int i = 0; i < m_iEmitted; ++i)
     {
         Particle_t& particle = GetParticles()[i];
         particle.m_bActive = 1;
         SetPositionOf(particle, PositionOf(particle) + VelocityOf(particle) * dt);
-        int energy = EnergyOf(particle);
-        if (energy > 0)
-        {
-            energy -= decay;
-            SetEnergyOf(particle, energy);
-        }
+        const int energy = LoseEnergy(particle, decay);
         if (energy < 1)
         {
             if (IsAlive(m_fLifeTime) || m_bFire)
@@ -238,8 +201,8 @@ bool QelPGroupSmoke_cl::Update(float dt)
                 ++dead;
             continue;
         }
-        SetColourOf(particle, m_iBrightness, EnergyByte(energy));
-        particle.m_fSize += dt * m_fSizeGrowth;
+        SetColourOf(particle, m_Data.iBrightness, EnergyByte(energy));
+        particle.m_fSize += dt * m_Data.fSizeGrowth;
     }
-    return dt > 0.0f && (m_iBrightness == 0 || dead >= m_iParticleCount);
+    return dt > 0.0f && (m_Data.iBrightness == 0 || dead >= m_iParticleCount);
 }

@@ -6,7 +6,6 @@
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapitimer.hpp>
 
 #include <kesto/kestomemory.hpp>
 
@@ -14,35 +13,18 @@ using namespace pgroupkinds;
 
 QelPGroupSparkle_cl::QelPGroupSparkle_cl(QelBaseEntity_cl* parent, float lifeTime, float particleCount,
                                          InitData_t* data, const char* textureName)
+    : QelPGroupKind_cl(lifeTime)
 {
-    InitData_t settings;
-    GetDefaultSettings(&settings);
-    const int defaultDecay = settings.iEnergyDecay;
+    GetDefaultSettings(&m_Data);
+    const int defaultDecay = m_Data.iEnergyDecay;
     if (data)
-        settings = *data;
-    m_vRelPos = settings.vRelPos;
-    for (int i = 0; i < 3; ++i)
-        m_iGravity[i] = settings.iGravity[i];
-    m_iEnergyDecay = AcceptDivisor("QelPGroupSparkle_cl", "energy decay", float(settings.iEnergyDecay))
-                         ? settings.iEnergyDecay
-                         : defaultDecay;
-    m_iEnergyBase = settings.iEnergyBase;
-    m_iEnergyRange = settings.iEnergyRange;
-    m_iBrightness = settings.iBrightness;
-    m_fSpeed = settings.fSpeed;
-    m_iSize = settings.iSize;
-    m_fBounceFactor = settings.fBounceFactor;
-    m_iDownVsAwayRatio = settings.iDownVsAwayRatio ? settings.iDownVsAwayRatio : 255;
-    m_fEmissionRate = settings.fEmissionRate;
-
-    const int count = Ftol(particleCount);
-    Init(parent, KIND_TYPE_ID, count);
-    SetTransparencyType(3);
-    m_vPosition = ParentPosition(parent);
-    m_fBottom = m_vPosition.z + settings.fBottom;
-    SetTexture(textureName);
-    TurnByParent(m_vRelPos, parent);
-    m_fLifeTime = lifeTime;
+        m_Data = *data;
+    m_Data.iEnergyDecay = DivisorOr("QelPGroupSparkle_cl", "energy decay", m_Data.iEnergyDecay, defaultDecay);
+    if (!m_Data.iDownVsAwayRatio)
+        m_Data.iDownVsAwayRatio = 255;
+    InitKind(parent, Ftol(particleCount), textureName);
+    m_Data.fBottom += m_vPosition.z;
+    TurnByParent(m_Data.vRelPos, parent);
     if (m_iParticleCount > 0)
     {
         m_pTrailLengths =
@@ -87,32 +69,32 @@ void QelPGroupSparkle_cl::GetDefaultSettings(InitData_t* data)
 void QelPGroupSparkle_cl::CreateSpark(int index, bool active)
 {
     Particle_t& particle = GetParticles()[index];
-    SetPositionOf(particle, m_vPosition + m_vRelPos);
+    SetPositionOf(particle, m_vPosition + m_Data.vRelPos);
     QelVector_cl v;
     v.x = RandNeg();
     v.y = RandNeg();
     v.z = RandNeg();
-    if (index % m_iDownVsAwayRatio == 0)
+    if (index % m_Data.iDownVsAwayRatio == 0)
     {
         // Away: anywhere, a little faster upward.
-        v.SetLength(m_fSpeed);
+        v.SetLength(m_Data.fSpeed);
         v.z *= 1.2f;
     }
     else
     {
         // Down: slow sideways, falling.
         v.Normalize();
-        v.x *= m_fSpeed / 5.0f;
-        v.y *= m_fSpeed / 5.0f;
-        v.z *= m_fSpeed;
+        v.x *= m_Data.fSpeed / 5.0f;
+        v.y *= m_Data.fSpeed / 5.0f;
+        v.z *= m_Data.fSpeed;
         if (v.z > 1.0f)
             v.z = -v.z;
     }
     SetVelocityOf(particle, v);
-    const int energy = Ftol(Rand() * float(m_iEnergyRange) + float(m_iEnergyBase));
+    const int energy = Ftol(Rand() * float(m_Data.iEnergyRange) + float(m_Data.iEnergyBase));
     SetEnergyOf(particle, energy);
-    SetColourOf(particle, m_iBrightness, EnergyByte(energy));
-    const float size = float(m_iSize);
+    SetColourOf(particle, m_Data.iBrightness, EnergyByte(energy));
+    const float size = float(m_Data.iSize);
     particle.m_fSize = size + RandNeg() * size * 0.1f;
     m_pTrailLengths[index] = particle.m_fSize * 1.9f;
     particle.m_bStretched = 1;
@@ -124,8 +106,8 @@ void QelPGroupSparkle_cl::SetRelPos(QelVector_cl* position)
 {
     if (!position)
         return;
-    m_vRelPos = *position;
-    TurnByParent(m_vRelPos, m_pParentEntity);
+    m_Data.vRelPos = *position;
+    TurnByParent(m_Data.vRelPos, m_pParentEntity);
 }
 
 void QelPGroupSparkle_cl::SetGravity(int* gravity)
@@ -133,44 +115,31 @@ void QelPGroupSparkle_cl::SetGravity(int* gravity)
     if (!gravity)
         return;
     for (int i = 0; i < 3; ++i)
-        m_iGravity[i] = gravity[i];
+        m_Data.iGravity[i] = gravity[i];
 }
 
 void QelPGroupSparkle_cl::SetEnergy(int decay, int base, int range)
 {
     if (!AcceptDivisor("QelPGroupSparkle_cl::SetEnergy", "energy decay", float(decay)))
         return;
-    m_iEnergyDecay = decay;
-    m_iEnergyBase = base;
-    m_iEnergyRange = range;
+    m_Data.iEnergyDecay = decay;
+    m_Data.iEnergyBase = base;
+    m_Data.iEnergyRange = range;
 }
 
 void QelPGroupSparkle_cl::BuildBoundingBox()
 {
-    SetBoundingBox(BoxAround(m_vPosition + m_vRelPos,
-                             float(m_iEnergyBase + m_iEnergyRange) * m_fSpeed / float(m_iEnergyDecay)));
-}
-
-void QelPGroupSparkle_cl::ModSysNotifyFunctionParentAltered(int flags)
-{
-    if (!(flags & 1) || !m_iFollowParent || !m_pParentEntity)
-        return;
-    m_vPosition = m_pParentEntity->GetPosition();
-    BuildBoundingBox();
-}
-
-void QelPGroupSparkle_cl::ModSysNotifyFunctionHandle()
-{
-    RunUpdate(*this, [this] { return Update(Quelta::Timer.GetTimeDifference()); });
+    SetBoundingBox(BoxAround(m_vPosition + m_Data.vRelPos, float(m_Data.iEnergyBase + m_Data.iEnergyRange) *
+                                                               m_Data.fSpeed / float(m_Data.iEnergyDecay)));
 }
 
 bool QelPGroupSparkle_cl::Update(float dt)
 {
-    m_iEmitted = Emit(m_iEmitted, m_iParticleCount, m_fEmissionRate, dt, m_fEmissionCarried);
+    m_iEmitted = Emit(m_iEmitted, m_iParticleCount, m_Data.fEmissionRate, dt, m_fEmissionCarried);
     CountDown(m_fLifeTime, dt);
-    const int decay = WholeStep(float(m_iEnergyDecay), dt, m_fDecayCarried);
+    const int decay = WholeStep(float(m_Data.iEnergyDecay), dt, m_fDecayCarried);
     const QelVector_cl gravity =
-        QelVector_cl(float(m_iGravity[0]), float(m_iGravity[1]), float(m_iGravity[2]));
+        QelVector_cl(float(m_Data.iGravity[0]), float(m_Data.iGravity[1]), float(m_Data.iGravity[2]));
     int dead = 0;
     for (int i = 0; i < m_iEmitted; ++i)
     {
@@ -178,12 +147,12 @@ bool QelPGroupSparkle_cl::Update(float dt)
         particle.m_bActive = 1;
         QelVector_cl velocity = VelocityOf(particle);
         float& trail = m_pTrailLengths[i];
-        if (particle.m_vPosition[2] <= m_fBottom)
+        if (particle.m_vPosition[2] <= m_Data.fBottom)
         {
-            velocity.x *= m_fBounceFactor;
-            velocity.y *= m_fBounceFactor;
-            velocity.z *= -m_fBounceFactor;
-            trail -= (1.0f - m_fBounceFactor) * trail;
+            velocity.x *= m_Data.fBounceFactor;
+            velocity.y *= m_Data.fBounceFactor;
+            velocity.z *= -m_Data.fBounceFactor;
+            trail -= (1.0f - m_Data.fBounceFactor) * trail;
         }
         velocity += gravity * dt;
         SetVelocityOf(particle, velocity);
@@ -192,12 +161,7 @@ bool QelPGroupSparkle_cl::Update(float dt)
         trail += dt;
         step.SetLength(trail);
         SetDirectionOf(particle, step);
-        int energy = EnergyOf(particle);
-        if (energy > 0)
-        {
-            energy -= decay;
-            SetEnergyOf(particle, energy);
-        }
+        const int energy = LoseEnergy(particle, decay);
         if (energy < 1)
         {
             if (IsAlive(m_fLifeTime))

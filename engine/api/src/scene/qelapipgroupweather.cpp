@@ -5,8 +5,6 @@
 #include <scene/qelcoreparticlekinds.hpp>
 
 #include <engine/qelapibaseentity.hpp>
-#include <engine/qelapiquelta.hpp>
-#include <engine/qelapitimer.hpp>
 
 using namespace pgroupkinds;
 
@@ -24,16 +22,14 @@ constexpr float kSplashLift = 8.0f;
 QelPGroupWeather_cl::QelPGroupWeather_cl(QelBaseEntity_cl* parent, float lifeTime, float particleCount,
                                          QelPGroupWeatherProperty_e type, InitData_t* data,
                                          const char* textureName)
+    : QelPGroupKind_cl(lifeTime)
 {
-    Init(parent, KIND_TYPE_ID, Ftol(particleCount));
-    SetTexture(textureName);
-    m_vPosition = ParentPosition(parent);
+    InitKind(parent, Ftol(particleCount), textureName);
     if (data)
         m_Data = *data;
     else
         GetDefaultSettings(&m_Data);
     m_Data.fBottom += m_vPosition.z;
-    m_fLifeTime = lifeTime;
     m_eType = type;
     for (int i = 0; i < m_iParticleCount; ++i)
         CreateParticle(GetParticles()[i]);
@@ -149,9 +145,8 @@ void QelPGroupWeather_cl::ModSysNotifyFunctionParentAltered(int flags)
 
 void QelPGroupWeather_cl::ModSysNotifyFunctionHandle()
 {
-    if (IsHidden() || !IsVisible())
-        return;
-    RunUpdate(*this, [this] { return Update(Quelta::Timer.GetTimeDifference()); });
+    if (IsVisible())
+        QelPGroupKind_cl::ModSysNotifyFunctionHandle();
 }
 
 bool QelPGroupWeather_cl::ThrowSplash(const Particle_t& particle)
@@ -194,13 +189,7 @@ bool QelPGroupWeather_cl::Update(float dt)
     if (g_fCarriedTime < 0.0f)
         g_fCarriedTime = 0.0f;
 
-    const float count = float(m_iParticleCount);
-    if (m_Data.fEmissionRate == -1.0f)
-        m_fEmitted = count;
-    else if (m_fEmitted < count)
-        m_fEmitted += dt * m_Data.fEmissionRate;
-    if (m_fEmitted > count)
-        m_fEmitted = count;
+    m_fEmitted = Emit(m_fEmitted, m_iParticleCount, m_Data.fEmissionRate, dt);
     CountDown(m_fLifeTime, dt);
 
     int splashes = MAX_SPLASHES_PER_UPDATE;

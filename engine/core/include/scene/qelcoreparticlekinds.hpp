@@ -1,14 +1,12 @@
 // The rules the ready-made particle group kinds share: their random numbers, a particle's energy and
-// velocity words, the life time, the carried fractions of per-second rates, the parent's placement
-// and the update frame.
+// velocity words, the life time, the carried fractions of per-second rates and the parent's
+// placement.
 #pragma once
 
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapiparticlegroup.hpp>
 #include <engine/qelapivector.hpp>
-
-#include <services/qelcoreprofiling.hpp>
 
 #include <cstdint>
 
@@ -47,6 +45,13 @@ inline int EnergyOf(const Particle_t& particle)
 inline void SetEnergyOf(Particle_t& particle, int energy)
 {
     particle.m_iKindData[0] = energy;
+}
+// A living particle (energy above 0) loses the decay; the energy it is left with.
+inline int LoseEnergy(Particle_t& particle, int decay)
+{
+    if (particle.m_iKindData[0] > 0)
+        particle.m_iKindData[0] -= decay;
+    return particle.m_iKindData[0];
 }
 // The lowest byte of the energy (an energy of 300 gives 44).
 inline uint8_t EnergyByte(int energy)
@@ -101,8 +106,9 @@ inline void CountDown(float& lifeTime, float dt)
 // so that a per-second rate gives the same sum at any frame rate.
 int WholeStep(float rate, float dt, float& carried);
 // An emitted count growing by rate x dt (whole particles, the fraction carried) up to the particle
-// count; a rate of -1 releases all at once.
+// count; a rate of -1 releases all at once. The float form keeps the fraction in the count.
 int Emit(int emitted, int count, float rate, float dt, float& carried);
+float Emit(float emitted, int count, float rate, float dt);
 
 // The parent's position and rotation (the origin and identity without a parent).
 QelVector_cl ParentPosition(const QelBaseEntity_cl* parent);
@@ -117,21 +123,12 @@ inline QelBoundingBox_cl BoxAround(const QelVector_cl& centre, float half)
                              centre.y + half, centre.z + half);
 }
 
-// The update frame of every kind: nothing for a hidden group; otherwise the step (which answers
-// whether the group is to go) inside the kinds' profiling element, then the removal.
-template <class Step>
-void RunUpdate(QelParticleGroup_cl& group, Step step)
-{
-    if (group.IsHidden())
-        return;
-    StartProfilingTimer(kProfileParticleUpdate);
-    const bool remove = step();
-    StopProfilingTimer(kProfileParticleUpdate);
-    if (remove)
-        group.Remove(); // the group may be gone from here on
-}
-
 // Refuses a value that the kind divides by: 0 gives the warning naming the operation and the value,
 // and false.
 bool AcceptDivisor(const char* operation, const char* what, float value);
+// The value, or with that warning the fallback when it is 0.
+inline int DivisorOr(const char* operation, const char* what, int value, int fallback)
+{
+    return AcceptDivisor(operation, what, float(value)) ? value : fallback;
+}
 } // namespace pgroupkinds

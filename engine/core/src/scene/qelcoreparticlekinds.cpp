@@ -40,6 +40,16 @@ int Emit(int emitted, int count, float rate, float dt, float& carried)
     return emitted > count ? count : emitted;
 }
 
+float Emit(float emitted, int count, float rate, float dt)
+{
+    const float all = float(count);
+    if (rate == -1.0f)
+        return all;
+    if (emitted < all)
+        emitted += dt * rate;
+    return emitted > all ? all : emitted;
+}
+
 QelVector_cl ParentPosition(const QelBaseEntity_cl* parent)
 {
     return parent ? parent->GetPosition() : QelVector_cl(0.0f, 0.0f, 0.0f);
