@@ -158,16 +158,20 @@ void RenderAllParticleGroups(bool sort, unsigned int filterMask)
     const int count = int(QelParticleGroup_cl::ElementManagerGetSize());
     if (count <= 0)
         return;
-    QelParticleGroupCollection_cl wallmarks{unsigned(count)}, others{unsigned(count)};
+    QelParticleGroupCollection_cl& wallmarks = g_ParticlePassLists.wallmarks;
+    QelParticleGroupCollection_cl& others = g_ParticlePassLists.others;
+    wallmarks.Clear();
+    others.Clear();
     for (int i = 0; i < count; ++i)
     {
         QelParticleGroup_cl* group = QelParticleGroup_cl::ElementTableAt(unsigned(i));
         if (!group || !(group->GetVisibleBitmask() & filterMask) || !group->IsVisible())
             continue;
+        // Grows only when there are more groups than ever before.
         if (group->GetTypeId() == QelParticleGroup_cl::WALLMARK_TYPE_ID)
-            wallmarks.AppendEntryFast(group);
+            wallmarks.AppendEntry(group);
         else
-            others.AppendEntryFast(group);
+            others.AppendEntry(group);
     }
     if (!wallmarks.GetNumEntries() && !others.GetNumEntries())
         return;
