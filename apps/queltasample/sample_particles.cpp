@@ -3,7 +3,9 @@
 // the yard gets a heightfield). The fire is seen from inside room C ("frame-fire.png"), the rain
 // through the window ("frame-rain.png"). The frames run at a forced 30 frames a second, so that the
 // fire and the rain have the same age whatever the machine.
-#include "samplehost.hpp"
+#include "sample_particles.hpp"
+
+#include "sample_frames.hpp"
 
 #include <engine/Quelta.hpp>
 
@@ -32,15 +34,9 @@ int CountSplashes()
     return splashes;
 }
 
-void RunFrames(IQelApp_cl& application, int frames)
-{
-    for (int i = 0; i < frames && application.Run(); ++i)
-    {
-    }
-}
 } // namespace
 
-void RunParticleSample(IQelApp_cl& application)
+void RunParticleSample(SampleFrameLoop& frameLoop)
 {
     QelBaseEntity_cl* hearth = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(1400, 400, 0));
     QelBaseEntity_cl* yard = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(1792, 256, 0));
@@ -80,16 +76,16 @@ void RunParticleSample(IQelApp_cl& application)
     // Inside room C, looking at the fire in its far corner.
     const float fireView[4] = {1150, 230, 110, 34};
     PlaceMainCamera(fireView);
-    RunFrames(application, kFireFrames);
-    const bool fireWritten = WriteLastFrame("frame-fire.png");
+    frameLoop.Run(kFireFrames);
+    const bool fireWritten = frameLoop.WriteLastFrame("frame-fire.png");
     std::printf("queltasample: fire in room C: %d flames and %d smoke particles; %s\n",
                 ActiveParticles(*flames), ActiveParticles(*fumes),
                 fireWritten ? "written to frame-fire.png" : "frame-fire.png not written");
     // Near room C's window, looking out into the yard.
     const float rainView[4] = {1400, 256, 128, 0};
     PlaceMainCamera(rainView);
-    RunFrames(application, kRainFrames);
-    const bool rainWritten = WriteLastFrame("frame-rain.png");
+    frameLoop.Run(kRainFrames);
+    const bool rainWritten = frameLoop.WriteLastFrame("frame-rain.png");
     std::printf("queltasample: rain in the yard: %d drops falling, %d splashes; %s\n", ActiveParticles(*rain),
                 CountSplashes(), rainWritten ? "written to frame-rain.png" : "frame-rain.png not written");
     Quelta::Timer.ForceFrameRate(0);
