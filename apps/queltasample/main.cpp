@@ -22,6 +22,7 @@
 
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
+#include "sample_particles.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -609,6 +610,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

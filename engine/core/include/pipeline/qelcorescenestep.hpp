@@ -5,6 +5,7 @@
 
 class QelBaseEntity_cl;
 class QelMatrix3x3_cl;
+class QelModuleSystemParent_cl;
 class QelVector_cl;
 
 // What a context camera needs of the entity it follows, which lives above the pipeline: its
@@ -19,6 +20,17 @@ struct CameraEntityHooks_t
 extern CameraEntityHooks_t g_CameraEntityHooks;
 // Defined by the scene area.
 void InstallCameraEntityHooks();
+
+// What a particle group needs of its parent entity: the entity as a module-system parent. The scene
+// area installs it (InstallParticleGroupEntityHooks) when the library loads; until then a group
+// given a parent entity stays unconnected.
+struct ParticleGroupEntityHooks_t
+{
+    QelModuleSystemParent_cl* (*pfnModuleParent)(QelBaseEntity_cl* entity) = nullptr;
+};
+extern ParticleGroupEntityHooks_t g_ParticleGroupEntityHooks;
+// Defined by the scene area.
+void InstallParticleGroupEntityHooks();
 
 // The scene step of the current render context (asserts "pContext"): the frame set-up, the visible
 // collections, the polygon chunks seen in this scene made ready, the translucent sort, the wait for
