@@ -56,9 +56,9 @@ class RecordReader
 public:
     explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine()) {}
 
-    int Int() { return WorldAtoi(ReadWorldField()); }
-    float Real() { return ToFloat(WorldAtof(ReadWorldField())); }
-    double RealDouble() { return WorldAtof(ReadWorldField()); }
+    int Int() { return ReadWorldInt(); }
+    float Real() { return ToFloat(ReadWorldReal()); }
+    double RealDouble() { return ReadWorldReal(); }
     const char* Name() { return ReadWorldField(); }
     // An optional name into out; false when the field names nothing.
     bool OptionalName(char* out)
@@ -100,10 +100,13 @@ public:
     // The first reason the record was marked bad for ("" when none).
     const char* Reason() const { return m_szReason; }
 
+    // False (after the fatal error) when the data ended before the record's last field.
+    bool Complete() { return !g_WorldLoad.m_bFailed && !ReportCutWorldRecord(m_szKeyword, m_iLine); }
+
     // True when the record may be stored; otherwise the warning that names its line.
     bool Accept()
     {
-        if (g_WorldLoad.m_bFailed)
+        if (!Complete())
             return false;
         if (!m_bRejected)
             return true;

@@ -13,6 +13,7 @@
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
+#include <cctype>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -33,11 +34,15 @@ struct WorldTokenizer
     bool m_bAfterCR = false;  // the last line end was a carriage return (a line feed follows it)
     int m_iFieldLine = 1;     // line on which the last field started
     bool m_bEndedRecord = true;
-    bool m_bFieldCut = false; // the last field was longer than WORLD_FIELD_MAX
+    bool m_bFieldCut = false;    // the last field was longer than WORLD_FIELD_MAX
+    bool m_bReadPastEnd = false; // the last field was asked for after the end of the data
     char m_szField[WORLD_FIELD_MAX + 1] = {};
+    const char* m_pFieldEnd = nullptr; // end of the last field, blanks cut
 };
 
 WorldTokenizer g_Tokenizer;
+// The table counts as the header gave them (the tables' own counts grow by their extra slots).
+uint32_t g_HeaderCounts[WTC_COUNT];
 uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE];
 
 void FillWorldFileBuffer()
@@ -62,6 +67,26 @@ bool IsSpace(unsigned char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+bool IsDigit(unsigned char c)
+{
+    return unsigned(c - '0') < 10u;
+}
+
+// The characters a field run stops at: outside quotes the separators, the line ends and the quote;
+// inside quotes the quote and the line ends (which still count lines).
+struct StopTable
+{
+    bool m_bStops[256] = {};
+    constexpr StopTable(bool comma)
+    {
+        m_bStops[uint8_t('"')] = m_bStops[uint8_t('\r')] = m_bStops[uint8_t('\n')] = true;
+        m_bStops[uint8_t(',')] = comma;
+    }
+};
+constexpr StopTable kFieldStopTable(true), kQuotedStopTable(false);
+constexpr const bool* kFieldStops = kFieldStopTable.m_bStops;
+constexpr const bool* kQuotedStops = kQuotedStopTable.m_bStops;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +123,9 @@ bool OpenWorldStream(IVFileInStream* stream)
     t.m_iFieldLine = 1;
     t.m_bEndedRecord = true;
     t.m_bFieldCut = false;
+    t.m_bReadPastEnd = false;
     t.m_szField[0] = '\0';
+    t.m_pFieldEnd = t.m_szField;
     return stream != nullptr;
 }
 
@@ -142,6 +169,8 @@ const char* ReadWorldField(int* endOfRecord)
     bool cut = false;
     bool endedByComma = false;
     t.m_iFieldLine = t.m_iLine;
+    // A field asked for when the data is used up, unless a comma before it promised one.
+    t.m_bReadPastEnd = t.m_bEndedRecord && IsWorldFileAtEnd();
     bool quoted = false;
 
     for (;;)
@@ -151,6 +180,26 @@ const char* ReadWorldField(int* endOfRecord)
             FillWorldFileBuffer();
             if (t.m_iBytes == 0)
                 break; // end of the data ends the field, also inside quotes
+        }
+        // A run of ordinary characters is copied at once; the loop below sees only the characters
+        // that end a field, count a line or switch quoting.
+        const uint8_t* run = g_WorldReadBuffer + t.m_iPos;
+        const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+        const uint8_t* stop = run;
+        const bool* const stops = quoted ? kQuotedStops : kFieldStops;
+        while (stop < end && !stops[*stop])
+            ++stop;
+        if (stop != run)
+        {
+            const int count = int(stop - run);
+            const int room = WORLD_FIELD_MAX - length;
+            const int taken = count < room ? count : room;
+            std::memcpy(field + length, run, size_t(taken));
+            length += taken;
+            cut = cut || taken < count;
+            t.m_iPos += count;
+            t.m_bAfterCR = false;
+            continue;
         }
         char c = char(g_WorldReadBuffer[t.m_iPos++]);
         if (c == '\n')
@@ -201,7 +250,25 @@ const char* ReadWorldField(int* endOfRecord)
     const char* start = field;
     while (*start == ' ')
         ++start;
+    t.m_pFieldEnd = field + length;
     return start;
+}
+
+int ReadWorldInt()
+{
+    const char* field = ReadWorldField();
+    return ParseWorldInt(field, g_Tokenizer.m_pFieldEnd);
+}
+
+double ReadWorldReal()
+{
+    const char* field = ReadWorldField();
+    return ParseWorldReal(field, g_Tokenizer.m_pFieldEnd);
+}
+
+bool DidWorldReadPastEnd()
+{
+    return g_Tokenizer.m_bReadPastEnd;
 }
 
 void SkipWorldRecord()
@@ -214,42 +281,39 @@ void SkipWorldRecord()
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-int WorldAtoi(const char* field)
+namespace
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
-    while (IsSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    uint64_t value = 0;
-    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
-    for (; *p >= '0' && *p <= '9'; ++p)
+// Saturating accumulation of the digits at p into value (at most limit); p ends after the digits.
+uint64_t AccumulateSaturating(const unsigned char*& p, const unsigned char* end, uint64_t value,
+                              uint64_t limit)
+{
+    for (; p < end && IsDigit(*p); ++p)
     {
-        uint64_t digit = uint64_t(*p - '0');
+        const uint64_t digit = uint64_t(*p - '0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
-    // As the C library does on 64-bit systems: the long result truncated to int.
-    uint64_t bits = negative ? uint64_t(0) - value : value;
-    return int32_t(uint32_t(bits));
+    return value;
 }
 
-double WorldAtof(const char* field)
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The C library's reading of the text at p (as strtod in the C locale), for what the fast path
+// leaves: hexadecimal, infinity, NaN, long mantissas and large exponents.
+double ParseRealSlow(const char* p, const char* end)
 {
-    const char* p = field;
-    while (IsSpace(static_cast<unsigned char>(*p)))
-        ++p;
     const char* number = p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (p < end && (*p == '+' || *p == '-'))
     {
         negative = *p == '-';
         ++p;
     }
-    const char* end = p + std::strlen(p);
     double value = 0.0;
     std::from_chars_result result;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         result = std::from_chars(p + 2, end, value, std::chars_format::hex);
     else
         result = std::from_chars(p, end, value, std::chars_format::general);
@@ -258,6 +322,86 @@ double WorldAtof(const char* field)
     if (result.ec != std::errc())
         return 0.0;
     return negative ? -value : value;
+}
+} // namespace
+
+int ParseWorldInt(const char* field, const char* end)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop && IsSpace(*p))
+        ++p;
+    bool negative = false;
+    if (p < stop && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    // Eighteen digits cannot overflow 64 bits; longer numbers saturate as strtol does.
+    uint64_t value = 0;
+    const unsigned char* const fast = stop - p > 18 ? p + 18 : stop;
+    for (; p < fast && IsDigit(*p); ++p)
+        value = value * 10 + uint64_t(*p - '0');
+    if (p < stop && IsDigit(*p))
+        value = AccumulateSaturating(p, stop, value, uint64_t(INT64_MAX) + (negative ? 1 : 0));
+    // As the C library does on 64-bit systems: the long result truncated to int.
+    uint64_t bits = negative ? uint64_t(0) - value : value;
+    return int32_t(uint32_t(bits));
+}
+
+double ParseWorldReal(const char* field, const char* end)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop && IsSpace(*p))
+        ++p;
+    const char* const number = reinterpret_cast<const char*>(p);
+    bool negative = false;
+    if (p < stop && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+
+    // Fast path: at most 19 digits and a small power of ten. A mantissa below 2^53 and a power of
+    // ten up to 1e22 are both exact doubles, so one multiplication or division rounds once, to
+    // the same value the C library reads.
+    uint64_t mantissa = 0;
+    int digits = 0, fractionDigits = 0;
+    for (; p < stop && IsDigit(*p); ++p, ++digits)
+        mantissa = mantissa * 10 + uint64_t(*p - '0');
+    if (p < stop && *p == '.')
+        for (++p; p < stop && IsDigit(*p); ++p, ++digits, ++fractionDigits)
+            mantissa = mantissa * 10 + uint64_t(*p - '0');
+    if (digits == 0 || digits > 19 || (p < stop && (*p == 'x' || *p == 'X')))
+        return ParseRealSlow(number, end);
+    int exponent = 0;
+    if (p < stop && (*p == 'e' || *p == 'E'))
+    {
+        const unsigned char* q = p + 1;
+        bool negativeExponent = false;
+        if (q < stop && (*q == '+' || *q == '-'))
+            negativeExponent = *q++ == '-';
+        if (q < stop && IsDigit(*q))
+        {
+            for (; q < stop && IsDigit(*q) && exponent < 10000; ++q)
+                exponent = exponent * 10 + (*q - '0');
+            if (q < stop && IsDigit(*q))
+                return ParseRealSlow(number, end);
+            if (negativeExponent)
+                exponent = -exponent;
+        }
+    }
+    const int power = exponent - fractionDigits;
+    if (mantissa > (uint64_t(1) << 53) || power < -22 || power > 22)
+        return ParseRealSlow(number, end);
+    double value = double(mantissa);
+    value = power < 0 ? value / kExactPowersOfTen[-power] : value * kExactPowersOfTen[power];
+    return negative ? -value : value;
+}
+
+int WorldAtoi(const char* field)
+{
+    return ParseWorldInt(field, field + std::strlen(field));
+}
+
+double WorldAtof(const char* field)
+{
+    return ParseWorldReal(field, field + std::strlen(field));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,6 +510,7 @@ bool ReadWorldHeaderCounts(const char* field)
         return true;
     }
     WorldTableCounts[key->m_iEntry] = value;
+    g_HeaderCounts[key->m_iEntry] = value;
     RecomputeDerivedWorldCounts();
     return true;
 }
@@ -395,6 +540,15 @@ void WorldFileFatal(const char* format, ...)
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Quelta::Error.FatalError("%s", text);
+}
+
+bool ReportCutWorldRecord(const char* keyword, int line)
+{
+    if (!DidWorldReadPastEnd())
+        return false;
+    WorldFileFatal("K3D file %s ends inside its %s record in line %i: the file is cut short.", LoadName(),
+                   keyword, line);
+    return true;
 }
 
 void WorldRecordSkipped(int line, const char* keyword, const char* format, ...)
@@ -438,7 +592,7 @@ void ResetWorldLoadState()
 {
     FreeWorldLoadLists();
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
-        WorldTableCounts[i] = WORLD_COUNT_MISSING;
+        WorldTableCounts[i] = g_HeaderCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();
     FreeWorldLoadTables();
 
@@ -458,6 +612,7 @@ void ResetWorldLoadState()
     s.m_bHeightfieldTesselationNeeded = false;
     s.m_iLightChecksum = 0;
     s.m_iEntityRecords = 0;
+    s.m_iAreaPrimitiveCopies = 0;
 
     auto* info =
         static_cast<HMapInfo_t*>(KestoAlloc_dbg(sizeof(HMapInfo_t) * HMAPINFO_COUNT, __FILE__, __LINE__));
@@ -488,41 +643,81 @@ struct RecordKind
     const char* m_szKeyword;
     void (*m_pReader)();
     unsigned int m_iFlags;
+    int m_iCount; // the table count that numbers these records (WorldTableCounts), -1 for none
 };
 
 // In the order the keywords are compared.
 const RecordKind kRecordKinds[] = {
-    {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
-    {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES},
-    {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"P", ReadPolygonRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"TLS", ReadTriangleListRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"HMAP", ReadHeightmapRecord, REC_ALLOCATES},
-    {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"L", ReadLightSourceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
-    {"EA", ReadEventAreaRecordFields, REC_ALLOCATES},
-    {"EPL", ReadEventAreaPlaneRecordFields, 0},
-    {"FXLIB", ReadEffectLibraryRecord, 0},
-    {"XE", ReadEntityRecord, REC_ALLOCATES},
-    {"NODE", ReadPathNodeRecord, REC_ALLOCATES},
-    {"PATH", ReadPathRecordFields, REC_ALLOCATES},
-    {"VISAREA", ReadVisAreaRecordFields, REC_ALLOCATES},
-    {"VISPLANE", ReadVisPlaneRecordFields, REC_NEEDS_TABLES},
-    {"VISPORTAL", ReadVisPortalRecordFields, REC_NEEDS_TABLES},
-    {"VISANTIPORTAL", ReadVisAntiPortalRecordFields, REC_NEEDS_TABLES},
-    {"WM", ReadWallmarkRecord, 0},
-    {"SHADOWMODEL", ReadShadowModelRecord, 0},
-    {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION, WTC_SURFACES},
+    {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES, WTC_TEXTUREPLANES},
+    {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_VERTICES},
+    {"P", ReadPolygonRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_POLYGONS},
+    {"TLS", ReadTriangleListRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_TRILISTS},
+    {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_PATCHES},
+    {"HMAP", ReadHeightmapRecord, REC_ALLOCATES, -1},
+    {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_HEIGHTFIELDS},
+    {"L", ReadLightSourceRecord, REC_ALLOCATES | REC_NEEDS_VERSION, WTC_LIGHTS},
+    {"EA", ReadEventAreaRecordFields, REC_ALLOCATES, -1},
+    {"EPL", ReadEventAreaPlaneRecordFields, 0, -1},
+    {"FXLIB", ReadEffectLibraryRecord, 0, -1},
+    {"XE", ReadEntityRecord, REC_ALLOCATES, -1},
+    {"NODE", ReadPathNodeRecord, REC_ALLOCATES, -1},
+    {"PATH", ReadPathRecordFields, REC_ALLOCATES, -1},
+    {"VISAREA", ReadVisAreaRecordFields, REC_ALLOCATES, WTC_VISAREAS},
+    {"VISPLANE", ReadVisPlaneRecordFields, REC_NEEDS_TABLES, WTC_VISAREAPLANES},
+    {"VISPORTAL", ReadVisPortalRecordFields, REC_NEEDS_TABLES, WTC_VISPORTALS},
+    {"VISANTIPORTAL", ReadVisAntiPortalRecordFields, REC_NEEDS_TABLES, WTC_VISANTIPORTALS},
+    {"WM", ReadWallmarkRecord, 0, -1},
+    {"SHADOWMODEL", ReadShadowModelRecord, 0, -1},
+    {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, -1},
+    {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, -1},
 };
+constexpr int kRecordKindCount = int(sizeof(kRecordKinds) / sizeof(kRecordKinds[0]));
 
+// Records of each kind met in the file (the keyword matched, whatever its gates), for the check
+// against the header's counts at the end.
+uint32_t g_RecordsMet[kRecordKindCount];
+
+// The kinds whose keyword is the field. Keywords are short: only kinds of the field's length and
+// first letter are compared in full.
 const RecordKind* FindRecordKind(const char* keyword)
 {
+    const size_t length = std::strlen(keyword);
+    if (length == 0 || length > 13)
+        return nullptr;
+    const int first = std::toupper(static_cast<unsigned char>(keyword[0]));
     for (const RecordKind& kind : kRecordKinds)
-        if (kstricmp(keyword, kind.m_szKeyword) == 0)
+        if (kind.m_szKeyword[0] == first && std::strlen(kind.m_szKeyword) == length &&
+            kstricmp(keyword, kind.m_szKeyword) == 0)
             return &kind;
     return nullptr;
+}
+
+const char* HeaderKeyOf(int entry)
+{
+    for (const HeaderKey& key : kHeaderKeys)
+        if (key.m_iEntry == entry)
+            return key.m_szKey;
+    return "?";
+}
+
+// A file that ends before the records its header counts is cut short (or its header is wrong):
+// fatal, so that a half world never loads as an empty one.
+void CheckRecordCounts()
+{
+    for (int i = 0; i < kRecordKindCount; ++i)
+    {
+        const RecordKind& kind = kRecordKinds[i];
+        if (kind.m_iCount < 0)
+            continue;
+        const uint32_t declared = g_HeaderCounts[kind.m_iCount];
+        if (declared == WORLD_COUNT_MISSING || g_RecordsMet[i] >= declared)
+            continue;
+        WorldFileFatal("K3D file %s holds %u %s record(s) where its header says %s%u]: the file is cut short "
+                       "or its counts are wrong.",
+                       LoadName(), g_RecordsMet[i], kind.m_szKeyword, HeaderKeyOf(kind.m_iCount), declared);
+        return;
+    }
 }
 
 bool AllocateTablesOnce()
@@ -564,6 +759,7 @@ void DispatchRecord(const char* keyword)
     const RecordKind* kind = FindRecordKind(keyword);
     if (!kind)
         return; // unknown fields are passed over one by one
+    ++g_RecordsMet[kind - kRecordKinds];
     WorldLoadState_t& s = g_WorldLoad;
     int line = GetWorldFieldLine();
     if ((kind->m_iFlags & REC_NEEDS_VERSION) && s.m_iVersion < 0)
@@ -599,12 +795,16 @@ void DispatchRecord(const char* keyword)
         return;
     }
     kind->m_pReader();
+    // Readers that store nothing check at the end.
+    if (!s.m_bFailed)
+        ReportCutWorldRecord(kind->m_szKeyword, line);
 }
 } // namespace
 
 bool ReadWorldRecords()
 {
     WorldLoadState_t& s = g_WorldLoad;
+    std::memset(g_RecordsMet, 0, sizeof(g_RecordsMet));
     while (!s.m_bFailed && !IsWorldFileAtEnd())
     {
         int endOfRecord = 0;
@@ -634,9 +834,9 @@ bool ReadWorldRecords()
         }
         if (std::strstr(field, "GLOBALS"))
         {
-            int red = WorldAtoi(ReadWorldField());
-            int green = WorldAtoi(ReadWorldField());
-            int blue = WorldAtoi(ReadWorldField());
+            int red = ReadWorldInt();
+            int green = ReadWorldInt();
+            int blue = ReadWorldInt();
             s.m_GlobalAmbient = VColorRef(uint8_t(red), uint8_t(green), uint8_t(blue), 0);
             s.m_bGlobalAmbientGiven = true;
             continue;
@@ -645,6 +845,8 @@ bool ReadWorldRecords()
     }
     if (!s.m_bFailed)
         AllocateTablesOnce();
+    if (!s.m_bFailed)
+        CheckRecordCounts();
     return !s.m_bFailed;
 }
 
