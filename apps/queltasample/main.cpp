@@ -14,6 +14,10 @@
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
 // unless SDL_VIDEODRIVER names another.
+//
+// The host turns the second video-wait switch off (no glFinish after each frame's set-up; the
+// engine's default keeps it on). A world file that cannot be read is a fatal error: the host
+// ends with the reader's message on standard error and a non-zero exit code.
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
@@ -97,7 +101,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.camera = true;
             continue;
         }
-        std::fprintf(stderr, "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]\n");
+        std::fprintf(std::strcmp(argv[i], "--help") == 0 ? stdout : stderr,
+                     "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]\n"
+                     "  the second video-wait switch (glFinish after the frame set-up) is off\n");
         return false;
     }
     return true;
@@ -480,6 +486,7 @@ int main(int argc, char** argv)
     Quelta::Error.SetOutput(1, 1, 1, 1, 1, 1);
 
     QelAppConfig_cl config(640, 480, QEL_APPINIT_INPUT);
+    config.m_engineConfig.videoWait[1] = QEL_CFG_OFF;
     if (!application->InitEngine(&config))
     {
         std::fprintf(stderr, "queltasample: the engine did not start\n");
