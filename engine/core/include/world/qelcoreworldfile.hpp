@@ -43,6 +43,8 @@ bool WasWorldFieldCut();
 bool DidWorldFieldEndRecord();
 // Reads the fields of the current record up to its end.
 void SkipWorldRecord();
+// Reads `count` fields and drops them (as that many ReadWorldField calls would).
+void SkipWorldFields(int count);
 // The next field read as a number (as WorldAtoi and WorldAtof read it).
 int ReadWorldInt();
 double ReadWorldReal();

@@ -54,7 +54,10 @@ inline void CopyName(char* out, const char* field)
 class RecordReader
 {
 public:
-    explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine()) {}
+    explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine())
+    {
+        m_szReason[0] = '\0';
+    }
 
     int Int() { return ReadWorldInt(); }
     float Real() { return ToFloat(ReadWorldReal()); }
@@ -72,11 +75,7 @@ public:
         CopyName(out, field);
         return true;
     }
-    void Skip(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            ReadWorldField();
-    }
+    void Skip(int count) { SkipWorldFields(count); }
 
     // Marks the record bad (the first reason is reported); reading goes on.
     void Reject(const char* format, ...) KESTO_PRINTF(2, 3)
@@ -141,6 +140,6 @@ private:
     const char* m_szKeyword;
     int m_iLine;
     bool m_bRejected = false;
-    char m_szReason[384] = {};
+    char m_szReason[384]; // set by the first Reject
 };
 } // namespace worldrec

@@ -13,6 +13,10 @@
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <charconv>
 #include <cstdarg>
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace
 {
@@ -43,7 +48,8 @@ struct WorldTokenizer
 WorldTokenizer g_Tokenizer;
 // The table counts as the header gave them (the tables' own counts grow by their extra slots).
 uint32_t g_HeaderCounts[WTC_COUNT];
-uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE];
+// Sixteen bytes more than a read fills: the field scan reads whole blocks.
+uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE + 16];
 
 void FillWorldFileBuffer()
 {
@@ -87,6 +93,34 @@ struct StopTable
 constexpr StopTable kFieldStopTable(true), kQuotedStopTable(false);
 constexpr const bool* kFieldStops = kFieldStopTable.m_bStops;
 constexpr const bool* kQuotedStops = kQuotedStopTable.m_bStops;
+
+// The first comma, line end or quote from p, or end when there is none before it. Reads whole
+// blocks of 16 bytes, up to 15 past end (the buffer has room for them).
+const uint8_t* FindFieldStop(const uint8_t* p, const uint8_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  quote = _mm_set1_epi8('"');
+    for (; p < end; p += 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(found));
+        if (mask)
+        {
+            const uint8_t* stop = p + std::countr_zero(mask);
+            return stop < end ? stop : end;
+        }
+    }
+    return end;
+#else
+    while (p < end && !kFieldStops[*p])
+        ++p;
+    return p;
+#endif
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -161,6 +195,71 @@ bool DidWorldFieldEndRecord()
     return g_Tokenizer.m_bEndedRecord;
 }
 
+namespace
+{
+[[gnu::always_inline]] inline void BeginWorldField()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    t.m_iFieldLine = t.m_iLine;
+    // A field asked for when the data is used up, unless a comma before it promised one.
+    t.m_bReadPastEnd = t.m_bEndedRecord && t.m_bEndOfData && t.m_iPos >= t.m_iBytes;
+}
+
+// Most fields lie whole in the buffer before their comma or line end: the separator is replaced
+// by the terminator and the field is left where it lies (start, length), the position moved past
+// it and its line end counted. False, with nothing changed, for a field that is quoted, longer
+// than WORLD_FIELD_MAX or runs to the end of the buffer.
+[[gnu::always_inline]] inline bool TakeFieldInBuffer(uint8_t*& start, int& length, bool& endedByComma)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    if (t.m_iPos >= t.m_iBytes)
+        return false;
+    start = g_WorldReadBuffer + t.m_iPos;
+    uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    uint8_t* const stop = const_cast<uint8_t*>(FindFieldStop(start, end));
+    if (stop == end || *stop == '"' || stop - start > WORLD_FIELD_MAX)
+        return false;
+    const uint8_t c = *stop;
+    *stop = '\0';
+    length = int(stop - start);
+    t.m_iPos = int32_t(stop + 1 - g_WorldReadBuffer);
+    endedByComma = c == ',';
+    if (c == '\r')
+    {
+        ++t.m_iLine;
+        t.m_bAfterCR = true;
+    }
+    else
+    {
+        if (c == '\n' && (stop != start || !t.m_bAfterCR))
+            ++t.m_iLine;
+        t.m_bAfterCR = false;
+    }
+    return true;
+}
+
+// The field of `length` characters at `field` (terminated) is complete: the record flags, the
+// warning for a cut field, and the blanks trimmed.
+const char* FinishWorldField(char* field, int length, bool cut, bool endedByComma, int* endOfRecord)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    t.m_bEndedRecord = !endedByComma;
+    t.m_bFieldCut = cut;
+    if (endOfRecord)
+        *endOfRecord = endedByComma ? 0 : 1;
+    if (cut)
+        Quelta::Error.Warning("%s, line %i: a field longer than %i characters was cut to its first %i",
+                              LoadName(), t.m_iFieldLine, WORLD_FIELD_MAX, WORLD_FIELD_MAX);
+    while (length > 0 && field[length - 1] == ' ')
+        field[--length] = '\0';
+    const char* start = field;
+    while (*start == ' ')
+        ++start;
+    t.m_pFieldEnd = field + length;
+    return start;
+}
+} // namespace
+
 const char* ReadWorldField(int* endOfRecord)
 {
     WorldTokenizer& t = g_Tokenizer;
@@ -168,10 +267,14 @@ const char* ReadWorldField(int* endOfRecord)
     int length = 0;
     bool cut = false;
     bool endedByComma = false;
-    t.m_iFieldLine = t.m_iLine;
-    // A field asked for when the data is used up, unless a comma before it promised one.
-    t.m_bReadPastEnd = t.m_bEndedRecord && IsWorldFileAtEnd();
+    BeginWorldField();
     bool quoted = false;
+
+    uint8_t* inBuffer = nullptr;
+    int inBufferLength = 0;
+    if (TakeFieldInBuffer(inBuffer, inBufferLength, endedByComma))
+        return FinishWorldField(reinterpret_cast<char*>(inBuffer), inBufferLength, false, endedByComma,
+                                endOfRecord);
 
     for (;;)
     {
@@ -237,38 +340,66 @@ const char* ReadWorldField(int* endOfRecord)
             cut = true;
     }
     field[length] = '\0';
-    t.m_bEndedRecord = !endedByComma;
-    t.m_bFieldCut = cut;
-    if (endOfRecord)
-        *endOfRecord = endedByComma ? 0 : 1;
-    if (cut)
-        Quelta::Error.Warning("%s, line %i: a field longer than %i characters was cut to its first %i",
-                              LoadName(), t.m_iFieldLine, WORLD_FIELD_MAX, WORLD_FIELD_MAX);
-
-    while (length > 0 && field[length - 1] == ' ')
-        field[--length] = '\0';
-    const char* start = field;
-    while (*start == ' ')
-        ++start;
-    t.m_pFieldEnd = field + length;
-    return start;
+    return FinishWorldField(field, length, cut, endedByComma, endOfRecord);
 }
+
+namespace
+{
+// A number field: taken where it lies when it can be (blanks need no trimming: the number
+// parsers skip leading ones and stop at trailing ones).
+template <class T, T (*Parse)(const char*, const char*)>
+T ReadWorldNumber()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    BeginWorldField();
+    uint8_t* start = nullptr;
+    int length = 0;
+    bool endedByComma = false;
+    if (!TakeFieldInBuffer(start, length, endedByComma))
+    {
+        const char* field = ReadWorldField();
+        return Parse(field, t.m_pFieldEnd);
+    }
+    t.m_bEndedRecord = !endedByComma;
+    t.m_bFieldCut = false;
+    char* field = reinterpret_cast<char*>(start);
+    t.m_pFieldEnd = field + length;
+    return Parse(field, field + length);
+}
+} // namespace
 
 int ReadWorldInt()
 {
-    const char* field = ReadWorldField();
-    return ParseWorldInt(field, g_Tokenizer.m_pFieldEnd);
+    return ReadWorldNumber<int, ParseWorldInt>();
 }
 
 double ReadWorldReal()
 {
-    const char* field = ReadWorldField();
-    return ParseWorldReal(field, g_Tokenizer.m_pFieldEnd);
+    return ReadWorldNumber<double, ParseWorldReal>();
 }
 
 bool DidWorldReadPastEnd()
 {
     return g_Tokenizer.m_bReadPastEnd;
+}
+
+void SkipWorldFields(int count)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    for (int i = 0; i < count; ++i)
+    {
+        BeginWorldField();
+        uint8_t* start = nullptr;
+        int length = 0;
+        bool endedByComma = false;
+        if (TakeFieldInBuffer(start, length, endedByComma))
+        {
+            t.m_bEndedRecord = !endedByComma;
+            t.m_bFieldCut = false;
+        }
+        else
+            ReadWorldField();
+    }
 }
 
 void SkipWorldRecord()
@@ -364,6 +495,12 @@ double ParseWorldReal(const char* field, const char* end)
     int digits = 0, fractionDigits = 0;
     for (; p < stop && IsDigit(*p); ++p, ++digits)
         mantissa = mantissa * 10 + uint64_t(*p - '0');
+    if (p == stop && digits > 0 && digits <= 15)
+    {
+        // An integer of up to 15 digits: exact as a double.
+        const double value = double(mantissa);
+        return negative ? -value : value;
+    }
     if (p < stop && *p == '.')
         for (++p; p < stop && IsDigit(*p); ++p, ++digits, ++fractionDigits)
             mantissa = mantissa * 10 + uint64_t(*p - '0');
@@ -644,6 +781,7 @@ struct RecordKind
     void (*m_pReader)();
     unsigned int m_iFlags;
     int m_iCount; // the table count that numbers these records (WorldTableCounts), -1 for none
+    size_t m_iLength = std::string_view(m_szKeyword).size();
 };
 
 // In the order the keywords are compared.
@@ -680,16 +818,26 @@ uint32_t g_RecordsMet[kRecordKindCount];
 
 // The kinds whose keyword is the field. Keywords are short: only kinds of the field's length and
 // first letter are compared in full.
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 const RecordKind* FindRecordKind(const char* keyword)
 {
     const size_t length = std::strlen(keyword);
     if (length == 0 || length > 13)
         return nullptr;
-    const int first = std::toupper(static_cast<unsigned char>(keyword[0]));
     for (const RecordKind& kind : kRecordKinds)
-        if (kind.m_szKeyword[0] == first && std::strlen(kind.m_szKeyword) == length &&
-            kstricmp(keyword, kind.m_szKeyword) == 0)
+    {
+        if (kind.m_iLength != length)
+            continue;
+        size_t i = 0;
+        while (i < length && AsciiUpper(keyword[i]) == kind.m_szKeyword[i])
+            ++i;
+        if (i == length)
             return &kind;
+    }
     return nullptr;
 }
 
@@ -811,7 +959,7 @@ bool ReadWorldRecords()
         const char* field = ReadWorldField(&endOfRecord);
         if (!field[0])
             continue;
-        if (std::strncmp(field, "[VNUM", 5) == 0)
+        if (field[0] == '[' && std::strncmp(field, "[VNUM", 5) == 0)
         {
             ReadVersionLine(field);
             continue;
@@ -822,17 +970,18 @@ bool ReadWorldRecords()
                 SkipWorldRecord();
             continue;
         }
-        if (std::strncmp(field, "[LIGHTCHECKSUM", 14) == 0)
+        if (field[0] == '[' && std::strncmp(field, "[LIGHTCHECKSUM", 14) == 0)
         {
             s.m_iLightChecksum = ParseLightChecksum(field);
             continue;
         }
-        if (std::strstr(field, "[NUM"))
+        const size_t length = size_t(g_Tokenizer.m_pFieldEnd - field);
+        if (std::memchr(field, '[', length) && std::strstr(field, "[NUM"))
         {
             ReadWorldHeaderCounts(field);
             continue;
         }
-        if (std::strstr(field, "GLOBALS"))
+        if (length >= 7 && std::strstr(field, "GLOBALS"))
         {
             int red = ReadWorldInt();
             int green = ReadWorldInt();
