@@ -3,7 +3,8 @@
 // engine's frame found visible with the same base textures and lightmap pages: one buffer, one draw
 // per texture pair, cleared, swapped and finished like the engine's. The three run interleaved,
 // five times each; the medians and their ratios are printed at the end with the OpenGL calls of
-// one frame of each.
+// one frame of each. Before them the start-up: the engine's start, the world load and the first
+// frame, beside a plain program's window, OpenGL context and first swapped frame.
 #include <engine/Quelta.hpp>
 
 #include <kesto/kestomessage.hpp>
@@ -16,6 +17,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -283,17 +285,58 @@ void PlainFrame()
 
 SampleEngine* g_pEngine = nullptr;
 long g_iEngineCalls[2] = {0, 0}, g_iPlainCalls = 0;
+double g_fPlainStartMs = 0.0, g_fEngineStartMs = 0.0;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A plain program's start: the video subsystem, a window with an OpenGL context, one cleared and
+// swapped frame, finished.
+void MeasurePlainStart()
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const auto start = std::chrono::steady_clock::now();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return;
+    SDL_Window* window =
+        SDL_CreateWindow("plain", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (context)
+    {
+        using GLClearFn = void(GLAPIENTRY*)(GLbitfield);
+        using GLFinishFn = void(GLAPIENTRY*)();
+        auto clear = reinterpret_cast<GLClearFn>(SDL_GL_GetProcAddress("glClear"));
+        auto finish = reinterpret_cast<GLFinishFn>(SDL_GL_GetProcAddress("glFinish"));
+        if (clear && finish)
+        {
+            clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            SDL_GL_SwapWindow(window);
+            finish();
+        }
+        g_fPlainStartMs = MillisecondsSince(start);
+        SDL_GL_DeleteContext(context);
+    }
+    if (window)
+        SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 bool Prepare()
 {
     if (g_pEngine)
         return g_pEngine->m_bStarted;
+    MeasurePlainStart();
+    const auto start = std::chrono::steady_clock::now();
     g_pEngine = new SampleEngine();
     if (!g_pEngine->m_bStarted)
         return false;
-    // The first frames build the caches and the fast copies.
     ShowPage(false);
-    for (int i = 0; i < 5; ++i)
+    EngineFrame(*g_pEngine);
+    g_fEngineStartMs = MillisecondsSince(start);
+    // The first frames build the caches and the fast copies.
+    for (int i = 0; i < 4; ++i)
         EngineFrame(*g_pEngine);
     BuildPlainScene();
     for (int shown = 0; shown < 2; ++shown)
@@ -351,6 +394,7 @@ BENCHMARK(BM_PlainGLFrame)->Repetitions(5)->Unit(benchmark::kMillisecond)->MinTi
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -383,6 +427,9 @@ int main(int argc, char** argv)
             hidden / plain, shown / plain, (shown / hidden - 1.0) * 100.0);
     std::printf("OpenGL calls per frame: page hidden %ld, page shown %ld, plain %ld\n", g_iEngineCalls[0],
                 g_iEngineCalls[1], g_iPlainCalls);
+    std::printf("start-up to the first finished frame: engine and sample world %.1f ms, plain window and "
+                "context %.1f ms\n",
+                g_fEngineStartMs, g_fPlainStartMs);
     delete g_pEngine;
     benchmark::Shutdown();
     return 0;
