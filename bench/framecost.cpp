@@ -5,9 +5,9 @@
 // five times each; the medians and their ratios are printed at the end with the OpenGL calls of
 // one frame of each. Before them the start-up: the engine's start, the world load and the first
 // frame, beside a plain program's window, OpenGL context and first swapped frame.
-#include <engine/Quelta.hpp>
+#include "headlessengine.hpp"
 
-#include <kesto/kestomessage.hpp>
+#include <engine/Quelta.hpp>
 
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -27,12 +27,6 @@
 namespace
 {
 constexpr int kWidth = 640, kHeight = 480;
-
-void QuietMessages(int, const char*) {}
-int QuietEngine(const char*, QelApiMessageType_e, void*)
-{
-    return 0;
-}
 
 // ---- Counting the OpenGL calls through the dispatch table
 
@@ -81,10 +75,7 @@ struct SampleEngine
 
     SampleEngine()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("KESTO_NO_DIALOGS", "1", 0);
-        KestoSetMessageHandler(QuietMessages);
-        Quelta::Error.AddCallback(QuietEngine, nullptr);
+        benchsupport::QuietHeadless();
         m_spApp = K_NEW QueltaApp_cl();
         Quelta::SetApplication(m_spApp);
         // As the sample host starts it.
