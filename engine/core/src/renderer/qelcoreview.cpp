@@ -261,13 +261,14 @@ struct GlyphRun_t
     uint8_t rgba[4];
 };
 
+// Trivial, so the static batch is zero at the start without a constructor.
 struct GlyphBatch_t
 {
     GlyphVertex_t vertices[kGlyphBatchCapacity * 4];
     GlyphRun_t runs[kGlyphBatchCapacity];
-    int iGlyphs = 0;
-    int iRuns = 0;
-    bool bOpen = false; // between BeginScreenText and EndScreenText
+    int iGlyphs;
+    int iRuns;
+    bool bOpen; // between BeginScreenText and EndScreenText
 };
 
 GlyphBatch_t g_GlyphBatch;

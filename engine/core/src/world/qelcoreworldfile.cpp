@@ -17,14 +17,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cctype>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 namespace
 {
@@ -781,7 +779,6 @@ struct RecordKind
     void (*m_pReader)();
     unsigned int m_iFlags;
     int m_iCount; // the table count that numbers these records (WorldTableCounts), -1 for none
-    size_t m_iLength = std::string_view(m_szKeyword).size();
 };
 
 // In the order the keywords are compared.
@@ -825,17 +822,12 @@ char AsciiUpper(char c)
 
 const RecordKind* FindRecordKind(const char* keyword)
 {
-    const size_t length = std::strlen(keyword);
-    if (length == 0 || length > 13)
-        return nullptr;
     for (const RecordKind& kind : kRecordKinds)
     {
-        if (kind.m_iLength != length)
-            continue;
         size_t i = 0;
-        while (i < length && AsciiUpper(keyword[i]) == kind.m_szKeyword[i])
+        while (keyword[i] && AsciiUpper(keyword[i]) == kind.m_szKeyword[i])
             ++i;
-        if (i == length)
+        if (!keyword[i] && !kind.m_szKeyword[i])
             return &kind;
     }
     return nullptr;
