@@ -443,3 +443,49 @@ TEST_F(WorldTest, AWorldCutShortOrShortOfItsCountsIsFatal)
     std::string noLineEnd = whole.substr(0, whole.size() - 2);
     EXPECT_TRUE(Load(noLineEnd)) << Dump();
 }
+
+TEST_F(WorldTest, SkippingFieldsLeavesTheSameStateAsReadingThem)
+{
+    // Skipped fields against the same fields read one by one: the field after them, its line, the
+    // record flag and the warnings agree, whatever the skipped fields hold.
+    std::string nearBoundary;
+    for (int i = 0; i < 21843; ++i)
+        nearBoundary += "ab,";
+    const std::string cases[] = {
+        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,next,x",
+        "1,\"q,uoted\",3,4,next",
+        "1,2\r\n3,4,next",
+        "1,,\n,4,next",
+        "1," + std::string(300, 'w') + ",3,next",
+        nearBoundary + "1,2,3,4,5,6,next",
+        "1,2,3",
+    };
+    for (const std::string& data : cases)
+        for (int count : {2, 5, 9})
+        {
+            auto run = [&](bool skip)
+            {
+                m_Capture.Clear();
+                EXPECT_TRUE(BeginWorldFileRead(TextStream(data), "maps/skip.k3d", 0));
+                const int lead = data.size() > 60000 ? 21843 : 0;
+                for (int i = 0; i < lead; ++i)
+                    ReadWorldField();
+                if (skip)
+                    SkipWorldFields(count);
+                else
+                    for (int i = 0; i < count; ++i)
+                        ReadWorldField();
+                const bool ended = DidWorldFieldEndRecord();
+                const int line = GetWorldFieldLine();
+                int end = -1;
+                const std::string next = ReadWorldField(&end);
+                const std::string state = next + "|" + std::to_string(end) + "|" + std::to_string(ended) +
+                                          "|" + std::to_string(line) + "|" +
+                                          std::to_string(GetWorldFieldLine()) + "|" +
+                                          std::to_string(Warnings());
+                EndWorldFileRead();
+                return state;
+            };
+            EXPECT_EQ(run(true), run(false)) << data.substr(0, 30) << " skipping " << count;
+        }
+}

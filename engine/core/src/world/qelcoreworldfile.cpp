@@ -381,9 +381,62 @@ bool DidWorldReadPastEnd()
     return g_Tokenizer.m_bReadPastEnd;
 }
 
+namespace
+{
+// Passes over up to `count` fields that each end in a comma within the buffer, are shorter than the
+// cut and hold no quote or line end; returns how many it passed. The rest go field by field.
+int SkipCommaFieldsInBuffer(int count)
+{
+#if defined(__SSE2__)
+    WorldTokenizer& t = g_Tokenizer;
+    const uint8_t* const begin = g_WorldReadBuffer + t.m_iPos;
+    const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    const uint8_t* fieldStart = begin;
+    int passed = 0;
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  quote = _mm_set1_epi8('"');
+    for (const uint8_t* p = begin; passed < count && p < end; p += 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+        for (; mask && passed < count; mask &= mask - 1)
+        {
+            const uint8_t* stop = p + std::countr_zero(mask);
+            if (stop >= end || *stop != ',' || stop - fieldStart > WORLD_FIELD_MAX)
+            {
+                p = end; // the rest field by field
+                break;
+            }
+            fieldStart = stop + 1;
+            ++passed;
+        }
+        if (p == end)
+            break;
+    }
+    if (passed > 0)
+    {
+        t.m_iPos = int32_t(fieldStart - g_WorldReadBuffer);
+        t.m_iFieldLine = t.m_iLine;
+        t.m_bAfterCR = false;
+        t.m_bEndedRecord = false;
+        t.m_bFieldCut = false;
+        t.m_bReadPastEnd = false;
+    }
+    return passed;
+#else
+    (void)count;
+    return 0;
+#endif
+}
+} // namespace
+
 void SkipWorldFields(int count)
 {
     WorldTokenizer& t = g_Tokenizer;
+    if (count > 1)
+        count -= SkipCommaFieldsInBuffer(count);
     for (int i = 0; i < count; ++i)
     {
         BeginWorldField();
