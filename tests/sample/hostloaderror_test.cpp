@@ -54,8 +54,9 @@ TEST(SampleHost, AWorldFileCutShortStopsTheHostWithTheReadersMessage)
 
     const HostRun run = RunHost(dir / "data", dir.Path());
     EXPECT_NE(run.m_iExitCode, 0) << run.m_sOutput;
-    EXPECT_NE(run.m_sOutput.find("ERROR: K3D file sample.k3d ends inside its D record"), std::string::npos)
+    EXPECT_NE(run.m_sOutput.find("ERROR: K3D file sample.k3d ends inside its "), std::string::npos)
         << run.m_sOutput;
+    EXPECT_NE(run.m_sOutput.find("the file is cut short."), std::string::npos) << run.m_sOutput;
     EXPECT_EQ(run.m_sOutput.find("lit file"), std::string::npos) << "the lighting file is not blamed";
     EXPECT_EQ(run.m_sOutput.find("frame(s) at"), std::string::npos) << "no frames of an empty world";
 }
