@@ -4,7 +4,9 @@
 // per texture pair, cleared, swapped and finished like the engine's. The three run interleaved,
 // five times each; the medians and their ratios are printed at the end with the OpenGL calls of
 // one frame of each. Before them the start-up: the engine's start, the world load and the first
-// frame, beside a plain program's window, OpenGL context and first swapped frame.
+// frame, beside a plain program's window, OpenGL context and first swapped frame. On a busy machine
+// Mesa's rasterizer threads make the frame times follow the load; LP_NUM_THREADS=0 with the program
+// pinned to one core (taskset) gives steady figures.
 #include "headlessengine.hpp"
 
 #include <engine/Quelta.hpp>
