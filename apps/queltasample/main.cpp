@@ -25,6 +25,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_particles.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -615,6 +616,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
 
