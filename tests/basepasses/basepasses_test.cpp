@@ -4,6 +4,7 @@
 #include "basepassworld.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -107,8 +108,9 @@ TEST_F(BasePasses, TheFixtureWorldEqualsThePlainTriangles)
     TranslucentLit(List({tinted}));
     EndFrame();
     const std::vector<uint8_t> passes = Frame();
-    // Quads 2 each (the list quad 6 / 3), the patch (2 + 2) x 2 x 2, the heightfield 16 x 6 / 12.
-    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 2 * 5 + 16 + 8);
+    // Quads 2 each (the list quad 6 / 3), the flat patch's one cell (1 + 2) x 1 x 2, the heightfield
+    // 16 x 6 / 12.
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 2 * 5 + 6 + 8);
     for (uint32_t p : {lit, unlit, list, glass, tinted, patch, field})
         EXPECT_EQ(PrimRenderStamp[p], g_FrameState.m_iFrameCounter) << "primitive " << p;
     EXPECT_EQ(BezierPatches[1].m_iRenderStamp, g_FrameState.m_iFrameCounter);
@@ -281,23 +283,21 @@ TEST_F(BasePasses, DepthWritesFollowThePassAndTheMode)
     }
 }
 
-TEST_F(BasePasses, PatchesNeedTwoRowsAndColumnsAndTheirSwitch)
+TEST_F(BasePasses, PatchesAndHeightfieldsFollowTheirSwitches)
 {
     const Rgba yellow{230, 220, 20, 255}, cyan{20, 210, 220, 255};
     MakeSurface(1, Plain(yellow), 0, 0);
     MakeSurface(2, Plain(cyan), 0, 0);
     const uint32_t patch = AddPatch(1, 2, 24, 20, 46);
-    const uint32_t flat = AddPatch(1, 22, 2, 40, 20, 1);
     const uint32_t field = AddHeightfield(2, 22, 24, 40, 46);
-    const auto patches = List({patch, flat});
+    const auto patches = List({patch});
 
     g_FrameState.m_iFrameTriangleCount = 0;
     Clear(kGrey);
     HigherOrder(patches, List({field}), 0);
     EndFrame();
     EXPECT_TRUE(Near(Pixel(10, 30), yellow, 1));
-    EXPECT_TRUE(Near(Pixel(30, 10), kGrey, 0)) << "a patch of one row draws nothing";
-    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 16 + 8);
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 6 + 8);
 
     // Curved surfaces off: the patches are skipped, the heightfields drawn.
     g_RendererCore.bCurvedSurfaces = 0;
@@ -324,12 +324,13 @@ TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
     MakeSurface(1, Checker(yellow, cyan), 0, 0);
     const uint32_t patch = AddPatch(1, 2, 24, 20, 46);
     const uint32_t field = AddHeightfield(1, 22, 24, 40, 46);
+    ASSERT_TRUE(PreparePatchTesselation(1, true));
+    ASSERT_TRUE(AllocPatchFastMemory(1));
+    FastGeometryBlock_t* patchBlock = BezierPatches[1].m_pFastBlock;
     FastGeometryBlock_t* out = nullptr;
-    FastGeometryBlock_t* patchBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_PATCH, 1, &out, 0);
     FastGeometryBlock_t* fieldBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_HEIGHTFIELD, 1, &out, 0);
     ASSERT_NE(patchBlock, nullptr);
     ASSERT_NE(fieldBlock, nullptr);
-    BezierPatches[1].m_pFastBlock = patchBlock;
     Heightfields[1].m_pFastBlock = fieldBlock;
 
     // The first frame fills the blocks and draws from system memory, the second from the blocks.

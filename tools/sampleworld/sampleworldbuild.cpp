@@ -19,6 +19,9 @@ struct Point
 // Room size and the doorways in the walls at x = 512 and x = 1024.
 constexpr double kRoom = 512.0, kHeight = 256.0;
 constexpr double kDoorY0 = 192.0, kDoorY1 = 320.0, kDoorTop = 160.0;
+// The rug's detail offset: the patch's curvature class is the offset plus 8, so -8 gives class 0, the
+// finest sampling of its curve.
+constexpr int kRugDetail = -8;
 
 std::string Format(const char* format, ...)
 {
@@ -160,7 +163,7 @@ public:
                 refs += Format("%s%d", refs.empty() ? "" : ",", Vertex(p, {0, 0, 1}));
             }
         m_Primitives.push_back(
-            Format("B,%s,0,%d,0,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug));
+            Format("B,%s,0,%d,%d,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug, kRugDetail));
         m_iVertexRefs += 17;
         ++m_iPatches;
         return int(m_Primitives.size());
