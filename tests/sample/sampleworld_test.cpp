@@ -102,11 +102,11 @@ TEST_F(SampleWorld, ThreeAreasJoinedByPortalsThatFaceTheirTargets)
         for (int p = 0; p < record.m_iPlaneCount; ++p)
             EXPECT_GT(Distance(VisAreaPlanes[record.m_iFirstPlane + p], cx, 256, 128), 0.0f) << area;
     }
-    // Each area owns its primitives: the pyramid the first, the screen the second, the rug the third.
+    // Each area owns its primitives: the pyramid and the rug the first, the screen the second.
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(28), 1);
     EXPECT_STREQ(Quelta::World.GetPrimitiveKey(19), "screen");
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(19), 2);
-    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 3);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 1);
 
     ASSERT_EQ(VisAreaPortalCounter, 5u);
     struct Expected

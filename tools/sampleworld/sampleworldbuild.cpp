@@ -151,7 +151,7 @@ public:
         return int(m_Primitives.size());
     }
 
-    // A curved rug: 4 x 4 control points over the square, raised in the middle.
+    // A curved rug: 4 x 4 control points over the square, its middle raised into a hump.
     int Rug(double x0, double y0, double size)
     {
         std::string refs;
@@ -159,7 +159,7 @@ public:
             for (int i = 0; i < 4; ++i)
             {
                 const bool inner = i > 0 && i < 3 && j > 0 && j < 3;
-                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 48.0 : 4.0};
+                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 72.0 : 4.0};
                 refs += Format("%s%d", refs.empty() ? "" : ",", Vertex(p, {0, 0, 1}));
             }
         m_Primitives.push_back(
@@ -176,14 +176,17 @@ public:
     int m_iVertexRefs = 0, m_iPolygons = 0, m_iTriangleLists = 0, m_iPatches = 0;
 };
 
-// One visibility area: its box, the primitives from first to last and six planes facing inside.
-void Area(std::vector<std::string>& out, int number, double x0, double x1, int first, int last, int extra)
+// One visibility area: its box, the primitives from first to last and the extra ones after them, and
+// six planes facing inside.
+void Area(std::vector<std::string>& out, int number, double x0, double x1, int first, int last,
+          const std::vector<int>& extras)
 {
-    std::string line = Format("VISAREA,0,0,0,0,%s,0,0,%s,%s,%s,0,0,0,0,%d", Num(x0).c_str(), Num(x1).c_str(),
-                              Num(kRoom).c_str(), Num(kHeight).c_str(), last - first + 1 + (extra ? 1 : 0));
+    std::string line =
+        Format("VISAREA,0,0,0,0,%s,0,0,%s,%s,%s,0,0,0,0,%d", Num(x0).c_str(), Num(x1).c_str(),
+               Num(kRoom).c_str(), Num(kHeight).c_str(), last - first + 1 + int(extras.size()));
     for (int prim = first; prim <= last; ++prim)
         line += Format(",%d", prim);
-    if (extra)
+    for (int extra : extras)
         line += Format(",%d", extra);
     out.push_back(line);
     const double planes[6][4] = {{1, 0, 0, -x0},    {-1, 0, 0, x1}, {0, 1, 0, 0},
@@ -248,7 +251,8 @@ std::string BuildWorldFile()
     world.WallX(3 * kRoom, 0, kRoom, 0, kHeight, false, "wall_east");
     const int lastC = world.PrimitiveCount();
     const int pyramid = world.Pyramid(256, 384, 48, 96);
-    const int rug = world.Rug(1152, 128, 256);
+    // The rug lies in room A, in the camera's view.
+    const int rug = world.Rug(240, 130, 140);
 
     std::vector<std::string> lights;
     // x, y, z, intensity, curve, style, colour, projector, type, direction (1/16384), ignored, cast
@@ -284,9 +288,9 @@ std::string BuildWorldFile()
         records.push_back(Format("NODE,0,%s,%s,%s,0,0,patrol%d", p.c_str(), p.c_str(), p.c_str(), i + 1));
     }
     records.push_back("PATH,5,1,2,3,4,1,patrol");
-    Area(records, 1, 0, kRoom, 1, lastA, pyramid);
-    Area(records, 2, kRoom, 2 * kRoom, lastA + 1, lastB, 0);
-    Area(records, 3, 2 * kRoom, 3 * kRoom, lastB + 1, lastC, rug);
+    Area(records, 1, 0, kRoom, 1, lastA, {pyramid, rug});
+    Area(records, 2, kRoom, 2 * kRoom, lastA + 1, lastB, {});
+    Area(records, 3, 2 * kRoom, 3 * kRoom, lastB + 1, lastC, {});
     records.push_back(Portal(1, 2, kRoom, "door_AB"));
     records.push_back(Portal(2, 1, kRoom, "door_AB"));
     records.push_back(Portal(2, 3, 2 * kRoom, "door_BC"));
