@@ -382,7 +382,7 @@ bool PreparePatchTesselation(int patch, bool unused)
     BezierPatchRecord& record = Record(patch);
     const uint32_t frame = g_FrameState.m_iFrameCounter;
     if (record.m_iTesselationStamp == frame)
-        return record.m_iCacheSlot != 0;
+        return true;
     record.m_iTesselationStamp = frame;
     bool changed = false;
     for (int side = 0; side < 4; ++side)
