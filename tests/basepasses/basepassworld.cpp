@@ -162,6 +162,24 @@ uint32_t BasePassTest::AddQuad(int surface, float x0, float y0, float x1, float 
 
 uint32_t BasePassTest::AddPatch(int surface, float x0, float y0, float x1, float y1, float bulge)
 {
+    VVertex3f points[16];
+    float texCoords[16][2] = {};
+    for (int k = 0; k < 16; ++k)
+    {
+        const int row = k / 4, column = k % 4;
+        const bool inner = row > 0 && row < 3 && column > 0 && column < 3;
+        points[k] = VVertex3f(x0 + (x1 - x0) * float(column) / 3.0f, y0 + (y1 - y0) * float(row) / 3.0f,
+                              inner ? bulge : 0.0f);
+        // The inner four carry the corners' coordinates, which the patch interpolates.
+        texCoords[k][0] = inner && column == 2 ? 1.0f : 0.0f;
+        texCoords[k][1] = inner && row == 2 ? 1.0f : 0.0f;
+    }
+    return AddPatchFrom(surface, points, texCoords, 3);
+}
+
+uint32_t BasePassTest::AddPatchFrom(int surface, const VVertex3f points[16], const float texCoords[16][2],
+                                    int curvatureClass)
+{
     const uint32_t p = ++NumOfWorldPolys;
     PrimType[p] = 129;
     PrimSurface[p] = int16_t(surface);
@@ -174,18 +192,14 @@ uint32_t BasePassTest::AddPatch(int surface, float x0, float y0, float x1, float
     VertexRefs[first] = 16;
     for (int k = 0; k < 16; ++k)
     {
-        const int row = k / 4, column = k % 4;
-        const bool inner = row > 0 && row < 3 && column > 0 && column < 3;
         const uint32_t v = ++VertexCounter;
-        VertexPos[v] = VVertex3f(x0 + (x1 - x0) * float(column) / 3.0f, y0 + (y1 - y0) * float(row) / 3.0f,
-                                 inner ? bulge : 0.0f);
-        // The inner four carry the corners' coordinates, which the patch interpolates.
-        VertexU[v] = inner && column == 2 ? 1024.0f : 0.0f;
-        VertexV[v] = inner && row == 2 ? 1024.0f : 0.0f;
+        VertexPos[v] = points[k];
+        VertexU[v] = texCoords[k][0] * 1024.0f;
+        VertexV[v] = texCoords[k][1] * 1024.0f;
         VertexRefs[first + 1 + uint32_t(k)] = v;
     }
     VertexRefCounter = first + 17;
-    const uint16_t patch = CreateBezierPatch(p, 0, 3);
+    const uint16_t patch = CreateBezierPatch(p, 0, curvatureClass);
     PrimPatchIndex[p] = int16_t(patch);
     BezierPatchRecord& record = BezierPatches[patch];
     record.m_fLightmapScaleU = record.m_fLightmapScaleV = 1.0f;

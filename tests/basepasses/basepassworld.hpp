@@ -49,6 +49,9 @@ protected:
     // its four inner control vertices raised to `bulge`; texture and lightmap coordinates follow the
     // patch parameters. It is tessellated when a pass prepares it.
     uint32_t AddPatch(int surface, float x0, float y0, float x1, float y1, float bulge = 0.0f);
+    // A patch (type 129) over these 16 control points with their texture coordinates.
+    uint32_t AddPatchFrom(int surface, const VVertex3f points[16], const float texCoords[16][2],
+                          int curvatureClass);
     // A 3 x 3 vertex grid from (x0, y0) to (x1, y1) as heightfield (type 140) with its tessellation:
     // two strips of six indices (regular heightfield grid).
     uint32_t AddHeightfield(int surface, float x0, float y0, float x1, float y1);

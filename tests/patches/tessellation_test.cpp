@@ -40,8 +40,12 @@ TEST_F(PatchTessellation, NeighboursAtDifferentLevelsShareTheirBorderExactly)
         AllocateWorld(8);
         CurvedSurfaceDetailLevel = uint8_t(c.detail);
         g_RendererCore.iPatchTesselationScheme = 0;
-        // A is gently curved (coarse inside), B strongly (fine inside); they share A's side 3.
-        const ControlNet a = Hump(0, 0, 90, 6);
+        // A is gently curved (coarse inside), B strongly (fine inside); they share A's side 3. The
+        // control vertices sit off round numbers, where each patch's own arithmetic would differ.
+        ControlNet a = Hump(0, 0, 90, 6);
+        for (int k = 0; k < 16; ++k)
+            a[k] = Point{a[k].x + 0.37 * std::sin(k * 1.3), a[k].y + 0.29 * std::cos(k * 0.7),
+                         a[k].z + 0.113 * k};
         const std::array<uint32_t, 16> va = AddVertices(a);
         std::array<uint32_t, 16> vb;
         for (int r = 0; r < 4; ++r)
@@ -49,8 +53,10 @@ TEST_F(PatchTessellation, NeighboursAtDifferentLevelsShareTheirBorderExactly)
             {
                 const int row = c.reversed ? 3 - r : r;
                 const double bulge = col > 0 && col < 3 && r > 0 && r < 3 ? 70.0 : 0.0;
-                vb[r * 4 + col] =
-                    col == 0 ? va[row * 4 + 3] : AddVertex(Point{90.0 + 30.0 * col, 30.0 * row, bulge});
+                vb[r * 4 + col] = col == 0
+                                      ? va[row * 4 + 3]
+                                      : AddVertex(Point{90.0 + 30.0 * col + 0.21 * r, 30.0 * row - 0.17 * col,
+                                                        bulge + 0.093 * (r + col)});
             }
         const int pa = AddPatch(va, 2), pb = AddPatch(vb, 0);
         ASSERT_EQ(BezierPatches[pb].m_iEdge[2], BezierPatches[pa].m_iEdge[3]);

@@ -12,6 +12,7 @@
 
 #include <kesto/kestomemory.hpp>
 
+#include <climits>
 #include <cmath>
 
 uint8_t CurvedSurfaceDetailLevel = 3;
@@ -623,8 +624,11 @@ void ComputePatchBoundingBox(int patch)
                     hi[a] = c[a];
             }
         }
-    auto down = [](float f) { return int32_t(std::floor(f)); };
-    auto up = [](float f) { return int32_t(std::ceil(f)); };
+    // Rounded outward, within the 32-bit range (a world file may hold any float).
+    auto saturate = [](double f)
+    { return f <= -2147483648.0 ? INT32_MIN : (f >= 2147483647.0 ? INT32_MAX : int32_t(f)); };
+    auto down = [&](float f) { return saturate(std::floor(double(f))); };
+    auto up = [&](float f) { return saturate(std::ceil(double(f))); };
     PrimBox[primitive] = BBox_t{down(lo[0]), down(lo[1]), down(lo[2]), up(hi[0]), up(hi[1]), up(hi[2])};
 }
 
