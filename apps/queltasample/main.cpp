@@ -23,6 +23,8 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
+#include "sample_patches.hpp"
+
 #include <stb_image_write.h>
 
 #include <sys/stat.h>
@@ -542,6 +544,7 @@ int main(int argc, char** argv)
     bool written = WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintPatches();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 

@@ -132,6 +132,7 @@ uint16_t AddSample(BezierPatchRecord& record, float u, float v, const QelVector_
     record.m_pSampleParams[2 * i] = u;
     record.m_pSampleParams[2 * i + 1] = v;
     WorldVertex_t& vertex = record.m_pSampleVertices[i];
+    vertex = WorldVertex_t{};
     vertex.x = position.x;
     vertex.y = position.y;
     vertex.z = position.z;
@@ -233,7 +234,6 @@ bool BuildPatchTesselation(int patch)
         Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "Patch Sample Vertex Properties", 0);
         return false;
     }
-    std::memset(record.m_pSampleVertices, 0, capacity * sizeof(WorldVertex_t));
     LockGeometryMemory(record.m_pSampleVertices, nullptr, 0);
     if (g_RendererCore.bWorldCastsShadows && !AllocateShadowData(record, columns, rows))
         return false;

@@ -86,29 +86,34 @@ inline float Cubic(float c0, float c1, float c2, float c3, float t)
     return ((c0 * t + c1) * t + c2) * t + c3;
 }
 
-// Column c of a coefficient matrix evaluated in v: the constant terms at v = 0, their sum at v = 1.
-inline float Column(const float* m, int c, float v)
-{
-    if (v == 0.0f)
-        return m[12 + c];
-    if (v == 1.0f)
-        return m[c] + m[4 + c] + m[8 + c] + m[12 + c];
-    return Cubic(m[c], m[4 + c], m[8 + c], m[12 + c], v);
-}
-
 inline float Row(const float* m, int r, float u)
 {
     return Cubic(m[r * 4], m[r * 4 + 1], m[r * 4 + 2], m[r * 4 + 3], u);
 }
 
-float Evaluate(const float* m, float u, float v)
+// P(u, v) of the three coefficient matrices: Horner's rule in v down each column, then in u over
+// the four results, with the shortcuts of u and v at 0 (the constant terms) and 1 (the sums), which
+// are decided once for the three coordinates.
+void Evaluate(const BezierPatchRecord& record, float u, float v, float out[3])
 {
-    const float a0 = Column(m, 0, v), a1 = Column(m, 1, v), a2 = Column(m, 2, v), a3 = Column(m, 3, v);
-    if (u == 0.0f)
-        return a3;
-    if (u == 1.0f)
-        return a0 + a1 + a2 + a3;
-    return Cubic(a0, a1, a2, a3, u);
+    const float* m[3] = {record.m_fCoeffX, record.m_fCoeffY, record.m_fCoeffZ};
+    float a[3][4];
+    if (v == 0.0f)
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 4; ++c)
+                a[i][c] = m[i][12 + c];
+    else if (v == 1.0f)
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 4; ++c)
+                a[i][c] = m[i][c] + m[i][4 + c] + m[i][8 + c] + m[i][12 + c];
+    else
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 4; ++c)
+                a[i][c] = Cubic(m[i][c], m[i][4 + c], m[i][8 + c], m[i][12 + c], v);
+    for (int i = 0; i < 3; ++i)
+        out[i] = u == 0.0f ? a[i][3]
+                           : (u == 1.0f ? a[i][0] + a[i][1] + a[i][2] + a[i][3]
+                                        : Cubic(a[i][0], a[i][1], a[i][2], a[i][3], u));
 }
 
 // dP/du and dP/dv of one coordinate.
@@ -280,10 +285,11 @@ void EvaluatePatchPoint(QelVector_cl& out, float u, float v, int patch)
         out.x = out.y = out.z = 0.0f;
         return;
     }
-    const BezierPatchRecord& record = Record(patch);
-    out.x = Evaluate(record.m_fCoeffX, u, v);
-    out.y = Evaluate(record.m_fCoeffY, u, v);
-    out.z = Evaluate(record.m_fCoeffZ, u, v);
+    float p[3];
+    Evaluate(Record(patch), u, v, p);
+    out.x = p[0];
+    out.y = p[1];
+    out.z = p[2];
 }
 
 bool EvaluatePatchNormal(float out[4], float u, float v, int patch)
@@ -696,8 +702,9 @@ bool ComputeTrianglePlane(const float p0[3], const float p1[3], const float p2[3
     const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (length == 0.0f)
         return false;
+    const float scale = -1.0f / length;
     for (int i = 0; i < 3; ++i)
-        out[i] = n[i] / -length;
+        out[i] = n[i] * scale;
     out[3] = -(out[0] * p1[0] + out[1] * p1[1] + out[2] * p1[2]);
     return true;
 }
