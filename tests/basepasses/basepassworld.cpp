@@ -1,5 +1,7 @@
 #include "basepassworld.hpp"
 
+#include "patchprimitive.hpp"
+
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -180,25 +182,18 @@ uint32_t BasePassTest::AddPatch(int surface, float x0, float y0, float x1, float
 uint32_t BasePassTest::AddPatchFrom(int surface, const VVertex3f points[16], const float texCoords[16][2],
                                     int curvatureClass)
 {
-    const uint32_t p = ++NumOfWorldPolys;
-    PrimType[p] = 129;
-    PrimSurface[p] = int16_t(surface);
-    PrimLit[p] = uint8_t(WorldSurfaces[surface].m_iLightingMode);
-    PrimTranslucency[p] = uint16_t(WorldSurfaces[surface].m_iTransparencyType);
-    PrimVisible[p] = 1;
-    PrimLightmapPage[p] = 1;
-    const uint32_t first = VertexRefCounter;
-    PrimFirstVertexRef[p] = first;
-    VertexRefs[first] = 16;
+    uint32_t vertices[16];
     for (int k = 0; k < 16; ++k)
     {
-        const uint32_t v = ++VertexCounter;
+        const uint32_t v = vertices[k] = ++VertexCounter;
         VertexPos[v] = points[k];
         VertexU[v] = texCoords[k][0] * 1024.0f;
         VertexV[v] = texCoords[k][1] * 1024.0f;
-        VertexRefs[first + 1 + uint32_t(k)] = v;
     }
-    VertexRefCounter = first + 17;
+    const uint32_t p = qtest::AddPatchPrimitive(vertices, surface, 129);
+    PrimLit[p] = uint8_t(WorldSurfaces[surface].m_iLightingMode);
+    PrimTranslucency[p] = uint16_t(WorldSurfaces[surface].m_iTransparencyType);
+    PrimLightmapPage[p] = 1;
     const uint16_t patch = CreateBezierPatch(p, 0, curvatureClass);
     PrimPatchIndex[p] = int16_t(patch);
     BezierPatchRecord& record = BezierPatches[patch];

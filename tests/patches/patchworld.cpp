@@ -1,5 +1,7 @@
 #include "patchworld.hpp"
 
+#include "patchprimitive.hpp"
+
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -151,16 +153,7 @@ std::array<uint32_t, 16> PatchTest::AddVertices(const ControlNet& net)
 
 int PatchTest::AddPatch(const std::array<uint32_t, 16>& vertices, int curvatureClass, int type)
 {
-    const uint32_t p = ++NumOfWorldPolys;
-    PrimType[p] = int16_t(type);
-    PrimSurface[p] = 1;
-    PrimVisible[p] = 1;
-    const uint32_t first = VertexRefCounter;
-    PrimFirstVertexRef[p] = first;
-    VertexRefs[first] = 16;
-    for (int k = 0; k < 16; ++k)
-        VertexRefs[first + 1 + uint32_t(k)] = vertices[k];
-    VertexRefCounter = first + 17;
+    const uint32_t p = qtest::AddPatchPrimitive(vertices.data(), 1, type);
     const int patch = CreateBezierPatch(p, 0, curvatureClass);
     PrimPatchIndex[p] = int16_t(patch);
     return patch;
