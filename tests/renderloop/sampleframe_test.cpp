@@ -251,6 +251,9 @@ TEST_F(SampleFrame, TheRugIsDrawnAsItsCurvedSurface)
     EXPECT_GT(record.m_iGridColumns, 2) << "tessellated curved";
     EXPECT_EQ(record.m_pSampleVertices, tessellation) << "kept while the camera stays";
     EXPECT_EQ(record.m_iRenderStamp, g_FrameState.m_iFrameCounter);
+    // The frame statistics count the world's patches and edges.
+    EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_PEAK_CURVED_PATCHES), 1);
+    EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_PEAK_PATCH_EDGES), 4);
 
     // The oracle: the Bernstein surface of the rug's control vertices as 32 x 32 quads.
     std::array<Vec, 16> net;
