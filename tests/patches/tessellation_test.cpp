@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 
 namespace
@@ -235,6 +236,84 @@ TEST_F(PatchTessellation, TextureCoordinatesAndNormalsComeOncePerTessellation)
     EXPECT_EQ(record.m_pSampleParams, nullptr);
     EXPECT_EQ(record.m_pIndices, nullptr);
     EXPECT_EQ(record.m_iShadowIndexCount, 0u);
+}
+
+int g_iTestRenderFlags = 0x1000;
+int TestRenderFlags()
+{
+    return g_iTestRenderFlags;
+}
+
+TEST_F(PatchTessellation, RandomFramesKeepTheCacheBookkeepingExact)
+{
+    // Eight humps share their first border (the eighth beyond the edge's seven), two more their last;
+    // random scene renders move the camera, tessellate, evict and free. The used bytes always equal
+    // the cached grids' bytes, every cached patch holds its slot, and every other one holds nothing.
+    AllocateWorld(12);
+    const std::array<uint32_t, 16> first = AddVertices(Hump(0, 0, 120, 60));
+    std::vector<int> patches;
+    std::mt19937 random(5);
+    for (int n = 0; n < 10; ++n)
+    {
+        std::array<uint32_t, 16> v = AddVertices(Hump(0, 0, 120, 20.0 + 10.0 * n));
+        for (int k = 0; k < 4; ++k)
+            v[n < 8 ? k : 12 + k] = first[n < 8 ? k : 12 + k];
+        patches.push_back(AddPatch(v, n % 6));
+    }
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << "the eighth on the edge: " << m_Capture.Dump();
+    g_RendererCore.iPatchTesselationScheme = 0;
+    auto* const saved = g_MainContextHooks.pfnGetCurrentRenderFlags;
+    g_MainContextHooks.pfnGetCurrentRenderFlags = &TestRenderFlags;
+    // The eighth alone moves the shared edge's step (its other edges keep fixed steps): its own
+    // tessellation, which the edge does not list, is rebuilt in place.
+    g_RendererCore.iPatchTesselationScheme = 2;
+    for (int side : {1, 2, 3})
+        SetLevelSteps(patches[7], side, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f});
+    SetCamera(0, 0, 1);
+    NextFrame();
+    ASSERT_TRUE(PreparePatchTesselation(patches[7], true));
+    SetCamera(-400, 60, 30);
+    NextFrame();
+    ASSERT_TRUE(PreparePatchTesselation(patches[7], true));
+    const BezierPatchRecord& eighth = BezierPatches[patches[7]];
+    ASSERT_GT(BezierPatchEdges[eighth.m_iEdge[0]].m_fStep,
+              BezierPatchEdges[eighth.m_iEdge[0]].m_fLevelStep[0]);
+    EXPECT_EQ(g_iPatchCacheUsedBytes, uint32_t(eighth.m_iGridColumns * eighth.m_iGridRows) * 72u);
+    g_RendererCore.iPatchTesselationScheme = 0;
+    std::uniform_int_distribution<int> pick(0, 9), action(0, 9);
+    std::uniform_real_distribution<double> distance(0.0, 400.0);
+    uint32_t largest = 0;
+    for (int step = 0; step < 400; ++step)
+    {
+        switch (action(random))
+        {
+        case 0: NextFrame(); break;
+        case 1: SetCamera(-distance(random), 60, 30); break;
+        case 2: FreePatchTesselation(patches[size_t(pick(random))]); break;
+        case 3: g_iRenderCacheBudget[RENDERCACHE_PATCH] = largest * uint32_t(1 + pick(random) / 3); break;
+        default: PreparePatchTesselation(patches[size_t(pick(random))], true); break;
+        }
+        uint32_t bytes = 0;
+        for (int patch : patches)
+        {
+            const BezierPatchRecord& record = BezierPatches[patch];
+            const uint32_t own = uint32_t(record.m_iGridColumns * record.m_iGridRows) * 72u;
+            if (record.m_iCacheSlot)
+            {
+                bytes += own;
+                largest = std::max(largest, own);
+                EXPECT_EQ(PatchDisplayCacheList[record.m_iCacheSlot], uint32_t(patch)) << step;
+                EXPECT_NE(record.m_pIndices, nullptr) << step;
+            }
+            else
+            {
+                EXPECT_EQ(record.m_pSampleVertices, nullptr) << step << " patch " << patch;
+                EXPECT_EQ(record.m_pIndices, nullptr) << step;
+            }
+        }
+        ASSERT_EQ(g_iPatchCacheUsedBytes, bytes) << "step " << step;
+    }
+    g_MainContextHooks.pfnGetCurrentRenderFlags = saved;
 }
 
 } // namespace

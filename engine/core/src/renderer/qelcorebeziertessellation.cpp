@@ -208,6 +208,9 @@ bool BuildPatchTesselation(int patch)
 {
     InstallReleases();
     BezierPatchRecord& record = Record(patch);
+    // A patch beyond an edge's seven keeps its old tessellation when the edge's step changes: it goes
+    // here, with its cache bytes.
+    FreePatchTesselation(patch);
     ReleaseTesselationBuffers(record);
     int columns = 0, rows = 0;
     float columnStep = 1.0f, rowStep = 1.0f;
@@ -690,7 +693,9 @@ void CopyPatchToFastMemory(int patch)
 
 void PreCacheHigherOrderPrimitivesCore(bool all)
 {
-    const uint32_t count = all ? NumOfWorldPolys : NumVisiblePrimitives;
+    const uint32_t capacity = GetPrimitiveCapacity();
+    uint32_t count = all ? NumOfWorldPolys : NumVisiblePrimitives;
+    count = count < capacity ? count : capacity;
     if (!PrimType || (!all && !g_VisiblePrimitives))
         return;
     DisableVertexArray();
