@@ -14,6 +14,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <renderer/qelcorebasepasses.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -142,8 +143,6 @@ void RefreshWorldEyeMatrix()
     Quelta::World.GetInverseEyeMatrix();
 }
 } // namespace
-
-float g_fTextureDetailScale = 1.0f;
 
 void InstallMainContextHooks()
 {
@@ -283,6 +282,8 @@ void RenderSceneCore()
         Quelta::Profiling.StartElementProfiling(kProfilePolygonChunks);
         PreparePolygonChunks();
         Quelta::Profiling.StopElementProfiling(kProfilePolygonChunks);
+        // The visible patches tessellated (and copied into fast geometry memory) before the passes.
+        PreCacheHigherOrderPrimitivesCore(false);
         if (g_RendererCore.bSortTranslucent)
         {
             QelPrimitiveCollection_cl& unlit = Quelta::RenderLoopHelper.GetTranslucentUnlitForSort();
