@@ -21,6 +21,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_particles.hpp"
 #include "sample_programs.hpp"
 
 #include <sys/stat.h>
@@ -610,6 +611,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
 
