@@ -7,6 +7,7 @@
 #include <kesto/vstring.hpp>
 
 struct Shader_t;
+struct VVertex3f;
 
 // The failure text of the last compile of any back-end; a compile empties it first (defined with
 // the engine's statics).
@@ -22,3 +23,5 @@ bool PassTracksLight(const Shader_t* pass);
 // The pass's tracked light position in eye space: the renderer core's eye matrix applied to x, y
 // and z; the fourth value stays.
 void EyeSpaceLightPosition(const Shader_t* pass, float out[4]);
+// The six light-grid colours as the 18 floats the upload functions take (red, green, blue each).
+void LightGridColorsToFloats(const VVertex3f colors[6], float out[18]);

@@ -593,4 +593,3 @@ void FreeShaderExclusionTagString()
 {
     Quelta::Shaders.SetShaderExclusionTagString(nullptr);
 }
-

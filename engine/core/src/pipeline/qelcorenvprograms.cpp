@@ -249,7 +249,9 @@ int NVVertexProgram::IsSupported()
 bool NVVertexProgram::TrackLightGridInfo(Shader_t* shader, const VVertex3f colors[6])
 {
     (void)shader;
-    UploadLightGridColorsNV(&colors[0].x);
+    float values[18];
+    LightGridColorsToFloats(colors, values);
+    UploadLightGridColorsNV(values);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <renderer/qelcoreview.hpp>
 
 #include <kesto/vshaderstruct.hpp>
+#include <kesto/vvertex.hpp>
 
 namespace
 {
@@ -151,4 +152,14 @@ void EyeSpaceLightPosition(const Shader_t* pass, float out[4])
     out[1] = e[1] * p[0] + e[5] * p[1] + e[9] * p[2] + e[13];
     out[2] = e[2] * p[0] + e[6] * p[1] + e[10] * p[2] + e[14];
     out[3] = p[3];
+}
+
+void LightGridColorsToFloats(const VVertex3f colors[6], float out[18])
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        out[3 * i] = colors[i].x;
+        out[3 * i + 1] = colors[i].y;
+        out[3 * i + 2] = colors[i].z;
+    }
 }

@@ -179,7 +179,9 @@ int EXTVertexShaderProgram::IsSupported()
 bool EXTVertexShaderProgram::TrackLightGridInfo(Shader_t* shader, const VVertex3f colors[6])
 {
     (void)shader;
-    UploadLightGridColorsEXT(&colors[0].x);
+    float values[18];
+    LightGridColorsToFloats(colors, values);
+    UploadLightGridColorsEXT(values);
     return true;
 }
 
