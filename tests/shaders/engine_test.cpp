@@ -93,6 +93,21 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     EXPECT_STREQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetFilename(), "dynlight.ksf");
     EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1)->GetNumEffects(), 3);
     EXPECT_FALSE(m_Capture.Contains(qtest::kWarning, "Could not find effect")) << m_Capture.Dump();
+    // The wall's first fallback needs an NV vertex program and register combiners, its second a
+    // GLSL program: neither is there, so the third is taken.
+    const QelSurface_cl* wall = nullptr;
+    for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
+        if (std::string(Quelta::World.GetWorldSurface(i)->GetName()) == "wall")
+            wall = Quelta::World.GetWorldSurface(i);
+    ASSERT_NE(wall, nullptr);
+    ASSERT_NE(wall->m_spEffect.Get(), nullptr);
+    EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
+    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
+    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(1);
+    EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
+                  library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),
+              nullptr);
+    EXPECT_STREQ(Quelta::Shaders.GetLastCreateEffectError(), "GPU feature not available");
     Quelta::LoadWorld(nullptr);
 }
 
