@@ -105,7 +105,7 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     ASSERT_NE(wall->m_spEffect.Get(), nullptr);
     EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
     EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
-    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(1);
+    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(0);
     EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
                   library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),
               nullptr);
