@@ -212,7 +212,7 @@ public:
 
     // ---- Render targets
 
-    // A render target named "<pbuffer:name>" (null where the platform offers none); with a record,
+    // A render target named "<pbuffer:name>" (none is made until render-to-texture comes); with a record,
     // its description too.
     VTextureObject* CreatePBuffer(const char* name, const QelPBufferConfig_t& config,
                                   QelTextureManipulationData_t* data);

@@ -282,8 +282,8 @@ public:
     VTextureObject* CreateProceduralTextureObject(const char* key, int width, int height,
                                                   unsigned int internalFormat, unsigned int type,
                                                   unsigned int flags);
-    // Render targets "<pbuffer:name>": made only where the window system offers pbuffers (never on
-    // this platform until render-to-texture comes), so null.
+    // Render targets "<pbuffer:name>": their off-screen buffers come with render-to-texture, so for
+    // now none is made (null).
     VTextureObject* CreatePBufferTexture(const char* name, const QelPBufferConfig_t& config,
                                          unsigned int flags);
     // Binds a pbuffer texture's image on unit 0 or releases it; false without render-to-texture.

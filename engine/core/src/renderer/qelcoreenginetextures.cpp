@@ -315,10 +315,8 @@ VTextureObject* VTextureManager::CreatePBufferTexture(const char* name, const Qe
                                                       unsigned int flags)
 {
     (void)name, (void)config, (void)flags;
-    // The window system's pbuffers: framebuffer objects take their place with render-to-texture,
-    // whose capability flags stay off until then.
-    if (!GLExtensions.pbuffer || !GLExtensions.pixel_format)
-        return nullptr;
+    // The off-screen buffer behind such a texture (framebuffer objects in place of the window
+    // system's pbuffers) comes with render-to-texture; until then no render target is made.
     return nullptr;
 }
 
