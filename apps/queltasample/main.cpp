@@ -16,6 +16,8 @@
 // unless SDL_VIDEODRIVER names another.
 #include <engine/Quelta.hpp>
 
+#include "sample_textures.hpp"
+
 #include <kesto/vshaderfxlib.hpp>
 
 // The polygon chunks have no interface of their own: the host reads the core's tables.
@@ -542,6 +544,7 @@ int main(int argc, char** argv)
     bool written = WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    ReportSampleTextures(*application, WriteLastFrame);
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 
