@@ -11,6 +11,7 @@
 
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -191,6 +192,19 @@ TEST(TextureModifiers, RadialShapesPeakAtTheCentre)
     EXPECT_EQ(xy.data.get()[(2 * 4 + 2) * 3], 255);
     EXPECT_EQ(xy.data.get()[0], 0);
     EXPECT_EQ(xy.data.get()[(2 * 4 + 1) * 3], 63);
+    // Every texel of an odd-sized image against the formula.
+    const int w = 7, h = 5;
+    Result odd = Apply(TexModCylindricXY, {}, 3, w, h, 0.0f);
+    const float cx = w * 0.5f, cy = h * 0.5f, rx = 1.0f / cx, ry = 1.0f / cy;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const double u = float((x - double(cx)) * rx), v = float((y - double(cy)) * ry);
+            const float c =
+                float(std::cos(std::min(1.0, std::sqrt(u * u + v * v)) * 3.14159265358979323846) * 0.5 + 0.5);
+            const int expected = std::min(255, int(255.0 * c * c));
+            EXPECT_EQ(odd.data.get()[(y * w + x) * 3], expected) << x << "," << y;
+        }
     Result falloff = Apply(TexModShininessFalloff, {}, 3, 4, 4, 1.0f);
     EXPECT_EQ(falloff.data.get()[(2 * 4 + 2) * 3], 45) << "15 + 30 at the centre";
     EXPECT_EQ(falloff.data.get()[(2 * 4 + 1) * 3], int(std::exp(-0.25 * 4.0) * 45.0));

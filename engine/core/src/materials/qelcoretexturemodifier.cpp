@@ -110,6 +110,20 @@ void NormalsFromHeights(const Source& source, int width, int height, float scale
     }
 }
 
+// A 3-byte grey image whose columns are each one value (column(x)): the first row is computed, the
+// others copy it.
+template <class Fn>
+void FillGreyColumns(uint8_t* out, int width, int height, Fn column)
+{
+    if (width < 1 || height < 1)
+        return;
+    for (int x = 0; x < width; ++x)
+        out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = column(x);
+    const size_t rowBytes = size_t(width) * 3;
+    for (int y = 1; y < height; ++y)
+        std::memcpy(out + size_t(y) * rowBytes, out, rowBytes);
+}
+
 // Centre coordinates of a texel: (x - cx) / cx through the float reciprocal of cx = size / 2.
 struct Centre
 {
@@ -126,6 +140,31 @@ float RampOf(int i, int n)
         return 0.0f;
     const float reciprocal = 1.0f / float(n - 1);
     return float(double(i) * double(reciprocal));
+}
+
+// A radial image: a texel's bytes depend only on |u| and |v| (written by texel(bytes, x, y)), so
+// texel w - x equals texel x and row h - y equals row y; each is computed once.
+template <class Fn>
+void FillRadial(uint8_t* out, int width, int height, int bytes, Fn texel)
+{
+    const size_t rowBytes = size_t(width) * size_t(bytes);
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* row = out + size_t(y) * rowBytes;
+        if (height - y < y)
+        {
+            std::memcpy(row, out + size_t(height - y) * rowBytes, rowBytes);
+            continue;
+        }
+        for (int x = 0; x < width; ++x)
+        {
+            uint8_t* t = row + size_t(x) * size_t(bytes);
+            if (width - x < x)
+                std::memcpy(t, row + size_t(width - x) * size_t(bytes), size_t(bytes));
+            else
+                texel(t, x, y);
+        }
+    }
 }
 
 // A 2-byte luminance-alpha image of luminance 255 and alpha(x, y).
@@ -317,12 +356,12 @@ uint8_t* TexModShininessFalloff(VTextureObject*, int, uint8_t*, int, int, int wi
     const double p = parameter;
     const double sharpness = 2.0 * p * p + 2.0;
     const double peak = 15.0 * p + 30.0;
-    FillGrey(out, width, height,
-             [&](int x, int y)
-             {
-                 const double u = cx.Of(x), v = cy.Of(y);
-                 return ClampByte(std::exp(-((u * u + v * v) * sharpness)) * peak);
-             });
+    FillRadial(out, width, height, 3,
+               [&](uint8_t* t, int x, int y)
+               {
+                   const double u = cx.Of(x), v = cy.Of(y);
+                   t[0] = t[1] = t[2] = ClampByte(std::exp(-((u * u + v * v) * sharpness)) * peak);
+               });
     internalFormat = GL_RGB8;
     return out;
 }
@@ -334,16 +373,16 @@ uint8_t* TexModCylindricXY(VTextureObject*, int, uint8_t*, int, int, int width, 
     if (!out)
         return nullptr;
     const Centre cx(width), cy(height);
-    FillGrey(out, width, height,
-             [&](int x, int y)
-             {
-                 const double u = cx.Of(x), v = cy.Of(y);
-                 double r = std::sqrt(u * u + v * v);
-                 if (r > 1.0)
-                     r = 1.0;
-                 const float c = float(std::cos(r * kPi) * 0.5 + 0.5);
-                 return ClampByte(255.0 * double(c) * double(c));
-             });
+    FillRadial(out, width, height, 3,
+               [&](uint8_t* t, int x, int y)
+               {
+                   const double u = cx.Of(x), v = cy.Of(y);
+                   double r = std::sqrt(u * u + v * v);
+                   if (r > 1.0)
+                       r = 1.0;
+                   const float c = float(std::cos(r * kPi) * 0.5 + 0.5);
+                   t[0] = t[1] = t[2] = ClampByte(255.0 * double(c) * double(c));
+               });
     internalFormat = GL_RGB8;
     return out;
 }
@@ -395,17 +434,26 @@ uint8_t* TexModVolumetricFogShape(VTextureObject*, int, uint8_t*, int, int, int 
     if (!out)
         return nullptr;
     const Centre cx(width), cy(height);
-    FillWhiteAlpha(out, width, height,
-                   [&](int x, int y)
-                   {
-                       if (x == 0 || y == 0 || x == width - 1 || y == height - 1)
-                           return uint8_t(0);
-                       const double u = cx.Of(x), v = cy.Of(y);
-                       double d = u * u + v * v;
-                       if (d > 1.0)
-                           d = 1.0;
-                       return ClampByte(255.0 * (std::cos(std::sqrt(d) * kPi) * 0.5 + 0.5));
-                   });
+    FillRadial(out, width, height, 2,
+               [&](uint8_t* t, int x, int y)
+               {
+                   const double u = cx.Of(x), v = cy.Of(y);
+                   double d = u * u + v * v;
+                   if (d > 1.0)
+                       d = 1.0;
+                   t[0] = 255;
+                   t[1] = ClampByte(255.0 * (std::cos(std::sqrt(d) * kPi) * 0.5 + 0.5));
+               });
+    // The one-texel border is transparent.
+    for (int y = 0; y < height; ++y)
+    {
+        uint8_t* row = out + size_t(y) * size_t(width) * 2;
+        if (y == 0 || y == height - 1)
+            for (int x = 0; x < width; ++x)
+                row[x * 2 + 1] = 0;
+        else
+            row[1] = row[(width - 1) * 2 + 1] = 0;
+    }
     internalFormat = GL_LUMINANCE_ALPHA;
     return out;
 }
@@ -465,7 +513,7 @@ uint8_t* TexModLinearFalloff1D(VTextureObject*, int, uint8_t*, int, int, int wid
     if (!out)
         return nullptr;
     const float r = width > 1 ? 1.0f / float(width - 1) : 0.0f;
-    FillGrey(out, width, height, [&](int x, int) { return ClampByte(255.0 * double(r) * double(x)); });
+    FillGreyColumns(out, width, height, [&](int x) { return ClampByte(255.0 * double(r) * double(x)); });
     internalFormat = GL_RGB8;
     return out;
 }
