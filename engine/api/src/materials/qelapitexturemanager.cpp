@@ -171,19 +171,17 @@ QelTextureManager_cl::ProcTexRecord* QelTextureManager_cl::FindProceduralTexture
 int QelTextureManager_cl::SetProcTexUpdateFunction(const char* name, QelProcTexUpdateFunc_t function)
 {
     ProcTexRecord* record = FindProceduralTexture(name);
-    if (!record)
-        return 0;
-    record->pUpdateFunc = function;
-    return 1;
+    if (record)
+        record->pUpdateFunc = function;
+    return record ? 1 : 0;
 }
 
 int QelTextureManager_cl::SetProcTexUpdateMode(const char* name, QelProcTexUpdateMode_e mode)
 {
     ProcTexRecord* record = FindProceduralTexture(name);
-    if (!record)
-        return 0;
-    record->eUpdateMode = mode;
-    return 1;
+    if (record)
+        record->eUpdateMode = mode;
+    return record ? 1 : 0;
 }
 
 int QelTextureManager_cl::GetNumOfProceduralTextures() const

@@ -9,7 +9,6 @@
 
 #include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
-#include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
@@ -42,37 +41,14 @@ VTextureObject* PrimitiveHeightmap(uint32_t primitive)
 int QelTextureManager_cl::GetColorMapData(int primitive, QelTextureManipulationData_t& data) const
 {
     VTextureObject* texture = PrimitiveSurfaceTexture(primitive);
-    if (!texture || texture->IsAnimated())
+    if (texture && texture->IsAnimated())
     {
-        data.pszKey = nullptr;
-        data.pszFileName = nullptr;
-        data.pTexture = nullptr;
-        data.iWidth = data.iHeight = 0;
-        data.iBitsPerPixel = 0;
-        data.pPixels = nullptr;
-        data.pUpdateFunc = nullptr;
-        data.iRectX = data.iRectY = data.iRectWidth = data.iRectHeight = 0;
-        data.eUpdateMode = QEL_PROCTEX_UPDATE_QUERY;
-        data.bVisible = 0;
-        data.bChanged = 0;
-        if (texture)
-            Quelta::Error.Warning(
-                "QelTextureManager_cl::GetColorMapData: Can't access the color map for animated textures");
-        return 0;
+        Quelta::Error.Warning(
+            "QelTextureManager_cl::GetColorMapData: Can't access the color map for animated textures");
+        texture = nullptr;
     }
-    data.pszKey = nullptr;
-    data.pszFileName = texture->GetPathName();
-    data.pTexture = texture;
-    data.iBitsPerPixel = uint8_t(texture->GetUncompressedColorDepth());
-    data.iWidth = uint16_t(texture->GetTextureWidth());
-    data.iHeight = uint16_t(texture->GetTextureHeight());
-    data.pPixels = nullptr;
-    data.pUpdateFunc = nullptr;
-    data.eUpdateMode = QEL_PROCTEX_UPDATE_QUERY;
-    data.iRectX = data.iRectY = data.iRectWidth = data.iRectHeight = 0;
-    data.bVisible = texture->GetTextureVisible() == g_FrameState.m_iFrameCounter ? 1 : 0;
-    data.bChanged = 1;
-    return 1;
+    // A surface holds its texture, so it is in use; without one the record is cleared.
+    return GetInfoFromTextureObject(texture, data);
 }
 
 int QelTextureManager_cl::GetColorMapData(const char* primitiveName, QelTextureManipulationData_t& data) const

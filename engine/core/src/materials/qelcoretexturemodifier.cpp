@@ -63,6 +63,17 @@ struct Source
     }
 };
 
+// The source of a modifier that reads its texels, and its new array of `outBytes` a texel; null
+// (nothing allocated) for fewer than 8 bits per texel.
+uint8_t* BeginReading(const char* modifier, int bitsPerPixel, const uint8_t* data, int width, int height,
+                      int outBytes, Source& source)
+{
+    source = Source{data, bitsPerPixel / 8, width};
+    if (source.bytes < 1 || !data)
+        return nullptr;
+    return AllocateTexels(modifier, TexelCount(width, height) * size_t(outBytes));
+}
+
 // Fills every texel of a 3-byte grey image with value(x, y).
 template <class Fn>
 void FillGrey(uint8_t* out, int width, int height, Fn value)
@@ -122,6 +133,19 @@ void FillGreyColumns(uint8_t* out, int width, int height, Fn column)
     const size_t rowBytes = size_t(width) * 3;
     for (int y = 1; y < height; ++y)
         std::memcpy(out + size_t(y) * rowBytes, out, rowBytes);
+}
+
+// A normal map of the source (both normal-map modifiers; out of memory names "bumpmap_rgbvec").
+uint8_t* NormalMap(int bitsPerPixel, const uint8_t* data, int width, int height, unsigned int& internalFormat,
+                   float scale)
+{
+    Source source{};
+    uint8_t* out = BeginReading("bumpmap_rgbvec", bitsPerPixel, data, width, height, 3, source);
+    if (!out)
+        return nullptr;
+    NormalsFromHeights(source, width, height, scale, out);
+    internalFormat = GL_RGB;
+    return out;
 }
 
 // Centre coordinates of a texel: (x - cx) / cx through the float reciprocal of cx = size / 2.
@@ -254,13 +278,10 @@ uint8_t* TexModCreateBumpLookup(VTextureObject*, int, uint8_t*, int, int, int wi
 uint8_t* TexModBumpmapHilo16(VTextureObject*, int bitsPerPixel, uint8_t* data, int, int, int width,
                              int height, int, unsigned int& internalFormat, float parameter)
 {
-    const int b = bitsPerPixel / 8;
-    if (b < 1 || !data)
-        return nullptr;
-    uint8_t* out = AllocateTexels("bumpmap_hilo16", TexelCount(width, height) * 4);
+    Source source{};
+    uint8_t* out = BeginReading("bumpmap_hilo16", bitsPerPixel, data, width, height, 4, source);
     if (!out)
         return nullptr;
-    const Source source{data, b, width};
     auto limit = [](double v) -> int16_t
     {
         if (!(v >= -30000.0))
@@ -287,13 +308,10 @@ uint8_t* TexModBumpmapHilo16(VTextureObject*, int bitsPerPixel, uint8_t* data, i
 uint8_t* TexModOffsetDsdt(VTextureObject*, int bitsPerPixel, uint8_t* data, int, int, int width, int height,
                           int, unsigned int& internalFormat, float parameter)
 {
-    const int b = bitsPerPixel / 8;
-    if (b < 1 || !data)
-        return nullptr;
-    uint8_t* out = AllocateTexels("offset_dsdt", TexelCount(width, height) * 2);
+    Source source{};
+    uint8_t* out = BeginReading("offset_dsdt", bitsPerPixel, data, width, height, 2, source);
     if (!out)
         return nullptr;
-    const Source source{data, b, width};
     const float scale = float(double(parameter) * 0.004);
     auto offset = [](double v) -> uint8_t
     {
@@ -321,29 +339,13 @@ uint8_t* TexModOffsetDsdt(VTextureObject*, int bitsPerPixel, uint8_t* data, int,
 uint8_t* TexModBumpmapRgbVec(VTextureObject*, int bitsPerPixel, uint8_t* data, int, int, int width,
                              int height, int, unsigned int& internalFormat, float parameter)
 {
-    const int b = bitsPerPixel / 8;
-    if (b < 1 || !data)
-        return nullptr;
-    uint8_t* out = AllocateTexels("bumpmap_rgbvec", TexelCount(width, height) * 3);
-    if (!out)
-        return nullptr;
-    NormalsFromHeights(Source{data, b, width}, width, height, float(double(parameter) * 0.00005), out);
-    internalFormat = GL_RGB;
-    return out;
+    return NormalMap(bitsPerPixel, data, width, height, internalFormat, float(double(parameter) * 0.00005));
 }
 
 uint8_t* BumpVectorModifier(VTextureObject*, int bitsPerPixel, uint8_t* data, int, int, int width, int height,
                             int, unsigned int& internalFormat, float parameter)
 {
-    const int b = bitsPerPixel / 8;
-    if (b < 1 || !data)
-        return nullptr;
-    uint8_t* out = AllocateTexels("bumpmap_rgbvec", TexelCount(width, height) * 3);
-    if (!out)
-        return nullptr;
-    NormalsFromHeights(Source{data, b, width}, width, height, float(double(parameter) * 0.0001), out);
-    internalFormat = GL_RGB;
-    return out;
+    return NormalMap(bitsPerPixel, data, width, height, internalFormat, float(double(parameter) * 0.0001));
 }
 
 uint8_t* TexModShininessFalloff(VTextureObject*, int, uint8_t*, int, int, int width, int height, int,

@@ -2,6 +2,7 @@
 // terrain: textures the engine fills itself (frame-buffer copies, heightmaps, colour-map updates) and
 // the render targets.
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturewrappers.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -30,23 +31,6 @@ void SelectReadBuffer(int buffer)
         SetReadBuffer(1);
     else if (buffer == 0)
         SetReadBuffer(2);
-}
-
-// Bytes per texel that a format takes from the caller's data; 0 for a format not known here.
-int FormatTexelBytes(unsigned int format)
-{
-    switch (format)
-    {
-    case GL_LUMINANCE:
-    case GL_ALPHA:
-    case GL_INTENSITY: return 1;
-    case GL_LUMINANCE_ALPHA: return 2;
-    case GL_RGB:
-    case GL_BGR_EXT: return 3;
-    case GL_RGBA:
-    case GL_BGRA_EXT: return 4;
-    default: return 0;
-    }
 }
 
 unsigned int ColorMapFormat(int bitsPerPixel, unsigned int format)
@@ -280,7 +264,7 @@ bool VTextureManager::UpdateColorMap(VTextureObject* texture, const uint8_t* dat
         return UpdateHeightmapColorMap(*this, texture, data, bitsPerPixel, 0, 0, texture->GetTextureWidth(),
                                        texture->GetTextureHeight());
     format = ColorMapFormat(bitsPerPixel, format);
-    if (FormatTexelBytes(format) * 8 != bitsPerPixel)
+    if (GetFormatComponentCount(format) * 8 != bitsPerPixel)
         return false;
     UnbindFromAllUnits(texture);
     return UploadTextureData(texture, 0, 0, -1, -1, format, data);
@@ -294,7 +278,7 @@ bool VTextureManager::UpdateColorMapRect(VTextureObject* texture, const uint8_t*
     if (texture->IsHeightMap())
         return UpdateHeightmapColorMap(*this, texture, data, bitsPerPixel, x, y, width, height);
     format = ColorMapFormat(bitsPerPixel, format);
-    if (FormatTexelBytes(format) * 8 != bitsPerPixel)
+    if (GetFormatComponentCount(format) * 8 != bitsPerPixel)
         return false;
     UnbindFromAllUnits(texture);
     // The rectangle is read from its place in the caller's full-size image.
