@@ -60,6 +60,17 @@ bool VisibleThisScene(const VTextureObject* texture)
     return texture && texture->GetTextureVisible() == g_FrameState.m_iFrameCounter;
 }
 
+// The pixels into the texture: the rectangle when it has a width and a height, else all of it.
+bool UploadPixels(VTextureObject* texture, const void* pixels, int bitsPerPixel, int x, int y, int width,
+                  int height, int format)
+{
+    const auto* texels = static_cast<const uint8_t*>(pixels);
+    if (width && height)
+        return g_TextureManager.UpdateColorMapRect(texture, texels, bitsPerPixel, x, y, width, height,
+                                                   unsigned(format));
+    return g_TextureManager.UpdateColorMap(texture, texels, bitsPerPixel, unsigned(format));
+}
+
 bool ValidUnit(int unit)
 {
     return unit >= 0 && unit < g_TextureManager.m_numTexUnits;
@@ -245,14 +256,8 @@ void QelTextureManager_cl::UpdateTexture(ProcTexRecord& record, bool perFrame)
     if (!perFrame || !data.bChanged || !data.pPixels ||
         record.eUpdateMode != QEL_PROCTEX_UPDATE_WHENVISIBLE || !data.bVisible)
         return;
-    const auto* pixels = static_cast<const uint8_t*>(data.pPixels);
-    const bool updated =
-        record.iRectWidth && record.iRectHeight
-            ? g_TextureManager.UpdateColorMapRect(record.pTexture, pixels, record.iBitsPerPixel,
-                                                  record.iRectX, record.iRectY, record.iRectWidth,
-                                                  record.iRectHeight, unsigned(data.iFormat))
-            : g_TextureManager.UpdateColorMap(record.pTexture, pixels, record.iBitsPerPixel,
-                                              unsigned(data.iFormat));
+    const bool updated = UploadPixels(record.pTexture, data.pPixels, record.iBitsPerPixel, record.iRectX,
+                                      record.iRectY, record.iRectWidth, record.iRectHeight, data.iFormat);
     if (!updated)
         Quelta::Error.Warning("QelTextureManager_cl::UpdateTexture: Could not update procedural texture. "
                               "Compressed texture used or invalid bitmap size/depth set.");
@@ -416,13 +421,8 @@ int QelTextureManager_cl::UpdateColorMap(QelTextureManipulationData_t& data)
 {
     if (!data.pTexture || !data.pPixels)
         return 0;
-    const auto* pixels = static_cast<const uint8_t*>(data.pPixels);
-    const bool updated = data.iRectWidth && data.iRectHeight
-                             ? g_TextureManager.UpdateColorMapRect(data.pTexture, pixels, data.iBitsPerPixel,
-                                                                   data.iRectX, data.iRectY, data.iRectWidth,
-                                                                   data.iRectHeight, unsigned(data.iFormat))
-                             : g_TextureManager.UpdateColorMap(data.pTexture, pixels, data.iBitsPerPixel,
-                                                               unsigned(data.iFormat));
+    const bool updated = UploadPixels(data.pTexture, data.pPixels, data.iBitsPerPixel, data.iRectX,
+                                      data.iRectY, data.iRectWidth, data.iRectHeight, data.iFormat);
     if (!updated)
         Quelta::Error.Warning(
             "QelTextureManager_cl::UpdateColorMap: Could not update color map. Compressed texture "
