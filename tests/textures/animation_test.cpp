@@ -4,6 +4,8 @@
 
 #include <engine/qelapitextureanim.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
+
 #include <kesto/kgl.hpp>
 
 #include <cmath>
@@ -212,6 +214,23 @@ TEST_F(TextureAnimTest, RandomFramesDifferFromTheOneBefore)
     triggered->SetTriggerStatus(2);
     EXPECT_EQ(Frames(3, 0.1f), (std::vector<int>{0, 0, 0}));
     EXPECT_FALSE(triggered->GetTriggerStatus());
+}
+
+// A frame that is the first texture again holds no reference on it, so the texture and its
+// record go when their last user lets go.
+TEST_F(TextureAnimTest, AFrameThatIsTheFirstTextureHoldsNoReferenceOnIt)
+{
+    VTextureObjectPtr first = g_TextureManager.CreateStandardTexture();
+    VTextureObjectPtr second = g_TextureManager.CreateStandardTexture();
+    const int before = first->GetRefCount();
+    VTextureObject* frames[3] = {first.Get(), second.Get(), first.Get()};
+    m_spInstance = QelTextureAnimInstance_cl::CreateNewTextureAnim(frames, 3, ANIMTYPE_LOOP, 0.1f, 0);
+    ASSERT_NE(m_spInstance.Get(), nullptr);
+    EXPECT_EQ(first->GetRefCount(), before + 1) << "the instance's";
+    EXPECT_EQ(m_spInstance->GetFrameByIndex(1), second.Get());
+    EXPECT_EQ(m_spInstance->GetFrameByIndex(2), nullptr);
+    m_spInstance->SetAnimPhase(2.5f);
+    EXPECT_EQ(GetAnimatedTextureFrame(first, m_spInstance), first.Get()) << "an empty frame shows the first";
 }
 
 TEST_F(TextureAnimTest, TheFrameStepAdvancesEveryListedInstance)

@@ -231,6 +231,17 @@ TEST_F(TextureTest, ColourMapRectanglesReadTheirPlaceInTheFullImage)
     EXPECT_FALSE(g_TextureManager.UpdateColorMapRect(texture, image.data(), 24, 3, 3, 2, 2, 0));
     EXPECT_FALSE(g_TextureManager.UpdateColorMap(texture, nullptr, 24, 0));
 
+    // Rows of three RGB texels (9 bytes) are read packed, whatever the unpack alignment was.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    std::vector<uint8_t> narrow(3 * 2 * 3);
+    for (size_t i = 0; i < narrow.size(); i += 3)
+        narrow[i] = uint8_t(i * 10);
+    VTextureObjectPtr odd;
+    g_TextureManager.CreateMemoryTexture(&odd, 3, 2, GL_RGB, 0, nullptr, 0.0f, 0x80, narrow.data(), "<odd>");
+    texels = ReadLevel(odd, 0, w, h);
+    ASSERT_EQ(w, 3);
+    EXPECT_EQ((std::vector<int>{texels[0], texels[12], texels[20]}), (std::vector<int>{0, 90, 150}));
+
     // A second memory texture with the same pointer refills the same object at its size.
     VTextureObject* before = texture.Get();
     std::vector<uint8_t> refill(4 * 4 * 3, 222);

@@ -76,8 +76,10 @@ QelTextureAnimInstance_cl* QelTextureAnimInstance_cl::CreateNewTextureAnim(VText
     auto* info = new TextureAnimInfo_t();
     info->AllocFrames(count);
     info->m_eFill = TEXANIM_FILL_IMAGE;
+    // A further frame that is texture 0 itself stays empty (its slot would hold the record's own
+    // texture): the passes show texture 0 for an empty frame anyway.
     for (int i = 1; i < count; ++i)
-        info->SetFrameSlot(i - 1, textures[i]);
+        info->SetFrameSlot(i - 1, textures[i] != textures[0] ? textures[i] : nullptr);
     info->m_fFrameRate = timing > 0.0f ? 1.0f / timing : 0.0f;
     info->m_eType = type;
     info->m_bMorphing = (flags & QEL_TEXANIM_MORPHING) != 0;
