@@ -2,6 +2,8 @@
 // two frames of room B's screen, whose animated texture shows its first and its third image.
 #include "sample_textures.hpp"
 
+#include "sample_frames.hpp"
+
 #include <engine/Quelta.hpp>
 
 #include <cmath>
@@ -11,20 +13,9 @@
 namespace
 {
 constexpr char kScreenKey[] = "screen";
-
-// The front buffer's RGB bytes (the frame the last Run presented).
-std::vector<unsigned char> ReadFrame()
-{
-    const int width = Quelta::Video.GetXRes();
-    const int height = Quelta::Video.GetYRes();
-    std::vector<unsigned char> pixels(size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0) * 3);
-    if (!pixels.empty())
-        Quelta::Game.WriteScreenToBuffer(0, 0, width, height, pixels.data(), 1);
-    return pixels;
-}
 } // namespace
 
-void ReportSampleTextures(QueltaApp_cl& application, bool (*writeFrame)(const char* fileName))
+void ReportSampleTextures(SampleFrameLoop& frameLoop)
 {
     int flares = 0;
     for (int slot = 1; slot <= 13; ++slot)
@@ -58,14 +49,14 @@ void ReportSampleTextures(QueltaApp_cl& application, bool (*writeFrame)(const ch
             instance->SetTriggerStatus(0);
     Quelta::Camera.Set(QelMatrix3x3_cl(-1, 0, 0, 0, -1, 0, 0, 0, 1), QelVector_cl(980, 256, 96));
     const char* files[2] = {"texanim_frame0.png", "texanim_frame2.png"};
-    std::vector<unsigned char> frames[2];
+    std::vector<uint8_t> frames[2];
     for (int shot = 0; shot < 2; ++shot)
     {
         screen.SetPhase(shot == 0 ? 0.5f : 2.5f);
-        application.Run();
-        frames[shot] = ReadFrame();
-        if (!writeFrame(files[shot]))
-            std::printf("queltasample: %s not written\n", files[shot]);
+        frameLoop.Run(1);
+        int width = 0, height = 0;
+        frames[shot] = frameLoop.GetLastFrame(width, height);
+        frameLoop.WriteLastFrame(files[shot]);
     }
     size_t differing = 0;
     for (size_t i = 0; i + 2 < frames[0].size() && frames[0].size() == frames[1].size(); i += 3)
