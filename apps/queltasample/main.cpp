@@ -597,7 +597,6 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
-    ReportSampleTextures(frameLoop);
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 
@@ -613,6 +612,7 @@ int main(int argc, char** argv)
     PrintShadowLights();
     visibilityObjects.clear();
     frameLoop.PrintTiming();
+    ReportSampleTextures(frameLoop);
 
     application->DeInitEngine();
     return written ? 0 : 1;
