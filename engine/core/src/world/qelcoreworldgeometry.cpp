@@ -14,6 +14,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <materials/qelcoretexturemodifier.hpp>
 #include <services/qelcoreloadprogress.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -690,7 +691,8 @@ void ReadPolygonRecord()
     prim.m_iEntityModel = rec.Int();
     rec.Skip(3);
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadTriangleListRecord()
@@ -712,7 +714,8 @@ void ReadTriangleListRecord()
     rec.Skip(2);
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadPatchRecord()
@@ -737,7 +740,8 @@ void ReadPatchRecord()
     prim.m_fTexOffsetV = rec.Real();
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadHeightfieldRecord()
@@ -779,7 +783,8 @@ void ReadHeightfieldRecord()
     }
     if (version >= 1730)
         prim.m_iLightMask = rec.Int();
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 // ---------------------------------------------------------------------------------------------
