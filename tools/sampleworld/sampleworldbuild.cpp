@@ -357,13 +357,11 @@ std::string BuildWorldFile()
     // name, collision, specularity, environment map, base texture (or flat colour), bump map, bump
     // scale, user data, -, type and lighting mode, translucency, reflectivity, wallmarks, values B
     // and C, double-sided, texture flags, ambient colour, effect and shader texture counts.
-    // No surface is specular: the specular light passes need the shininess texture modifiers, which
-    // the engine does not have yet.
-    line("SRF,floor,0,0,,textures/floor.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_floor,0");
-    line("SRF,wall,0,0,,textures/wall.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_wall,0");
+    line("SRF,floor,0,2,,textures/floor.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_floor,0");
+    line("SRF,wall,0,1,,textures/wall.tga,,0,,0,512,0,0,1,0,0,0,0,128,128,128,1,sample_wall,0");
     line(Format("SRF,ceiling,0,0,,%d,,0,,0,513,0,0,0,0,0,0,0,96,96,96,0,0", 20 | (20 << 5) | (20 << 10)));
     line("SRF,screen,0,0,,textures/screen.tex,,0,screen,0,512,0,0,0,0,0,1,0,128,128,128,0,0");
-    line("SRF,stone,0,0,,textures/stone.tga,textures/stone_bump.tga,2,,0,512,0,0,1,0,0,0,0,128,128,128,1,"
+    line("SRF,stone,0,4,,textures/stone.tga,textures/stone_bump.tga,2,,0,512,0,0,1,0,0,0,0,128,128,128,1,"
          "sample_stone,0");
     line("SRF,rug,0,0,,textures/rug.dds,,0,,0,129,0,0,0,0,0,0,0,128,128,128,0,0");
     line("E,256,0,0,0,256,0");
