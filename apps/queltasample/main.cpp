@@ -27,6 +27,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_lights.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -623,6 +624,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     RunParticleSample(frameLoop);
+    PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
     ReportSampleTextures(frameLoop);
