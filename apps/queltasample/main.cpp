@@ -14,6 +14,8 @@
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
 // unless SDL_VIDEODRIVER names another.
+#include "sample_models.hpp"
+
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
@@ -510,6 +512,7 @@ int main(int argc, char** argv)
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
     PrintWorldQueries();
+    PrintSampleAnimations();
     // The main render context's view as the renderer applied it.
     if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
     {

@@ -68,6 +68,10 @@ struct SampleFile
 };
 std::vector<SampleFile> BuildSampleModelFiles();
 
+// One small file per version that adds to the format (0x120, 0x121, 0x122, 0x140, 0x142, 0x143): two
+// animations over three bones with every field of the version set. The fuzz target's seeds.
+std::vector<SampleFile> BuildVersionSeedFiles();
+
 // Reads a text description (see kmowrite.cpp) into a file record; false with the reason in `error`.
 bool ParseKmoDescription(const std::string& text, KmoFile& file, std::string& error);
 } // namespace kmobuild

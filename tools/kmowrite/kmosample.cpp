@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace kmobuild
 {
@@ -164,7 +165,8 @@ KmoFile BuildSampleWalk()
         pose.degrees[11] = 5.0f + 12.5f * (1.0f + c);
         pose.degrees[4] = 20.0f * s; // arms swing against the legs
         pose.degrees[6] = -20.0f * s;
-        pose.degrees[5] = pose.degrees[7] = -15.0f; // elbows bent forwards
+        pose.degrees[5] = -15.0f + 10.0f * s; // elbows bent forwards, most with the arm ahead
+        pose.degrees[7] = -15.0f - 10.0f * s;
         KmoFrame frame;
         frame.duration = 125;
         frame.offset[0] = 10.0f * float(f);
@@ -218,6 +220,42 @@ KmoFile BuildSampleWave()
     KmoFile file;
     file.animations.push_back(wave);
     return file;
+}
+
+std::vector<SampleFile> BuildVersionSeedFiles()
+{
+    std::vector<SampleFile> files;
+    for (int version : {0x120, 0x121, 0x122, 0x140, 0x142, 0x143})
+    {
+        KmoFile file;
+        file.version = version;
+        for (int a = 0; a < 2; ++a)
+        {
+            KmoAnimation anim;
+            anim.name = a ? "turn" : "bend";
+            anim.modifier = uint8_t(a);
+            anim.bones = {"root", "middle", "tip"};
+            for (int f = 0; f < 3; ++f)
+            {
+                KmoFrame frame;
+                frame.duration = 50 + 25 * f;
+                frame.box[0] = -100 - f, frame.box[3] = 100 + f, frame.box[5] = 40000;
+                frame.offset[0] = 2.5f * float(f);
+                frame.rotation[a ? 2 : 0] = 0.1f * float(f);
+                for (int b = 0; b < 3; ++b)
+                {
+                    const std::vector<float> m = MakeTransform(b % 3, 10.0f * float(f + a), 0, 0, float(b));
+                    frame.matrices.insert(frame.matrices.end(), m.begin(), m.end());
+                }
+                anim.frames.push_back(frame);
+            }
+            file.animations.push_back(anim);
+        }
+        char name[32];
+        std::snprintf(name, sizeof(name), "v%x.kmo", version);
+        files.push_back({name, WriteKmo(file)});
+    }
+    return files;
 }
 
 std::vector<SampleFile> BuildSampleModelFiles()

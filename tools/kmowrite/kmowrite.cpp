@@ -2,6 +2,7 @@
 //
 //   kmowrite DESCRIPTION OUT.kmo   the file a text description gives
 //   kmowrite --sample DATADIR      the sample's models/figure.kmo and models/figure_wave.kmo
+//   kmowrite --seeds DIR           one small file per version that adds to the format (fuzz seeds)
 //   kmowrite --help                this text
 //
 // A description has one record per line ('#' starts a comment); the records of a frame follow its
@@ -28,8 +29,8 @@
 
 namespace
 {
-constexpr char kUsage[] =
-    "usage: kmowrite DESCRIPTION OUT.kmo | kmowrite --sample DATADIR | kmowrite --help\n";
+constexpr char kUsage[] = "usage: kmowrite DESCRIPTION OUT.kmo | kmowrite --sample DATADIR | kmowrite "
+                          "--seeds DIR | kmowrite --help\n";
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -46,11 +47,13 @@ int main(int argc, char** argv)
         std::printf("%s", kUsage);
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--sample") == 0)
+    const bool sample = argc == 3 && std::strcmp(argv[1], "--sample") == 0;
+    if (sample || (argc == 3 && std::strcmp(argv[1], "--seeds") == 0))
     {
         const std::string dir = argv[2];
-        mkdir((dir + "/models").c_str(), 0755);
-        for (const kmobuild::SampleFile& file : kmobuild::BuildSampleModelFiles())
+        mkdir((dir + (sample ? "/models" : "")).c_str(), 0755);
+        for (const kmobuild::SampleFile& file :
+             sample ? kmobuild::BuildSampleModelFiles() : kmobuild::BuildVersionSeedFiles())
             if (!WriteFile(dir + "/" + file.m_sPath, file.m_Bytes))
             {
                 std::fprintf(stderr, "kmowrite: cannot write %s/%s\n", dir.c_str(), file.m_sPath.c_str());
