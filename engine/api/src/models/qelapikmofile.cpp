@@ -11,6 +11,7 @@
 #include <kesto/kestomemory.hpp>
 #include <kesto/vfilestream.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,6 +20,8 @@ namespace
 {
 constexpr uint32_t KMO_MAGIC = 0x544F4D4B; // "KMOT" read as a little-endian 32-bit value
 constexpr int KMO_HEADER_SIZE = 16;
+// The bytes of bone matrices read before they are placed into the frames.
+constexpr size_t kScratchBytes = 1 << 20;
 
 // The stream with the bytes it still holds; every read is checked against them.
 struct KmoInput
@@ -306,7 +309,9 @@ bool QelSkeletalAnimationSet_cl::ReadKMOStream(IVFileInStream* stream, const cha
         m_bHasOffsetDeltas |= anim.m_bHasOffsetDeltas;
         m_bHasRotationDeltas |= anim.m_bHasRotationDeltas;
 
-        // One zeroed block holds every frame's matrices (frame f from f x bones x 16 floats on).
+        // One block holds every frame's matrices (frame f from f x bones x 16 floats on). It is not
+        // cleared: every matrix is read from the file before the set counts as loaded, and a read
+        // that fails frees the block.
         const size_t matrixFloats = size_t(frames) * size_t(bones) * 16;
         if (matrixFloats > 0)
         {
@@ -317,22 +322,35 @@ bool QelSkeletalAnimationSet_cl::ReadKMOStream(IVFileInStream* stream, const cha
                 Quelta::Error.FatalError("malloc failed (variable: %s)", "pThisFrame->matrices");
                 return false;
             }
-            std::memset(matrices, 0, matrixFloats * sizeof(float));
             for (int f = 0; f < frames; ++f)
                 anim.m_pFrames[f].m_pMatrices = matrices + size_t(f) * size_t(bones) * 16;
             anim.m_iMemSize += uint32_t(matrixFloats * sizeof(float));
         }
-        for (int b = 0; b < bones; ++b)
+        // The file holds a bone's matrices frame after frame. A group of bones whose matrices fit
+        // the scratch is read first, then placed frame by frame, so that each frame's matrices of
+        // the group are written as one run.
+        const size_t boneBytes = size_t(frames) * 64;
+        const int group = boneBytes ? int(std::max<size_t>(1, kScratchBytes / boneBytes)) : 1;
+        scratch.resize(std::max(scratch.size(), boneBytes * size_t(std::min(group, std::max(bones, 1)))));
+        bytes = scratch.data();
+        for (int first = 0; first < bones; first += group)
         {
-            if (!nameRead(ReadName(in, raw, length)))
-                return false;
-            anim.m_szBoneName[b] = CopyNameWithoutSpaces(raw);
-            anim.m_iMemSize += uint32_t(length + 1);
-            // The file holds a bone's matrices frame after frame: read them at once, then place them.
-            if (!in.Read(bytes, int64_t(frames) * 64, "16i", "the bone matrices"))
-                return false;
+            const int count = std::min(group, bones - first);
+            for (int g = 0; g < count; ++g)
+            {
+                if (!nameRead(ReadName(in, raw, length)))
+                    return false;
+                anim.m_szBoneName[first + g] = CopyNameWithoutSpaces(raw);
+                anim.m_iMemSize += uint32_t(length + 1);
+                if (!in.Read(bytes + size_t(g) * boneBytes, int64_t(boneBytes), "16i", "the bone matrices"))
+                    return false;
+            }
             for (int f = 0; f < frames; ++f)
-                std::memcpy(anim.m_pFrames[f].m_pMatrices + 16 * b, bytes + size_t(f) * 64, 64);
+            {
+                float* out = anim.m_pFrames[f].m_pMatrices + 16 * first;
+                for (int g = 0; g < count; ++g)
+                    std::memcpy(out + 16 * g, bytes + size_t(g) * boneBytes + size_t(f) * 64, 64);
+            }
         }
     }
     m_iNumBones = fileBones;
