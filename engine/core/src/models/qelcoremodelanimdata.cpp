@@ -5,6 +5,7 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <services/qelcorestrings.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -15,21 +16,6 @@
 
 namespace
 {
-char* CopyName(const char* name)
-{
-    if (!name)
-        return nullptr;
-    const size_t length = std::strlen(name);
-    auto* copy = static_cast<char*>(KestoAlloc_dbg(length + 1, __FILE__, __LINE__));
-    if (!copy)
-    {
-        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "animation name", int(length + 1));
-        return nullptr;
-    }
-    std::memcpy(copy, name, length + 1);
-    return copy;
-}
-
 // Start times from the durations; sums are taken wide and held at the 32-bit limit, so durations
 // from a file can never overflow.
 template <class Frame>
@@ -108,7 +94,7 @@ MuscleAnim::~MuscleAnim()
 void MuscleAnim::SetName(const char* name)
 {
     KestoDealloc_dbg(m_szName);
-    m_szName = CopyName(name);
+    m_szName = WorldDupString(name);
 }
 
 int MuscleAnim::WrapFrameIndex(int i) const

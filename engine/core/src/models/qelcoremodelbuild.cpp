@@ -12,6 +12,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelbuild.hpp>
 #include <models/qelcoremodelupcalls.hpp>
+#include <services/qelcorestrings.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -661,15 +662,7 @@ int AddBone(CoreModel* model, const char* name, int parent, int firstChild, int 
     BoneRecord& bone = model->m_pBones[number - 1];
     bone = BoneRecord{};
     bone.m_iFlags = uint16_t(flags);
-    if (name)
-    {
-        const size_t length = std::strlen(name);
-        bone.m_szName = static_cast<char*>(KestoAlloc_dbg(length + 1, __FILE__, __LINE__));
-        if (bone.m_szName)
-            std::memcpy(bone.m_szName, name, length + 1);
-        else
-            Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "bone name", int(length + 1));
-    }
+    bone.m_szName = WorldDupString(name);
     bone.m_iParent = uint16_t(parent);
     bone.m_iFirstChild = uint16_t(firstChild);
     bone.m_iNextSibling = uint16_t(nextSibling);
