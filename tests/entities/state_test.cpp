@@ -444,9 +444,8 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
 {
     QelModelInterfacePtr model = MemoryModel("painted");
     CoreModel* core = model->GetModel();
-    QelSurface_cl surfaces[2];
-    core->m_pSurface = surfaces;
-    core->m_iNumSurfaces = 2;
+    core->AllocateSurfaces(2);
+    const QelSurface_cl* surfaces = core->m_pSurface;
     // Passes drawn before the base pass (order 1) and plain ones; the second switch is the
     // no-base-pass switch.
     auto pass = [](uint8_t order, uint8_t noBasePass)
@@ -492,8 +491,6 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
     EXPECT_EQ(e->RequiresBasepass(), 1);
     e->Free();
     unpainted->Free();
-    core->m_pSurface = nullptr;
-    core->m_iNumSurfaces = 0;
     effect = nullptr;
     basic = nullptr;
     model = nullptr;
