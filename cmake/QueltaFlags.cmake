@@ -3,6 +3,13 @@
 # __FILE__ names sources relative to the source tree (assertions, memory reports, messages), not
 # by the build machine's path.
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+# A compiler cache with a base folder hands the compiler the sources by their path from the build
+# folder, which the map above does not match.
+file(RELATIVE_PATH QUELTA_SOURCE_FROM_BUILD ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" QUELTA_SOURCE_FROM_BUILD "${QUELTA_SOURCE_FROM_BUILD}")
+if(QUELTA_SOURCE_FROM_BUILD)
+  add_compile_options("-fmacro-prefix-map=${QUELTA_SOURCE_FROM_BUILD}/=")
+endif()
 
 # Sanitizers apply to everything we compile, so that a report in any library fails the test run.
 if(QUELTA_SANITIZE)

@@ -195,12 +195,21 @@ def option(argv, name):
     return argv[index + 1]
 
 
+USAGE = """usage: checklayers.py [--root DIR] [--objects DIR]
+Fails on an include of the engine that goes up the stack of areas (engine/areas.txt) or into an
+undeclared area; with --objects, on an object file below DIR other than the statics unit that has a
+dynamic initialiser."""
+
+
 def main(argv):
+    if "--help" in argv or "-h" in argv:
+        print(USAGE)
+        return 0
     try:
         root = option(argv, "--root") or ROOT
         objects = option(argv, "--objects")
     except ValueError:
-        print("usage: checklayers.py [--root DIR] [--objects DIR]", file=sys.stderr)
+        print(USAGE, file=sys.stderr)
         return 2
     if objects:
         errors = check_objects(objects)

@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Quelta's one entry point for setting up, building, running and testing.
 #
-#   tools/quelta.sh run     install what is missing, build optimised, run the sample host headless
+#   tools/quelta.sh run     install what is missing, build optimised, run the sample host (in a
+#                           window when there is a display, else headless)
 #   tools/quelta.sh test    install what is missing, check formatting and the engine's layers,
-#                           build with sanitizers, run every test and every fuzz target for a
-#                           bounded time
+#                           build with sanitizers, run every fuzz target for a bounded time (side by
+#                           side) and every test, then build optimised with clang and run every test
 #   tools/quelta.sh setup   only install what is missing
 #   tools/quelta.sh bench   build optimised and run the benchmarks
 #   tools/quelta.sh format  reformat the sources in place
+#   tools/quelta.sh help    print this
 #
 # Settings (environment): QUELTA_JOBS (parallel jobs), QUELTA_FUZZ_SECONDS (per fuzz target, 20),
-# QUELTA_FRAMES (frames the sample host runs), QUELTA_OUT (output folder of the sample host, out/).
+# QUELTA_FUZZ_JOBS (fuzz targets side by side, QUELTA_JOBS), QUELTA_FRAMES (frames the sample
+# host runs), QUELTA_OUT (output folder of the sample host, out/).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${QUELTA_JOBS:-$(nproc)}
 FUZZ_SECONDS=${QUELTA_FUZZ_SECONDS:-20}
+FUZZ_JOBS=${QUELTA_FUZZ_JOBS:-$JOBS}
 # One clang-format major version: another one lays some lines out differently.
 CLANG_FORMAT_MAJOR=14
 CLANG_FORMAT=clang-format-$CLANG_FORMAT_MAJOR
@@ -27,7 +31,32 @@ PACKAGES=(
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
 )
 
-log() { printf '\n== %s\n' "$*"; }
+# Each log line starts a phase; phase_times prints how long each took.
+PHASE_NAMES=()
+PHASE_SECONDS=()
+PHASE_START=$SECONDS
+end_phase() {
+    if [ ${#PHASE_NAMES[@]} -gt ${#PHASE_SECONDS[@]} ]; then
+        PHASE_SECONDS+=($((SECONDS - PHASE_START)))
+    fi
+}
+log() {
+    end_phase
+    PHASE_NAMES+=("$*")
+    PHASE_START=$SECONDS
+    printf '\n== %s\n' "$*"
+}
+phase_times() {
+    end_phase
+    local i
+    printf '\n== Time per phase (%d s in all)\n' "$SECONDS"
+    for i in "${!PHASE_SECONDS[@]}"; do
+        printf '%5d s  %s\n' "${PHASE_SECONDS[$i]}" "${PHASE_NAMES[$i]}"
+    done
+}
+
+# The comment at the top of this file.
+usage() { awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"; }
 
 setup() {
     local missing=()
@@ -72,8 +101,8 @@ run_main() {
     local out=${QUELTA_OUT:-$ROOT/out}
     mkdir -p "$out"
     log "Running the sample host (output in $out)"
-    (cd "$out" && SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen} KESTO_NO_DIALOGS=1 \
-        "$ROOT/build/release/bin/queltasample" ${QUELTA_FRAMES:+--frames "$QUELTA_FRAMES"})
+    # The host opens a window when there is a display and runs headless (offscreen) without one.
+    (cd "$out" && KESTO_NO_DIALOGS=1 "$ROOT/build/release/bin/queltasample" ${QUELTA_FRAMES:+--frames "$QUELTA_FRAMES"})
 }
 
 # Our C++ sources: tracked and new files that exist (outside a git checkout: every source folder).
@@ -93,37 +122,58 @@ check_format() {
     (cd "$ROOT" && "$CLANG_FORMAT" --dry-run --Werror "${files[@]}")
 }
 
+# One fuzz target for its full time in its scratch folder <work>; its exit status goes to
+# <work>/status. New inputs go to the scratch folder; the committed seeds are only read.
+fuzz_one() { # <target> <work>
+    local target=$1 work=$2 name=${1##*/fuzz_}
+    local dirs=("$work/corpus")
+    [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
+    mkdir "$work/corpus"
+    local rc=0
+    (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+        -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1) || rc=$?
+    echo $rc >"$work/status"
+}
+
+# Every fuzz target runs for its full time; FUZZ_JOBS of them run side by side (one core each), so
+# the phase takes about the longest target's time per FUZZ_JOBS targets.
 run_fuzz() {
     log "Building the fuzz targets (clang, libFuzzer)"
     configure fuzz || return 1
     build "$ROOT/build/fuzz" || return 1
-    local status=0 target name corpus work count=0
+    local status=0 target name work
+    local targets=() works=()
     for target in "$ROOT"/build/fuzz/bin/fuzz_*; do
-        [ -x "$target" ] || continue
-        count=$((count + 1))
-        name=${target##*/fuzz_}
-        corpus="$ROOT/fuzz/corpus/$name"
+        [ -x "$target" ] && targets+=("$target")
+    done
+    if [ ${#targets[@]} -eq 0 ]; then
+        echo "no fuzz targets were built: FAILED"
+        return 1
+    fi
+    log "Fuzzing ${#targets[@]} targets for ${FUZZ_SECONDS}s each, $FUZZ_JOBS at a time"
+    for target in "${targets[@]}"; do
+        while [ "$(jobs -pr | wc -l)" -ge "$FUZZ_JOBS" ]; do
+            wait -n || true
+        done
         work=$(mktemp -d)
-        mkdir "$work/corpus"
-        local dirs=("$work/corpus")
-        [ -d "$corpus" ] && dirs+=("$corpus")
-        log "Fuzzing $name for ${FUZZ_SECONDS}s"
-        # New inputs go to the scratch folder; the committed seeds are only read.
-        if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-            SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1); then
+        works+=("$work")
+        fuzz_one "$target" "$work" &
+    done
+    wait
+    local i
+    for i in "${!targets[@]}"; do
+        name=${targets[$i]##*/fuzz_}
+        work=${works[$i]}
+        if [ "$(cat "$work/status" 2>/dev/null)" != 0 ]; then
             tail -n 60 "$work/fuzz.log"
             printf 'fuzz target %s FAILED (artifacts in %s)\n' "$name" "$work"
             status=1
         else
-            grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' "$work/fuzz.log" | tail -n 2 || true
+            printf '%s: %s\n' "$name" "$(grep -E 'Done [0-9]+ runs' "$work/fuzz.log" | tail -n 1)"
             rm -rf "$work"
         fi
     done
-    if [ $count -eq 0 ]; then
-        echo "no fuzz targets were built: FAILED"
-        return 1
-    fi
     return $status
 }
 
@@ -152,8 +202,19 @@ run_tests() {
     fi
     check_layers "$ROOT/build/asan" || status=1
     run_fuzz || status=1
-    log "Running the tests"
+    log "Running the tests (sanitizers)"
     (cd "$ROOT/build/asan" && ctest --output-on-failure -j "$JOBS") || status=1
+    # Optimised clang code takes liberties that the sanitizer build does not show (undefined
+    # behaviour turned into wrong results), so the suite runs once more built that way.
+    log "Building optimised with clang"
+    if configure clang && build "$ROOT/build/clang"; then
+        log "Running the tests (clang, optimised)"
+        (cd "$ROOT/build/clang" && ctest --output-on-failure -j "$JOBS") || status=1
+    else
+        printf '\nTHE CLANG BUILD FAILED\n'
+        status=1
+    fi
+    phase_times
     if [ $status -ne 0 ]; then
         printf '\nSOME CHECKS FAILED (see above)\n'
     fi
@@ -180,8 +241,9 @@ bench) setup && run_bench ;;
 format)
     source_files | (cd "$ROOT" && xargs "$CLANG_FORMAT" -i)
     ;;
+help | -h | --help) usage ;;
 *)
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    usage >&2
     exit 2
     ;;
 esac

@@ -1,21 +1,16 @@
 // The sample host: starts the engine through the ready-made application, loads the sample world,
-// prints what it holds, runs a number of frames with the profiling page "main" and the frame-rate
-// line on screen, writes the last frame as "lastframe.png" into the working directory and stops the
-// engine. The engine's log goes to "Quelta.log" there.
+// prints what it holds, runs frames with the profiling page "main" and the frame-rate line on
+// screen, writes the last frame drawn as "lastframe.png" into the working directory, prints the
+// frame times and stops the engine. The engine's log goes to "Quelta.log" there, new each run.
+// `queltasample --help` lists the options and the controls (kUsage below).
 //
-//   queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]      (60 frames by default)
+// With a display it opens a window and runs until Escape (or --frames); the sample's mouse camera
+// entity turns with the mouse and moves with the arrow keys. Without one (no DISPLAY or
+// WAYLAND_DISPLAY) it runs 60 frames headless on SDL's offscreen driver, unless SDL_VIDEODRIVER
+// names another.
 //
-// FOLDER holds "base" (the files the engine opens itself) and "sample" (the sample world). Without
-// --data the host looks for a folder "data" with "base/allyouneed.kfn" in the executable's folder and
-// the folders above it, then in the working folder and the folders above that.
-//
-// --camera places the main camera at X, Y, Z looking along YAW degrees about +z (0 along +x, z up);
-// after the frames the host prints the camera's area, the areas reached and the visible counts.
-//
-// Without a display (no DISPLAY or WAYLAND_DISPLAY) it runs headless on SDL's offscreen driver,
-// unless SDL_VIDEODRIVER names another.
-#include "sample_models.hpp"
-
+// Each feature's report is a function (in a file of this folder of its own where it is long) called
+// from main with one line, in the order the reports are printed.
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
@@ -25,7 +20,8 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
-#include <stb_image_write.h>
+#include "sample_frames.hpp"
+#include "sample_models.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,12 +41,39 @@ constexpr char kFrameFile[] = "lastframe.png";
 constexpr char kWorldName[] = "sample";
 constexpr int kSearchLevels = 5; // folders above the start that the data search looks at
 
+constexpr long kHeadlessFrames = 60;
+// The engine's log file in the working folder.
+constexpr char kLogFile[] = "Quelta.log";
+
+constexpr char kUsage[] =
+    "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW] [--no-profiling] [--help]\n"
+    "\n"
+    "Loads the sample world, prints what it holds, runs frames and writes the last one drawn as\n"
+    "lastframe.png; the engine's log goes to Quelta.log (new each run). Both land in the working folder.\n"
+    "\n"
+    "  --frames N          run N frames (default: 60 headless, until Escape in a window)\n"
+    "  --data FOLDER       the folder holding base/ and sample/ (default: the installed data beside the\n"
+    "                      executable, else a folder data/ above the executable or the working folder)\n"
+    "  --camera X,Y,Z,YAW  place the main camera at X,Y,Z looking along YAW degrees about +z (0 along\n"
+    "                      +x, z up) and print the camera's area and visible counts after the frames\n"
+    "  --no-profiling      no profiling page and frame-rate line on screen\n"
+    "  --help              print this and exit\n"
+    "\n"
+    "In a window (with a display; headless on SDL's offscreen driver without one):\n"
+    "  mouse               look around\n"
+    "  arrow keys          move along the view and sideways (right mouse button: 3 times as fast,\n"
+    "                      middle button: 9 times; left and right buttons with the mouse: up and down)\n"
+    "  F12                 save a screenshot (grab0000.jpg, grab0001.jpg, ...)\n"
+    "  Escape              quit\n";
+
 struct Options
 {
-    long frames = 60;
+    long frames = 0; // 0: 60 headless, until quit in a window
     std::string data;
     bool camera = false;
     float cameraPlace[4] = {0, 0, 0, 0}; // x, y, z, yaw in degrees
+    bool profiling = true;
+    bool help = false;
 };
 
 // "X,Y,Z,YAW": four finite numbers separated by commas.
@@ -71,8 +94,20 @@ bool ParseCamera(const char* text, float place[4])
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
+    // --help anywhere wins, so that it is never taken for a value.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        {
+            options.help = true;
+            return true;
+        }
     for (int i = 1; i < argc; ++i)
     {
+        if (std::strcmp(argv[i], "--no-profiling") == 0)
+        {
+            options.profiling = false;
+            continue;
+        }
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
         {
             char* end = nullptr;
@@ -99,7 +134,7 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.camera = true;
             continue;
         }
-        std::fprintf(stderr, "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW]\n");
+        std::fprintf(stderr, "queltasample: unknown option or missing value: '%s'\n\n%s", argv[i], kUsage);
         return false;
     }
     return true;
@@ -144,7 +179,13 @@ std::string LocateData(const Options& options)
 {
     if (!options.data.empty())
         return options.data;
-    std::string found = FindDataFolder(ExecutableFolder());
+    // An installed host: the data folder is a fixed path from the executable's folder.
+    const std::string executable = ExecutableFolder();
+    const std::string installed = executable + "/" QUELTA_INSTALLED_DATA_FROM_BIN;
+    char resolved[PATH_MAX];
+    if (!executable.empty() && IsFile(installed + "/base/allyouneed.kfn"))
+        return realpath(installed.c_str(), resolved) ? std::string(resolved) : installed;
+    std::string found = FindDataFolder(executable);
     if (found.empty())
     {
         char cwd[PATH_MAX];
@@ -364,18 +405,14 @@ void PrintShadowLights()
         std::printf("queltasample: no light casts shadows\n");
 }
 
-// The front buffer holds the frame the last Run presented.
-bool WriteLastFrame(const char* fileName)
+// True when SDL draws into a window: a display exists and SDL_VIDEODRIVER does not name a headless
+// driver. Without a display the host chooses the offscreen driver.
+bool UseWindow()
 {
-    int width = Quelta::Video.GetXRes();
-    int height = Quelta::Video.GetYRes();
-    if (width <= 0 || height <= 0)
-        return false;
-    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * 3);
-    Quelta::Game.WriteScreenToBuffer(0, 0, width, height, pixels.data(), 1);
-    // OpenGL's rows run bottom to top.
-    stbi_flip_vertically_on_write(1);
-    return stbi_write_png(fileName, width, height, 3, pixels.data(), width * 3) != 0;
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return !driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0);
 }
 } // namespace
 
@@ -465,6 +502,11 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options))
         return 2;
+    if (options.help)
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     const std::string data = LocateData(options);
     if (data.empty())
     {
@@ -473,8 +515,10 @@ int main(int argc, char** argv)
                      "--data\n");
         return 1;
     }
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    const bool window = UseWindow();
+    const long frames = options.frames ? options.frames : window ? 0 : kHeadlessFrames;
+    // The engine appends to its log; each run of the host starts it afresh.
+    std::remove(kLogFile);
 
     RefCountedPtr<QueltaApp_cl> application = K_NEW QueltaApp_cl();
     Quelta::SetApplication(application);
@@ -487,11 +531,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "queltasample: the engine did not start\n");
         return 1;
     }
-    // The engine's own files first, then the sample world's.
+    // The working folder first: the file service writes into the first data folder, and the
+    // screenshots belong beside the log. Then the engine's own files and the sample world's.
     const std::string base = data + "/base", sample = data + "/sample";
-    if (!Quelta::File.AddDataDirectory(base.c_str()) || !Quelta::File.AddDataDirectory(sample.c_str()))
+    if (!Quelta::File.AddDataDirectory(".") || !Quelta::File.AddDataDirectory(base.c_str()) ||
+        !Quelta::File.AddDataDirectory(sample.c_str()))
     {
-        std::fprintf(stderr, "queltasample: the data folders %s and %s cannot be used\n", base.c_str(),
+        std::fprintf(stderr, "queltasample: the data folders ., %s and %s cannot be used\n", base.c_str(),
                      sample.c_str());
         application->DeInitEngine();
         return 1;
@@ -528,8 +574,11 @@ int main(int argc, char** argv)
     }
 
     // The profiling page "main" and the frame-rate line at the top left of every frame.
-    Quelta::Profiling.SetPage(0);
-    Quelta::Profiling.DisplayFrameRate(1);
+    if (options.profiling)
+    {
+        Quelta::Profiling.SetPage(0);
+        Quelta::Profiling.DisplayFrameRate(1);
+    }
 
     // The frames show what the camera entity sees, unless the host places the camera.
     if (options.camera)
@@ -537,12 +586,15 @@ int main(int argc, char** argv)
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
 
-    long ran = 0;
-    while (ran < options.frames && application->Run())
-        ++ran;
+    SampleFrameLoop frameLoop(*application);
+    if (window)
+        std::printf(
+            "queltasample: in a window: mouse and arrow keys move the camera, F12 saves a screenshot, "
+            "Escape quits\n");
+    const long ran = frameLoop.Run(frames);
     if (options.camera)
         PrintCameraVisibility();
-    bool written = WriteLastFrame(kFrameFile);
+    const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
@@ -559,6 +611,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     visibilityObjects.clear();
+    frameLoop.PrintTiming();
 
     application->DeInitEngine();
     return written ? 0 : 1;

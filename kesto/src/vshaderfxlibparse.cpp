@@ -456,9 +456,10 @@ bool VShaderFXLibParser::ParseCombiner(const char* rest)
         if (VShaderFXLib::Helper_SplitVal(text, tokens, true, false) != 10)
             return Fail("combiner Output needs 10 values");
         CombinerOutput_t& out = setup.m_Outputs[setup.m_iNumOutputs];
-        uint32_t* words = &out.m_iStage;
+        uint32_t* words[7] = {&out.m_iStage,     &out.m_iPortion, &out.m_iABOutput, &out.m_iCDOutput,
+                              &out.m_iSumOutput, &out.m_iScale,   &out.m_iBias};
         for (int i = 0; i < 7; ++i)
-            if (!StoreValue(reinterpret_cast<uint8_t*>(words + i), VSHADERFIELD_U32, tokens[i].GetSafeStr(),
+            if (!StoreValue(reinterpret_cast<uint8_t*>(words[i]), VSHADERFIELD_U32, tokens[i].GetSafeStr(),
                             nullptr))
                 return Fail("combiner Output: bad value '%s'", tokens[i].GetSafeStr());
         uint8_t* bytes[3] = {&out.m_bABDotProduct, &out.m_bCDDotProduct, &out.m_bMuxSum};

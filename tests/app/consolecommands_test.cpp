@@ -202,7 +202,8 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
     ASSERT_NE(camera, nullptr);
     QelMatrix3x3_cl turned;
     Quelta::Math.EulerToMatrix(90.0f, 0.0f, 0.0f, turned);
-    QelConfig3_t& config = Quelta::Config;
+    // Static: the lambdas of the table use it without capturing it.
+    static QelConfig3_t& config = Quelta::Config;
     const std::vector<CommandCase> cases = {
         {"VHAddDataDirectory \"" + dataPath + "\"",
          1,
@@ -251,22 +252,22 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          1,
          {"-> Models have been set to low level of detail"},
          nullptr,
-         [&config] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_LOW); }},
+         [] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_LOW); }},
         {"VRSetModelDetail 6",
          1,
          {"-> Invalid argument !", "   (1-5 = level of detail)"},
-         [&config] { config.objectLevelOfDetail = QEL_D5_HIGH; },
-         [&config] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_HIGH); }},
+         [] { config.objectLevelOfDetail = QEL_D5_HIGH; },
+         [] { EXPECT_EQ(config.objectLevelOfDetail, QEL_D5_HIGH); }},
         {"VRSetHeightfieldDetail 0",
          1,
          {"-> Heightfields have been disabled"},
          nullptr,
-         [&config] { EXPECT_EQ(config.heightfields, QEL_CFG_OFF); }},
+         [] { EXPECT_EQ(config.heightfields, QEL_CFG_OFF); }},
         {"VRSetHeightfieldDetail 5",
          1,
          {"-> Heightfields have been set to very high tesselation"},
          nullptr,
-         [&config]
+         []
          {
              EXPECT_EQ(config.heightfields, QEL_CFG_ON);
              EXPECT_EQ(config.heightfieldDetail, QEL_D5_VERYHIGH);
@@ -276,12 +277,12 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          1,
          {"-> Invalid argument !", "   (0 = off; 1-5 = tesselation level)"},
          nullptr,
-         [&config] { EXPECT_EQ(config.heightfields, QEL_CFG_ON); }},
+         [] { EXPECT_EQ(config.heightfields, QEL_CFG_ON); }},
         {"VRSetPatchDetail 3",
          1,
          {"-> Curved surfaces have been set to medium tesselation"},
          nullptr,
-         [&config]
+         []
          {
              EXPECT_EQ(config.curvedSurfaces, QEL_CFG_ON);
              EXPECT_EQ(config.curveDetail, QEL_D5_MEDIUM);
@@ -292,19 +293,19 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          1,
          {"-> Curved surfaces have been disabled"},
          nullptr,
-         [&config] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
+         [] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
         {"VRSetPatchDetail 9",
          1,
          {"-> Invalid argument !", "   (0 = off; 1-5 = tesselation level)"},
          nullptr,
-         [&config] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
+         [] { EXPECT_EQ(config.curvedSurfaces, QEL_CFG_OFF); }},
         // An invalid value is reported, then taken as on when it is not 0.
         {"VRSetShadows 2 0",
          1,
          {"-> Invalid argument !", "   (0 = off; 1 = on)", "-> Model shadows have been enabled",
           "   World shadows have been disabled"},
          nullptr,
-         [&config]
+         []
          {
              EXPECT_EQ(config.modelShadows, QEL_CFG_ON);
              EXPECT_EQ(config.worldShadows, QEL_CFG_OFF);
@@ -313,7 +314,7 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          1,
          {"-> World and model shadows have been disabled"},
          nullptr,
-         [&config] { EXPECT_EQ(config.modelShadows, QEL_CFG_OFF); }},
+         [] { EXPECT_EQ(config.modelShadows, QEL_CFG_OFF); }},
         {"VRSetShadows 1",
          0,
          {"! Syntax: VRSetShadows [modelstatus (0-1)] [worldstatus (0-1)]\n"},
@@ -323,12 +324,12 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          1,
          {"-> Shadow silhouettes have been enabled"},
          nullptr,
-         [&config] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
+         [] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
         {"VRSetShadowSilhouette 3",
          1,
          {"-> Invalid argument !", "   (0 = off; 1 = on)"},
          nullptr,
-         [&config] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
+         [] { EXPECT_EQ(config.showShadowSilhouettes, QEL_CFG_ON); }},
         {"Purge nosuch", 1, {"Purged 0 resources in manager 'nosuch'"}, nullptr, nullptr},
         {"Purge nosuch a.tga",
          1,
@@ -379,7 +380,8 @@ TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
     Quelta::Renderer.GetDynLightFileVersion(dyn[0], dyn[1], dyn[2], dyn[3]);
     const std::string dynLine = "Dynlight Version: " + std::to_string(dyn[0]) + "." + std::to_string(dyn[1]) +
                                 "." + std::to_string(dyn[2]) + "." + std::to_string(dyn[3]);
-    QelConfig3_t& config = Quelta::Config;
+    // Static: the lambdas of the table use it without capturing it.
+    static QelConfig3_t& config = Quelta::Config;
     const auto lightingIs = [](int detail) { EXPECT_EQ(g_RendererSettings.iModelLightingDetail, detail); };
     const QelVector_cl cameraAt(10.0f, 20.0f, 30.0f);
     const auto placeCamera = [cameraAt] { Quelta::Camera.Set(QelMatrix3x3_cl(), cameraAt); };
@@ -432,8 +434,8 @@ TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
         {"VRSetGlobalRenderCacheSize 100000",
          1,
          {"-> Global Render Cache Size has been set"},
-         [&config] { config.renderCacheSwitch = QEL_CFG_ON; },
-         [&config]
+         [] { config.renderCacheSwitch = QEL_CFG_ON; },
+         []
          {
              EXPECT_EQ(config.renderCacheSize, 100000);
              EXPECT_EQ(config.renderCacheSwitch, QEL_CFG_ON) << "the switch stays";
@@ -442,12 +444,12 @@ TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
          1,
          {"-> Invalid argument !", "   (size in bytes, 0 or more)"},
          nullptr,
-         [&config] { EXPECT_EQ(config.renderCacheSize, 100000); }},
+         [] { EXPECT_EQ(config.renderCacheSize, 100000); }},
         {"VRSetGlobalRenderCacheSize big",
          0,
          {"! Syntax: VRSetGlobalRenderCacheSize [size]\n"},
          nullptr,
-         [&config] { EXPECT_EQ(config.renderCacheSize, 100000); }},
+         [] { EXPECT_EQ(config.renderCacheSize, 100000); }},
         {"VESpawnLight 0 10",
          1,
          {"-> Invalid argument !", "   (intensity above 0; speed in units per second)"},

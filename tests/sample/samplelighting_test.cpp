@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 TEST(SampleLightingFiles, TheGeneratorMakesTheCommittedFilesAgain)
@@ -70,4 +72,46 @@ TEST_F(SampleLighting, LoadsWithItsPagesListsAndShadowMaps)
     EXPECT_GT(LightSrcAffectedPrimitives[1][0], 0u);
     EXPECT_NE(GetPrimitiveShadowMap(1, 1), nullptr);
     EXPECT_EQ(LightSrcAffectedPrimitives[4], nullptr) << "dynamic lights are not baked";
+}
+
+// Each texel is lit where it lies on its primitive: the lamp of room A, 32 units below the ceiling,
+// lights a pool on the ceiling as on the floor, bright under the lamp and fading to the corners.
+TEST_F(SampleLighting, TheLampLightsAPoolOnTheFloorAndTheCeilingOfItsRoom)
+{
+    std::vector<litbuild::SamplePlacement> placements;
+    const std::vector<litbuild::SampleFile> files = litbuild::BuildSampleLighting(&placements);
+    for (const char* key : {"floor_A", "ceiling_A"})
+    {
+        SCOPED_TRACE(key);
+        int primitive = 0;
+        for (int p = 1; p <= Quelta::World.GetNumOfPrimitives(); ++p)
+            if (const char* name = Quelta::World.GetPrimitiveKey(p); name && std::strcmp(name, key) == 0)
+                primitive = p;
+        ASSERT_GT(primitive, 0);
+        EXPECT_NE(GetPrimitiveShadowMap(uint32_t(primitive), 1), nullptr) << "lamp_A reaches it";
+        bool listed = false;
+        for (uint32_t i = 1; LightSrcAffectedPrimitives[1] && i <= LightSrcAffectedPrimitives[1][0]; ++i)
+            listed = listed || LightSrcAffectedPrimitives[1][i] == uint32_t(primitive);
+        EXPECT_TRUE(listed) << "lamp_A's list of reached primitives";
+
+        const litbuild::SamplePlacement* place = nullptr;
+        for (const litbuild::SamplePlacement& candidate : placements)
+            if (candidate.primitive == primitive)
+                place = &candidate;
+        ASSERT_NE(place, nullptr);
+        ASSERT_EQ(place->width, 33) << "512 units at 16 a texel";
+        char pageName[64];
+        std::snprintf(pageName, sizeof(pageName), "lightmaps/page%02d.tga", place->page);
+        const litbuild::SampleFile* page = nullptr;
+        for (const litbuild::SampleFile& file : files)
+            if (file.m_sPath == pageName)
+                page = &file;
+        ASSERT_NE(page, nullptr);
+        // An uncompressed 128 x 128 TGA, rows from the top, blue green red.
+        auto red = [&](int i, int j)
+        { return int(page->m_Bytes[18 + (size_t(place->y + j) * 128 + size_t(place->x + i)) * 3 + 2]); };
+        EXPECT_GE(red(16, 16), 150) << "under the lamp (256, 256)";
+        EXPECT_LT(red(0, 0), red(8, 8));
+        EXPECT_LT(red(8, 8), red(16, 16));
+    }
 }

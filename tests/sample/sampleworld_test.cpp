@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,34 @@ TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
     EXPECT_EQ(boxMin.x, 208.0f);
     EXPECT_EQ(boxMax.z, 96.0f);
     EXPECT_STREQ(Quelta::World.GetPrimitiveSurfaceUserDataByKey("screen"), "screen");
+}
+
+// The textures lie along the faces: on every polygon (all of them axis-aligned) the texture
+// coordinates change along each edge as the position does along the face's two axes, one repeat
+// every 128 units, so floor tiles run square to the walls and bricks stay level.
+TEST_F(SampleWorld, TextureCoordinatesFollowEachFace)
+{
+    for (int prim = 1; prim <= Quelta::World.GetNumOfPrimitives(); ++prim)
+    {
+        if (Quelta::World.GetPrimitiveType(prim) != QEL_PRIMITIVE_POLYGON)
+            continue;
+        SCOPED_TRACE(prim);
+        const QelPlane_cl& plane = PrimPlane[prim];
+        const float n[3] = {std::fabs(plane.nx), std::fabs(plane.ny), std::fabs(plane.nz)};
+        // Floors and ceilings: u along x, v along y; walls: u along their horizontal axis, v along z.
+        const bool level = n[2] > 0.99f, acrossX = n[0] > 0.99f;
+        ASSERT_TRUE(level || acrossX || n[1] > 0.99f) << "axis-aligned";
+        const uint32_t first = PrimFirstVertexRef[prim], count = VertexRefs[first];
+        for (uint32_t i = 1; i <= count; ++i)
+        {
+            const uint32_t a = VertexRefs[first + i], b = VertexRefs[first + (i % count) + 1];
+            const VVertex3f d = VertexPos[b] - VertexPos[a];
+            const float du = (VertexU[b] - VertexU[a]) / 1024.0f * 128.0f;
+            const float dv = (VertexV[b] - VertexV[a]) / 1024.0f * 128.0f;
+            EXPECT_FLOAT_EQ(du, level || !acrossX ? d.x : d.y) << "edge " << i;
+            EXPECT_FLOAT_EQ(dv, level ? d.y : d.z) << "edge " << i;
+        }
+    }
 }
 
 TEST_F(SampleWorld, ThreeAreasJoinedByPortalsThatFaceTheirTargets)

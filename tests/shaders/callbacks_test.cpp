@@ -354,7 +354,7 @@ TEST_F(ShaderCallbacks, LightMatricesFromTheMainCamera)
                         d[0] * g[2] + d[1] * g[6] + d[2] * g[10],
                         0.75f};
     for (int i = 0; i < 8; ++i)
-        EXPECT_NEAR((&programmed.m_VertexConst[0][0])[i], c[i], kTol) << "c" << i;
+        EXPECT_NEAR(programmed.m_VertexConst[i / 4][i % 4], c[i], kTol) << "c" << i;
     EXPECT_EQ(programmed.m_Stages[2].m_TexMatrix[13], 0.0f);
     programmed.m_spVertexProgram = nullptr;
 

@@ -791,7 +791,9 @@ TEST_F(PassOracle, RaysThroughOpenDoorsReachNoAreaThePassMissed)
             yaw(-180.0f, 180.0f);
         for (int view = 0; view < 8; ++view)
         {
-            const QelVector_cl eye(pos(random), pos(random), height(random));
+            // One draw per statement: the order of a call's arguments is the compiler's choice.
+            const float z = height(random), y = pos(random), x = pos(random);
+            const QelVector_cl eye(x, y, z);
             const float a = yaw(random);
             m_Fake.cameraArea = 0;
             const std::set<uint32_t> reached = Pass(eye, a);

@@ -5,13 +5,24 @@
 // Without a font it takes DejaVu Sans Mono (Debian fonts-dejavu-core) and without a size 13 pixels:
 // the engine's debug font data/base/allyouneed.kfn is made that way.
 #include "kfnfont.hpp"
+#include "toolhelp.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace
+{
+constexpr char kUsage[] =
+    "usage: kfnwrite [--size <pixels>] [<font.ttf>] <output.kfn>\n"
+    "Writes a bitmap font of the TrueType font (default: the DejaVu sans mono font) at\n"
+    "the pixel height (the debug font data/base/allyouneed.kfn by default).\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     int size = kfn::kDefaultPixelHeight;
     const char* files[2] = {nullptr, nullptr};
     int fileCount = 0;
@@ -33,10 +44,7 @@ int main(int argc, char** argv)
         files[fileCount++] = argv[i];
     }
     if (fileCount < 1 || fileCount > 2)
-    {
-        std::fprintf(stderr, "usage: kfnwrite [--size <pixels>] [<font.ttf>] <output.kfn>\n");
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     const char* fontFile = fileCount == 2 ? files[0] : kfn::kDefaultFontFile;
     const char* output = files[fileCount - 1];
 

@@ -12,6 +12,8 @@
 //   cells <nx> <ny> <nz>             required before fill and cell
 //   fill <colours>                   every cell
 //   cell <x> <y> <z> <colours>       one cell
+#include "toolhelp.hpp"
+
 #include <kesto/vfilestream.hpp>
 #include <kesto/vlightgrid.hpp>
 
@@ -56,13 +58,18 @@ void SetCell(VLightGrid_cl& grid, int x, int y, int z, const uint8_t colours[18]
 }
 } // namespace
 
+namespace
+{
+constexpr char kUsage[] = "usage: klgwrite <description> <output.klg>\n"
+                          "Writes a light-grid file from a text description.\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: klgwrite <description> <output.klg>\n");
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     const char* source = argv[1];
     std::FILE* input = std::fopen(source, "rb");
     if (!input)

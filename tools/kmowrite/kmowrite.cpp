@@ -19,6 +19,7 @@
 //   matrix BONE M0..M15            the bone's local matrix, row-major, translation in M3 M7 M11
 //   transform BONE AXIS DEG X Y Z  the bone turned about x, y or z by DEG, then moved by X Y Z
 #include "kmobuild.hpp"
+#include "toolhelp.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -42,11 +43,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
-    {
-        std::printf("%s", kUsage);
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
         return 0;
-    }
     const bool sample = argc == 3 && std::strcmp(argv[1], "--sample") == 0;
     if (sample || (argc == 3 && std::strcmp(argv[1], "--seeds") == 0))
     {
@@ -62,10 +60,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 3 || argv[1][0] == '-')
-    {
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in)
     {

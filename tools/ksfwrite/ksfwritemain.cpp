@@ -2,6 +2,7 @@
 // ksfwrite base <data folder>: writes the base data's libraries (dynamic lights, environment maps,
 // light-grid and dot3 lightmap effects).
 #include "ksfwrite.hpp"
+#include "toolhelp.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,23 @@ bool WriteLibrary(const std::string& path, const ksfwrite::Library& library)
     std::fclose(file);
     return true;
 }
+void PrintUsage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "usage: ksfwrite <data folder>  (writes %s below it)\n"
+                 "       ksfwrite base <data folder>  (writes %s, %s, %s and %s below it)\n",
+                 ksfwrite::kSampleLibraryFile, ksfwrite::kDynlightLibraryFile, ksfwrite::kEnvMapLibraryFile,
+                 ksfwrite::kLightGridLibraryFile, ksfwrite::kLightmapDot3LibraryFile);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (toolhelp::AsksForHelp(argc, argv))
+    {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "base") == 0)
     {
         const std::string folder = argv[2];
@@ -40,12 +54,7 @@ int main(int argc, char** argv)
     }
     if (argc != 2)
     {
-        std::fprintf(stderr,
-                     "usage: ksfwrite <data folder>  (writes %s below it)\n"
-                     "       ksfwrite base <data folder>  (writes %s, %s, %s and %s below it)\n",
-                     ksfwrite::kSampleLibraryFile, ksfwrite::kDynlightLibraryFile,
-                     ksfwrite::kEnvMapLibraryFile, ksfwrite::kLightGridLibraryFile,
-                     ksfwrite::kLightmapDot3LibraryFile);
+        PrintUsage(stderr);
         return 2;
     }
     return WriteLibrary(std::string(argv[1]) + "/" + ksfwrite::kSampleLibraryFile,

@@ -51,7 +51,9 @@ struct Light
 struct Primitive
 {
     int number;
-    std::vector<Vec> vertices;
+    std::vector<Vec> vertices; // a polygon's corners, or a triangle list's corners three by three
+    std::vector<Vec> normals;  // a triangle list's: one per triangle
+    bool triangles = false;
     Vec normal;
     int axisA, axisB; // projection axes
     double minA, minB;
@@ -90,15 +92,53 @@ double LightFraction(const Light& light, Vec point, Vec normal)
     return (1.0 - distance / light.range) * lambert;
 }
 
-// The point of texel (i, j) of the primitive's rectangle.
-Vec TexelPoint(const Primitive& prim, int i, int j)
+// The point with the coordinates a and b along the projection axes on the plane through the corner
+// with the normal; the normal's main axis is the third one.
+Vec OnPlane(const Primitive& prim, double a, double b, Vec corner, Vec normal)
 {
-    double c[3] = {prim.vertices[0].x, prim.vertices[0].y, prim.vertices[0].z};
-    c[prim.axisA] = prim.minA + i * kTexel;
-    c[prim.axisB] = prim.minB + j * kTexel;
-    if (prim.axisA != 2 && prim.axisB != 2)
-        c[2] = 0.0; // mapped from above at the floor
+    double c[3] = {corner.x, corner.y, corner.z};
+    const int third = 3 - prim.axisA - prim.axisB;
+    const double n[3] = {normal.x, normal.y, normal.z};
+    c[third] -= (n[prim.axisA] * (a - c[prim.axisA]) + n[prim.axisB] * (b - c[prim.axisB])) / n[third];
+    c[prim.axisA] = a;
+    c[prim.axisB] = b;
     return {c[0], c[1], c[2]};
+}
+
+// True when (a, b) lies in the triangle p, q, r projected along the third axis (edges included).
+bool InProjectedTriangle(const Primitive& prim, double a, double b, Vec p, Vec q, Vec r)
+{
+    const Vec corners[3] = {p, q, r};
+    int positive = 0, negative = 0;
+    for (int e = 0; e < 3; ++e)
+    {
+        const Vec u = corners[e], v = corners[(e + 1) % 3];
+        const double cross = (Axis(v, prim.axisA) - Axis(u, prim.axisA)) * (b - Axis(u, prim.axisB)) -
+                             (Axis(v, prim.axisB) - Axis(u, prim.axisB)) * (a - Axis(u, prim.axisA));
+        positive += cross > 1e-9;
+        negative += cross < -1e-9;
+    }
+    return positive == 0 || negative == 0;
+}
+
+// The point of texel (i, j) of the primitive's rectangle, on the primitive's own plane (for a
+// triangle list, the plane of the triangle under the texel), and the normal there.
+Vec TexelPoint(const Primitive& prim, int i, int j, Vec& normal)
+{
+    const double a = prim.minA + i * kTexel, b = prim.minB + j * kTexel;
+    normal = prim.normal;
+    if (!prim.triangles)
+        return OnPlane(prim, a, b, prim.vertices[0], prim.normal);
+    size_t nearest = 0;
+    for (size_t t = 0; t < prim.normals.size(); ++t)
+        if (InProjectedTriangle(prim, a, b, prim.vertices[3 * t], prim.vertices[3 * t + 1],
+                                prim.vertices[3 * t + 2]))
+        {
+            nearest = t;
+            break;
+        }
+    normal = prim.normals[nearest];
+    return OnPlane(prim, a, b, prim.vertices[3 * nearest], normal);
 }
 } // namespace
 
@@ -139,7 +179,11 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
             prim.number = primitiveNumber;
             for (int i = 0; i < count; ++i)
                 prim.vertices.push_back(positions[size_t(std::atoi(f[firstRef + size_t(i)].c_str())) - 1]);
+            // A triangle list is projected from above, each texel lit on the triangle under it.
             prim.normal = polygon ? normals[size_t(std::atoi(f[firstRef].c_str())) - 1] : Vec{0, 0, 1};
+            prim.triangles = !polygon;
+            for (int t = 0; !polygon && t + 2 < count; t += 3)
+                prim.normals.push_back(normals[size_t(std::atoi(f[firstRef + size_t(t)].c_str())) - 1]);
             const double n[3] = {std::fabs(prim.normal.x), std::fabs(prim.normal.y),
                                  std::fabs(prim.normal.z)};
             const int dominant = n[2] >= n[0] && n[2] >= n[1] ? 2 : n[0] >= n[1] ? 0 : 1;
@@ -230,11 +274,12 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
         for (int j = 0; j < prim.height; ++j)
             for (int i = 0; i < prim.width; ++i)
             {
-                const Vec point = TexelPoint(prim, i, j);
+                Vec normal;
+                const Vec point = TexelPoint(prim, i, j, normal);
                 double rgb[3] = {kAmbient[0], kAmbient[1], kAmbient[2]};
                 for (size_t l = 0; l < lights.size(); ++l)
                 {
-                    const double fraction = LightFraction(lights[l], point, prim.normal);
+                    const double fraction = LightFraction(lights[l], point, normal);
                     const int sample = int(fraction * 127.0) * 2;
                     samples[l][size_t(j * prim.width + i)] = uint8_t(sample);
                     any[l] = any[l] || sample > 0;

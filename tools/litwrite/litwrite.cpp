@@ -14,6 +14,7 @@
 //   smap PAGE LIGHT X Y W H prims P... samples S...      an SMAP chunk of samples 0..254
 //   smapdata PAGE LIGHT X Y W H prims P... data HEX...   an SMAP chunk of encoded bytes
 #include "litbuild.hpp"
+#include "toolhelp.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -32,8 +33,20 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 } // namespace
 
+namespace
+{
+constexpr char kUsage[] =
+    "usage: litwrite DESCRIPTION OUT.lit\n"
+    "       litwrite --sample DATADIR\n"
+    "The first form writes a lighting-information file from a text description; the\n"
+    "second writes the sample world's sample.lit and its pages lightmaps/page*.tga into\n"
+    "DATADIR (data/sample).\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     if (argc == 3 && std::strcmp(argv[1], "--sample") == 0)
     {
         const std::string dir = argv[2];
@@ -47,10 +60,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: litwrite DESCRIPTION OUT.lit | litwrite --sample DATADIR\n");
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in)
     {

@@ -6,6 +6,7 @@
 // (frame rate), a triangle (triangle count), a memory chip (fast-memory cache), a stack of blocks
 // (geometry cache) and a half-filled screen (fill rate).
 #include "texbuild.hpp"
+#include "toolhelp.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -135,13 +136,19 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 } // namespace
 
+namespace
+{
+constexpr char kUsage[] =
+    "usage: piconwrite <data folder>\n"
+    "Writes the profiling warning icons base/PIcon_*.tga below the data folder (data).\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: piconwrite <data folder>\n");
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     const struct
     {
         const char* name;

@@ -4,6 +4,7 @@
 //
 // It writes sample.k3d, sample.klg and curves/glow.bmp.
 #include "sampleworldbuild.hpp"
+#include "toolhelp.hpp"
 
 #include <sys/stat.h>
 
@@ -25,13 +26,19 @@ bool WriteFile(const std::string& path, const void* data, size_t size)
 }
 } // namespace
 
+namespace
+{
+constexpr char kUsage[] = "usage: sampleworldwrite <folder>\n"
+                          "Writes the sample world sample.k3d, its light grid sample.klg and the curve\n"
+                          "curves/glow.bmp into the folder (data/sample).\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     if (argc != 2)
-    {
-        std::fprintf(stderr, "usage: sampleworldwrite <folder>\n");
-        return 2;
-    }
+        return toolhelp::UsageError(kUsage);
     const std::string folder = argv[1];
     const std::string world = sampleworld::BuildWorldFile();
     const std::vector<uint8_t> grid = sampleworld::BuildLightGridFile();

@@ -64,8 +64,12 @@ public:
     // A vertex: position in units, texture coordinates from the position, the normal.
     int Vertex(Point p, Point normal)
     {
-        // Texture coordinates repeat every 128 units; the file keeps them scaled by 1024.
-        const double u = (p.x + p.y) * 8.0, v = (p.z + p.y) * 8.0;
+        // The texture lies along the face: a face that looks mostly up or down maps x and y, a wall
+        // its horizontal axis and z. It repeats every 128 units; the file keeps it scaled by 1024.
+        const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+        const double across = az >= ax && az >= ay ? p.x : ax >= ay ? p.y : p.x;
+        const double up = az >= ax && az >= ay ? p.y : p.z;
+        const double u = across * 8.0, v = up * 8.0;
         m_Vertices.push_back(Format("D,%s,%s,%s,%s,%s,0,0,%s,%s,%s,0", Num(p.x * 100.0).c_str(),
                                     Num(p.y * 100.0).c_str(), Num(p.z * 100.0).c_str(), Num(u).c_str(),
                                     Num(v).c_str(), Num(std::trunc(normal.x * 256.0)).c_str(),

@@ -6,6 +6,7 @@
 //                                           a .tex file of a test pattern; format L8, L16, RGB8,
 //                                           RGBA8, INDEXED8, H24 or H32
 #include "texbuild.hpp"
+#include "toolhelp.hpp"
 
 #include <materials/qelcoretexturewrappers.hpp>
 
@@ -39,13 +40,16 @@ bool WriteFile(const std::string& path, const void* data, size_t size)
     return written;
 }
 
+constexpr char kUsage[] =
+    "usage: texwrite sample <data folder>\n"
+    "       texwrite texanim <out> <file> <speed> [<file> <speed>...]\n"
+    "       texwrite tex <out> <L8|L16|RGB8|RGBA8|INDEXED8|H24|H32> <width> <height> [frames] [mip levels]\n"
+    "The first form writes the sample world's textures below the data folder (data/sample); the others\n"
+    "write a texture animation or a test-pattern texture file.\n";
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: texwrite sample <data folder>\n"
-                         "       texwrite texanim <out> <file> <speed> [<file> <speed>...]\n"
-                         "       texwrite tex <out> <L8|L16|RGB8|RGBA8|INDEXED8|H24|H32> <width> <height> "
-                         "[frames] [mip levels]\n");
-    return 2;
+    return toolhelp::UsageError(kUsage);
 }
 
 int WritePattern(int argc, char** argv)
@@ -94,6 +98,8 @@ int WritePattern(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    if (toolhelp::PrintHelpIfAsked(argc, argv, kUsage))
+        return 0;
     if (argc == 3 && std::strcmp(argv[1], "sample") == 0)
     {
         for (const texbuild::SampleFile& file : texbuild::BuildSampleTextures(CompressDXTImage))

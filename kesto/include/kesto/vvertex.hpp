@@ -16,6 +16,9 @@ struct VVertex3f
         y = fy;
         z = fz;
     }
+    // 0 x, 1 y, 2 z (or any other number).
+    constexpr float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
     constexpr bool operator==(const VVertex3f& o) const { return x == o.x && y == o.y && z == o.z; }
     constexpr bool operator!=(const VVertex3f& o) const { return !(*this == o); }
     constexpr VVertex3f operator+(const VVertex3f& o) const { return {x + o.x, y + o.y, z + o.z}; }

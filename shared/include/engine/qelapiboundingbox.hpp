@@ -23,6 +23,13 @@ struct BBox_t
     int32_t m_iMinX, m_iMinY, m_iMinZ;
     int32_t m_iMaxX, m_iMaxY, m_iMaxZ;
 
+    // The minimum or maximum corner's component along an axis (0 x, 1 y, 2 z). The members are
+    // separate fields, so an axis never indexes past m_iMinX or m_iMaxX.
+    constexpr int32_t& Min(int axis) { return axis == 0 ? m_iMinX : axis == 1 ? m_iMinY : m_iMinZ; }
+    constexpr int32_t& Max(int axis) { return axis == 0 ? m_iMaxX : axis == 1 ? m_iMaxY : m_iMaxZ; }
+    constexpr int32_t Min(int axis) const { return axis == 0 ? m_iMinX : axis == 1 ? m_iMinY : m_iMinZ; }
+    constexpr int32_t Max(int axis) const { return axis == 0 ? m_iMaxX : axis == 1 ? m_iMaxY : m_iMaxZ; }
+
     // The integer box around a float box: each corner component is rounded to the nearest integer
     // (halves to even, 2.5 gives 2), then the minimum is lowered and the maximum raised by border.
     // Components beyond the 32-bit range saturate, so an empty float box stays an empty box.

@@ -51,9 +51,9 @@ public:
     void Get(QelMatrix4x4_cl& m) const;
     void Get(float& degrees, QelVector_cl& axis) const { ToAngleAxis(axis, degrees); }
 
-    // 0 x, 1 y, 2 z, 3 w; no range check.
-    float& operator[](int i) { return reinterpret_cast<float*>(this)[i]; }
-    float operator[](int i) const { return reinterpret_cast<const float*>(this)[i]; }
+    // 0 x, 1 y, 2 z, 3 (or any other number) w.
+    constexpr float& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
+    constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 
     // "x/y/z/w" with %f.
     VString ToString() const;

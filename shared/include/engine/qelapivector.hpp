@@ -60,9 +60,10 @@ public:
         z += fz;
     }
 
-    // 0 x, 1 y, 2 z, 3 the fourth float; no range check.
-    float& operator[](int i) { return reinterpret_cast<float*>(this)[i]; }
-    float operator[](int i) const { return reinterpret_cast<const float*>(this)[i]; }
+    // 0 x, 1 y, 2 z, 3 (or any other number) the fourth float. The members are separate fields:
+    // indexing through a pointer to x would read past it.
+    constexpr float& operator[](int i) { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
+    constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
 
     // "x/y/z" with %f.
     VString ToString() const;

@@ -357,8 +357,8 @@ bool BuildAreaSplitTreeNode(const VisibilityAreaRecord& area, AreaSplitTreeNode*
             axis = 2;
         const int32_t cut = int32_t((int64_t(node->m_iMin[axis]) + node->m_iMax[axis]) >> 1);
         BBox_t left = box, right = box;
-        (&left.m_iMaxX)[axis] = cut;
-        (&right.m_iMinX)[axis] = cut;
+        left.Max(axis) = cut;
+        right.Min(axis) = cut;
         node->m_pLeft = NewSplitTreeNode(node, left);
         if (!node->m_pLeft)
             return false;

@@ -94,8 +94,8 @@ int TriangleListDistance(const QelVector_cl& c, uint32_t prim)
         bool inside = false;
         for (int e = 0; e < 3; ++e)
         {
-            const float* p = &corner[e]->x;
-            const float* q = &corner[(e + 1) % 3]->x;
+            const VVertex3f& p = *corner[e];
+            const VVertex3f& q = *corner[(e + 1) % 3];
             const float pa = p[i0], pb = p[i1], qa = q[i0], qb = q[i1];
             if ((pa <= foot[i0] && foot[i0] < qa) || (qa <= foot[i0] && foot[i0] < pa))
             {
@@ -190,14 +190,10 @@ void TestPrimitive(uint32_t area, uint32_t prim, const BBox_t& box, int& bestDis
 int GetIntBoxGap(const BBox_t& a, const BBox_t& b)
 {
     int64_t gap = 0;
-    const int32_t* amin = &a.m_iMinX;
-    const int32_t* amax = &a.m_iMaxX;
-    const int32_t* bmin = &b.m_iMinX;
-    const int32_t* bmax = &b.m_iMaxX;
     for (int i = 0; i < 3; ++i)
     {
-        const int64_t ab = int64_t(amin[i]) - bmax[i];
-        const int64_t ba = int64_t(bmin[i]) - amax[i];
+        const int64_t ab = int64_t(a.Min(i)) - b.Max(i);
+        const int64_t ba = int64_t(b.Min(i)) - a.Max(i);
         if (ab > gap)
             gap = ab;
         if (ba > gap)
@@ -323,10 +319,8 @@ bool IsSphereOutsideAreaBox(const BBox_t& box, float x, float y, float z, float 
 {
     const int64_t p[3] = {std::lround(x), std::lround(y), std::lround(z)};
     const int64_t r = std::lround(radius);
-    const int32_t* mins = &box.m_iMinX;
-    const int32_t* maxs = &box.m_iMaxX;
     for (int i = 0; i < 3; ++i)
-        if (p[i] - r > maxs[i] || p[i] + r < mins[i])
+        if (p[i] - r > box.Max(i) || p[i] + r < box.Min(i))
             return true;
     return false;
 }

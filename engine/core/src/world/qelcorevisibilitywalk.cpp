@@ -103,13 +103,13 @@ int TestPortalPassage(QelVector_cl& start, const QelVector_cl& end, QelVector_cl
                 }
                 else
                     a = 1, b = 0;
-                const float pa = (&hit.x)[a], pb = (&hit.x)[b];
+                const float pa = hit[a], pb = hit[b];
                 bool inside = false;
                 const uint32_t count = portal.m_iVertexCount;
                 for (uint32_t i = 0; i < count; ++i)
                 {
-                    const float* cur = &vertices[i].x;
-                    const float* prev = &vertices[i == 0 ? count - 1 : i - 1].x;
+                    const VVertex3f& cur = vertices[i];
+                    const VVertex3f& prev = vertices[i == 0 ? count - 1 : i - 1];
                     if ((cur[a] <= pa && pa < prev[a]) || (prev[a] <= pa && pa < cur[a]))
                     {
                         const float edge = cur[b] + (pa - cur[a]) * (prev[b] - cur[b]) / (prev[a] - cur[a]);
@@ -263,10 +263,8 @@ void CollectAreasInRangeRecursive(uint32_t area, const QelVector_cl& c, uint16_t
         return;
     VisibilityAreaRecord& record = VisAreas[area];
     const int64_t centre[3] = {std::lround(c.x), std::lround(c.y), std::lround(c.z)};
-    const int32_t* mins = &record.m_Box.m_iMinX;
-    const int32_t* maxs = &record.m_Box.m_iMaxX;
     for (int i = 0; i < 3; ++i)
-        if (mins[i] > centre[i] + radius || maxs[i] < centre[i] - radius)
+        if (record.m_Box.Min(i) > centre[i] + radius || record.m_Box.Max(i) < centre[i] - radius)
             return;
     bool listed = false;
     for (uint32_t i = 1; i <= list[0] && !listed; ++i)

@@ -1,0 +1,62 @@
+# cmake -P script: every tool and the sample host answer --help with their usage and exit 0 (never
+# taking it for a file or folder name); the host refuses a wrong option with exit code 2; a headless
+# run starts the log afresh, prints the frame times and writes the last frame.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+set(tools sampleworldwrite kfnwrite klgwrite ksfwrite litwrite piconwrite texwrite kmowrite queltasample)
+foreach(tool IN LISTS tools)
+  foreach(help --help -h)
+    execute_process(COMMAND ${BIN_DIR}/${tool} ${help} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT result EQUAL 0 OR NOT out MATCHES "^usage: ")
+      message(FATAL_ERROR "${tool} ${help}: exit ${result}, output:\n${out}\n${err}")
+    endif()
+  endforeach()
+  # As a folder name, --help would be made below the working folder.
+  foreach(args "--help" "--help;--help" "sample;--help" "--sample;--help" "base;--help")
+    execute_process(COMMAND ${BIN_DIR}/${tool} ${args} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${tool} ${args}: exit ${result}")
+    endif()
+  endforeach()
+endforeach()
+foreach(script "python3;${SOURCE_DIR}/tools/checklayers.py" "bash;${SOURCE_DIR}/tools/quelta.sh")
+  execute_process(COMMAND ${script} --help WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0 OR out STREQUAL "")
+    message(FATAL_ERROR "${script} --help: exit ${result}, output:\n${out}\n${err}")
+  endif()
+endforeach()
+file(GLOB left RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
+if(left)
+  message(FATAL_ERROR "--help left files behind: ${left}")
+endif()
+
+execute_process(COMMAND ${BIN_DIR}/queltasample --frames 2 --no-such-option WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT result EQUAL 2 OR NOT err MATCHES "--no-such-option" OR NOT err MATCHES "usage: queltasample")
+  message(FATAL_ERROR "a wrong option: exit ${result}, standard error:\n${err}")
+endif()
+
+# A log left by an earlier run is not continued.
+file(WRITE ${WORK_DIR}/Quelta.log "a line of an earlier run\n")
+execute_process(COMMAND ${BIN_DIR}/queltasample --frames 3 --data ${SOURCE_DIR}/data WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the headless run failed (${result}):\n${out}\n${err}")
+endif()
+foreach(line "3 frame\\(s\\) at 640 x 480; last frame written to lastframe.png"
+             "frame time: average [0-9.]+ ms over 3 frame\\(s\\) \\([0-9.]+ frames per second\\)")
+  if(NOT out MATCHES "${line}")
+    message(FATAL_ERROR "the headless run does not print '${line}':\n${out}")
+  endif()
+endforeach()
+file(READ ${WORK_DIR}/Quelta.log log)
+if(log MATCHES "earlier run" OR NOT log MATCHES "^Initializing engine" OR NOT log MATCHES "Loading World sample.k3d")
+  message(FATAL_ERROR "Quelta.log is not this run's alone:\n${log}")
+endif()
+if(NOT EXISTS ${WORK_DIR}/lastframe.png)
+  message(FATAL_ERROR "no lastframe.png")
+endif()
