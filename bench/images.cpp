@@ -1,6 +1,6 @@
 // Image_cl::Load from memory streams against the third-party decoder on the same bytes (1024 x 1024
-// TGA 32-bit raw and 24-bit run-length, PNG, BMP), and a 2048 x 2048 DXT5 DDS with its mips
-// against a memcpy of the file.
+// TGA 32-bit raw and 24-bit run-length, PNG of blocks and of noisy texels, BMP), and a 2048 x 2048 DXT5 DDS
+// with its mips against a memcpy of the file.
 #include "stbreference.hpp"
 #include "texbuild.hpp"
 
@@ -16,20 +16,26 @@ namespace
 {
 constexpr int kSide = 1024;
 
-std::vector<uint8_t> Texels(int channels)
+// Blocks of 8 x 8 texels; with `noise` each texel's low three bits vary too, which leaves the PNG
+// coder mostly single bytes to code, as a photograph does.
+std::vector<uint8_t> Texels(int channels, bool noise = false)
 {
     std::vector<uint8_t> t(size_t(kSide) * kSide * size_t(channels));
+    uint32_t random = 1;
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
             for (int c = 0; c < channels; ++c)
+            {
+                random = random * 1103515245u + 12345u;
                 t[(size_t(y) * kSide + size_t(x)) * size_t(channels) + size_t(c)] =
-                    uint8_t(((x / 8) * 3 + (y / 8) * 5 + c * 40) & 0xF0);
+                    uint8_t((((x / 8) * 3 + (y / 8) * 5 + c * 40) & 0xF0) + (noise ? (random >> 16) & 7 : 0));
+            }
     return t;
 }
 
 const std::vector<uint8_t>& File(int kind)
 {
-    static std::vector<uint8_t> files[4];
+    static std::vector<uint8_t> files[5];
     if (files[kind].empty())
     {
         const std::vector<uint8_t> rgba = Texels(4), rgb = Texels(3);
@@ -38,13 +44,14 @@ const std::vector<uint8_t>& File(int kind)
         case 0: files[0] = texbuild::WriteTga(kSide, kSide, 4, rgba.data(), false, false); break;
         case 1: files[1] = texbuild::WriteTga(kSide, kSide, 3, rgb.data(), true, false); break;
         case 2: files[2] = stbref::EncodePng(kSide, kSide, rgb.data()); break;
-        default: files[3] = stbref::EncodeBmp(kSide, kSide, rgb.data()); break;
+        case 3: files[3] = stbref::EncodeBmp(kSide, kSide, rgb.data()); break;
+        default: files[4] = stbref::EncodePng(kSide, kSide, Texels(3, true).data()); break;
         }
     }
     return files[kind];
 }
 
-const char* const kNames[] = {"TGA32", "TGA24RLE", "PNG", "BMP"};
+const char* const kNames[] = {"TGA32", "TGA24RLE", "PNG", "BMP", "PNG-NOISY"};
 
 void ImageLoad(benchmark::State& state)
 {
@@ -59,7 +66,7 @@ void ImageLoad(benchmark::State& state)
         benchmark::DoNotOptimize(image.GetColorMap(0));
     }
 }
-BENCHMARK(ImageLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ImageLoad)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void StbLoad(benchmark::State& state)
 {
@@ -73,7 +80,7 @@ void StbLoad(benchmark::State& state)
         stbref::Free(texels);
     }
 }
-BENCHMARK(StbLoad)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(StbLoad)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // A 2048 x 2048 DXT5 DDS with its 12 levels.
 const std::vector<uint8_t>& DdsFile()

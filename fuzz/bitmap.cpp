@@ -10,46 +10,21 @@
 
 #include <services/qelcoreresourcesystem.hpp>
 
-#include <kesto/vfilestream.hpp>
-#include <kesto/vfilestreammanager.hpp>
-
 #include <cstdint>
 
 namespace
 {
-// Serves the current input under any name.
-class InputManager : public IVFileStreamManager
-{
-public:
-    const char* GetName() override { return "FuzzInput"; }
-    IVFileInStream* Open(const char*) override
-    {
-        return new (0, __FILE__, __LINE__) VMemoryInStream(m_pData, m_iSize, false);
-    }
-    IVFileOutStream* Create(const char*, int) override { return nullptr; }
-    int Exists(const char*) override { return 1; }
-    int GetTimeStamp(const char*, VFileTime&) override { return 0; }
-    int GetNumDataDirectories() override { return 0; }
-    bool SetDataDirectory(int, const char*) override { return false; }
-    const char* GetDataDirectory(int) override { return nullptr; }
-
-    const uint8_t* m_pData = nullptr;
-    size_t m_iSize = 0;
-};
-
-InputManager* Start()
+// The input is every file.
+fuzzsupport::BytesFileManager* Start()
 {
     fuzzsupport::SilenceEngineAndAbortOnAssert();
-    auto* manager = new (0, __FILE__, __LINE__) InputManager;
-    manager->AddRef();
-    Quelta::File.SetManager(manager);
-    return manager;
+    return fuzzsupport::BytesFileManager::Install();
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static InputManager* s_pManager = Start();
+    static fuzzsupport::BytesFileManager* s_pManager = Start();
     s_pManager->m_pData = data;
     s_pManager->m_iSize = size;
     if (QelBitmap_cl* bitmap = QelBitmap_cl::LoadBitmapA("curve.tga", 1))

@@ -10,6 +10,8 @@
 
 #include <kesto/kestomessage.hpp>
 #include <kesto/vassert.hpp>
+#include <kesto/vfilestream.hpp>
+#include <kesto/vfilestreammanager.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,16 @@ inline void StartHeadlessEngine()
 }
 
 // Stops the engine before the statics go, so that no texture outlives its context.
+inline void StopHeadlessEngine();
+
+// The headless engine for the whole run, its messages taken over, stopped at exit.
+inline void StartHeadlessEngineForRun()
+{
+    StartHeadlessEngine();
+    SilenceEngineAndAbortOnAssert();
+    std::atexit(StopHeadlessEngine);
+}
+
 inline void StopHeadlessEngine()
 {
     RefCountedPtr<QueltaApp_cl>& app = HeadlessApp();
@@ -78,6 +90,43 @@ inline std::string AddTempDataFolder(const char* target)
     if (!mkdtemp(folder.data()) || !Quelta::File.AddDataDirectory(folder.c_str()))
         std::abort();
     return folder;
+}
+
+// A file manager that serves the same bytes under any name, installed as the engine's.
+class BytesFileManager : public IVFileStreamManager
+{
+public:
+    const char* GetName() override { return "FuzzBytes"; }
+    IVFileInStream* Open(const char*) override
+    {
+        return new (0, __FILE__, __LINE__) VMemoryInStream(m_pData, m_iSize, false);
+    }
+    IVFileOutStream* Create(const char*, int) override { return nullptr; }
+    int Exists(const char*) override { return 1; }
+    int GetTimeStamp(const char*, VFileTime&) override { return 0; }
+    int GetNumDataDirectories() override { return 0; }
+    bool SetDataDirectory(int, const char*) override { return false; }
+    const char* GetDataDirectory(int) override { return nullptr; }
+
+    // Makes one, held for the whole run, the engine's file manager.
+    static BytesFileManager* Install()
+    {
+        auto* manager = new (0, __FILE__, __LINE__) BytesFileManager;
+        manager->AddRef();
+        Quelta::File.SetManager(manager);
+        return manager;
+    }
+
+    const uint8_t* m_pData = nullptr;
+    size_t m_iSize = 0;
+};
+
+// The committed data/base folder (the debug font and the dynamic-light library every world load
+// reads), added to the engine's data directories.
+inline void AddBaseDataFolder()
+{
+    if (!Quelta::File.AddDataDirectory(QUELTA_FUZZ_BASE_DATA))
+        std::abort();
 }
 
 inline void WriteFile(const std::string& path, const void* data, size_t size)

@@ -16,19 +16,11 @@ namespace
 std::string g_sFolder;
 VTextureObject* g_pKept = nullptr; // the manager holds it
 
-void Stop()
-{
-    fuzzsupport::StopHeadlessEngine();
-}
-
 bool Start()
 {
-    fuzzsupport::StartHeadlessEngine();
-    fuzzsupport::SilenceEngineAndAbortOnAssert();
+    fuzzsupport::StartHeadlessEngineForRun();
     g_sFolder = fuzzsupport::AddTempDataFolder("textureload");
     g_pKept = g_TextureManager.GetPlainBlackTexture();
-    // The engine stops before the statics go, so no texture outlives its context.
-    std::atexit(Stop);
     return true;
 }
 

@@ -122,6 +122,16 @@ check_format() {
     (cd "$ROOT" && "$CLANG_FORMAT" --dry-run --Werror "${files[@]}")
 }
 
+# Options of single fuzz targets. The image readers take inputs of up to 1 MB under a malloc limit
+# of 512 MB: an image holds at most 2^24 texels, so no well-checked read of any input allocates
+# more than about 300 MB at once, while a reader that sizes a buffer by what the data inflates or
+# expands to rather than by the image it declares can be made to allocate about a gigabyte.
+fuzz_target_options() { # <target name>
+    case "$1" in
+    image | bitmap | bitmaparchive | textureload | cubemap) echo "-max_len=1048576 -malloc_limit_mb=512" ;;
+    esac
+}
+
 # One fuzz target for its full time in its scratch folder <work>; its exit status goes to
 # <work>/status. New inputs go to the scratch folder; the committed seeds are only read.
 fuzz_one() { # <target> <work>
@@ -132,7 +142,7 @@ fuzz_one() { # <target> <work>
     local rc=0
     (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1) || rc=$?
+        -rss_limit_mb=2048 $(fuzz_target_options "$name") -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1) || rc=$?
     echo $rc >"$work/status"
 }
 

@@ -19,11 +19,15 @@
 #define STBI_ONLY_JPEG
 #define STBI_NO_FAILURE_STRINGS
 #define STBI_MAX_DIMENSIONS 16384
-// The decoded texels may become a map's own buffer, which maps release with free.
+// The decoded texels may become a map's own buffer, which maps release with free. Growing buffers
+// go through StbGrow, which bounds the inflated data of a PNG (below).
 #define STBI_MALLOC(size) std::malloc(size)
 #define STBI_REALLOC(p, size) std::realloc(p, size)
+#define STBI_REALLOC_SIZED(p, oldSize, newSize) StbGrow(p, newSize)
 #define STBI_FREE(p) std::free(p)
+#include <cstddef>
 #include <cstdlib>
+static void* StbGrow(void* p, size_t size);
 #include <stb/stb_image.h>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -34,6 +38,51 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+
+namespace
+{
+// The decoder inflates a PNG's data into one buffer that it doubles whenever the stream asks for
+// more, and compares the result with the image only at the end: a small file that inflates to
+// gigabytes would have it allocate all of that first. Its buffers grow in two places only: the data
+// chunks gathered before inflating (grown from nothing), and the inflated data (grown from a buffer
+// it allocated at the size of the rows). While a PNG is decoded the second grows to twice the
+// declared rows at most (the decoder ignores data past the rows, and some encoders write more); a
+// larger size is refused before it is allocated, and the decoder gives up.
+struct StbGrowth_t
+{
+    size_t m_iInflateLimit = 0;  // 0: no bound
+    void* m_pGathered = nullptr; // the gathered data chunks
+    bool m_bRefused = false;
+};
+thread_local StbGrowth_t g_StbGrowth;
+
+// The bound for the decode of one image, cleared afterwards.
+struct StbGrowthScope
+{
+    explicit StbGrowthScope(size_t inflateLimit) { g_StbGrowth = StbGrowth_t{inflateLimit, nullptr, false}; }
+    ~StbGrowthScope() { g_StbGrowth = StbGrowth_t{}; }
+    StbGrowthScope(const StbGrowthScope&) = delete;
+    StbGrowthScope& operator=(const StbGrowthScope&) = delete;
+};
+} // namespace
+
+static void* StbGrow(void* p, size_t size)
+{
+    StbGrowth_t& growth = g_StbGrowth;
+    if (!p || p == growth.m_pGathered)
+    {
+        void* grown = std::realloc(p, size);
+        if (grown)
+            growth.m_pGathered = grown;
+        return grown;
+    }
+    if (growth.m_iInflateLimit > 0 && size > growth.m_iInflateLimit)
+    {
+        growth.m_bRefused = true;
+        return nullptr;
+    }
+    return std::realloc(p, size);
+}
 
 namespace
 {
@@ -102,13 +151,30 @@ Kind Detect(const uint8_t* b, size_t size)
 // Deflate codes at most 258 bytes in a bit pair of a fixed-code run: about 1032 bytes out per byte in.
 constexpr int64_t kDeflateBestRatio = 1032;
 
-ImageReadResult CheckPng(const uint8_t* b, size_t size)
+// The bytes the filtered rows of the image take inflated: a filter byte and the packed texels per
+// row; an interlaced image has the rows of its seven reduced images.
+int64_t InflatedRowBytes(int64_t width, int64_t height, int channels, int depth, bool interlaced)
+{
+    auto rows = [&](int64_t w, int64_t h)
+    { return w > 0 && h > 0 ? ((w * channels * depth + 7) / 8 + 1) * h : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    static constexpr int kStartX[7] = {0, 4, 0, 2, 0, 1, 0}, kStartY[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr int kStepX[7] = {8, 8, 4, 4, 2, 2, 1}, kStepY[7] = {8, 8, 8, 4, 4, 2, 2};
+    int64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass)
+        total += rows((width - kStartX[pass] + kStepX[pass] - 1) / kStepX[pass],
+                      (height - kStartY[pass] + kStepY[pass] - 1) / kStepY[pass]);
+    return total;
+}
+
+ImageReadResult CheckPng(const uint8_t* b, size_t size, size_t& inflateLimit)
 {
     int64_t at = 8;
     int64_t idat = 0;
     bool header = false;
     int64_t width = 0, height = 0;
-    int depth = 0, colourType = 0;
+    int depth = 0, colourType = 0, interlace = 0;
     while (at + 8 <= int64_t(size))
     {
         const int64_t length = Be32(b + at);
@@ -122,6 +188,7 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
             height = Be32(b + at + 12);
             depth = b[at + 16];
             colourType = b[at + 17];
+            interlace = b[at + 20];
         }
         else if (std::memcmp(type, "IDAT", 4) == 0)
             idat += length;
@@ -146,6 +213,7 @@ ImageReadResult CheckPng(const uint8_t* b, size_t size)
     const int64_t rowBytes = (width * channels * depth + 7) / 8 + 1;
     if (idat * kDeflateBestRatio + 1024 < rowBytes * height)
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the data is too short for the declared size");
+    inflateLimit = size_t(2 * InflatedRowBytes(width, height, channels, depth, interlace == 1));
     return {};
 }
 
@@ -440,9 +508,10 @@ kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Im
     if (size > size_t(0x7FFFFFFF))
         return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "file too large");
     ImageReadResult check;
+    size_t inflateLimit = 0;
     switch (kind)
     {
-    case Kind::Png: check = CheckPng(bytes, size); break;
+    case Kind::Png: check = CheckPng(bytes, size, inflateLimit); break;
     case Kind::Jpeg: check = CheckJpeg(bytes, size); break;
     case Kind::Bmp: check = CheckBmp(bytes, size); break;
     case Kind::Tga: check = CheckTga(bytes, size); break;
@@ -459,17 +528,17 @@ kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Im
     std::vector<uint8_t> eight;
     std::unique_ptr<uint16_t, FreeTexels> wide;
     std::unique_ptr<uint8_t, FreeTexels> texels;
-    if (sixteen)
     {
-        wide.reset(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0));
-        if (!wide)
-            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
-    }
-    else
-    {
-        texels.reset(stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
-        if (!texels)
-            return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");
+        const StbGrowthScope bound(inflateLimit);
+        if (sixteen)
+            wide.reset(stbi_load_16_from_memory(bytes, length, &width, &height, &channels, 0));
+        else
+            texels.reset(stbi_load_from_memory(bytes, length, &width, &height, &channels, 0));
+        if (!wide && !texels)
+            return ImageFailure(IMAGE_LOAD_CORRUPT,
+                                g_StbGrowth.m_bRefused
+                                    ? "the data inflates to more than twice the declared rows"
+                                    : "the decoder refused the data");
     }
     if (channels < 1 || channels > 4 || !kesto::ImageSizeAllowed(width, height))
         return ImageFailure(IMAGE_LOAD_CORRUPT, "the decoder refused the data");

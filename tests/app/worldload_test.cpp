@@ -7,6 +7,7 @@
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreworldfile.hpp>
 
 #include "tempdir.hpp"
@@ -121,6 +122,29 @@ TEST_F(WorldLoad, TheEmptyWorldAndAMissingFile)
     g_Trace.clear();
     Quelta::LoadWorld("nowhere");
     EXPECT_TRUE(m_Capture.Contains(qtest::kFatal, "World file not found: nowhere.k3d")) << m_Capture.Dump();
+}
+
+// A world file whose load stops at a fatal error (taken over here) leaves no world behind, as a
+// missing file does: the frames after it must not see areas without their primitive references.
+TEST_F(WorldLoad, AWorldFileThatFailsHalfwayLeavesNoWorldForTheFramesAfterIt)
+{
+    std::vector<uint8_t> file = qtest::ReadSourceFile("data/sample/sample.k3d");
+    std::string text(file.begin(), file.end());
+    const std::string planes = "[NUMVISAREAPLANES=";
+    const size_t at = text.find(planes);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = text.find(']', at);
+    text.replace(at + planes.size(), end - at - planes.size(), "2"); // fewer than the records hold
+    ASSERT_TRUE(m_Data.Write("broken.k3d", text));
+    Quelta::LoadWorld("broken");
+    EXPECT_TRUE(m_Capture.Contains(qtest::kFatal, "Invalid number of vis area planes")) << m_Capture.Dump();
+    EXPECT_EQ(VisAreaCounter, 0u);
+    EXPECT_EQ(NumOfWorldPolys, 0u);
+    EXPECT_EQ(NumLightSlots, 0u);
+    for (int frame = 0; frame < 2; ++frame)
+        m_spApp->Run();
+    Quelta::LoadWorld(nullptr);
+    EXPECT_EQ(VisAreaCounter, 1u) << "the empty world's default area";
 }
 
 TEST_F(WorldLoad, TheApplicationToldThePhysicsModule)

@@ -612,14 +612,19 @@ TEST_F(ContextTest, ALineFromTheCameraHitsAPolygonWhereItCrossesItsPlane)
     ASSERT_TRUE(AllocatePrimitiveData(16));
     ASSERT_TRUE(AllocateWorldVertices(16));
     ASSERT_TRUE(AllocateVertexReferences(16));
+    // Primitive 2 is the same square wound the other way: the test takes either winding.
     const float corners[4][3] = {{500, -10, -10}, {500, 10, -10}, {500, 10, 10}, {500, -10, 10}};
     for (int i = 0; i < 4; ++i)
         VertexPos[i + 1].Set(corners[i][0], corners[i][1], corners[i][2]);
-    VertexRefs[0] = 4;
+    VertexRefs[0] = VertexRefs[5] = 4;
     for (uint32_t i = 1; i <= 4; ++i)
+    {
         VertexRefs[i] = i;
+        VertexRefs[5 + i] = 5 - i;
+    }
     PrimFirstVertexRef[1] = 0;
-    PrimPlane[1] = QelPlane_cl(1, 0, 0, -500);
+    PrimFirstVertexRef[2] = 5;
+    PrimPlane[1] = PrimPlane[2] = QelPlane_cl(1, 0, 0, -500);
     Quelta::Camera.Set(Rotation(QelVector_cl(1, 0, 0), kUp), QelVector_cl(0, 0, 0));
     struct Case
     {
@@ -634,7 +639,9 @@ TEST_F(ContextTest, ALineFromTheCameraHitsAPolygonWhereItCrossesItsPlane)
         {1000, 19.9f, 19.9f, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DoesLineHitPrimitive(1, c.x, c.y, c.z), c.hit) << c.x << " " << c.y << " " << c.z;
+        for (int primitive : {1, 2})
+            EXPECT_EQ(DoesLineHitPrimitive(primitive, c.x, c.y, c.z), c.hit)
+                << primitive << ": " << c.x << " " << c.y << " " << c.z;
     EXPECT_FALSE(DoesLineHitPrimitive(0, 100, 0, 0));
 }
 

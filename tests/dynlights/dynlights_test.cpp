@@ -338,6 +338,18 @@ TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
     EXPECT_EQ(pass.m_Color.a, 255);
 }
 
+// The world's own light table (the empty world's spare slots), whose last slot holds the highest
+// light number.
+TEST_F(DynlightTest, TheLightInTheTablesLastSlotGetsItsOwnPass)
+{
+    const int last = int(GetLightCapacity());
+    ASSERT_GT(last, 1);
+    MakeLight(last, 1, 100.0f, VColorRef(255, 255, 255));
+    EXPECT_EQ(g_DynlightShaders.AssignLightShaders(last, false, false, false, nullptr, 0),
+              &g_DynlightShaders.GetEntry(0, 0, 0, 0, 0));
+    EXPECT_EQ(g_DynlightShaders.GetPrecalcFlags(last), 2) << "its world precalculation";
+}
+
 TEST_F(DynlightTest, SpecularLevelsAboveFourSelectSpec4)
 {
     FakeLightTables tables;

@@ -320,6 +320,27 @@ TEST_F(ModelPassTest, ACacheableVertexLitEntityTakesItsCachedColoursWithoutNorma
     EXPECT_FALSE(IsOn(GL_LIGHTING));
 }
 
+// The light-model ambient of a vertex-lit surface: the surface's ambient plus the entity's, each
+// channel saturating at 255.
+TEST_F(ModelPassTest, AVertexLitSurfacesAmbientSaturatesPerChannel)
+{
+    m_Surfaces[0].m_iLightingMode = 2;
+    m_Surfaces[0].m_AmbientColor = VColorRef(200, 20, 0);
+    m_ListPointers[1] = nullptr;
+    ASSERT_NE(ObjectModelInstance, nullptr);
+    const VColorRef saved = ObjectModelInstance[m_iEntity].m_AmbientColor;
+    ObjectModelInstance[m_iEntity].m_AmbientColor = VColorRef(100, 30, 0);
+    Draw(2);
+    ObjectModelInstance[m_iEntity].m_AmbientColor = saved;
+    float ambient[4] = {};
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    EXPECT_FLOAT_EQ(ambient[0], 1.0f) << "200 + 100 saturates";
+    EXPECT_NEAR(ambient[1], 50.0f / 255.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(ambient[2], 0.0f);
+    EXPECT_FALSE(IsOn(GL_COLOR_ARRAY));
+    EXPECT_TRUE(IsOn(GL_NORMAL_ARRAY));
+}
+
 TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
 {
     Shader_t pass;

@@ -13,6 +13,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -174,6 +176,30 @@ TEST_F(ShaderTextures, TheNormalizationCubeMapReadsBackAsItsFaces)
         ASSERT_EQ(back.size(), size_t(16 * 16 * 4));
         EXPECT_EQ(std::memcmp(back.data(), expected, back.size()), 0);
         KestoDealloc_dbg(expected);
+    }
+    // Every texel holds the direction through it as OpenGL's cube faces lay them out, each
+    // component c as 128 + 127 c (truncated) and alpha as 255 z, 0 where z is negative.
+    const int n = 16;
+    for (int face = 0; face < 6; ++face)
+    {
+        uint8_t* texels = BuildNormalizationCubeFace(face, n);
+        ASSERT_NE(texels, nullptr);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+            {
+                const float a = 2.0f * float(x) / n - 1.0f, b = 2.0f * float(y) / n - 1.0f;
+                const float directions[6][3] = {{1, -b, -a}, {-1, -b, a}, {a, 1, b},
+                                                {a, -1, -b}, {a, -b, 1},  {-a, -b, -1}};
+                const float* d = directions[face];
+                const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                const uint8_t* t = texels + (y * n + x) * 4;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(float(t[c]), 128.0f + 127.0f * d[c] / length, 1.0f)
+                        << "face " << face << " texel " << x << ", " << y << " channel " << c;
+                ASSERT_NEAR(float(t[3]), std::max(0.0f, 255.0f * d[2] / length), 1.0f)
+                    << "face " << face << " texel " << x << ", " << y;
+            }
+        KestoDealloc_dbg(texels);
     }
     // The texel through the face's centre points along its axis.
     uint8_t* plusZ = BuildNormalizationCubeFace(4, 2);

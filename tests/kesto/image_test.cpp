@@ -2,6 +2,7 @@
 // damaged headers, DDS blocks with known texels, .tex files written by the texture writer and read
 // back, scaling and height-map depths.
 #include "messagecapture.hpp"
+#include "sourcefiles.hpp"
 #include "stbreference.hpp"
 #include "texbuild.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -108,15 +110,34 @@ void Chunk(Bytes& png, const char* type, const Bytes& data)
     PutBe32(png, Crc(body.data(), body.size()));
 }
 
-// A PNG with stored (uncompressed) deflate blocks: rows of `rowBytes` after a filter byte of 0.
-Bytes Png(int width, int height, int depth, int colourType, const Bytes& rows)
+// A PNG of the header's fields (interlaced when asked) whose one data chunk holds the zlib stream.
+Bytes PngOfStream(int width, int height, int depth, int colourType, const Bytes& z, bool interlaced = false)
 {
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
     PutBe32(header, uint32_t(width));
     PutBe32(header, uint32_t(height));
-    header.insert(header.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, 0});
+    header.insert(header.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, uint8_t(interlaced ? 1 : 0)});
     Chunk(png, "IHDR", header);
+    Chunk(png, "IDAT", z);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+uint32_t Adler(const Bytes& raw)
+{
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw)
+    {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    return (b << 16) | a;
+}
+
+// A PNG with stored (uncompressed) deflate blocks: rows of `rowBytes` after a filter byte of 0.
+Bytes Png(int width, int height, int depth, int colourType, const Bytes& rows)
+{
     const size_t rowBytes = rows.size() / size_t(height);
     Bytes raw;
     for (int y = 0; y < height; ++y)
@@ -129,16 +150,87 @@ Bytes Png(int width, int height, int depth, int colourType, const Bytes& rows)
     Put16(z, uint32_t(raw.size()));
     Put16(z, uint32_t(~raw.size() & 0xFFFF));
     z.insert(z.end(), raw.begin(), raw.end());
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw)
+    PutBe32(z, Adler(raw));
+    return PngOfStream(width, height, depth, colourType, z);
+}
+
+// Bits as deflate packs them: values least significant bit first, Huffman codes most significant
+// bit first.
+struct DeflateBits
+{
+    Bytes bytes;
+    int used = 8; // bits of the last byte taken
+    void Bit(uint32_t bit)
     {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
+        if (used == 8)
+        {
+            bytes.push_back(0);
+            used = 0;
+        }
+        bytes.back() = uint8_t(bytes.back() | (bit << used++));
     }
-    PutBe32(z, (b << 16) | a);
-    Chunk(png, "IDAT", z);
-    Chunk(png, "IEND", {});
-    return png;
+    void Value(uint32_t value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Bit((value >> i) & 1);
+    }
+    void Code(uint32_t code, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            Bit((code >> i) & 1);
+    }
+};
+
+// A zlib stream that inflates to `size` zero bytes at deflate's best ratio: one block of its own
+// code, in which a literal 0 and the end take two bits and a run of 258 bytes at distance 1 one,
+// and the distance 0 one; so every 258 bytes after the first cost a bit pair.
+Bytes ZeroRuns(size_t size)
+{
+    DeflateBits w;
+    w.bytes = {0x78, 0x01};
+    w.Value(1, 1); // the last block
+    w.Value(2, 2); // with its own code
+    w.Value(286 - 257, 5);
+    w.Value(2 - 1, 5);
+    w.Value(18 - 4, 4);
+    // The code-length code in its order: 18 (runs of zeros) of one bit, lengths 1 and 2 of two.
+    for (int symbol : {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1})
+        w.Value(symbol == 18 ? 1 : (symbol == 1 || symbol == 2) ? 2 : 0, 3);
+    auto length = [&](int bits) { w.Code(bits == 1 ? 2 : 3, 2); };
+    auto zeros = [&](int count)
+    {
+        for (const int run : {std::min(count, 138), count - std::min(count, 138)})
+            if (run > 0)
+            {
+                w.Code(0, 1);
+                w.Value(uint32_t(run - 11), 7);
+            }
+    };
+    // Literal 0 and the end of two bits, the run of 258 (symbol 285) of one; distances 0 and 1 of one.
+    length(2);
+    zeros(255);
+    length(2);
+    zeros(28);
+    length(1);
+    length(1);
+    length(1);
+    size_t left = size;
+    if (left > 0)
+    {
+        w.Code(2, 2);
+        --left;
+    }
+    for (; left >= 258; left -= 258)
+    {
+        w.Code(0, 1);
+        w.Code(0, 1);
+    }
+    for (; left > 0; --left)
+        w.Code(2, 2);
+    w.Code(3, 2);
+    Bytes z = w.bytes;
+    PutBe32(z, (uint32_t(size % 65521) << 16) | 1u);
+    return z;
 }
 
 // A DDS header for the pixel format (flags, four-character code, bits, masks).
@@ -360,6 +452,73 @@ TEST(ImagePng, AnEmptyDataChunkBeforeTheDataDecodes)
     EXPECT_EQ(capture.Count(qtest::kWarning), 0) << capture.Dump();
 }
 
+// The data may inflate to twice the rows the header declares (the decoder ignores the rest); the
+// decoder's buffer is not let grow past that, where it would allocate for all the data first.
+TEST(ImagePng, DataInflatingPastTwiceTheRowsIsRefusedBeforeDecoding)
+{
+    const size_t rows = 64 * (64 * 4 + 1);
+    // Seven reduced images: 8 x 8 twice, 16 x 8, 16 x 16, 32 x 16, 32 x 32, 64 x 32.
+    const size_t interlacedRows = 8 * 33 * 2 + 8 * 65 + 16 * 65 + 16 * 129 + 32 * 129 + 32 * 257;
+    const struct
+    {
+        const char* what;
+        size_t inflated;
+        bool interlaced, loads;
+    } cases[] = {
+        {"the rows", rows, false, true},
+        {"twice the rows", 2 * rows, false, true},
+        {"one byte more", 2 * rows + 1, false, false},
+        {"the rows of the seven reduced images", interlacedRows, true, true},
+        {"past twice those rows", 2 * interlacedRows + 1, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        qtest::MessageCapture capture;
+        Image_cl image(1);
+        const int result =
+            Load(image, PngOfStream(64, 64, 8, 6, ZeroRuns(c.inflated), c.interlaced), "big.png");
+        if (c.loads)
+        {
+            ASSERT_EQ(result, 0) << c.what << capture.Dump();
+            EXPECT_EQ(Decoded(image, 4), Bytes(64 * 64 * 4, 0)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(result, IMAGE_LOAD_CORRUPT) << c.what;
+        EXPECT_TRUE(capture.Contains(qtest::kWarning, "inflates to more than twice the declared rows"))
+            << c.what << capture.Dump();
+    }
+    // An interlaced 8 x 1 image of 1-bit grey takes four rows of two bytes, four times the one row of
+    // the same image without interlace.
+    Image_cl small(1);
+    ASSERT_EQ(Load(small, PngOfStream(8, 1, 1, 0, ZeroRuns(8), true)), 0);
+    EXPECT_EQ(small.GetWidth(), 8);
+
+    // The fuzz seed: 32 KB inflating to 32 MB for the same image, refused at once.
+    const Bytes seed = qtest::ReadSourceFile("fuzz/corpus/image/inflatespast.png");
+    ASSERT_LT(seed.size(), size_t(34000));
+    qtest::MessageCapture capture;
+    Image_cl image(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Load(image, seed, "seed.png"), IMAGE_LOAD_CORRUPT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(capture.Contains(qtest::kWarning, "inflates to more than twice")) << capture.Dump();
+}
+
+// The data must hold at least the rows at deflate's best ratio (1032 bytes out per byte in) with
+// 1 KB to spare: 10 bytes for the 16 rows of 709 bytes of a 708 x 16 grey image (10 x 1032 + 1024
+// = 11344), which 9 bytes are too short for.
+TEST(ImagePng, ThePreCheckNeedsTheDataAtTheBestDeflateRatio)
+{
+    for (const size_t bytes : {size_t(10), size_t(9)})
+    {
+        qtest::MessageCapture capture;
+        Image_cl image(1);
+        EXPECT_EQ(Load(image, PngOfStream(708, 16, 8, 0, Bytes(bytes, 0)), "short.png"), IMAGE_LOAD_CORRUPT);
+        EXPECT_EQ(capture.Contains(qtest::kWarning, "too short for the declared size"), bytes == 9)
+            << bytes << capture.Dump();
+    }
+}
+
 // Images of more texels than the readers reorder in one block, with a remainder, in every layout
 // the readers reorder: as the third-party decoder decodes them (right-to-left rows mirrored).
 TEST(ImageStb, LargerImagesDecodeAsTheThirdPartyDecoderDoes)
@@ -382,6 +541,7 @@ TEST(ImageStb, LargerImagesDecodeAsTheThirdPartyDecoderDoes)
         {"tga 32 right-to-left", mirrored, 4},
         {"png rgba", Png(width, height, 8, 6, rgba), 4},
         {"png rgb", Png(width, height, 8, 2, rgb), 3},
+        {"png compressed", stbref::EncodePng(width, height, rgb.data()), 3},
         {"bmp", Bmp24(width, height, rgb), 3},
     };
     for (const auto& c : cases)
@@ -773,6 +933,11 @@ TEST(ImageScale, HalvingsAreBoxFilteredAndOtherSizesBilinear)
     ASSERT_TRUE(image.Scale(2, 1));
     EXPECT_EQ(Decoded(image, 1), (Bytes{50, 95}));
     EXPECT_EQ(image.GetHeightMap()->GetWidth(), 2) << "the height map follows";
+    // Each average rounds to the nearest value: 2 / 4 up to 1, 11 / 4 up to 3, 5 / 4 down to 1.
+    const Bytes fractions = {0, 1, 3, 3, 1, 1, 1, 0, 3, 2, 2, 1};
+    ASSERT_EQ(Load(image, texbuild::WriteTga(6, 2, 1, fractions.data(), false, true)), 0);
+    ASSERT_TRUE(image.Scale(3, 1));
+    EXPECT_EQ(Decoded(image, 1), (Bytes{1, 3, 1}));
     // 3 x 1 up to powers of two: 4 x 1, the ends kept.
     const Bytes row = {0, 90, 180};
     ASSERT_EQ(Load(image, texbuild::WriteTga(3, 1, 1, row.data(), false, true)), 0);

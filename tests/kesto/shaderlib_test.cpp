@@ -375,6 +375,7 @@ TEST(ShaderFXLib, BadLibrariesNameTheLineAndLeaveLoadedOnesAlone)
         {"ksf 1.0.0.0 any\nshader a\nfield Nope = 1\nend\n", 3, "unknown pass field 'Nope'"},
         {"ksf 1.0.0.0 any\nshader a\nfield Texture = 1\nend\n", 3, "unknown pass field"},
         {"ksf 1.0.0.0 any\nshader a\nstage 8 TexEnv = add\nend\n", 3, "stage number"},
+        {"ksf 1.0.0.0 any\nshader a\ntexture 8 = base.tga\nend\n", 3, "texture stage is not 0 to 7"},
         {"ksf 1.0.0.0 any\nshader a\nfield CullMode = sideways\nend\n", 3, "bad value 'sideways'"},
         {"ksf 1.0.0.0 any\nshader a\nfield Lighting = 256\nend\n", 3, "bad value '256'"},
         {"ksf 1.0.0.0 any\nshader a\nvertexprogram rc 4\nabcd\nend\n", 3, "unknown vertex program syntax"},
@@ -414,6 +415,33 @@ TEST(ShaderFXLib, BadLibrariesNameTheLineAndLeaveLoadedOnesAlone)
     int line = 0;
     ASSERT_NE(Load(manager, "ksf 1.0.0.0 any\n"), nullptr);
     EXPECT_STREQ(VShaderFXLib::GetLastError(line), "");
+}
+
+// A fallback may list as many shaders as the limit, in their order; one more fails the read.
+TEST(ShaderFXLib, AFallbackListsUpToTheMaximumOfShaders)
+{
+    std::string text = "ksf 1.0.0.0 any\n";
+    for (int i = 0; i <= KSF_MAX_FALLBACK_SHADERS; ++i)
+        text += "shader s" + std::to_string(i) + "\nend\n";
+    std::string list;
+    for (int i = 0; i < KSF_MAX_FALLBACK_SHADERS; ++i)
+        list += (i ? ", s" : "s") + std::to_string(KSF_MAX_FALLBACK_SHADERS - i);
+    VShaderFXLibManager manager("EffectLibs", 4, 0);
+    std::string error;
+    VShaderFXLib* lib = Load(manager, text + "effect e\nfallback " + list + "\nend\n", "lib.ksf", 0, &error);
+    ASSERT_NE(lib, nullptr) << error;
+    const VShaderEffect* effect = lib->GetEffectByName("e");
+    ASSERT_NE(effect, nullptr);
+    ASSERT_EQ(effect->GetFallbackCount(), 1);
+    int count = 0;
+    const int16_t* indices = effect->GetFallback(0)->GetShaderIndices(count);
+    ASSERT_EQ(count, KSF_MAX_FALLBACK_SHADERS);
+    EXPECT_EQ(indices[0], KSF_MAX_FALLBACK_SHADERS) << "s256 first";
+    EXPECT_EQ(indices[count - 1], 1);
+
+    EXPECT_EQ(Load(manager, text + "effect f\nfallback " + list + ", s0\nend\n", "more.ksf", 0, &error),
+              nullptr);
+    EXPECT_NE(error.find("a fallback of more than 256 shaders"), std::string::npos) << error;
 }
 
 TEST(ShaderFXLib, ManagerReusesReplacesAndReleasesLibraries)

@@ -220,6 +220,23 @@ TEST_F(Picking, APickAtTheHeightOfACornerCrossesOneOfItsEdges)
     EXPECT_EQ(Pick(370, 240, QEL_PICKING_POLYGONS), nullptr) << "right of the right corner";
 }
 
+// The same rule for a polygon clipped at the near plane: a diamond whose top lies behind the camera
+// keeps its side corners at (256, 240) and (384, 240) on screen.
+TEST_F(Picking, AClippedPolygonCountsACornerAtThePicksHeightOnce)
+{
+    const int diamond = AddPrimitive({QelVector_cl(0, -10, -20), QelVector_cl(10, 0, 50),
+                                      QelVector_cl(0, 10, 120), QelVector_cl(-10, 0, 50)});
+    for (const float x : {320.0f, 260.0f, 380.0f})
+    {
+        QelPickedElement_cl* found = Pick(x, 240, QEL_PICKING_POLYGONS);
+        ASSERT_EQ(Count(found), 1) << x;
+        EXPECT_EQ(found->GetPrimitive(), diamond);
+        delete found;
+    }
+    EXPECT_EQ(Pick(250, 240, QEL_PICKING_POLYGONS), nullptr) << "left of the left corner";
+    EXPECT_EQ(Pick(390, 240, QEL_PICKING_POLYGONS), nullptr) << "right of the right corner";
+}
+
 TEST_F(Picking, APolygonThatReachesBehindTheCameraIsClipped)
 {
     // A floor at y = 20 from z = -50 to 50: in front of the camera it covers the screen below y 368.

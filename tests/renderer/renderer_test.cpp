@@ -534,6 +534,16 @@ TEST_F(RendererTest, CoreOnlySettingsKeepTheirRules)
     r.GetLensFlareFadeOutDistance(on, start, end);
     EXPECT_EQ(on, 1);
     EXPECT_FLOAT_EQ(end, 20.0f);
+    // A start equal to the end is refused too, for both, and the distances before stay.
+    EXPECT_EQ(r.SetLensFlareFadeOutDistance(QEL_CFG_ON, 30, 30), 0);
+    r.GetLensFlareFadeOutDistance(on, start, end);
+    EXPECT_FLOAT_EQ(start, 10.0f);
+    EXPECT_FLOAT_EQ(end, 20.0f);
+    EXPECT_EQ(r.SetCoronaFadeOutDistance(QEL_CFG_ON, 40, 60), 1);
+    EXPECT_EQ(r.SetCoronaFadeOutDistance(QEL_CFG_ON, 60, 60), 0);
+    r.GetCoronaFadeOutDistance(on, start, end);
+    EXPECT_FLOAT_EQ(start, 40.0f);
+    EXPECT_FLOAT_EQ(end, 60.0f);
 
     EXPECT_EQ(r.EnableCoronaDistanceScale(QEL_CFG_ON), 1);
     EXPECT_EQ(r.IsCoronaDistanceScaleEnabled(), 1);

@@ -346,6 +346,42 @@ TEST_F(ShaderPassWorld, EachStageKindBindsItsTexture)
     }
 }
 
+// A stage's coordinates come from the set its generation mode names: quad 1's base coordinates
+// all point at the texture's red left half, its lightmap coordinates at the green right half.
+TEST_F(ShaderPassWorld, AStageReadsTheCoordinateSetItsModeNames)
+{
+    std::vector<uint8_t> texels;
+    for (int i = 0; i < 16; ++i)
+        texels.insert(texels.end(), {uint8_t(i % 4 < 2 ? 200 : 0), uint8_t(i % 4 < 2 ? 0 : 200), 0, 255});
+    VTextureObjectPtr halves;
+    g_TextureManager.CreateMemoryTexture(&halves, 4, 4, GL_RGBA, GL_RGBA8, nullptr, 0.0f,
+                                         BuildMemoryTextureFlags(false, false), texels.data(), "<halves>");
+    m_Textures.push_back(halves);
+    const uint32_t first = PrimFirstVertexRef[2];
+    for (uint32_t k = 1; k <= VertexRefs[first]; ++k)
+    {
+        VertexU[VertexRefs[first + k]] = 0.25f * 1024.0f;
+        VertexV[VertexRefs[first + k]] = 0.5f * 1024.0f;
+        VertexRefLightmapU[first + k] = 0.75f;
+        VertexRefLightmapV[first + k] = 0.5f;
+    }
+    PrimLit[2] = 2;
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        UncacheChunk(c);
+        ASSERT_TRUE(CacheChunk(c));
+    }
+    for (const auto& [mode, expected] : {std::pair<uint8_t, Rgb>{10, {200, 0, 0}}, {11, {0, 200, 0}}})
+    {
+        SCOPED_TRACE(int(mode));
+        Shader_t pass = OneStagePass(5);
+        pass.m_Stages[0].m_spTexture = halves;
+        pass.m_Stages[0].m_cGenMode[0] = mode;
+        DrawWith(pass, {2});
+        EXPECT_PRED2(Near, ReadQuad(1), expected) << ReadQuad(1);
+    }
+}
+
 TEST_F(ShaderPassWorld, IllegalStageIndicesAreFatalAndReadNothingPastTheirTable)
 {
     m_pPages[1].m_spMaps[0] = Texture(kPageMap);

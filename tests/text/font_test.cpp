@@ -81,6 +81,24 @@ TEST(FontFile, TwentySixGlyphsOfTwentyByTenPackInRowsOfTwelveTwelveAndTwo)
     }
 }
 
+// A glyph whose right edge would reach x 256 starts a new row: sixteen glyphs 16 wide make a row
+// of fifteen and one.
+TEST(FontFile, AGlyphThatWouldReachTheRightEdgeStartsANewRow)
+{
+    std::vector<qtest::KfnGlyph> glyphs;
+    for (int i = 0; i < 16; ++i)
+        glyphs.push_back({'A' + i, 16, 8, 0, {}});
+    ReadFont read(qtest::BuildKfn(glyphs));
+    ASSERT_EQ(read.font.GetTextureHeight(), 16);
+    float left, top, right, bottom;
+    read.font.GetGlyphTexCoords('O', left, top, right, bottom);
+    EXPECT_FLOAT_EQ(left, 224.0f / 256.0f) << "the fifteenth ends at 240";
+    EXPECT_FLOAT_EQ(top, 0.0f);
+    read.font.GetGlyphTexCoords('P', left, top, right, bottom);
+    EXPECT_FLOAT_EQ(left, 0.0f);
+    EXPECT_FLOAT_EQ(top, 0.5f);
+}
+
 TEST(FontFile, LowerGlyphsArePlacedFirstAndThePixelsBecomeRgbaWithTheirAlpha)
 {
     // 'x' 2 x 3 comes first in the file, 'y' 2 x 1 is placed first.

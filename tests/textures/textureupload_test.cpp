@@ -136,6 +136,15 @@ TEST_F(TextureTest, AFourImageFileFillsThreeFrameSlots)
         EXPECT_EQ(ReadLevel(frame, 0, w, h)[0], (slot + 1) * 50);
     }
     EXPECT_EQ(info->GetFrameSlot(3), nullptr);
+
+    // Reuse by name takes the texture of the frame asked for.
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        VTextureObjectPtr again;
+        ASSERT_TRUE(g_TextureManager.LoadTextureFile(again, 0, nullptr, 0.0f, 0x80, "anim.tex", frame))
+            << frame;
+        EXPECT_EQ(again.Get(), frame == 0 ? texture.Get() : info->GetFrameSlot(frame - 1)) << frame;
+    }
 }
 
 TEST_F(TextureTest, CubeMapsFromSixFilesNeedSquareFacesOfOneSize)

@@ -240,6 +240,14 @@ TEST_F(RoomWorldTest, ContainmentTests)
     const VisibilityAreaRecord& area = VisAreas[room];
     EXPECT_TRUE(IsSphereInsideVisArea(QelVector_cl(50, 50, 50), 10, area));
     EXPECT_FALSE(IsSphereInsideVisArea(QelVector_cl(95, 50, 50), 10, area));
+    // A seventh, slanted plane cuts the corner x + y > 150: a sphere well inside the box must keep
+    // its radius from it too.
+    VisAreaPlanes[++VisAreaPlaneCounter] = QelPlane_cl(-0.70710678f, -0.70710678f, 0, 106.066017f);
+    VisAreas[room].m_iPlaneCount = 7;
+    EXPECT_TRUE(IsSphereInsideVisArea(QelVector_cl(60, 60, 50), 10, area)) << "21 from the cut";
+    EXPECT_FALSE(IsSphereInsideVisArea(QelVector_cl(70, 70, 50), 10, area)) << "7 from the cut";
+    EXPECT_FALSE(IsSphereInsideVisArea(QelVector_cl(80, 80, 50), 10, area)) << "beyond the cut";
+    VisAreas[room].m_iPlaneCount = 6;
     EXPECT_TRUE(IsBoxInsideVisArea({0, 0, 0, 100, 100, 100}, area));
     EXPECT_FALSE(IsBoxInsideVisArea({0, 0, 0, 101, 100, 100}, area));
     const uint32_t inside = AddPolygon(Square(10, 10, 20, 20, 10), {room});

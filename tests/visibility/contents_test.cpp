@@ -71,6 +71,11 @@ TEST_F(Contents, EachKindIsTestedByAccuracy)
     const uint32_t listFar = Wall(500, true, 0, PRIMLIST_TRIANGLES);
     PrimFarClipDistance[listFar] = 100;
     const uint32_t listOut = Wall(2000, true, 0, PRIMLIST_TRIANGLES);
+    // 510 from the eye to the centre, 505 + the radius 7.07 from the eye to the sphere's edge.
+    const uint32_t polyReaching = Wall(500, true);
+    PrimFarClipDistance[polyReaching] = 505;
+    const uint32_t listReaching = Wall(500, true, 0, PRIMLIST_TRIANGLES);
+    PrimFarClipDistance[listReaching] = 505;
     const uint32_t patchIn = Wall(500, true, PRIMTYPE_FIRST_PATCH);
     const uint32_t patchOut = Wall(2000, true, PRIMTYPE_FIRST_PATCH);
     const uint32_t fieldIn = Wall(500, true, PRIMTYPE_FIRST_HEIGHTFIELD);
@@ -95,6 +100,8 @@ TEST_F(Contents, EachKindIsTestedByAccuracy)
         {"triangle list behind an antiportal", listIn, true, {1, 1, 1, 1, 0}},
         {"triangle list beyond its distance", listFar, false, {0, 0, 0, 0, 0}},
         {"triangle list out of view", listOut, false, {1, 0, 0, 0, 0}},
+        {"polygon whose sphere reaches within its distance", polyReaching, false, {1, 1, 1, 1, 1}},
+        {"triangle list whose sphere reaches within its distance", listReaching, false, {1, 1, 1, 1, 1}},
         {"patch in view", patchIn, false, {1, 1, 1, 1, 1}},
         {"patch behind an antiportal", patchIn, true, {1, 1, 0, 0, 0}},
         {"patch out of view", patchOut, false, {1, 0, 0, 0, 0}},
@@ -176,32 +183,35 @@ TEST_F(Contents, LightsOutOfViewAreListedAtAccuracyZero)
 {
     const uint32_t area = AddRoom(0, -100, -100, 600, 100, 100);
     BuildAreaStructures(false);
-    const uint32_t inView = 1, outOfView = 2, dynamic = 3;
-    NumLightSlots = 3;
+    // A dynamic light's sphere is its range: the one beyond the far plane (x 1000) reaches into view.
+    const uint32_t inView = 1, outOfView = 2, dynamic = 3, dynamicBeyond = 4;
+    NumLightSlots = 4;
     LightSrcPos[inView] = VVertex3f(500, 0, 0);
     LightSrcPos[outOfView] = VVertex3f(5000, 0, 0);
     LightSrcPos[dynamic] = VVertex3f(400, 0, 0);
+    LightSrcPos[dynamicBeyond] = VVertex3f(1030, 0, 0);
     LightSrcIntensity[inView] = LightSrcIntensity[outOfView] = 100;
-    LightSrcRange[dynamic] = 50;
-    LightSrcDynamic[dynamic] = 1;
+    LightSrcRange[dynamic] = LightSrcRange[dynamicBeyond] = 50;
+    LightSrcDynamic[dynamic] = LightSrcDynamic[dynamicBeyond] = 1;
     AreaLightRefs[1] = uint16_t(inView);
     AreaLightRefs[2] = uint16_t(outOfView);
     AreaLightRefs[3] = uint16_t(dynamic);
+    AreaLightRefs[4] = uint16_t(dynamicBeyond);
     VisAreas[area].m_iStaticLightFirst = 1;
     VisAreas[area].m_iStaticLightCount = 2;
     VisAreas[area].m_iDynLightFirst = 3;
-    VisAreas[area].m_iDynLightCount = 1;
+    VisAreas[area].m_iDynLightCount = 2;
     g_iNumVisibleDynamicLights = 0;
     g_iPortalCullingAccuracy = 2;
     CollectVisibleAreaLights(area);
     EXPECT_EQ(std::vector<uint16_t>(g_VisibleLights + 1, g_VisibleLights + 1 + g_iNumVisibleLights),
-              (std::vector<uint16_t>{3, 1}));
-    EXPECT_EQ(g_iNumVisibleDynamicLights, 1u);
+              (std::vector<uint16_t>{3, 4, 1}));
+    EXPECT_EQ(g_iNumVisibleDynamicLights, 2u);
     g_iVisSceneNumber = 6;
     g_iNumVisibleLights = 0;
     g_iPortalCullingAccuracy = 0;
     CollectVisibleAreaLights(area);
-    EXPECT_EQ(g_iNumVisibleLights, 3);
+    EXPECT_EQ(g_iNumVisibleLights, 4);
 }
 
 TEST(BoundingBox, SizesAndRadius)

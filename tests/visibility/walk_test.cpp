@@ -151,6 +151,7 @@ TEST_F(RoomRow, ALightReachesTheAreasItsSphereMeetsThroughPortalsInView)
         {"radius 100 meets room 2's box", {50, 50, 50}, 100, {1, 2}},
         {"radius 300 goes three doors far", {50, 50, 50}, 300, {1, 2, 3, 4}},
         {"from the second room both ways", {150, 50, 50}, 100, {2, 1, 3}},
+        {"from the last room through the table's last portal", {350, 50, 50}, 100, {4, 3}},
     };
     for (const Case& c : cases)
     {

@@ -3,6 +3,7 @@
 // the old world to the end of the new one, and the world reload of entities and paths.
 #include <frame/qelcoreworldload.hpp>
 
+#include <frame/qelcoremain.hpp>
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
@@ -138,12 +139,21 @@ void CloseUnusedStream(WorldLoadRun_t& run)
     run.m_pStream = nullptr;
 }
 
-// What a load keeps while it runs, released after a step failed.
+// What a load keeps while it runs, released after a step failed. What a world file's failed load
+// read so far goes too, as the next load's teardown takes a world: the frames after it see no
+// world, as after a missing file, rather than tables read halfway (areas without their primitive
+// references, primitives without their chunks).
 void AbandonWorldLoad(WorldLoadRun_t& run)
 {
     CloseUnusedStream(run);
     g_EntityDefinitionList.Reset();
     EndWorldFileRead();
+    if (IsEmptyWorld(run))
+        return;
+    Quelta::Game.DeInitWorld();
+    Quelta::Main.DeInit();
+    Quelta::Main.InitCore();
+    Quelta::Game.PrepareWorld();
 }
 
 // The world load's own steps around the load of the world.

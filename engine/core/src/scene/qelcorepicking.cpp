@@ -106,22 +106,22 @@ QelVector_cl ToVector(const VVertex3f& p)
 
 QelOncePerWorld_t g_ClipCutReport;
 
-// The even-odd test of PointInPolygon2D over world vertices (every one in front of the camera),
-// projected one at a time, so a polygon of any vertex count takes part whole.
-bool PointInProjectedPolygon(const uint32_t* vertexRefs, uint32_t count, float x, float y)
+// The even-odd rule for the point against the polygon of `count` screen points that `point(i, sx,
+// sy)` gives, each asked for once (the last one first): an edge crosses the point's row when one
+// end's y is at most the point's and the other's greater, so a vertex at exactly the point's y
+// counts for one of its two edges only.
+template <class Point>
+bool PointInScreenPolygon(uint32_t count, float x, float y, Point point)
 {
-    auto screen = [&](uint32_t i, float& sx, float& sy)
-    {
-        const QelVector_cl v = ViewTransform(ToVector(VertexPos[vertexRefs[i]]));
-        ProjectView(v.x, v.y, v.z, sx, sy);
-    };
+    if (count == 0)
+        return false;
     bool inside = false;
     float xj = 0.0f, yj = 0.0f;
-    screen(count - 1, xj, yj);
+    point(count - 1, xj, yj);
     for (uint32_t i = 0; i < count; ++i)
     {
         float xi = 0.0f, yi = 0.0f;
-        screen(i, xi, yi);
+        point(i, xi, yi);
         if ((yi <= y && y < yj) || (yj <= y && y < yi))
         {
             const float crossing = (xj - xi) * (y - yi) / (yj - yi) + xi;
@@ -132,6 +132,18 @@ bool PointInProjectedPolygon(const uint32_t* vertexRefs, uint32_t count, float x
         yj = yi;
     }
     return inside;
+}
+
+// The test over world vertices (every one in front of the camera), projected one at a time, so a
+// polygon of any vertex count takes part whole.
+bool PointInProjectedPolygon(const uint32_t* vertexRefs, uint32_t count, float x, float y)
+{
+    return PointInScreenPolygon(count, x, y,
+                                [&](uint32_t i, float& sx, float& sy)
+                                {
+                                    const QelVector_cl v = ViewTransform(ToVector(VertexPos[vertexRefs[i]]));
+                                    ProjectView(v.x, v.y, v.z, sx, sy);
+                                });
 }
 
 uint32_t VisiblePrimitiveCount()
@@ -245,20 +257,13 @@ void ProjectPickPolygon(PickPolygon_t& polygon)
 
 bool PointInPolygon2D(const PickPolygon_t& polygon, float x, float y)
 {
-    bool inside = false;
     const int count = polygon.iVertexCount;
-    for (int i = 0, j = count - 1; i < count; j = i++)
-    {
-        const float xi = polygon.sx[i], yi = polygon.sy[i];
-        const float xj = polygon.sx[j], yj = polygon.sy[j];
-        if ((yi <= y && y < yj) || (yj <= y && y < yi))
-        {
-            const float crossing = (xj - xi) * (y - yi) / (yj - yi) + xi;
-            if (crossing > x)
-                inside = !inside;
-        }
-    }
-    return inside;
+    return PointInScreenPolygon(uint32_t(count > 0 ? count : 0), x, y,
+                                [&](uint32_t i, float& sx, float& sy)
+                                {
+                                    sx = polygon.sx[i];
+                                    sy = polygon.sy[i];
+                                });
 }
 
 bool PickScreenMasks(float x, float y, float size, PickList_t& list)
