@@ -324,9 +324,9 @@ TEST_F(ModelPassTest, ACacheableVertexLitEntityTakesItsCachedColoursWithoutNorma
 // channel saturating at 255.
 TEST_F(ModelPassTest, AVertexLitSurfacesAmbientSaturatesPerChannel)
 {
-    m_Surfaces[0].m_iLightingMode = 2;
-    m_Surfaces[0].m_AmbientColor = VColorRef(200, 20, 0);
-    m_ListPointers[1] = nullptr;
+    Surface(0).m_iLightingMode = 2;
+    Surface(0).m_AmbientColor = VColorRef(200, 20, 0);
+    SetSurfaceList(1, nullptr);
     ASSERT_NE(ObjectModelInstance, nullptr);
     const VColorRef saved = ObjectModelInstance[m_iEntity].m_AmbientColor;
     ObjectModelInstance[m_iEntity].m_AmbientColor = VColorRef(100, 30, 0);
