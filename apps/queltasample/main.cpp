@@ -22,6 +22,7 @@
 
 #include "sample_frames.hpp"
 #include "sample_models.hpp"
+#include "sample_particles.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -610,6 +611,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
 

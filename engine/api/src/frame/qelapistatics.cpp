@@ -65,6 +65,7 @@
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorevisibilitypasshooks.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -256,7 +257,13 @@ QelStatistics_cl Quelta::Statistics;
 #include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
-// 14. (Particle groups and paths come with their subsystems.)
+// 14. The hook through which particle groups reach their parent entities, and the particle pass's
+// lists. (Paths come with their subsystem.)
+namespace
+{
+[[maybe_unused]] const bool g_bParticleGroupEntityHooks = (InstallParticleGroupEntityHooks(), true);
+} // namespace
+ParticlePassLists_t g_ParticlePassLists;
 
 // 15. The render-context pointers: the current, the main and the last rendered screen context, and
 // the render interface; then the hooks through which the renderer core reaches the main context and
