@@ -156,7 +156,9 @@ TEST_F(WorldTest, TableCapacitiesFollowTheCounts)
                                        {"VERTEXREFS", 50},
                                        {"VISAREAPORTALS", 3},
                                        {"VISAREAANTIPORTALS", 2}});
-    ASSERT_TRUE(Load(text)) << Dump();
+    // A header without its records is refused once the tables are sized from it.
+    EXPECT_FALSE(Load(text));
+    ASSERT_TRUE(Fatal("holds 0 SRF record(s) where its header says [NUMSURFACES=3]")) << Dump();
     EXPECT_EQ(GetVisAreaCapacity(), 17u);
     EXPECT_EQ(GetLightCapacity(), 226u);
     EXPECT_EQ(GetPrimitiveCapacity(), 12u + 16u);
@@ -195,7 +197,9 @@ TEST_F(WorldTest, OldFilesWithoutListCountsAreEstimated)
         Header("1.74", {{"SURFACES", 1}, {"POLYGONS", 5}, {"PATCHES", 2}, {"HEIGHTFIELDS", 1}});
     auto drop = [&](const char* line) { text.erase(text.find(line), std::strlen(line)); };
     drop("[NUMTRILISTS=0]\r\n");
-    ASSERT_TRUE(Load(text)) << Dump();
+    // Only the header: the tables are sized, then the missing records end the load.
+    EXPECT_FALSE(Load(text));
+    ASSERT_TRUE(Fatal("holds 0 SRF record(s) where its header says [NUMSURFACES=1]")) << Dump();
     EXPECT_EQ(Warnings(), 1);
     EXPECT_TRUE(
         Warned("Old K3D format! Map may cause system crashes or other problems and will be inefficient!"));
@@ -203,7 +207,7 @@ TEST_F(WorldTest, OldFilesWithoutListCountsAreEstimated)
 
     drop("[NUMVERTEXREFS=0]\r\n");
     m_Capture.Clear();
-    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_FALSE(Load(text));
     EXPECT_EQ(Warnings(), 2);
     // 16 x patches + 8 x heightfields + 8 x primitives, then + primitives, + 2 x primitives, + 16.
     EXPECT_EQ(GetVertexRefCapacity(), 16u * 2 + 8 * 1 + 8 * 9 + 3 * 9 + 16);

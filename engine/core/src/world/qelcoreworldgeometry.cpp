@@ -689,7 +689,8 @@ void ReadPolygonRecord()
     prim.m_iEntityModel = rec.Int();
     rec.Skip(3);
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadTriangleListRecord()
@@ -711,7 +712,8 @@ void ReadTriangleListRecord()
     rec.Skip(2);
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadPatchRecord()
@@ -736,7 +738,8 @@ void ReadPatchRecord()
     prim.m_fTexOffsetV = rec.Real();
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadHeightfieldRecord()
@@ -778,7 +781,8 @@ void ReadHeightfieldRecord()
     }
     if (version >= 1730)
         prim.m_iLightMask = rec.Int();
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 // ---------------------------------------------------------------------------------------------
