@@ -27,6 +27,7 @@
 #include "sample_frames.hpp"
 #include "sample_models.hpp"
 #include "sample_particles.hpp"
+#include "sample_patches.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -605,6 +606,7 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintPatches();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 

@@ -13,6 +13,7 @@
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreloadprogress.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
