@@ -28,6 +28,7 @@
 #include "sample_models.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
+#include "sample_programs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -561,6 +562,7 @@ int main(int argc, char** argv)
     static char shaderInfo[1024];
     Quelta::Shaders.GetShaderConsoleInformation(shaderInfo);
     std::printf("queltasample: shaders\n%s", shaderInfo);
+    PrintProgramClasses();
     // The textures the world loaded, as the texture manager lists them.
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
