@@ -1,6 +1,7 @@
 // Serves the render loop's entity passes: the model drawing and its state caches.
 #include <renderer/qelcoremodelpass.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
@@ -550,7 +551,10 @@ void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_
         forEachSurfaceBlock(
             [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
             {
-                RenderEntityBasePass(entity, surface, MODELPASS_TEXTURED, nullptr);
+                VTextureObject* base = surface->GetBaseTextureObject();
+                VTextureObject* frame =
+                    GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
+                RenderEntityBasePass(entity, surface, MODELPASS_TEXTURED, frame != base ? frame : nullptr);
                 DrawQueueBlock(entity, block);
             });
         break;
