@@ -9,6 +9,7 @@
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelbuild.hpp>
 #include <models/qelcoremodelupcalls.hpp>
