@@ -28,6 +28,7 @@
 
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
+#include "sample_models.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -571,6 +572,7 @@ int main(int argc, char** argv)
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
     PrintWorldQueries();
+    PrintSampleAnimations();
     // The main render context's view as the renderer applied it.
     if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
     {
