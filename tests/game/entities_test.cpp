@@ -8,6 +8,7 @@
 #include <tables/qelcoreentitytables.hpp>
 
 #include "startedcore.hpp"
+#include "tempdir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -407,6 +408,13 @@ TEST_F(GameEntities, SearchesWithTheReservedKeys)
 TEST_F(GameEntities, RemoveEntityAndFreeModel)
 {
     QelGame_cl& game = Quelta::Game;
+    // Two model files of one triangle.
+    qtest::TempDir folder;
+    const std::string triangle = "[VNUM=1.43]\nSRF,s,0,0,0,31,1,0,0,0,0,0,0,0,0,0,0,0\n"
+                                 "D,0,0,0,0,0,256,0,0,0,0,0,0\nD,100,0,0,0,0,256,0,0,0,0,0,0\n"
+                                 "D,0,100,0,0,0,256,0,0,0,0,0,0\nP,3,1,2,3,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0\n";
+    ASSERT_TRUE(folder.Write("shared.k3o", triangle) && folder.Write("own.k3o", triangle));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.Path().c_str()));
     EXPECT_EQ(game.RemoveEntityAndFreeModel(nullptr, 1), 0);
     QelBaseEntity_cl* a = game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "shared.k3o");
     QelBaseEntity_cl* b = game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "shared");
@@ -424,6 +432,21 @@ TEST_F(GameEntities, RemoveEntityAndFreeModel)
     EXPECT_EQ(game.CountEntities(), 1);
     EXPECT_EQ(game.RemoveEntityAndFreeModel(c, 0), 1);
     EXPECT_EQ(game.CountEntities(), 0);
+    Quelta::File.RemoveDataDirectory(folder.Path().c_str());
+}
+
+TEST_F(GameEntities, AnEntityWhoseModelFileIsMissingHasNoModel)
+{
+    QelBaseEntity_cl* entity =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "lost.k3o");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->GetModelInterface(), nullptr);
+    EXPECT_EQ(entity->HasModel(), 0);
+    const std::vector<std::string> lines = ReportLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "lost.k3o"), lines.end());
+    // A second entity asks again and stays without a model as well.
+    QelBaseEntity_cl* second = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "lost");
+    EXPECT_EQ(second->GetModelInterface(), nullptr);
 }
 
 TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
