@@ -7,6 +7,7 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
+#include "modelfixtures.hpp"
 #include "startedcore.hpp"
 #include "tempdir.hpp"
 
@@ -111,6 +112,10 @@ protected:
     void SetUp() override
     {
         StartedCoreTest::SetUp();
+        // The model files the tests' entities name: one triangle each.
+        for (const char* file : {"shared.k3o", "own.k3o", "models/Tree.k3o", "a.b/c.k3o", "models/ball.k3o"})
+            ASSERT_TRUE(m_Models.Write(file, qtest::TriangleModelFileText()));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Models.Path().c_str()));
         g_Trace.clear();
         m_Capture.Clear();
     }
@@ -119,6 +124,7 @@ protected:
         Quelta::Game.FreeMessageQueue();
         Quelta::Game.FreeAllWorldObjects();
         g_ModelManager.PurgeUnusedResources();
+        Quelta::File.RemoveDataDirectory(m_Models.Path().c_str());
         StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     }
@@ -142,6 +148,8 @@ protected:
     {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+
+    qtest::TempDir m_Models;
 };
 
 TEST_F(GameEntities, CreationByNameRunsTheStepsInOrder)
@@ -408,13 +416,6 @@ TEST_F(GameEntities, SearchesWithTheReservedKeys)
 TEST_F(GameEntities, RemoveEntityAndFreeModel)
 {
     QelGame_cl& game = Quelta::Game;
-    // Two model files of one triangle.
-    qtest::TempDir folder;
-    const std::string triangle = "[VNUM=1.43]\nSRF,s,0,0,0,31,1,0,0,0,0,0,0,0,0,0,0,0\n"
-                                 "D,0,0,0,0,0,256,0,0,0,0,0,0\nD,100,0,0,0,0,256,0,0,0,0,0,0\n"
-                                 "D,0,100,0,0,0,256,0,0,0,0,0,0\nP,3,1,2,3,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0\n";
-    ASSERT_TRUE(folder.Write("shared.k3o", triangle) && folder.Write("own.k3o", triangle));
-    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.Path().c_str()));
     EXPECT_EQ(game.RemoveEntityAndFreeModel(nullptr, 1), 0);
     QelBaseEntity_cl* a = game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "shared.k3o");
     QelBaseEntity_cl* b = game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "shared");
@@ -432,7 +433,6 @@ TEST_F(GameEntities, RemoveEntityAndFreeModel)
     EXPECT_EQ(game.CountEntities(), 1);
     EXPECT_EQ(game.RemoveEntityAndFreeModel(c, 0), 1);
     EXPECT_EQ(game.CountEntities(), 0);
-    Quelta::File.RemoveDataDirectory(folder.Path().c_str());
 }
 
 TEST_F(GameEntities, AnEntityWhoseModelFileIsMissingHasNoModel)
@@ -442,8 +442,7 @@ TEST_F(GameEntities, AnEntityWhoseModelFileIsMissingHasNoModel)
     ASSERT_NE(entity, nullptr);
     EXPECT_EQ(entity->GetModelInterface(), nullptr);
     EXPECT_EQ(entity->HasModel(), 0);
-    const std::vector<std::string> lines = ReportLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "lost.k3o"), lines.end());
+    EXPECT_TRUE(Has(ReportLines(), "lost.k3o"));
     // A second entity asks again and stays without a model as well.
     QelBaseEntity_cl* second = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "lost");
     EXPECT_EQ(second->GetModelInterface(), nullptr);

@@ -349,6 +349,17 @@ TEST_F(ModelFile, SectionsSetTheirFlagsAndAFileWithoutSurfaceLinesIsRefusedAfter
     EXPECT_FALSE(Fatal("before its first SRF line"));
 }
 
+TEST_F(ModelFile, AFatalErrorOfTheBuildLeavesTheModelUnloaded)
+{
+    // The build flags the model loaded before its check of the skinned vertices refuses it.
+    const std::string text = Triangle() +
+                             "K,root,0,0,0,0,0,0,0,0,0,16384,0,0,0,0,16384,0,0,0,0,16384,0,0,0,0,16384,"
+                             "0,0,0,0,0,0,0,0,2,1,1024,2,1024\n";
+    EXPECT_EQ(Load("unweighted.k3o", text), nullptr);
+    EXPECT_TRUE(Fatal("Unassigned vertex 3")) << m_Capture.Dump();
+    EXPECT_FALSE(m_spFileModel->IsLoaded());
+}
+
 TEST_F(ModelFile, EveryVersionSeedLoads)
 {
     for (const k3obuild::SampleFile& seed : k3obuild::BuildVersionSeedFiles())

@@ -109,14 +109,15 @@ int QelModelInterface_cl::Reload()
     case QEL_MODELTYPE_FILE:
         VASSERT_TEXT(m_pModel, "m_pModel");
         result = m_pModel && LoadModelFile(m_pModel) ? 1 : 0;
-        // A file that could not be read leaves no half-filled model behind.
+        // A file that could not be read leaves no half-filled model behind (the build may have
+        // flagged the model loaded before a later step failed).
         if (!result)
-        {
-            delete m_pModel;
-            m_pModel = nullptr;
-        }
+            DoUnload();
         break;
     case QEL_MODELTYPE_WORLDMODEL: result = 0; break;
+    case QEL_MODELTYPE_NONE:
+        // No file, nothing to load.
+        break;
     case QEL_MODELTYPE_MEMORY:
         // Nothing to read: the creator fills the model.
         result = m_pModel ? 1 : 0;

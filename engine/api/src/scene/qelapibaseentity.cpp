@@ -345,7 +345,7 @@ int QelBaseEntity_cl::SetModelInternal(const char* modelFile, QelVector_cl* offs
     {
         // A model whose file could not be read is tried again; while it cannot be, the entity has
         // no model.
-        if (!existing->EnsureLoaded() && existing->GetModelType() == QEL_MODELTYPE_FILE)
+        if (existing->GetModelType() == QEL_MODELTYPE_FILE && !existing->EnsureLoaded())
             return 0;
         m_spModelInterface = existing;
         return 1;
