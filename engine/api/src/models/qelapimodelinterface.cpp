@@ -6,7 +6,6 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapiskeletalanimationset.hpp>
 #include <engine/qelapisurface.hpp>
-#include <engine/qelapisurfacehandle.hpp>
 
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelfile.hpp>
@@ -389,18 +388,6 @@ int QelModelInterface_cl::GetSurfaceNumberByName(const char* name) const
             return surface->GetSurfaceID();
     }
     return 0;
-}
-
-bool QelModelInterface_cl::GetSurfaceHandle(const char* name, QelSurfaceHandle_cl& handle)
-{
-    handle.Reset();
-    if (!name || !m_pModel)
-        return false;
-    const QelSurface_cl* surface = m_pModel->GetSurfaceByName(name);
-    if (!surface)
-        return false;
-    handle.Set(surface->GetSurfaceID(), this);
-    return true;
 }
 
 void QelModelInterface_cl::AssignEffectToSurface(int surface, QelCompiledEffect_cl* effect)
