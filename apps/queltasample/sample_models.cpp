@@ -139,7 +139,7 @@ void RunModelSample(SampleFrameLoop& frameLoop)
     ModelTriangles triangles(figure);
     Quelta::Callbacks.OnUpdateSceneFinished += &triangles;
     // In room B, in front of the figure, which faces -x.
-    const float view[4] = {670, 320, 55, 0};
+    const float view[4] = {600, 320, 62, 0};
     PlaceMainCamera(view);
     frameLoop.Run(2);
     Quelta::Callbacks.OnUpdateSceneFinished -= &triangles;
