@@ -1,7 +1,8 @@
 // The collision mesh of a posed entity: a 5,000-vertex skinned model (a 50 x 100 grid of 9,702
 // triangles, every vertex on one of two bones) brought up to date after the entity moved (positions
 // and planes), against skinning the same vertices alone in a plain loop (one bone matrix times the
-// position per vertex). The full build (topology, flags, surfaces, adjacency) is measured beside it.
+// position per vertex), with the planes alone beside them. The full build (topology, flags, surfaces,
+// adjacency) is measured beside it.
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapigame.hpp>
@@ -54,8 +55,8 @@ struct Fixture
                 const float uv[2] = {float(c) / kColumns, float(r) / kRows};
                 AddModelVertex(core, p, normal, uv, uv, 0, 0, 0);
             }
-        AddModelSurface(core, "grid", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0, 0, 0, 0, nullptr, 0,
-                        0, 0, nullptr, 0, nullptr);
+        AddModelSurface(core, "grid", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0, 0, 0, 0,
+                        nullptr, 0, 0, 0, nullptr, 0, nullptr);
         for (int r = 0; r + 1 < kRows; ++r)
             for (int c = 0; c + 1 < kColumns; ++c)
             {
@@ -75,7 +76,8 @@ struct Fixture
         AddBone(core, "upper", 1, 0, 0, box, identity, int(upper.size()), upper.data(), ones.data(), 0);
         CheckBlendPoints(core);
         BuildModelArrays(core, false);
-        entity = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(10, 20, 30), nullptr, "grid", nullptr);
+        entity =
+            Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(10, 20, 30), nullptr, "grid", nullptr);
         mesh = GetEntityCollisionMesh(entity, QEL_COLMESH_ENTITY_DEFAULT);
         mesh->EnsurePrepared(QEL_COLMESH_BASE | QEL_COLMESH_ENTITY_DEFAULT);
         skinned.resize(kVertices);
@@ -133,6 +135,19 @@ void BM_FullEntityMeshBuild(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kVertices);
 }
 
+// The planes alone, as the update recomputes them (9,702 normalised planes with their axes).
+void BM_PlanesAlone(benchmark::State& state)
+{
+    Fixture& f = TheFixture();
+    for (auto _ : state)
+    {
+        f.mesh->ComputeCollisionTrianglePlanes();
+        benchmark::DoNotOptimize(f.mesh->GetTrianglePlanes(false));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * f.mesh->GetTriangleCount());
+}
+
 // The reference: the skeleton as the update evaluates it, then one bone matrix times each position.
 void BM_SkinningAlone(benchmark::State& state)
 {
@@ -163,6 +178,7 @@ void BM_SkinningAlone(benchmark::State& state)
 
 BENCHMARK(BM_UpdatePosedEntityMesh)->MinTime(1.0);
 BENCHMARK(BM_SkinningAlone)->MinTime(1.0);
+BENCHMARK(BM_PlanesAlone)->MinTime(1.0);
 BENCHMARK(BM_FullEntityMeshBuild)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -21,7 +21,8 @@ void PrintCollisionMeshes()
         const QelPrimitiveType_e type = GetWorldPrimitiveMeshType(int(primitive));
         if (type == QEL_PRIMITIVETYPE_POLYGON)
             continue;
-        if (QelCollisionMesh_cl* mesh = GetWorldPrimitiveCollisionMesh(int(primitive), QEL_COLMESH_WORLD_DEFAULT))
+        if (QelCollisionMesh_cl* mesh =
+                GetWorldPrimitiveCollisionMesh(int(primitive), QEL_COLMESH_WORLD_DEFAULT))
         {
             mesh->EnsurePrepared(QEL_COLMESH_BASE | QEL_COLMESH_WORLD_DEFAULT);
             ++built[type];

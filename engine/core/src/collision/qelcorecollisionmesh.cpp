@@ -14,10 +14,12 @@
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -347,21 +349,56 @@ void QelCollisionMesh_cl::ComputeCollisionTrianglePlanes()
     VASSERT_TEXT(m_pPlane && m_pLeastSig, "m_pPlane && m_pLeastSig");
     if (!m_pPlane || !m_pLeastSig)
         return;
-    VTriangle tri;
-    for (int i = 0; i < m_iTriangleCount; ++i)
+    // The arrays are walked directly (an update of an entity mesh recomputes every plane); the
+    // arithmetic is QelPlane_cl::SetFromPoints's, over the corners in mesh or reversed order.
+    const VVertex3f* vertices = m_BaseMesh.GetVertexPtr();
+    const uint16_t* indices = m_BaseMesh.GetIndexCount() > 0 ? m_BaseMesh.GetIndexPtr() : nullptr;
+    const uint32_t vertexCount = uint32_t(m_BaseMesh.GetVertexCount());
+    const int count =
+        std::min(m_iTriangleCount, indices ? m_BaseMesh.GetIndexCount() / 3 : int(vertexCount / 3));
+    VASSERT_TEXT(count == m_iTriangleCount, "tri.IsValid()");
+    const bool fixedAxis = m_iFixedDominantAxis >= 0 && m_iFixedDominantAxis <= 2;
+    const uint8_t axis = uint8_t(m_iFixedDominantAxis);
+    const bool reverse = m_iReverseWinding != 0;
+    for (int i = 0; i < count; ++i)
     {
-        m_BaseMesh.GetTriangle(i, tri);
-        VASSERT_TEXT(tri.IsValid(), "tri.IsValid()");
-        if (!tri.IsValid())
-            continue;
+        uint32_t k0 = 3u * uint32_t(i), k1 = k0 + 1, k2 = k0 + 2;
+        if (indices)
+        {
+            k0 = indices[3 * i];
+            k1 = indices[3 * i + 1];
+            k2 = indices[3 * i + 2];
+            if (k0 >= vertexCount || k1 >= vertexCount || k2 >= vertexCount)
+            {
+                VASSERT_TEXT(false, "tri.IsValid()");
+                continue;
+            }
+        }
+        if (reverse)
+            std::swap(k0, k2);
+        const VVertex3f& a = vertices[k0];
+        const VVertex3f& b = vertices[k1];
+        const VVertex3f& c = vertices[k2];
+        const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+        const float e2x = a.x - c.x, e2y = a.y - c.y, e2z = a.z - c.z;
+        float nx = e1y * e2z - e1z * e2y;
+        float ny = e1z * e2x - e1x * e2z;
+        float nz = e1x * e2y - e1y * e2x;
+        const float square = nx * nx + ny * ny + nz * nz;
         QelPlane_cl& plane = m_pPlane[i];
-        if (m_iReverseWinding)
-            plane.SetFromPoints(ToVector(tri[2]), ToVector(tri[1]), ToVector(tri[0]));
-        else
-            plane.SetFromPoints(ToVector(tri[0]), ToVector(tri[1]), ToVector(tri[2]));
-        m_pLeastSig[i] = m_iFixedDominantAxis >= 0 && m_iFixedDominantAxis <= 2
-                             ? uint8_t(m_iFixedDominantAxis)
-                             : uint8_t(GetDominantAxis(plane.nx, plane.ny, plane.nz));
+        if (square > kSmallestNormal)
+        {
+            const float scale = 1.0f / std::sqrt(square);
+            nx *= scale;
+            ny *= scale;
+            nz *= scale;
+            plane.d = -(nx * a.x + ny * a.y + nz * a.z);
+        }
+        // A degenerate triangle keeps the cross product and its previous distance.
+        plane.nx = nx;
+        plane.ny = ny;
+        plane.nz = nz;
+        m_pLeastSig[i] = fixedAxis ? axis : uint8_t(GetDominantAxis(nx, ny, nz));
     }
 }
 
