@@ -380,6 +380,23 @@ TEST_F(WorldMeshes, MemoryIsAccountedExactlyAndTheDescriptorsHaveTheirStrides)
     EXPECT_TRUE(g_CollisionMeshManager.ValidateMemorySum());
 }
 
+TEST_F(WorldMeshes, ArraysAskedForWhileUnloadedAreMadeAgainByTheLoad)
+{
+    const uint32_t p =
+        AddTriangleList({V(0, 0, 0), V(1, 0, 0), V(0, 1, 0), V(0, 0, 0), V(0, 1, 0), V(0, 0, 1)});
+    QelCollisionMesh_cl* mesh = GetWorldPrimitiveCollisionMesh(int(p), 0);
+    ASSERT_FALSE(mesh->IsLoaded());
+    mesh->EnsurePrepared(QEL_COLMESH_PLANES | QEL_COLMESH_BOXES);
+    mesh->EnsurePrepared(QEL_COLMESH_BASE | QEL_COLMESH_PLANES | QEL_COLMESH_BOXES);
+    ASSERT_EQ(mesh->GetTriangleCount(), 2);
+    const QelPlane_cl* planes = mesh->GetTrianglePlanes(false);
+    ASSERT_NE(planes, nullptr);
+    EXPECT_NEAR(planes[1].nx * planes[1].nx + planes[1].ny * planes[1].ny + planes[1].nz * planes[1].nz, 1.0f,
+                1e-5f);
+    EXPECT_EQ(mesh->GetTriangleBoxes(false)[1].m_iMaxZ, 2);
+    EXPECT_EQ(mesh->GetMemSize(), 2 * (36 + 16 + 1 + 24));
+}
+
 TEST_F(WorldMeshes, TheCacheLimitUnloadsMeshesAndTheNextUseBuildsThemAgain)
 {
     std::vector<QelCollisionMesh_cl*> meshes;

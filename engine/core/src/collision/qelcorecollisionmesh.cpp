@@ -127,6 +127,9 @@ const BBox_t* QelCollisionMesh_cl::GetPrimitiveBox() const
 int QelCollisionMesh_cl::Reload()
 {
     VASSERT_TEXT(m_iPrepareFlags > 0, "m_iPrepareFlags>0");
+    // Arrays asked for while the mesh was not loaded were sized for no triangles: a load makes
+    // every array anew for the triangles it builds.
+    FreeArrays();
     if (m_iPrepareFlags & QEL_COLMESH_BASE)
     {
         switch (m_ePrimType)
