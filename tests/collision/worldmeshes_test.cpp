@@ -441,9 +441,14 @@ TEST_F(WorldMeshes, MeshesGetTheirNamesAndTypesAndPolygonsGetNone)
     ASSERT_TRUE(heightfield->EnsureLoaded());
     EXPECT_EQ(heightfield->GetTriangleCount(), 0) << "no heights to build from yet";
 
-    m_iExpectedAsserts = 2;
+    m_iExpectedAsserts = 4;
     EXPECT_EQ(GetWorldPrimitiveCollisionMesh(int(polygon), 0), nullptr) << "polygons are tested directly";
     EXPECT_EQ(GetWorldPrimitiveCollisionMesh(int(NumOfWorldPolys) + 1, 0), nullptr);
+    // Type 5 is no type: the mapping and the name assert, the name stays empty.
+    ManagedResourcePtr<QelCollisionMesh_cl> unknown = new QelCollisionMesh_cl(QelPrimitiveType_e(5), 1, 1);
+    EXPECT_EQ(unknown->GetColMeshType(), QEL_COLMESHTYPE_INVALID);
+    EXPECT_STREQ(unknown->GetFilename(), "");
+    EXPECT_EQ(unknown->GetPrimitiveBox(), nullptr);
 }
 
 } // namespace
