@@ -21,6 +21,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr float kLargest = 3.4028235e38f;
@@ -363,45 +367,78 @@ void QelCollisionMesh_cl::ComputeCollisionTrianglePlanes()
     const bool fixedAxis = m_iFixedDominantAxis >= 0 && m_iFixedDominantAxis <= 2;
     const uint8_t axis = uint8_t(m_iFixedDominantAxis);
     const bool reverse = m_iReverseWinding != 0;
-    for (int i = 0; i < count; ++i)
+    // In blocks: the cross products first, then the scales of the whole block (packed square roots
+    // and divisions, which give the same results as one at a time), then the planes.
+    constexpr int kBlock = 64;
+    alignas(16) float square[kBlock];
+    alignas(16) float scale[kBlock];
+    float cross[kBlock][3];
+    const VVertex3f* anchor[kBlock];
+    for (int first = 0; first < count; first += kBlock)
     {
-        uint32_t k0 = 3u * uint32_t(i), k1 = k0 + 1, k2 = k0 + 2;
-        if (indices)
+        const int n = std::min(kBlock, count - first);
+        for (int j = 0; j < n; ++j)
         {
-            k0 = indices[3 * i];
-            k1 = indices[3 * i + 1];
-            k2 = indices[3 * i + 2];
-            if (k0 >= vertexCount || k1 >= vertexCount || k2 >= vertexCount)
+            const int i = first + j;
+            uint32_t k0 = 3u * uint32_t(i), k1 = k0 + 1, k2 = k0 + 2;
+            if (indices)
             {
-                VASSERT_TEXT(false, "tri.IsValid()");
-                continue;
+                k0 = indices[3 * i];
+                k1 = indices[3 * i + 1];
+                k2 = indices[3 * i + 2];
+                if (k0 >= vertexCount || k1 >= vertexCount || k2 >= vertexCount)
+                {
+                    VASSERT_TEXT(false, "tri.IsValid()");
+                    k0 = k1 = k2 = 0; // a degenerate triangle: its plane keeps its distance
+                }
             }
+            if (reverse)
+                std::swap(k0, k2);
+            const VVertex3f& a = vertices[k0];
+            const VVertex3f& b = vertices[k1];
+            const VVertex3f& c = vertices[k2];
+            const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+            const float e2x = a.x - c.x, e2y = a.y - c.y, e2z = a.z - c.z;
+            const float nx = e1y * e2z - e1z * e2y;
+            const float ny = e1z * e2x - e1x * e2z;
+            const float nz = e1x * e2y - e1y * e2x;
+            cross[j][0] = nx;
+            cross[j][1] = ny;
+            cross[j][2] = nz;
+            square[j] = nx * nx + ny * ny + nz * nz;
+            anchor[j] = &a;
         }
-        if (reverse)
-            std::swap(k0, k2);
-        const VVertex3f& a = vertices[k0];
-        const VVertex3f& b = vertices[k1];
-        const VVertex3f& c = vertices[k2];
-        const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-        const float e2x = a.x - c.x, e2y = a.y - c.y, e2z = a.z - c.z;
-        float nx = e1y * e2z - e1z * e2y;
-        float ny = e1z * e2x - e1x * e2z;
-        float nz = e1x * e2y - e1y * e2x;
-        const float square = nx * nx + ny * ny + nz * nz;
-        QelPlane_cl& plane = m_pPlane[i];
-        if (square > kSmallestNormal)
+        for (int j = n; j < kBlock && (j & 3) != 0; ++j)
+            square[j] = 1.0f;
+#if defined(__SSE2__)
+        for (int j = 0; j < n; j += 4)
         {
-            const float scale = 1.0f / std::sqrt(square);
-            nx *= scale;
-            ny *= scale;
-            nz *= scale;
-            plane.d = -(nx * a.x + ny * a.y + nz * a.z);
+            const __m128 q = _mm_load_ps(square + j);
+            const __m128 usable = _mm_cmpgt_ps(q, _mm_set1_ps(kSmallestNormal));
+            const __m128 safe = _mm_or_ps(_mm_and_ps(usable, q), _mm_andnot_ps(usable, _mm_set1_ps(1.0f)));
+            _mm_store_ps(scale + j, _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(safe)));
         }
-        // A degenerate triangle keeps the cross product and its previous distance.
-        plane.nx = nx;
-        plane.ny = ny;
-        plane.nz = nz;
-        m_pLeastSig[i] = fixedAxis ? axis : uint8_t(GetDominantAxis(nx, ny, nz));
+#else
+        for (int j = 0; j < n; ++j)
+            scale[j] = 1.0f / std::sqrt(square[j] > kSmallestNormal ? square[j] : 1.0f);
+#endif
+        for (int j = 0; j < n; ++j)
+        {
+            QelPlane_cl& plane = m_pPlane[first + j];
+            float nx = cross[j][0], ny = cross[j][1], nz = cross[j][2];
+            if (square[j] > kSmallestNormal)
+            {
+                nx *= scale[j];
+                ny *= scale[j];
+                nz *= scale[j];
+                plane.d = -(nx * anchor[j]->x + ny * anchor[j]->y + nz * anchor[j]->z);
+            }
+            // A degenerate triangle keeps the cross product and its previous distance.
+            plane.nx = nx;
+            plane.ny = ny;
+            plane.nz = nz;
+            m_pLeastSig[first + j] = fixedAxis ? axis : uint8_t(GetDominantAxis(nx, ny, nz));
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -240,15 +241,30 @@ void QelCollisionMeshEntity_cl::BuildCollisionMeshFromModel(bool full, int& tria
         VVertex3f* out = m_BaseMesh.GetVertexPtr();
         const int limit = m_BaseMesh.GetVertexCount();
         int v = 0;
+        const uint8_t* dropped = m_DroppedVertices.GetDataPtr(); // nv + 1 entries (checked above)
+        // The common case, skinning by the first bone, without the blending's branches.
+        const uint32_t boneLimit =
+            g_pBoneMatrices ? std::min(model->m_iNumBones, g_iBoneMatrixCapacity - 1) : 0;
+        const bool firstBoneOnly = skeletal && (!blend || model->m_iNumBones < 2);
         for (uint32_t i = 0; i < nv; ++i)
         {
             const ModelVertex& vertex = model->m_pModelVertices[i];
-            if (vertex.m_iIdVertex != 0 || m_DroppedVertices.Get(i) || v >= limit)
+            if (vertex.m_iIdVertex != 0 || dropped[i] || v >= limit)
             {
                 g_VertexNumbering[i] = NOT_IN_MESH;
                 continue;
             }
-            out[v] = PlaceVertex(vertex, render[i].m_fPosition, *model, skeletal, blend, object, m_vScaling);
+            if (firstBoneOnly)
+            {
+                const uint32_t bone = vertex.m_iBones[0];
+                out[v] = Transform(bone != 0 && bone <= boneLimit ? g_pBoneMatrices[bone] : object,
+                                   render[i].m_fPosition);
+            }
+            else
+            {
+                out[v] =
+                    PlaceVertex(vertex, render[i].m_fPosition, *model, skeletal, blend, object, m_vScaling);
+            }
             g_VertexNumbering[i] = uint32_t(v);
             ++v;
         }
