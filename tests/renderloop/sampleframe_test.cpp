@@ -5,8 +5,10 @@
 // world keeps the clear colour.
 #include <engine/Quelta.hpp>
 
+#include "dynlightpasses.hpp"
 #include "startedengine.hpp"
 
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -133,37 +135,49 @@ TEST_F(SampleFrame, TheCeilingShowsItsFlatColourUnderItsLightmap)
 
 TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
 {
-    Frame();
-    const std::vector<Rgb> off = Frame();
-    // Low over the floor, its range of 180 units short of the walls and the ceiling; the camera sees
-    // the floor from 171 units ahead on.
-    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 360.0f, nullptr);
-    light->SetXYZ(320, 256, 4);
-    light->SetColor(255, 255, 255);
-    ASSERT_TRUE(light->IsDynamic());
-    ASSERT_FLOAT_EQ(float(light->GetRange()), 180.0f);
-    Frame();
-    const std::vector<Rgb> on = Frame();
-    int brighter = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-        {
-            const Rgb a = At(off, x, y), b = At(on, x, y);
-            const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
-            EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b) << x << "," << y << ": " << a << " -> " << b;
-            if (!lit)
-                continue;
-            ++brighter;
-            EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
-        }
-    EXPECT_GT(brighter, 10) << "the light reaches the floor";
-    // The walls and the ceiling far from the light keep their colour.
-    EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
-    EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
-    light->Remove();
-    Frame();
-    const std::vector<Rgb> again = Frame();
-    EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    // Through the per-pixel GLSL passes of the dynamic-light library where the driver has GLSL, and
+    // through its fixed-function passes with per-pixel lighting switched off.
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        EXPECT_EQ(qtest::DynamicLightPassesUseGLSL(),
+                  perPixel && IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL));
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        // Low over the floor, just out of view (and its corona off): its passes reach a quarter of its
+        // intensity, 60 units, short of the doorway wall 97 units away; the camera sees the floor
+        // from 171 units ahead on.
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 240.0f, nullptr);
+        light->SetXYZ(415, 256, 4);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        ASSERT_TRUE(light->IsDynamic());
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        int brighter = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+            {
+                const Rgb a = At(off, x, y), b = At(on, x, y);
+                const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
+                EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b)
+                    << x << "," << y << ": " << a << " -> " << b;
+                if (!lit)
+                    continue;
+                ++brighter;
+                EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
+            }
+        EXPECT_GT(brighter, 10) << "the light reaches the floor";
+        // The walls and the ceiling far from the light keep their colour.
+        EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
+        EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
+        light->Remove();
+        Frame();
+        const std::vector<Rgb> again = Frame();
+        EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    }
+    qtest::UseDynamicLightPasses(true);
 }
 
 TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)

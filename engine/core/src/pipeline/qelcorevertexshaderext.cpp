@@ -6,6 +6,7 @@
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapitimer.hpp>
 
+#include <pipeline/qelcoreatifragmentshader.hpp>
 #include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -68,6 +69,7 @@ void ResetEXTAndATIStateCaches()
 {
     g_VertexShaderEXTCache.iEnabled = 2;
     g_VertexShaderEXTCache.iBound = -1;
+    InvalidateFragmentShaderATICache();
 }
 
 uint32_t GetVertexShaderGlobalArray()
