@@ -185,6 +185,47 @@ TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
     qtest::UseDynamicLightPasses(true);
 }
 
+// A light bright enough that the fixed-function pass's colour is the light's full colour: the GLSL
+// pass of the same light brightens the floor like it, pixel by pixel.
+TEST_F(SampleFrame, TheGLSLLightPassLightsTheFloorLikeTheFixedFunctionPass)
+{
+    if (!IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL))
+        GTEST_SKIP() << "the driver has no GLSL";
+    std::vector<Rgb> added[2];
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        ASSERT_EQ(qtest::DynamicLightPassesUseGLSL(), perPixel);
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 1200.0f, nullptr);
+        light->SetXYZ(400, 256, 8);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        light->Remove();
+        std::vector<Rgb>& delta = added[perPixel ? 0 : 1];
+        for (size_t i = 0; i < on.size(); ++i)
+            delta.push_back({on[i].r - off[i].r, on[i].g - off[i].g, on[i].b - off[i].b});
+    }
+    qtest::UseDynamicLightPasses(true);
+    int lit = 0;
+    for (size_t i = 0; i < added[0].size(); ++i)
+    {
+        const Rgb& glsl = added[0][i];
+        const Rgb& fixed = added[1][i];
+        if (fixed.g > 8)
+            ++lit;
+        const int difference =
+            std::max({std::abs(glsl.r - fixed.r), std::abs(glsl.g - fixed.g), std::abs(glsl.b - fixed.b)});
+        EXPECT_LE(difference, 6) << "pixel " << i % kW << "," << i / kW << ": GLSL adds " << glsl
+                                  << ", the fixed-function pass " << fixed;
+    }
+    EXPECT_GT(lit, 100) << "the light brightens a good part of the floor";
+}
+
 TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
 {
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();

@@ -166,23 +166,26 @@ constexpr FragmentRule_t kRules[] = {
 constexpr int kRuleCount = int(sizeof(kRules) / sizeof(kRules[0]));
 
 // Operand i of shape number `shape` among `count`: A(V) where bit (count - 1 - i) is set, else V.
-std::string ShapeOperand(int shape, int count, int i)
+const char* ShapeOperand(int shape, int count, int i)
 {
     return (shape >> (count - 1 - i)) & 1 ? "A(V)" : "V";
 }
 
-// The alternatives "V=<term>" of each operand shape, then, with insideD, "V=D(<term>)" of each.
-// term(shape) gives the right side of one shape.
+// The alternatives "V=<term>" of each operand shape (plain), then "V=D(<term>)" of each (insideD);
+// term(shape, out) appends the right side of one shape. The strings are built by appending only.
 template <class Term>
-std::string Shapes(int count, bool insideD, Term term)
+std::string Shapes(int count, bool plain, bool insideD, Term term)
 {
     std::string all;
-    for (int inside = 0; inside < (insideD ? 2 : 1); ++inside)
+    for (int inside = plain ? 0 : 1; inside < (insideD ? 2 : 1); ++inside)
         for (int shape = 0; shape < (1 << count); ++shape)
         {
             if (!all.empty())
                 all += '|';
-            all += inside ? "V=D(" + term(shape) + ")" : "V=" + term(shape);
+            all += inside ? "V=D(" : "V=";
+            term(shape, all);
+            if (inside)
+                all += ')';
         }
     return all;
 }
@@ -190,34 +193,45 @@ std::string Shapes(int count, bool insideD, Term term)
 // a + b with an operator.
 std::string OperatorShapes(char op)
 {
-    return Shapes(2, true,
-                  [op](int shape) { return ShapeOperand(shape, 2, 0) + op + ShapeOperand(shape, 2, 1); });
+    return Shapes(2, true, true,
+                  [op](int shape, std::string& out)
+                  {
+                      out += ShapeOperand(shape, 2, 0);
+                      out += op;
+                      out += ShapeOperand(shape, 2, 1);
+                  });
 }
 
 // f(a, b) or f(a, b, c) with a function letter.
 std::string FunctionShapes(char function, int count)
 {
-    return Shapes(count, true,
-                  [function, count](int shape)
+    return Shapes(count, true, true,
+                  [function, count](int shape, std::string& out)
                   {
-                      std::string call = std::string(1, function) + "(";
+                      out += function;
+                      out += '(';
                       for (int i = 0; i < count; ++i)
-                          call += (i ? "," : "") + ShapeOperand(shape, count, i);
-                      return call + ")";
+                      {
+                          if (i)
+                              out += ',';
+                          out += ShapeOperand(shape, count, i);
+                      }
+                      out += ')';
                   });
 }
 
-// a * b + c, plain or inside D( ... ) only.
+// a * b + c, plain or inside D( ... ).
 std::string MadShapes(bool insideD)
 {
-    const auto term = [](int shape)
-    { return ShapeOperand(shape, 3, 0) + "*" + ShapeOperand(shape, 3, 1) + "+" + ShapeOperand(shape, 3, 2); };
-    if (!insideD)
-        return Shapes(3, false, term);
-    std::string all;
-    for (int shape = 0; shape < 8; ++shape)
-        all += (shape ? "|V=D(" : "V=D(") + term(shape) + ")";
-    return all;
+    return Shapes(3, !insideD, insideD,
+                  [](int shape, std::string& out)
+                  {
+                      out += ShapeOperand(shape, 3, 0);
+                      out += '*';
+                      out += ShapeOperand(shape, 3, 1);
+                      out += '+';
+                      out += ShapeOperand(shape, 3, 2);
+                  });
 }
 
 std::string RuleAlternatives(int rule)
