@@ -5,13 +5,12 @@
 // GLSL both are the fixed-function passes. On a busy machine Mesa's rasterizer threads make the
 // frame times follow the load; LP_NUM_THREADS=0 with the program pinned to one core (taskset) gives
 // steadier figures.
+#include "dynlightpasses.hpp"
 #include "headlessengine.hpp"
 
 #include <engine/Quelta.hpp>
 
-#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
-#include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <benchmark/benchmark.h>
@@ -82,18 +81,11 @@ void Frame()
     g_GL.Finish();
 }
 
-// The dynamic-light library's passes made again for the switch.
+// The dynamic-light library's passes made again for the switch; the first frames compile and cache
+// what the passes need.
 void UsePerPixelLighting(bool perPixel)
 {
-    const QEL_CFG_OnOff on = perPixel ? QEL_CFG_ON : QEL_CFG_OFF;
-    Quelta::Renderer.SetPerPixelLighting(on, on);
-    g_DynlightShaders.Reset();
-    while (g_ShaderFXManager.PurgeUnused() > 0)
-    {
-    }
-    g_DynlightShaders.Reload();
-    g_DynlightShaders.AllocDynamicLightPrecalcTables();
-    // The first frames compile and cache what the passes need.
+    qtest::UseDynamicLightPasses(perPixel);
     for (int i = 0; i < 4; ++i)
         Frame();
 }
@@ -106,10 +98,7 @@ bool Prepare()
         if (g_pEngine->m_bStarted)
         {
             UsePerPixelLighting(true);
-            const LightShaderEntry& entry = g_DynlightShaders.GetEntry(0, 0, 0, 0, 0);
-            g_bGLSL = entry.m_iCount > 0 && entry.m_spShader[0] &&
-                      entry.m_spShader[0]->m_Shader.m_spFragmentProgram &&
-                      entry.m_spShader[0]->m_Shader.m_spFragmentProgram->GetSyntax() == VSHADERSYNTAX_GLSL;
+            g_bGLSL = qtest::DynamicLightPassesUseGLSL() && IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL);
         }
     }
     return g_pEngine->m_bStarted;

@@ -2,6 +2,7 @@
 // passes (binding them with their constants).
 #include <pipeline/qelcoreatifragmentshader.hpp>
 #include <pipeline/qelcoreprogramclasses.hpp>
+#include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
 #include <kesto/vshaderstruct.hpp>
@@ -76,17 +77,7 @@ bool ATIFragmentShaderProgram::Compile(const void* text, int length, int customF
     bool ok = CompileFragmentLanguage(static_cast<const char*>(text), length);
     CallGLProc<PFNGLENDFRAGMENTSHADERATIPROC>(g_GL.glEndFragmentShaderATI);
     DisableFragmentShadersATI();
-    // The driver checks the whole shader at its end: a refusal there fails the compile too.
-    if (ok && TakeGLErrorIntoLastError())
-        ok = false;
-    if (!ok)
-    {
-        const VString message = ShaderProgramLastError;
-        FreeHandle();
-        ShaderProgramLastError = message;
-        return false;
-    }
-    return true;
+    return FinishDefinedShader(ok, *this);
 }
 
 const char* ATIFragmentShaderProgram::GetLastError()

@@ -329,10 +329,7 @@ private:
 
 bool FragmentLanguageCompiler::GLOk()
 {
-    if (!TakeGLErrorIntoLastError())
-        return true;
-    ShaderCompileGLError = true;
-    return false;
+    return StatementGLCallOk();
 }
 
 bool FragmentLanguageCompiler::Fail(const char* message)

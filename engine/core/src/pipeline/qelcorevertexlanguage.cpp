@@ -21,6 +21,27 @@
 int ShaderCompileLine = 1;
 bool ShaderCompileGLError = false;
 
+bool StatementGLCallOk()
+{
+    if (!TakeGLErrorIntoLastError())
+        return true;
+    ShaderCompileGLError = true;
+    return false;
+}
+
+bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program)
+{
+    // The driver checks the whole shader at its end: a refusal there fails the compile too.
+    if (ok && TakeGLErrorIntoLastError())
+        ok = false;
+    if (ok)
+        return true;
+    const VString message = ShaderProgramLastError;
+    program.FreeHandle();
+    ShaderProgramLastError = message;
+    return false;
+}
+
 namespace
 {
 // ---------------------------------------------------------------------------------------------------
@@ -368,10 +389,7 @@ private:
 
 bool VertexLanguageCompiler::GLOk()
 {
-    if (!TakeGLErrorIntoLastError())
-        return true;
-    ShaderCompileGLError = true;
-    return false;
+    return StatementGLCallOk();
 }
 
 bool VertexLanguageCompiler::Fail(const char* message)
