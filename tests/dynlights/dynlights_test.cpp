@@ -358,8 +358,8 @@ TEST_F(DynlightTest, TheHighestLightNumberGetsItsRadiusShadowColourAndBox)
 
 TEST_F(DynlightTest, APointLightPassGetsItsAttenuationPlanesAndColour)
 {
-    FakeLightTables tables;
     qtest::UseDynamicLightPasses(false);
+    FakeLightTables tables;
     MakeLight(1, 1, 400.0f, VColorRef(255, 128, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, false, false, false, nullptr, 0);
     ASSERT_EQ(entry, &g_DynlightShaders.GetEntry(0, 0, 0, 0, 0));
@@ -412,8 +412,8 @@ TEST_F(DynlightTest, ALightOfIntensityZeroLeavesItsPlanesFinite)
 
 TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
 {
-    FakeLightTables tables;
     qtest::UseDynamicLightPasses(false);
+    FakeLightTables tables;
     MakeLight(1, 5, 200.0f, VColorRef(255, 0, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, true, false, false, nullptr, 0);
     ASSERT_EQ(entry, &g_DynlightShaders.GetEntry(1, 0, 0, 0, 0));

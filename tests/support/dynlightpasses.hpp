@@ -1,13 +1,18 @@
 // Test support: the dynamic-light library's passes made again with per-pixel lighting on or off, so
 // that its effects take their GLSL or their fixed-function fallback. The light tables keep their
-// size.
+// size. The library is read again: under the tests (QUELTA_SOURCE_DIR set) from the source tree's
+// data/base, which is a data folder for the time of the reload.
 #pragma once
 
+#include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+
+#include <cstdlib>
+#include <string>
 
 namespace qtest
 {
@@ -20,7 +25,12 @@ inline void UseDynamicLightPasses(bool perPixel)
     while (g_ShaderFXManager.PurgeUnused() > 0)
     {
     }
+    const char* source = std::getenv("QUELTA_SOURCE_DIR");
+    const std::string base = source ? std::string(source) + "/data/base" : std::string();
+    const bool added = !base.empty() && Quelta::File.AddDataDirectory(base.c_str());
     g_DynlightShaders.Reload();
+    if (added)
+        Quelta::File.RemoveDataDirectory(base.c_str());
     g_DynlightShaders.AllocDynamicLightPrecalcTables();
 }
 
