@@ -19,6 +19,7 @@
 #include <pipeline/qelcorelooppasses.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcoreskypass.hpp>
+#include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>

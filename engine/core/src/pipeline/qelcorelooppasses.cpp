@@ -31,12 +31,6 @@ void RenderOcclusionQueryPass() {}
 
 void RenderDebugOverlay() {}
 
-void RenderWallmarksCore(int count, const unsigned int* primitives)
-{
-    (void)count;
-    (void)primitives;
-}
-
 void RenderVolumetricGlaresCore() {}
 
 void RenderScreenMasksCore(unsigned int filterMask)
