@@ -18,6 +18,7 @@
 
 #include <pipeline/qelcorelooppasses.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <pipeline/qelcoreskypass.hpp>
 #include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcorebasepasses.hpp>
@@ -496,9 +497,7 @@ void QelRenderLoopHelper_cl::RenderScreenMasks(const QelScreenMaskCollection_cl&
     ProfiledPass profile(kProfileScreenMasks);
     ResetShaderPassState();
     LightingOff();
-    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    const unsigned int filter = context ? context->GetRenderFilterMask() : 0xFFFFFFFFu;
-    RenderScreenMaskListCore(int(masks.GetNumEntries()), masks.GetDataPtr(), filter);
+    RenderScreenMaskListCore(int(masks.GetNumEntries()), masks.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderParticleSystems()

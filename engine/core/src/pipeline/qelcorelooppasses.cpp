@@ -32,15 +32,3 @@ void RenderOcclusionQueryPass() {}
 void RenderDebugOverlay() {}
 
 void RenderVolumetricGlaresCore() {}
-
-void RenderScreenMasksCore(unsigned int filterMask)
-{
-    (void)filterMask;
-}
-
-void RenderScreenMaskListCore(int count, QelScreenMask_cl* const* masks, unsigned int filterMask)
-{
-    (void)count;
-    (void)masks;
-    (void)filterMask;
-}
