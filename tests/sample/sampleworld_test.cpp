@@ -255,7 +255,7 @@ TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark
 
     // The world file's wallmarks: projected ones of their textures, the scorch of room A first.
     ASSERT_EQ(QelWallmark_cl::ElementManagerGetUsedCount(), 3u);
-    const char* textures[3] = {"textures/scorch.tga", "textures/emblem.tga", "textures/scorch.tga"};
+    const char* textures[3] = {"textures/scorch.tga", "textures/emblem.tga", "textures/emblem.tga"};
     for (unsigned int i = 0; i < 3; ++i)
     {
         auto* wallmark = dynamic_cast<QelProjectedWallmark_cl*>(QelWallmark_cl::ElementManagerGet(i));

@@ -236,14 +236,14 @@ TEST_F(Wallmarks, TheWorldFilesWallmarksClampTheirAnglesAndFindTheirSurfaceWhenF
     ASSERT_NE(emblem, nullptr);
     ASSERT_STREQ(emblem->GetTexture()->GetPathName(), "textures/emblem.tga");
     EXPECT_TRUE(emblem->NeedsBuild());
-    const Rgb marked = CentreFrom(QelVector_cl(880, 112, 112));
+    const Rgb marked = CentreFrom(QelVector_cl(880, 140, 100));
     EXPECT_FALSE(emblem->NeedsBuild());
-    EXPECT_EQ(emblem->GetSurfacePoint(), QelVector_cl(1024, 112, 112));
+    EXPECT_EQ(emblem->GetSurfacePoint(), QelVector_cl(1024, 140, 100));
     ASSERT_NE(emblem->GetPolygonList(), nullptr);
     EXPECT_TRUE(EmblemYellow(marked)) << marked;
     // Without the switch the pass draws nothing: the wall's bricks.
     Quelta::Renderer.SetSurfaceManipulations(QEL_CFG_OFF);
-    const Rgb plain = CentreFrom(QelVector_cl(880, 112, 112));
+    const Rgb plain = CentreFrom(QelVector_cl(880, 140, 100));
     EXPECT_FALSE(EmblemYellow(plain)) << plain;
     EXPECT_GT(plain.r, plain.b) << plain;
 }

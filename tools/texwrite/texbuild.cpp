@@ -349,16 +349,15 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
                   rgb(t, disc ? 250 : 200, disc ? 210 : 30, disc ? 40 : 30);
                   t[3] = uint8_t(disc || ring ? 255 : 0);
               }));
-    // The sky seen through room C's window: a dome of blue, deep at the zenith (the middle) and pale
-    // towards the horizon (the edge), and clouds that tile: white, their alpha from three octaves of
+    // The sky seen through room C's window: blue from deep at the top row to pale at the bottom (the
+    // horizon, as a cylinder maps it), and clouds that tile: white, their alpha from three octaves of
     // value noise on lattices that repeat across the texture.
     add("sample/textures/sky.tga", 3, false, false,
         image(3,
-              [&](int x, int y, uint8_t* t)
+              [&](int, int y, uint8_t* t)
               {
-                  const double d =
-                      std::min(1.0, std::sqrt((x - 31.5) * (x - 31.5) + (y - 31.5) * (y - 31.5)) / 45.0);
-                  rgb(t, int(40 + 120 * d), int(90 + 100 * d), int(200 + 40 * d));
+                  const double d = y / double(kSide - 1);
+                  rgb(t, int(40 + 130 * d), int(90 + 110 * d), int(200 + 40 * d));
               }));
     const auto lattice = [](int x, int y, int period)
     {

@@ -446,7 +446,8 @@ void QelRenderLoopHelper_cl::RenderProfilingInfo()
     ResetShaderPassState();
     LightingOff();
     RenderDebugOverlay();
-    // The profiling pages and chart are screen masks and messages of their own.
+    // The chart's labels; its pixels are a screen mask, the pages messages of their own.
+    Quelta::Profiling.DrawProfilingCharts();
 }
 
 void QelRenderLoopHelper_cl::RenderVolumetricGlares()
