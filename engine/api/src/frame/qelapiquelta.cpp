@@ -193,6 +193,8 @@ void Quelta::DeInit()
     Quelta::DebugFont.ReleaseTexture();
     FreeSkyConfig();
     ReleaseDynlightShaderLibrary();
+    // The procedural textures' records let their textures go before the purges.
+    Quelta::TextureManager.FreeProceduralTextures();
     for (;;)
     {
         int purged = Quelta::ResourceSystem.PurgeResourceManagers(2, true);
@@ -200,7 +202,6 @@ void Quelta::DeInit()
         if (purged == 0 && !freed)
             break;
     }
-    Quelta::TextureManager.FreeProceduralTextures();
     Quelta::World.SetWorldName(nullptr);
     Quelta::World.DeleteAllShapes();
     SetWorldLightGrid(nullptr);
