@@ -296,6 +296,87 @@ TEST_F(ScreenMasks, AnEffectDrawsItsPassesInPlaceOfTheMasksState)
     EXPECT_EQ(ReadPixel(8, 8), (Rgb{255, 0, 0}));
 }
 
+TEST_F(ScreenMasks, AnAnimatedTextureGetsItsOwnInstanceAndShowsItsCurrentFrame)
+{
+    const Rgb colours[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    std::vector<VTextureObjectPtr> frames;
+    std::vector<VTextureObject*> raw;
+    for (const Rgb& c : colours)
+    {
+        frames.push_back(fxtest::MakePlainTexture(c));
+        raw.push_back(frames.back().Get());
+    }
+    // Ten frames a second, looping.
+    RefCountedPtr<QelTextureAnimInstance_cl> own =
+        QelTextureAnimInstance_cl::CreateNewTextureAnim(raw.data(), 3, ANIMTYPE_LOOP, 0.1f, 0);
+    ASSERT_NE(own, nullptr);
+    QelScreenMask_cl* mask = Solid({255, 255, 255}, 0, 0, 16, 16);
+    mask->SetTextureObject(frames[0]);
+    mask->SetTargetSize(16, 16);
+    QelTextureAnimInstance_cl* instance = mask->GetTextureAnimInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance, own.Get()) << "one instance per user";
+    EXPECT_EQ(instance->GetFirstFrame(), frames[0].Get());
+    DrawAll();
+    EXPECT_EQ(ReadPixel(8, 8), colours[0]);
+    instance->IncAnimPhase(0.15f);
+    ASSERT_EQ(instance->GetCurrentFrameNumber(), 1);
+    DrawAll();
+    EXPECT_EQ(ReadPixel(8, 8), colours[1]) << "the instance's frame, not the first";
+    EXPECT_EQ(own->GetCurrentFrameNumber(), 0) << "the other instance stays";
+    // A still texture has none; the unload lets the instance go.
+    mask->SetTextureObject(fxtest::MakePlainTexture({255, 255, 0}));
+    EXPECT_EQ(mask->GetTextureAnimInstance(), nullptr);
+}
+
+TEST_F(ScreenMasks, AFrameBufferMaskCopiesItsRectangleAndCopiesItAgainOnUpdate)
+{
+    // Quadrants: red top left, blue top right, green bottom left, white bottom right.
+    QelScreenMask_cl* quadrants[4] = {Solid({255, 0, 0}, 0, 0, 32, 24), Solid({0, 0, 255}, 32, 0, 32, 24),
+                                      Solid({0, 255, 0}, 0, 24, 32, 24),
+                                      Solid({255, 255, 255}, 32, 24, 32, 24)};
+    DrawAll();
+    // The 16 x 24 rectangle at (24, 12) from the bottom left: the screen's x 24..39, y 12..35.
+    RefCountedPtr<QelScreenMask_cl> copy = K_NEW QelScreenMask_cl(24, 12, 16, 24, 24);
+    ASSERT_NE(copy->GetTextureObject(), nullptr);
+    EXPECT_EQ(copy->GetSourceKind(), QelScreenMask_cl::SOURCE_FRONTBUFFER);
+    EXPECT_EQ(copy->GetTextureCreationFormat(), int(GL_RGB));
+    int x = 0, y = 0, w = 0, h = 0;
+    copy->GetFrontBufferSource(x, y);
+    EXPECT_EQ(x, 24);
+    EXPECT_EQ(y, 12);
+    copy->GetTextureSize(w, h);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 24);
+    for (QelScreenMask_cl* quadrant : quadrants)
+        quadrant->SetVisible(false);
+    copy->SetUseOpenGLTexelShift(0);
+    copy->SetFiltering(0);
+    DrawAll();
+    // Drawn upright at the top left at its size.
+    EXPECT_EQ(ReadPixel(3, 5), (Rgb{255, 0, 0}));
+    EXPECT_EQ(ReadPixel(12, 5), (Rgb{0, 0, 255}));
+    EXPECT_EQ(ReadPixel(3, 18), (Rgb{0, 255, 0}));
+    EXPECT_EQ(ReadPixel(12, 18), (Rgb{255, 255, 255}));
+    EXPECT_EQ(ReadPixel(20, 5), Background());
+    // The update copies the same rectangle of the frame drawn last: now only background.
+    copy->UpdateMask();
+    DrawAll();
+    EXPECT_EQ(ReadPixel(3, 5), Background());
+    EXPECT_EQ(ReadPixel(12, 18), Background());
+
+    // Refused: a depth other than 24 and 32 (nothing changes), a first copy outside the view.
+    VTextureObject* texture = copy->GetTextureObject();
+    EXPECT_EQ(copy->LoadFromFrontBuffer(0, 0, 8, 8, 16, 0), 0);
+    EXPECT_EQ(copy->GetTextureObject(), texture);
+    m_Capture.Clear();
+    RefCountedPtr<QelScreenMask_cl> outside = K_NEW QelScreenMask_cl(100, 0, 8, 8, 32);
+    EXPECT_EQ(outside->GetTextureObject(), nullptr);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "lies outside")) << m_Capture.Dump();
+    EXPECT_EQ(outside->LoadFromFrontBuffer(0, 0, 8, 8, 32, 1), 1);
+    EXPECT_EQ(outside->GetTextureCreationFormat(), int(GL_LUMINANCE)) << "flag bit 0";
+}
+
 TEST_F(ScreenMasks, TheProfilingChartDrawsTopRightAndAWarningIconWhereItsConditionHolds)
 {
     ASSERT_TRUE(Quelta::File.AddDataDirectory(qtest::SourcePath("data/base").c_str()));

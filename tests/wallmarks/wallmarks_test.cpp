@@ -21,6 +21,12 @@ constexpr int kW = qtest::kScreenWidth, kH = qtest::kScreenHeight;
 class Wallmarks : public qtest::StartedSampleWorldTest<>
 {
 protected:
+    void SetUp() override
+    {
+        qtest::StartedSampleWorldTest<>::SetUp();
+        // A lamp's lens flare would lie over the wall seen from room B.
+        Quelta::Renderer.SetLensFlares(QEL_CFG_OFF);
+    }
     void TearDown() override
     {
         Quelta::Renderer.SetSurfaceManipulations(QEL_CFG_ON);

@@ -49,7 +49,8 @@ public:
     // The mask keeps the pointer, not a copy: the caller keeps the pixels alive while the mask may
     // reload them (UpdateMask, a change to colour-key transparency).
     QelScreenMask_cl(const void* pixels, int width, int height, int bitsPerPixel);
-    // From the rectangle of the front buffer at (x, y), 24 or 32 bits per pixel.
+    // From the rectangle of the frame at (x, y) (pixels from the bottom left, as OpenGL reads the
+    // frame), 24 or 32 bits per pixel.
     QelScreenMask_cl(int x, int y, int width, int height, int bitsPerPixel);
     // The same with an entity, which is not used (nor the extra int).
     explicit QelScreenMask_cl(QelBaseEntity_cl* entity);
@@ -76,8 +77,10 @@ public:
     {
         return LoadFromMemory(pixels, width, height, bitsPerPixel);
     }
-    // Copies the rectangle of the front buffer into the mask's texture (flags bit 0: as luminance);
-    // 1, or 0 for bits per pixel other than 24 and 32.
+    // Copies the rectangle of the frame drawn last into the mask's texture (flags bit 0: as
+    // luminance). The frame is read from the back buffer, which holds it until the next frame
+    // starts (a window swaps it to the front unchanged). 1; 0 for bits per pixel other than 24 and
+    // 32, or for a first copy that the texture manager refused (a rectangle outside the view).
     int LoadFromFrontBuffer(int x, int y, int width, int height, int bitsPerPixel, int flags);
     // Unloads and shows the texture (size and full range from it); the source kind becomes none.
     void SetTextureObject(VTextureObject* texture);

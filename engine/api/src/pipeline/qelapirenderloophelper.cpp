@@ -374,7 +374,7 @@ void QelRenderLoopHelper_cl::RenderWallMarks(const QelPrimitiveCollection_cl& pr
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderWallmarksCore(Count(primitives), primitives.GetDataPtr());
+    RenderProjectedWallmarks(Count(primitives), primitives.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderModifiableLights(const QelPrimitiveCollection_cl& primitives)

@@ -54,7 +54,7 @@ void DrawScreenMaskQuads(const QelScreenMask_cl& mask, const VColorRef* colour, 
 VTextureObject* GetScreenMaskFrameTexture(const QelScreenMask_cl& mask);
 // An animation instance of an animated texture for a mask; null for a still one.
 QelTextureAnimInstance_cl* CreateScreenMaskAnimInstance(VTextureObject* texture);
-// Copies the rectangle of the front buffer into the texture (made when null) in the format; false
-// when nothing was copied.
+// Copies the rectangle of the frame into the texture (made when null) in the format, read from the
+// back buffer; false when there is no texture afterwards (a first copy that was refused).
 bool CopyFrontBufferToMaskTexture(VTextureObjectPtr& texture, int x, int y, int width, int height,
                                   unsigned int format, unsigned int flags);

@@ -22,6 +22,6 @@ bool TraceWallmarkSurface(const QelVector_cl& start, const QelVector_cl& end, Wa
 // The projected wallmarks on the frame's visible primitives, while the surface-manipulation switch
 // is on: each active one (a world file's built first) draws the primitives of its list that are
 // visible with its projection pass. The caller has loaded the eye matrix and reset the pass state.
-void RenderWallmarksCore(int count, const unsigned int* primitives);
+void RenderProjectedWallmarks(int count, const unsigned int* primitives);
 // The world's teardown: the pass's per-primitive stamps go.
 void FreeWallmarkScratch();

@@ -3,6 +3,7 @@
 #include <pipeline/qelcorescreenmask.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
@@ -291,24 +292,20 @@ void RenderScreenMaskCore(QelScreenMask_cl* mask, uint32_t filterBits)
 
 VTextureObject* GetScreenMaskFrameTexture(const QelScreenMask_cl& mask)
 {
-    return mask.GetTextureObject();
+    return GetAnimatedTextureFrame(mask.GetTextureObject(), mask.GetTextureAnimInstance());
 }
 
 QelTextureAnimInstance_cl* CreateScreenMaskAnimInstance(VTextureObject* texture)
 {
-    (void)texture;
-    return nullptr;
+    return g_TextureManager.CreateTextureAnimInstance(texture);
 }
 
 bool CopyFrontBufferToMaskTexture(VTextureObjectPtr& texture, int x, int y, int width, int height,
                                   unsigned int format, unsigned int flags)
 {
-    (void)texture;
-    (void)x;
-    (void)y;
-    (void)width;
-    (void)height;
-    (void)format;
-    (void)flags;
-    return false;
+    // The offscreen context keeps no frame in a front buffer: the copy reads the back buffer, where
+    // the frame is drawn (a window swaps that buffer to the front unchanged). A rectangle outside
+    // the view is refused with the texture manager's warning.
+    g_TextureManager.CopyFramebufferToTexture(&texture, x, y, width, height, format, flags, 1);
+    return texture.Get() != nullptr;
 }

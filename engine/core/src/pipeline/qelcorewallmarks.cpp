@@ -82,7 +82,7 @@ bool TraceWallmarkSurface(const QelVector_cl& start, const QelVector_cl& end, Wa
     return true;
 }
 
-void RenderWallmarksCore(int count, const unsigned int* primitives)
+void RenderProjectedWallmarks(int count, const unsigned int* primitives)
 {
     if (!g_RendererCore.bSurfaceManipulations || QelWallmark_cl::ElementManagerGetSize() == 0 || count <= 0 ||
         !primitives || !ReserveStamps(NumOfWorldPolys))
