@@ -179,8 +179,10 @@ public:
 
 private:
     void Init();
-    // The texture's size, depth and full range after a load; the frames and source pixels go.
+    // The texture and its animation instance, with its size, depth and full range (TakeSize).
     void TakeTexture(VTextureObject* texture);
+    // Size, depth, target size and the full range after a load; the frames and source pixels go.
+    void TakeSize(int width, int height, int bitsPerPixel);
     // The texture load flags of the mask's switches.
     unsigned int TextureFlags(bool mipmaps, bool compression) const;
     // A load of another kind unloads first.

@@ -125,19 +125,28 @@ void QelScreenMask_cl::ShowAfterLoad()
     m_iVisibleBitmask = m_iBitmaskBeforeUnload;
 }
 
-void QelScreenMask_cl::TakeTexture(VTextureObject* texture)
+void QelScreenMask_cl::TakeSize(int width, int height, int bitsPerPixel)
 {
-    m_spTexture = texture;
-    m_spTextureAnim = texture && texture->IsAnimated() ? CreateScreenMaskAnimInstance(texture) : nullptr;
-    m_iTextureWidth = texture ? texture->GetTextureWidth() : 0;
-    m_iTextureHeight = texture ? texture->GetTextureHeight() : 0;
-    m_iBitsPerPixel = uint8_t(texture ? texture->GetUncompressedColorDepth() : 0);
-    m_fTargetSize[0] = m_fTexRangeEnd[0] = float(m_iTextureWidth);
-    m_fTargetSize[1] = m_fTexRangeEnd[1] = float(m_iTextureHeight);
+    m_iTextureWidth = width;
+    m_iTextureHeight = height;
+    m_iBitsPerPixel = uint8_t(bitsPerPixel);
+    m_fTargetSize[0] = m_fTexRangeEnd[0] = float(width);
+    m_fTargetSize[1] = m_fTexRangeEnd[1] = float(height);
     m_fTexRangeStart[0] = m_fTexRangeStart[1] = 0.0f;
     m_pFrameLists = nullptr;
     m_iFrameCount = 0;
     m_pSourcePixels = nullptr;
+}
+
+void QelScreenMask_cl::TakeTexture(VTextureObject* texture)
+{
+    m_spTexture = texture;
+    m_spTextureAnim = texture && texture->IsAnimated() ? CreateScreenMaskAnimInstance(texture) : nullptr;
+    if (texture)
+        TakeSize(texture->GetTextureWidth(), texture->GetTextureHeight(),
+                 texture->GetUncompressedColorDepth());
+    else
+        TakeSize(0, 0, 0);
 }
 
 int QelScreenMask_cl::LoadFromFile(const char* fileName)
@@ -204,11 +213,7 @@ int QelScreenMask_cl::LoadFromMemory(const void* pixels, int width, int height, 
                                          TextureFlags(false, m_bCompressionAllowed != 0),
                                          static_cast<const uint8_t*>(pixels), nullptr);
     TakeTexture(texture.Get());
-    m_iTextureWidth = width;
-    m_iTextureHeight = height;
-    m_iBitsPerPixel = uint8_t(bitsPerPixel);
-    m_fTargetSize[0] = m_fTexRangeEnd[0] = float(width);
-    m_fTargetSize[1] = m_fTexRangeEnd[1] = float(height);
+    TakeSize(width, height, bitsPerPixel);
     m_pSourcePixels = pixels;
     m_iSourceKind = SOURCE_MEMORY;
     ShowAfterLoad();
@@ -224,15 +229,7 @@ int QelScreenMask_cl::LoadFromFrontBuffer(int x, int y, int width, int height, i
     if (!CopyFrontBufferToMaskTexture(m_spTexture, x, y, width, height, unsigned(m_iTextureCreationFormat),
                                       TextureFlags(false, m_bCompressionAllowed != 0)))
         return 0;
-    m_pSourcePixels = nullptr;
-    m_iTextureWidth = width;
-    m_iTextureHeight = height;
-    m_iBitsPerPixel = uint8_t(bitsPerPixel);
-    m_fTargetSize[0] = m_fTexRangeEnd[0] = float(width);
-    m_fTargetSize[1] = m_fTexRangeEnd[1] = float(height);
-    m_fTexRangeStart[0] = m_fTexRangeStart[1] = 0.0f;
-    m_pFrameLists = nullptr;
-    m_iFrameCount = 0;
+    TakeSize(width, height, bitsPerPixel);
     m_iFrontBufferX = x;
     m_iFrontBufferY = y;
     m_iSourceKind = SOURCE_FRONTBUFFER;
