@@ -254,6 +254,25 @@ TEST_F(Wallmarks, TheWorldFilesWallmarksClampTheirAnglesAndFindTheirSurfaceWhenF
     EXPECT_GT(plain.r, plain.b) << plain;
 }
 
+TEST_F(Wallmarks, AWorldFilesDrawTypeOutsideTheKnownOnesIsDrawnOpaqueWithAWarning)
+{
+    const uint8_t white[3] = {255, 255, 255};
+    for (int drawType : {0, 6, -1})
+    {
+        m_Capture.Clear();
+        CreateWorldWallmark(QelVector_cl(944, 256, 200), QelVector_cl(1, 0, 0), QelVector_cl(0, 0, -1),
+                            QelVector_cl(0, -1, 0), 60.0f, 60.0f, 16.0f, nullptr, nullptr, drawType, white,
+                            1.0f);
+        auto* wallmark = dynamic_cast<QelProjectedWallmark_cl*>(
+            QelWallmark_cl::ElementManagerGet(QelWallmark_cl::ElementManagerGetSize() - 1));
+        ASSERT_NE(wallmark, nullptr) << drawType;
+        EXPECT_EQ(wallmark->GetTransparencyType(), 0) << drawType;
+        EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << drawType << "\n" << m_Capture.Dump();
+        EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "draw type")) << drawType << "\n" << m_Capture.Dump();
+        wallmark->Remove(0);
+    }
+}
+
 TEST_F(Wallmarks, AParticleWallmarkIsDrawnWithTheParticleGroups)
 {
     const Rgb plain = CentreFrom(QelVector_cl(880, 440, 200));

@@ -253,7 +253,8 @@ QelProjectedWallmark_cl* CreateProjectedWallmark(const QelVector_cl& impact, con
                                                  float fadeTime, int viewTest);
 // The world file's wallmark: a projector at the origin along the direction with the given axes,
 // opening angles (degrees, clamped to 0.1..179.9) and depth; intensity 0..1 becomes the alpha. It
-// lives until the world's objects are freed; its surface is found before it is first drawn.
+// lives until the world's objects are freed; its surface is found before it is first drawn. A draw
+// type outside 1..5 (read from the file) is drawn opaque, with a warning.
 void CreateWorldWallmark(const QelVector_cl& origin, const QelVector_cl& direction, const QelVector_cl& uAxis,
                          const QelVector_cl& vAxis, float horizontalAngle, float verticalAngle, float depth,
                          VTextureObject* texture, const char* ignored, int drawType, const uint8_t color[3],

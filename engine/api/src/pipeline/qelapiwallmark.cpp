@@ -570,6 +570,13 @@ void CreateWorldWallmark(const QelVector_cl& origin, const QelVector_cl& directi
     const float vScale = 0.5f / std::tan(ClampAngle(verticalAngle) * kPi / 360.0f);
     wallmark->SetProjection(origin, origin + direction, uAxis, vAxis, uScale, vScale, depth);
     wallmark->SetTexture(texture);
+    // The draw type comes from the file: one the engine does not know is drawn opaque.
+    if (drawType < QEL_SURFMANIP_DRAW_OPAQUE || drawType > QEL_SURFMANIP_DRAW_MODULATE)
+    {
+        Quelta::Error.Warning("A wallmark of the world file has the unknown draw type %d: drawn opaque",
+                              drawType);
+        drawType = QEL_SURFMANIP_DRAW_OPAQUE;
+    }
     wallmark->SetTransparencyType(WallmarkDrawTypeToTransparency(drawType));
     wallmark->SetColor(VColorRef(color[0], color[1], color[2], uint8_t(a)));
     wallmark->SetFromWorldFile();
