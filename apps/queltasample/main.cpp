@@ -633,6 +633,7 @@ int main(int argc, char** argv)
     PrintShadowLights();
     RunSkySample(frameLoop);
     RunParticleSample(frameLoop);
+    RunModelSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

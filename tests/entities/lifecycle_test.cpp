@@ -4,10 +4,12 @@
 #include "entitytest.hpp"
 #include "kmobuild.hpp"
 #include "modelfixtures.hpp"
+#include "tempdir.hpp"
 
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapieventarea.hpp>
+#include <engine/qelapifile.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiobject3d.hpp>
@@ -289,6 +291,9 @@ TEST_F(Lifecycle, VariablesComeFromCommaSeparatedPairsInTextOrder)
 
 TEST_F(Lifecycle, AnExistingModelIsSharedAndSetUpOnlyForItsFirstEntity)
 {
+    qtest::TempDir folder;
+    ASSERT_TRUE(folder.Write("models/Tree.k3o", qtest::TriangleModelFileText()));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.Path().c_str()));
     Recorder_cl* first = CreateRecorder(nullptr, "models/Tree.K3O");
     Recorder_cl* second = CreateRecorder(nullptr, "models\\tree");
     EXPECT_EQ(first->GetModelInterface(), second->GetModelInterface());
@@ -297,6 +302,7 @@ TEST_F(Lifecycle, AnExistingModelIsSharedAndSetUpOnlyForItsFirstEntity)
     for (const std::string& hook : g_hooks)
         setups += hook.rfind("model setup", 0) == 0 ? 1 : 0;
     EXPECT_EQ(setups, 1);
+    Quelta::File.RemoveDataDirectory(folder.Path().c_str());
 }
 
 TEST_F(Lifecycle, WorldGeometryModelsComeFromTheWorld)

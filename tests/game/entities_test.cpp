@@ -7,7 +7,9 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
+#include "modelfixtures.hpp"
 #include "startedcore.hpp"
+#include "tempdir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,10 @@ protected:
     void SetUp() override
     {
         StartedCoreTest::SetUp();
+        // The model files the tests' entities name: one triangle each.
+        for (const char* file : {"shared.k3o", "own.k3o", "models/Tree.k3o", "a.b/c.k3o", "models/ball.k3o"})
+            ASSERT_TRUE(m_Models.Write(file, qtest::TriangleModelFileText()));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Models.Path().c_str()));
         g_Trace.clear();
         m_Capture.Clear();
     }
@@ -118,6 +124,7 @@ protected:
         Quelta::Game.FreeMessageQueue();
         Quelta::Game.FreeAllWorldObjects();
         g_ModelManager.PurgeUnusedResources();
+        Quelta::File.RemoveDataDirectory(m_Models.Path().c_str());
         StartedCoreTest::TearDown();
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     }
@@ -141,6 +148,8 @@ protected:
     {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+
+    qtest::TempDir m_Models;
 };
 
 TEST_F(GameEntities, CreationByNameRunsTheStepsInOrder)
@@ -424,6 +433,19 @@ TEST_F(GameEntities, RemoveEntityAndFreeModel)
     EXPECT_EQ(game.CountEntities(), 1);
     EXPECT_EQ(game.RemoveEntityAndFreeModel(c, 0), 1);
     EXPECT_EQ(game.CountEntities(), 0);
+}
+
+TEST_F(GameEntities, AnEntityWhoseModelFileIsMissingHasNoModel)
+{
+    QelBaseEntity_cl* entity =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "lost.k3o");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->GetModelInterface(), nullptr);
+    EXPECT_EQ(entity->HasModel(), 0);
+    EXPECT_TRUE(Has(ReportLines(), "lost.k3o"));
+    // A second entity asks again and stays without a model as well.
+    QelBaseEntity_cl* second = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "lost");
+    EXPECT_EQ(second->GetModelInterface(), nullptr);
 }
 
 TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)

@@ -6,6 +6,7 @@
 #include "messagecapture.hpp"
 #include "tempdir.hpp"
 
+#include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -31,10 +32,12 @@ protected:
     void SetUp() override
     {
         Purge();
+        Quelta::Error.ResetReportEntries();
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Data.Path().c_str()));
     }
     void TearDown() override
     {
+        m_spFileModel = nullptr;
         Quelta::File.RemoveDataDirectory(m_Data.Path().c_str());
         Purge();
         EXPECT_EQ(m_Capture.Count(qtest::kAssert), m_iExpectedAsserts) << m_Capture.Dump();
@@ -60,6 +63,27 @@ protected:
         return QelSkeletalAnimationSet_cl::LoadSkeletalAnimFile(name.c_str(), false);
     }
     int Fatals() const { return m_Capture.Count(qtest::kFatal); }
+    bool Fatal(const std::string& text) const { return m_Capture.Contains(qtest::kFatal, text); }
+    // Writes the model file and loads it as a file model into m_spFileModel (the one before is
+    // released first); its core model, null when it did not load.
+    CoreModel* LoadModelText(const std::string& name, const std::string& text)
+    {
+        m_spFileModel = nullptr;
+        Purge();
+        EXPECT_TRUE(m_Data.Write(name, text));
+        m_spFileModel =
+            K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, name.c_str(), QelVector_cl());
+        return m_spFileModel->GetModel();
+    }
+    // Whether the load report holds the text (the report is shown, which empties it).
+    bool Reported(const std::string& text)
+    {
+        m_Capture.Clear();
+        Quelta::Error.ShowReportDialog(0);
+        return m_Capture.Contains(qtest::kSystem, text);
+    }
+
+    QelModelInterfacePtr m_spFileModel;
 
     qtest::MessageCapture m_Capture;
     qtest::TempDir m_Data;

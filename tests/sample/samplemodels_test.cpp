@@ -1,6 +1,7 @@
 // The sample's skeletal animation files (data/sample/models): the generator makes the committed
 // files again, and the engine reads them into a walk cycle and a waving modifier of the documented
 // twelve-bone figure.
+#include "k3obuild.hpp"
 #include "kmobuild.hpp"
 #include "messagecapture.hpp"
 #include "sourcefiles.hpp"
@@ -99,6 +100,49 @@ TEST(SampleModelFiles, TheGeneratorMakesTheCommittedFilesAgain)
     for (const kmobuild::SampleFile& file : files)
         EXPECT_TRUE(file.m_Bytes == qtest::ReadSourceFile("data/sample/" + file.m_sPath))
             << file.m_sPath << ": regenerate with: kmowrite --sample data/sample";
+}
+
+TEST(SampleModelFiles, TheModelWriterMakesTheCommittedModelsAgain)
+{
+    const std::vector<k3obuild::SampleFile> files = k3obuild::BuildSampleModelFiles();
+    ASSERT_EQ(files.size(), 2u);
+    for (const k3obuild::SampleFile& file : files)
+        EXPECT_TRUE(std::vector<uint8_t>(file.m_Text.begin(), file.m_Text.end()) ==
+                    qtest::ReadSourceFile("data/sample/" + file.m_sPath))
+            << file.m_sPath << ": regenerate with: modelwrite --sample data/sample";
+}
+
+TEST_F(SampleModels, TheFigureAndTheCrateLoadWithTheirAnimationsAndDetail)
+{
+    QelModelInterfacePtr figure =
+        K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, "models/figure.k3o", QelVector_cl());
+    ASSERT_NE(figure->GetModel(), nullptr) << m_Capture.Dump();
+    EXPECT_EQ(figure->GetNumOfBones(), 12);
+    EXPECT_EQ(figure->GetSurfaceCount(), 2);
+    EXPECT_EQ(figure->GetNumSkeletalAnimationSets(), 2);
+    QelModelAnimSequence_cl* walk = figure->GetSequence(QEL_MODELANIM_SKELETAL, "walk", 1);
+    QelModelAnimSequence_cl* talk = figure->GetSequence(QEL_MODELANIM_MUSCLE, "talk", 2);
+    ASSERT_NE(walk, nullptr);
+    ASSERT_NE(talk, nullptr);
+    EXPECT_FLOAT_EQ(walk->GetSequenceLength(), 1.0f);
+    EXPECT_TRUE(walk->HasOffsetDelta());
+    EXPECT_EQ(talk->GetNumOfPhases(), 3);
+    // Every vertex is weighted to one bone, and the bone's box holds it in the rest pose.
+    const CoreModel* core = figure->GetModel();
+    for (uint32_t v = 0; v < core->m_iNumVertices; ++v)
+        ASSERT_EQ(core->m_pModelVertices[v].m_iNumBones, 1) << v;
+
+    QelModelInterfacePtr crate =
+        K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, "models/crate.k3o", QelVector_cl());
+    ASSERT_NE(crate->GetModel(), nullptr) << m_Capture.Dump();
+    EXPECT_EQ(crate->GetModel()->m_bLevelOfDetail, 1);
+    EXPECT_EQ(crate->GetNumOfBones(), 0);
+    EXPECT_EQ(crate->GetNumOfPolygons(), 16);
+    int collapsing = 0;
+    for (uint32_t v = 0; v < crate->GetModel()->m_iNumVertices; ++v)
+        collapsing += crate->GetModel()->m_pModelVertices[v].m_iCollapseTarget != 0 ? 1 : 0;
+    EXPECT_EQ(collapsing, 1) << "the lid's centre";
+    EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
 }
 
 TEST_F(SampleModels, TheWalkMovesTheLimbsAndTheWaveOnlyTheRightArm)

@@ -234,9 +234,16 @@ TEST_F(SampleWorld, LightsOfEachKind)
 
 TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark)
 {
-    EXPECT_EQ(Quelta::Game.CountEntities(), 5) << "four from the file and the world's container";
+    EXPECT_EQ(Quelta::Game.CountEntities(), 6) << "five from the file and the world's container";
     QelBaseEntity_cl* crateA = Quelta::Game.SearchEntity("crate_A");
     ASSERT_NE(crateA, nullptr);
+    // The entities' models are read from the sample's model files.
+    ASSERT_NE(crateA->GetModelInterface(), nullptr);
+    EXPECT_NE(crateA->GetModelInterface()->GetModel(), nullptr);
+    QelBaseEntity_cl* figure = Quelta::Game.SearchEntity("figure_B");
+    ASSERT_NE(figure, nullptr);
+    ASSERT_NE(figure->GetModelInterface(), nullptr);
+    EXPECT_EQ(figure->GetModelInterface()->GetNumOfBones(), 12);
     EXPECT_EQ(crateA->GetPosition(), QelVector_cl(128, 128, 0));
     EXPECT_FLOAT_EQ(crateA->m_vOrientation.x, 30.0f);
     QelBaseEntity_cl* crateC = Quelta::Game.SearchEntity("crate_C");

@@ -55,4 +55,11 @@ QelSkeletalAnimationSet_cl* LoadSkeletalSetFromBytes(const std::string& fileName
     return set && set->IsLoaded() ? set : nullptr;
 }
 
+const char* TriangleModelFileText()
+{
+    return "[VNUM=1.43]\nSRF,s,0,0,0,31,1,0,0,0,0,0,0,0,0,0,0,0\n"
+           "D,0,0,0,0,0,256,0,0,0,0,0,0\nD,100,0,0,0,0,256,0,0,0,0,0,0\nD,0,100,0,0,0,256,0,0,0,0,0,0\n"
+           "P,3,1,2,3,0,0,0,0,1,0,0,0,0,0,0,0,0,0,0\n";
+}
+
 } // namespace qtest

@@ -22,4 +22,7 @@ QelModelInterfacePtr MakeTriangleModel(const char* name, float radius, const Qel
 QelSkeletalAnimationSet_cl* LoadSkeletalSetFromBytes(const std::string& fileName,
                                                      const std::vector<uint8_t>& bytes);
 
+// The text of a model file (.k3o) of one triangle on one colour surface.
+const char* TriangleModelFileText();
+
 } // namespace qtest

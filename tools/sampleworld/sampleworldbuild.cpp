@@ -297,8 +297,13 @@ std::string BuildWorldFile()
     std::vector<std::string> records;
     EventArea(records, "door_AB", {448, kDoorY0, 0}, {576, kDoorY1, kDoorTop});
     EventArea(records, "trigger_C", {1152, 128, 0}, {1408, 384, 128});
-    records.push_back("XE,QelBaseEntity_cl,entityKey=crate_A,origin=128/128/0,orientation=30/0/0");
-    records.push_back("XE,QelBaseEntity_cl,entityKey=crate_C,origin=1408/96/0,scale=2/2/2");
+    // The models are written by tools/modelwrite.
+    records.push_back("XE,QelBaseEntity_cl,entityKey=crate_A,origin=128/128/0,orientation=30/0/"
+                      "0,modelFile=models\\crate.k3o");
+    records.push_back(
+        "XE,QelBaseEntity_cl,entityKey=crate_C,origin=1408/96/0,scale=2/2/2,modelFile=models\\crate.k3o");
+    records.push_back("XE,QelBaseEntity_cl,entityKey=figure_B,origin=768/320/0,orientation=180/0/0,"
+                      "modelFile=models\\figure.k3o");
     records.push_back("XE,QelMouseCamera_cl,entityKey=camera,origin=64/256/96");
     records.push_back("XE,CubeMapHandle_cl,entityKey=cubemap_B,origin=896/384/128,iSize=64,bUpdate=TRUE,"
                       "fUpdateInterval=0.5");

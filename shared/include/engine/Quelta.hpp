@@ -40,6 +40,7 @@
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapimeshbufferobject.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapimodelanimsequence.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimodulesystem.hpp>
 #include <engine/qelapimouse.hpp>

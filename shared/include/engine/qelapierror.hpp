@@ -145,6 +145,9 @@ public:
     // fills the buffer with the ring's text, oldest first, and returns the number of characters;
     // a full wrapped ring fills all 65536 bytes without a terminator.
     int GetLogBuffer(char* buffer, int size) const;
+    // Fatal errors raised so far, in both forms (also those a callback took over): readers that go
+    // on after a step compare it to stop at the step's first fatal error.
+    unsigned int GetFatalErrorCount() const { return m_iFatalErrorCount; }
 
     // 1 on success, 0 for a null callback or (add) a pair already registered / (remove) a pair not
     // registered. Callbacks are offered messages in the order of their slots; a removed slot is
@@ -198,6 +201,7 @@ private:
     int m_bLogBufferWrapped = 0;
     int m_bReportStatus = 1;
     int m_bInitialized = 0;
+    unsigned int m_iFatalErrorCount = 0;
     DynArray_cl<QelMessageCallback_t> m_Callbacks;
     DynArray_cl<void*> m_CallbackUserData;
     VReport m_Report;

@@ -32,6 +32,7 @@
 #include <engine/qelapilightsource.hpp>
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapimodelanimsequence.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapimouse.hpp>
 #include <engine/qelapimousecamera.hpp>

@@ -343,6 +343,10 @@ int QelBaseEntity_cl::SetModelInternal(const char* modelFile, QelVector_cl* offs
     NormalizeEntityModelFileName(modelFile, normalized);
     if (auto* existing = static_cast<QelModelInterface_cl*>(g_ModelManager.GetResourceByName(normalized)))
     {
+        // A model whose file could not be read is tried again; while it cannot be, the entity has
+        // no model.
+        if (existing->GetModelType() == QEL_MODELTYPE_FILE && !existing->EnsureLoaded())
+            return 0;
         m_spModelInterface = existing;
         return 1;
     }
@@ -350,7 +354,13 @@ int QelBaseEntity_cl::SetModelInternal(const char* modelFile, QelVector_cl* offs
     QelVector_cl v;
     if (!QelModelInterface_cl::IsWorldEntityModel(modelFile))
     {
-        m_spModelInterface = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, normalized, v);
+        QelModelInterfacePtr model =
+            K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_FILE, normalized, v);
+        // A model file that cannot be read (the load report names it) leaves the entity without a
+        // model; an empty name is no model at all.
+        if (model && model->GetModelType() == QEL_MODELTYPE_FILE && !model->IsLoaded())
+            return 0;
+        m_spModelInterface = model;
     }
     else
     {

@@ -292,6 +292,7 @@ void QelError_cl::Warning(const char* format, ...)
 
 void QelError_cl::FatalError(const char* format, ...)
 {
+    ++m_iFatalErrorCount;
     va_list args;
     va_start(args, format);
     EmitMessage("ERROR: ", QEL_MSGTYPE_FATALERROR, format, args);
@@ -300,6 +301,7 @@ void QelError_cl::FatalError(const char* format, ...)
 
 void QelError_cl::FatalErrorOfKind(QelErrorType_e kind, const QelFatalErrorArgs_t& args)
 {
+    ++m_iFatalErrorCount;
     if (g_eServiceState == SERVICE_ALIVE && m_bInFatalError)
         return;
     char text[kMessageSize];

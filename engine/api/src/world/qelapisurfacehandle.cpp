@@ -1,5 +1,6 @@
 // Serves world and model queries: surface handles.
 #include <engine/qelapiboundingbox.hpp>
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 #include <engine/qelapiworld.hpp>
@@ -131,4 +132,18 @@ float QelSurfaceHandle_cl::GetSpecularLevel() const
 {
     QelSurface_cl* surface = GetSurface();
     return surface ? float(surface->m_iSpecularLevel) : 0.0f;
+}
+
+// The model interface's handle lookup lives with the handles (the models area is below them).
+bool QelModelInterface_cl::GetSurfaceHandle(const char* name, QelSurfaceHandle_cl& handle)
+{
+    handle.Reset();
+    CoreModel* model = GetModel();
+    if (!name || !model)
+        return false;
+    const QelSurface_cl* surface = model->GetSurfaceByName(name);
+    if (!surface)
+        return false;
+    handle.Set(surface->GetSurfaceID(), this);
+    return true;
 }
