@@ -17,6 +17,7 @@
 #include <kesto/vshaderstruct.hpp>
 
 #include <pipeline/qelcorelooppasses.hpp>
+#include <pipeline/qelcoreocclusionpass.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcoreskypass.hpp>
 #include <renderer/qelcorebasepasses.hpp>
@@ -420,7 +421,7 @@ void QelRenderLoopHelper_cl::PerformHardwareOcclusionQuery()
         LoadEyeMatrix();
         ResetShaderPassState();
         MarkAllPortalsQueryVisible();
-        RenderOcclusionQueryPass();
+        PerformHardwareOcclusionQueries();
     }
     ProfiledPass profile(kProfileOcclusionQueries);
     QelVisibilityObject_cl::RenderOcclusionQueries();

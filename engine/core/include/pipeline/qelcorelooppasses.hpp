@@ -30,8 +30,6 @@ void RenderStencilShadowVolumesCore(const LightSrcInfo_t& light, int mode, int p
 void RenderModifiableLightsCore(int count, const unsigned int* primitives);
 // Every portal outlined as a translucent polygon.
 void RenderPortalsCore();
-// The hardware occlusion query pass of the current frame.
-void RenderOcclusionQueryPass();
 // The on-screen debug text while a debug output switch is on.
 void RenderDebugOverlay();
 // The projected wallmarks on the primitives.

@@ -10,6 +10,7 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
+#include <pipeline/qelcoreocclusionpass.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -70,6 +71,7 @@ void TearDownWorldData()
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
 
+    ResetPortalOcclusionQueries();
     UncacheAllChunks();
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();

@@ -27,8 +27,6 @@ void RenderModifiableLightsCore(int count, const unsigned int* primitives)
 
 void RenderPortalsCore() {}
 
-void RenderOcclusionQueryPass() {}
-
 void RenderDebugOverlay() {}
 
 void RenderWallmarksCore(int count, const unsigned int* primitives)
