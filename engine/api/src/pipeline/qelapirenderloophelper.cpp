@@ -17,6 +17,7 @@
 #include <kesto/vshaderstruct.hpp>
 
 #include <pipeline/qelcorelooppasses.hpp>
+#include <pipeline/qelcoremodifiablelights.hpp>
 #include <pipeline/qelcoreocclusionpass.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcoreskypass.hpp>
@@ -383,7 +384,7 @@ void QelRenderLoopHelper_cl::RenderModifiableLights(const QelPrimitiveCollection
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderModifiableLightsCore(Count(primitives), primitives.GetDataPtr());
+    RenderModifiableLightsCore(primitives.GetNumEntries(), primitives.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderStencilShadowVolumes(const QelPrimitiveCollection_cl* primitives,

@@ -26,8 +26,6 @@ extern uint32_t g_iMeshBufferOrderSummary;
 void RenderStencilShadowVolumesCore(const LightSrcInfo_t& light, int mode, int primitiveCount,
                                     const unsigned int* primitives, int entityCount,
                                     QelBaseEntity_cl* const* entities);
-// The modifiable-light pass over the primitives.
-void RenderModifiableLightsCore(int count, const unsigned int* primitives);
 // Every portal outlined as a translucent polygon.
 void RenderPortalsCore();
 // The on-screen debug text while a debug output switch is on.

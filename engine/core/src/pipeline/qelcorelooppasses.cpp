@@ -19,12 +19,6 @@ void RenderStencilShadowVolumesCore(const LightSrcInfo_t& light, int mode, int p
     (void)entities;
 }
 
-void RenderModifiableLightsCore(int count, const unsigned int* primitives)
-{
-    (void)count;
-    (void)primitives;
-}
-
 void RenderPortalsCore() {}
 
 void RenderDebugOverlay() {}
