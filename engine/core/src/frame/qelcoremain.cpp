@@ -12,6 +12,7 @@
 #include <math/qelcoresincos.hpp>
 #include <pipeline/qelcoreocclusionpass.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
+#include <renderer/qelcoreshadowbuffers.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -73,6 +74,7 @@ void TearDownWorldData()
 
     ResetPortalOcclusionQueries();
     UncacheAllChunks();
+    FreeShadowBuffers();
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();
     ResetPrimitiveQueryState();

@@ -201,4 +201,3 @@ void ClearFrameBuffers()
     ClearScreenCore(flags);
 }
 
-void AllocShadowBuffers() {}
