@@ -26,6 +26,7 @@
 #include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshaderpasses.hpp>
+#include <renderer/qelcoreshadowvolumes.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -396,9 +397,10 @@ void QelRenderLoopHelper_cl::RenderStencilShadowVolumes(const QelPrimitiveCollec
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderStencilShadowVolumesCore(
-        light, mode, primitives ? Count(*primitives) : 0, primitives ? primitives->GetDataPtr() : nullptr,
-        entities ? int(entities->GetNumEntries()) : 0, entities ? entities->GetDataPtr() : nullptr);
+    RenderStencilShadowVolumesCore(&light.position.x, mode, primitives ? Count(*primitives) : 0,
+                                   primitives ? primitives->GetDataPtr() : nullptr,
+                                   entities ? int(entities->GetNumEntries()) : 0,
+                                   entities ? entities->GetDataPtr() : nullptr);
 }
 
 void QelRenderLoopHelper_cl::RenderBlendedFullScreenQuad(VColorRef colour, int stencil)
