@@ -34,6 +34,10 @@ void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStenc
                                     const unsigned int* primitives, int entityCount,
                                     QelBaseEntity_cl* const* entities);
 
+// The world polygons, triangle lists and strips of the list into the open batch for the light in
+// g_ShadowBatch, drawing and reopening it whenever it is full; true when the list holds patches.
+bool EmitWorldShadowCasters(int count, const unsigned int* primitives);
+
 // Batches. Begin: empty counts, the next world vertex cache stamp (the cache is cleared when the
 // stamp wraps), the current vertex buffer re-specified and mapped; false when there is none to write.
 bool BeginShadowBatch();

@@ -555,6 +555,27 @@ void DrawShadowVolumeOutlines(const uint16_t* indices, uint32_t count, int mode)
 // -------------------------------------------------------------------------------------------------
 // The pass
 
+bool EmitWorldShadowCasters(int count, const unsigned int* primitives)
+{
+    bool patches = false;
+    // World primitives cast only with the world's adjacency and vertex cache (world shadows on).
+    const bool world = g_ShadowBuffers.pVertexCache != nullptr;
+    for (int i = 0; i < count; ++i)
+    {
+        const uint32_t primitive = primitives[i];
+        if (primitive == 0 || primitive > GetPrimitiveCapacity())
+            continue;
+        if (PrimType[primitive] >= PRIMTYPE_FIRST_PATCH)
+        {
+            patches = patches || IsPatchType(primitive);
+            continue;
+        }
+        if (world)
+            EmitWorldPrimitive(primitive, g_ShadowBatch.fLight);
+    }
+    return patches;
+}
+
 void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStencil, int primitiveCount,
                                     const unsigned int* primitives, int entityCount,
                                     QelBaseEntity_cl* const* entities)
@@ -572,23 +593,11 @@ void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStenc
     BeginShadowBatch();
 
     bool patches = false;
-    // World primitives cast only with the world's adjacency and vertex cache (world shadows on).
-    const bool world = g_ShadowBuffers.pVertexCache != nullptr;
     if (primitiveCount > 0 && primitives)
     {
-        ProfilingScope scope(kProfileShadowComputePolygons);
-        for (int i = 0; i < primitiveCount; ++i)
         {
-            const uint32_t primitive = primitives[i];
-            if (primitive == 0 || primitive > GetPrimitiveCapacity())
-                continue;
-            if (PrimType[primitive] >= PRIMTYPE_FIRST_PATCH)
-            {
-                patches = patches || IsPatchType(primitive);
-                continue;
-            }
-            if (world)
-                EmitWorldPrimitive(primitive, lightPosition);
+            ProfilingScope scope(kProfileShadowComputePolygons);
+            patches = EmitWorldShadowCasters(primitiveCount, primitives);
         }
         ProfilingScope render(kProfileShadowRenderPolygons);
         Flush();
