@@ -29,6 +29,7 @@
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
+#include "sample_modifiable.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -626,6 +627,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     RunParticleSample(frameLoop);
+    RunModifiableLightSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
