@@ -1,6 +1,7 @@
 // The occlusion queries of portals and entities on the engine's offscreen context: which portals and
 // entities the issue pass queries (over a fake query back end that records the names begun), its
 // limits, and real queries of the driver behind a drawn wall.
+#include "fakeocclusionqueries.hpp"
 #include "startedengine.hpp"
 
 #include <models/qelcoremodel.hpp>
@@ -26,30 +27,7 @@
 namespace
 {
 
-// The fake back end: names from 100 on, and the names begun and deleted in order.
-struct FakeQueries
-{
-    GLuint next = 100;
-    std::vector<GLuint> begun;
-    std::vector<GLuint> deleted;
-};
-FakeQueries* g_pFake = nullptr;
-
-void GLAPIENTRY FakeGen(GLsizei n, GLuint* ids)
-{
-    for (GLsizei i = 0; i < n; ++i)
-        ids[i] = g_pFake->next++;
-}
-void GLAPIENTRY FakeDelete(GLsizei n, const GLuint* ids)
-{
-    for (GLsizei i = 0; i < n; ++i)
-        g_pFake->deleted.push_back(ids[i]);
-}
-void GLAPIENTRY FakeBegin(GLuint id)
-{
-    g_pFake->begun.push_back(id);
-}
-void GLAPIENTRY FakeEnd() {}
+using qtest::FakeOcclusionQueries;
 
 QelMatrix3x3_cl AlongX()
 {
@@ -93,21 +71,13 @@ protected:
         GLExtensions.occlusion_query = m_bSavedSupport;
         g_RendererSettings.bHardwareOcclusion[0] = m_SavedSwitches[0];
         g_RendererSettings.bHardwareOcclusion[1] = m_SavedSwitches[1];
-        g_pFake = nullptr;
+        qtest::g_pFakeOcclusionQueries = nullptr;
         m_spModel = nullptr;
         m_spSmall = nullptr;
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
         qtest::StartedEngineTest<>::TearDown();
     }
-    void InstallFake()
-    {
-        g_pFake = &m_Fake;
-        GLExtensions.occlusion_query = 1;
-        g_GL.GenOcclusionQueriesNV = FakeGen;
-        g_GL.DeleteOcclusionQueriesNV = FakeDelete;
-        g_GL.BeginOcclusionQueryNV = FakeBegin;
-        g_GL.EndOcclusionQueryNV = FakeEnd;
-    }
+    void InstallFake() { m_Fake.Install(); }
     // An entity with the box -5..5 around the position (the model given, or none), listed visible
     // and marked visible in the main context as the visibility pass leaves it.
     QelBaseEntity_cl* AddEntity(const QelVector_cl& position, const char* model = "occluded")
@@ -158,7 +128,7 @@ protected:
     }
 
     QelRenderContext_cl* m_pMain = nullptr;
-    FakeQueries m_Fake;
+    FakeOcclusionQueries m_Fake;
     QelGLDispatch_t m_SavedGL;
     uint8_t m_bSavedSupport = 0;
     uint8_t m_SavedSwitches[2] = {1, 1};
