@@ -200,4 +200,3 @@ void ClearFrameBuffers()
     }
     ClearScreenCore(flags);
 }
-
