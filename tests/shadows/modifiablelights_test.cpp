@@ -158,6 +158,11 @@ TEST_F(ModifiableLights, TheLitPixelIsTheBaseTexelTimesTheShadowMapTimesTheColou
     EXPECT_EQ(g_GLState.iDepthFunc, 4u);
     EXPECT_EQ(g_GLState.bBlending, 0);
     EXPECT_EQ(g_GLState.iFrontFace, 0);
+    // The current colour is white again, not the light's, for the passes drawn after this one.
+    GLfloat current[4] = {};
+    glGetFloatv(GL_CURRENT_COLOR, current);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(current[c], 1.0f) << c;
 }
 
 TEST_F(ModifiableLights, OnlyBrighterModifiableStaticLightsDrawTheirTaggedLightmappedPrimitives)

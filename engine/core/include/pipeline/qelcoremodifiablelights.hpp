@@ -18,6 +18,7 @@ void RenderModifiableLightsCore(uint32_t count, const unsigned int* primitives);
 // Depth compare equal, additive blending by the colour's alpha, the shadow map on unit 1 with the
 // lighting mode's combine and the base texture modulated on unit 0.
 void BeginModifiableLightState();
+// Texturing of units 0 and 1 and blending off, depth compare less-or-equal, the current colour white.
 void EndModifiableLightState();
 // The light's colour with alpha = 255 x intensity / baked intensity, rounded and at most 255 (a
 // baked intensity of 0 gives 255).

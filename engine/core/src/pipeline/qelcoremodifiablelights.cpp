@@ -139,6 +139,9 @@ void EndModifiableLightState()
     DisableTexture2D(1);
     DisableBlending();
     SetDepthFunc(kCompareLessEqual);
+    // The current colour goes back to white: the passes after this one that draw without a colour
+    // array of their own would otherwise take the last light's colour.
+    GLColor4ub(255, 255, 255, 255);
 }
 
 VColorRef GetModifiableLightColor(int light)
