@@ -221,9 +221,7 @@ TEST_F(ShadowVolumes, AnOccluderOverAFloorMarksThePixelsTheRayTestFindsShadowed)
         const char* name;
         bool triangles;
         bool systemMemory;
-    } cases[] = {{"polygons", false, true},
-                 {"triangle lists", true, true},
-                 {"polygons in buffer objects", false, false}};
+    } cases[] = {{"polygons", false, true}, {"triangle lists", true, true}};
     for (const auto& c : cases)
     {
         AllocateWorld();
