@@ -1,12 +1,10 @@
 // The renderer core's passes behind the render loop helper that have no drawing of their own yet:
-// portal outlines, the debug overlay, wallmarks, glares and the screen-mask pass. Each takes its
-// final arguments and draws nothing. Also the render-to-texture mode, the stencil-shadow flag and
-// the mesh-buffer order summary.
+// portal outlines, the debug overlay and glares. Each takes its final arguments and draws nothing.
+// Also the render-to-texture mode, the stencil-shadow flag and the mesh-buffer order summary.
 #pragma once
 
 #include <cstdint>
 
-class QelScreenMask_cl;
 
 // 0 normal rendering, 1 while the scene is rendered into a texture, 2 while it is rendered into a
 // cube-map face (g_pCurrentCubeMapTexture, renderer/qelcoregl.hpp, names the cube map then).
@@ -24,10 +22,5 @@ extern uint32_t g_iMeshBufferOrderSummary;
 void RenderPortalsCore();
 // The on-screen debug text while a debug output switch is on.
 void RenderDebugOverlay();
-// The projected wallmarks on the primitives.
-void RenderWallmarksCore(int count, const unsigned int* primitives);
 // The glares of the current render context.
 void RenderVolumetricGlaresCore();
-// The listed screen masks whose visible bits meet the filter mask, and the given masks.
-void RenderScreenMasksCore(unsigned int filterMask);
-void RenderScreenMaskListCore(int count, QelScreenMask_cl* const* masks, unsigned int filterMask);
