@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-
 // 0 normal rendering, 1 while the scene is rendered into a texture, 2 while it is rendered into a
 // cube-map face (g_pCurrentCubeMapTexture, renderer/qelcoregl.hpp, names the cube map then).
 extern uint8_t g_iRenderToTextureMode;
