@@ -30,6 +30,7 @@
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
+#include "sample_modifiable.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -634,6 +635,7 @@ int main(int argc, char** argv)
     RunSkySample(frameLoop);
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
+    RunModifiableLightSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

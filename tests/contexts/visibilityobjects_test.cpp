@@ -1,6 +1,7 @@
 // Visibility objects on the engine's offscreen context: their scheduling and hiding reasons over a
 // fake occlusion-query back end (names and pixel counts chosen by the test), and real queries of the
 // driver against a drawn quad, read one frame later by the scene step.
+#include "fakeocclusionqueries.hpp"
 #include "startedengine.hpp"
 
 #include <pipeline/qelcorescenestep.hpp>
@@ -25,37 +26,7 @@
 namespace
 {
 
-// The fake back end: names from 100 on, a pixel count per name (5 unless set), and what was begun
-// and deleted.
-struct FakeQueries
-{
-    GLuint next = 100;
-    std::map<GLuint, GLuint> pixels;
-    std::vector<GLuint> begun;
-    std::vector<GLuint> deleted;
-};
-FakeQueries* g_pFake = nullptr;
-
-void GLAPIENTRY FakeGen(GLsizei n, GLuint* ids)
-{
-    for (GLsizei i = 0; i < n; ++i)
-        ids[i] = g_pFake->next++;
-}
-void GLAPIENTRY FakeDelete(GLsizei n, const GLuint* ids)
-{
-    for (GLsizei i = 0; i < n; ++i)
-        g_pFake->deleted.push_back(ids[i]);
-}
-void GLAPIENTRY FakeBegin(GLuint id)
-{
-    g_pFake->begun.push_back(id);
-}
-void GLAPIENTRY FakeEnd() {}
-void GLAPIENTRY FakeGetuiv(GLuint id, GLenum, GLuint* params)
-{
-    const auto found = g_pFake->pixels.find(id);
-    *params = found == g_pFake->pixels.end() ? 5 : found->second;
-}
+using qtest::FakeOcclusionQueries;
 
 QelMatrix3x3_cl AlongX()
 {
@@ -83,20 +54,11 @@ protected:
         m_Objects.clear();
         g_GL = m_SavedGL;
         GLExtensions.occlusion_query = m_bSavedSupport;
-        g_pFake = nullptr;
+        qtest::g_pFakeOcclusionQueries = nullptr;
         EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
         qtest::StartedEngineTest<>::TearDown();
     }
-    void InstallFake()
-    {
-        g_pFake = &m_Fake;
-        GLExtensions.occlusion_query = 1;
-        g_GL.GenOcclusionQueriesNV = FakeGen;
-        g_GL.DeleteOcclusionQueriesNV = FakeDelete;
-        g_GL.BeginOcclusionQueryNV = FakeBegin;
-        g_GL.EndOcclusionQueryNV = FakeEnd;
-        g_GL.GetOcclusionQueryuivNV = FakeGetuiv;
-    }
+    void InstallFake() { m_Fake.Install(); }
     // An active box object tested every frame.
     QelVisibilityObjectAABox_cl* MakeBox(const QelBoundingBox_cl& box, int flags = 0x2)
     {
@@ -121,7 +83,7 @@ protected:
     }
 
     QelRenderContext_cl* m_pMain = nullptr;
-    FakeQueries m_Fake;
+    FakeOcclusionQueries m_Fake;
     QelGLDispatch_t m_SavedGL;
     uint8_t m_bSavedSupport = 0;
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> m_Objects;

@@ -5,6 +5,7 @@
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreshadowbuffers.hpp>
 #include <services/qelcoreframestate.hpp>
 
 #include <engine/Quelta.hpp>
@@ -23,6 +24,8 @@ protected:
         gltest::GLCoreTest::SetUp();
         ASSERT_TRUE(GLExtensions.vertex_buffer_object);
         ASSERT_TRUE(IsFastGeometryMemoryActive());
+        // The started engine's empty world holds its shadow buffers in blocks: the tests count theirs.
+        FreeShadowBuffers();
         m_iBudget = g_RendererCore.iFastGeomMemSize;
         m_iScene = g_FrameState.m_iFrameCounter;
     }

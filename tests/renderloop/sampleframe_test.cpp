@@ -57,6 +57,10 @@ protected:
         for (unsigned int i = 0; i < QelTextureAnimInstance_cl::ElementManagerGetSize(); ++i)
             if (QelTextureAnimInstance_cl* instance = QelTextureAnimInstance_cl::elementTable.Get(i))
                 instance->SetTriggerStatus(0);
+        // So does room B's glow light, whose colour curve the modifiable lights pass shows on room
+        // B's floor beyond the doorway.
+        if (QelLightSource_cl* glow = Quelta::Game.SearchLightSource("glow_B"))
+            glow->DisableColorAnimations();
     }
     void TearDown() override
     {

@@ -46,6 +46,9 @@ struct Light
     double colour[3];
     bool spot;
     double cosHalfCone;
+    // A light of a style other than 0 or with a colour curve may change at run time: it gets shadow
+    // maps but stays out of the lightmaps, and the modifiable lights pass adds it over the world.
+    bool modifiable;
 };
 
 struct Primitive
@@ -215,7 +218,8 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
                         {((colour >> 10) & 31) * 255.0 / 31.0, ((colour >> 5) & 31) * 255.0 / 31.0,
                          (colour & 31) * 255.0 / 31.0},
                         (type & 0xFF) == 5,
-                        std::cos(num(24) * 0.5 * 3.14159265358979323846 / 180.0)};
+                        std::cos(num(24) * 0.5 * 3.14159265358979323846 / 180.0),
+                        std::atoi(f[6].c_str()) != 0 || !f[5].empty()};
             lights.push_back(light);
         }
     }
@@ -283,6 +287,8 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
                     const int sample = int(fraction * 127.0) * 2;
                     samples[l][size_t(j * prim.width + i)] = uint8_t(sample);
                     any[l] = any[l] || sample > 0;
+                    if (lights[l].modifiable)
+                        continue;
                     for (int c = 0; c < 3; ++c)
                         rgb[c] += lights[l].colour[c] * fraction;
                 }

@@ -19,6 +19,7 @@
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoreocclusion.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
@@ -38,13 +39,12 @@ void* g_pPendingRC = nullptr;
 void* g_pLastDC = nullptr;
 void* g_pLastRC = nullptr;
 
-void DeleteOcclusionQuery(uint32_t& query)
+// Deletes the query the word names (its low 24 bits; the bits above are its record's flags) while an
+// OpenGL context is current, and forgets it.
+void ReleaseOcclusionQuery(uint32_t& query)
 {
-    if (query && KGLGetCurrentContext() && g_GL.DeleteOcclusionQueriesNV)
-    {
-        const GLuint name = query;
-        g_GL.DeleteOcclusionQueriesNV(1, &name);
-    }
+    if (query && KGLGetCurrentContext())
+        DeleteOcclusionQuery(query);
     query = 0;
 }
 
@@ -426,11 +426,11 @@ void QelRenderContext_cl::ClearGlareRecords()
 void QelRenderContext_cl::ReleaseOcclusionQueries()
 {
     for (unsigned int i = 0; i < m_EntityOcclusion.GetSize(); ++i)
-        DeleteOcclusionQuery(m_EntityOcclusion[i].m_iQuery);
+        ReleaseOcclusionQuery(m_EntityOcclusion[i].m_iQuery);
     for (unsigned int i = 0; i < m_VisObjOcclusion.GetSize(); ++i)
-        DeleteOcclusionQuery(m_VisObjOcclusion[i].m_iQuery);
+        ReleaseOcclusionQuery(m_VisObjOcclusion[i].m_iQuery);
     for (unsigned int i = 0; i < m_PortalOcclusion.GetSize(); ++i)
-        DeleteOcclusionQuery(m_PortalOcclusion[i].m_iQuery);
+        ReleaseOcclusionQuery(m_PortalOcclusion[i].m_iQuery);
 }
 
 CoronaSetting* QelRenderContext_cl::GetCoronaSetting(int light)
@@ -502,7 +502,7 @@ void QelRenderContext_cl::RemoveEntityFromAllContexts(int entity)
             if (entity >= 0 && unsigned(entity) < context.m_EntityOcclusion.GetSize())
             {
                 QelOcclusionRecord_t& record = context.m_EntityOcclusion[unsigned(entity)];
-                DeleteOcclusionQuery(record.m_iQuery);
+                ReleaseOcclusionQuery(record.m_iQuery);
                 record = QelOcclusionRecord_t();
             }
         });
@@ -516,7 +516,7 @@ void QelRenderContext_cl::RemoveVisibilityObjectFromAllContexts(int object)
             if (object >= 0 && unsigned(object) < context.m_VisObjOcclusion.GetSize())
             {
                 VisibilityObjectContextState& record = context.m_VisObjOcclusion[unsigned(object)];
-                DeleteOcclusionQuery(record.m_iQuery);
+                ReleaseOcclusionQuery(record.m_iQuery);
                 record = VisibilityObjectContextState();
             }
         });
@@ -530,7 +530,7 @@ void QelRenderContext_cl::ResetOcclusionQueryInAllContexts(int portal)
             if (portal >= 0 && unsigned(portal) < context.m_PortalOcclusion.GetSize())
             {
                 QelOcclusionRecord_t& record = context.m_PortalOcclusion[unsigned(portal)];
-                DeleteOcclusionQuery(record.m_iQuery);
+                ReleaseOcclusionQuery(record.m_iQuery);
                 record = QelOcclusionRecord_t();
             }
         });

@@ -17,6 +17,8 @@
 #include <kesto/vshaderstruct.hpp>
 
 #include <pipeline/qelcorelooppasses.hpp>
+#include <pipeline/qelcoremodifiablelights.hpp>
+#include <pipeline/qelcoreocclusionpass.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcorescreenmask.hpp>
 #include <pipeline/qelcoreskypass.hpp>
@@ -26,6 +28,7 @@
 #include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshaderpasses.hpp>
+#include <renderer/qelcoreshadowvolumes.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -384,7 +387,7 @@ void QelRenderLoopHelper_cl::RenderModifiableLights(const QelPrimitiveCollection
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderModifiableLightsCore(Count(primitives), primitives.GetDataPtr());
+    RenderModifiableLightsCore(primitives.GetNumEntries(), primitives.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderStencilShadowVolumes(const QelPrimitiveCollection_cl* primitives,
@@ -396,9 +399,10 @@ void QelRenderLoopHelper_cl::RenderStencilShadowVolumes(const QelPrimitiveCollec
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderStencilShadowVolumesCore(
-        light, mode, primitives ? Count(*primitives) : 0, primitives ? primitives->GetDataPtr() : nullptr,
-        entities ? int(entities->GetNumEntries()) : 0, entities ? entities->GetDataPtr() : nullptr);
+    RenderStencilShadowVolumesCore(&light.position.x, mode, primitives ? Count(*primitives) : 0,
+                                   primitives ? primitives->GetDataPtr() : nullptr,
+                                   entities ? int(entities->GetNumEntries()) : 0,
+                                   entities ? entities->GetDataPtr() : nullptr);
 }
 
 void QelRenderLoopHelper_cl::RenderBlendedFullScreenQuad(VColorRef colour, int stencil)
@@ -422,7 +426,7 @@ void QelRenderLoopHelper_cl::PerformHardwareOcclusionQuery()
         LoadEyeMatrix();
         ResetShaderPassState();
         MarkAllPortalsQueryVisible();
-        RenderOcclusionQueryPass();
+        PerformHardwareOcclusionQueries();
     }
     ProfiledPass profile(kProfileOcclusionQueries);
     QelVisibilityObject_cl::RenderOcclusionQueries();

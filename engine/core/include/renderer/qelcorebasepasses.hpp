@@ -66,6 +66,9 @@ enum ChunkArrays_e : unsigned
 // system memory, or at their copy in block when one is given. The chunk must have vertex data.
 struct FastGeometryBlock_t;
 void BindChunkArrays(uint32_t chunk, const FastGeometryBlock_t* block, unsigned arrays);
+// Points the vertex pointer and the coordinates of units 0 (offset 12) and 1 (offset 20) at 64-byte
+// world vertices, or at their copy in block once it is filled.
+void BindWorldVertexArrays(const void* vertices, const FastGeometryBlock_t* block);
 // Draws the primitive from its bound chunk by its list kind: fans and strips, and triangle lists
 // (list kind 0, or every other kind with otherKindsAsList); adds to the frame's triangle count.
 // False when nothing was drawn.

@@ -25,6 +25,9 @@ bool GetOcclusionQueryPixelCount(uint32_t query, uint32_t& pixels);
 void IssueBoxOcclusionQuery(const float boxMin[3], const float boxMax[3], uint32_t query);
 // An integer box widened by 0.5 on every side, drawn as above.
 void IssueIntBoxOcclusionQuery(const BBox_t& box, uint32_t query);
+// The portal's polygon (its vertices in the portal vertex pool, in order) as one fan inside the
+// query; nothing for a portal whose vertices lie outside the pool.
+void IssuePortalOcclusionQuery(uint32_t portal, uint32_t query);
 
 // Depth writes, colour writes, culling and texturing of units 0 and 1 off, depth test
 // less-or-equal; the end switches culling, depth writes and colour writes on again (texturing of

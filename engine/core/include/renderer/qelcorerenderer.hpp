@@ -199,7 +199,3 @@ bool WriteJPEGScreenShot(int width, int height, const unsigned char* pixels, con
 bool WriteBMPScreenShot(int width, int height, const unsigned char* pixels, const char* name);
 // Advances the screenshot counter to the first number whose "grab%04d.jpg" (or ".bmp") does not exist.
 void FindFreeGrabFileName(bool jpeg);
-
-// The buffers of the stencil shadow volumes and the adjacency of world polygons, made once per world
-// load when model or world shadows are on. Shadow volumes are not drawn yet, so nothing is made.
-void AllocShadowBuffers();

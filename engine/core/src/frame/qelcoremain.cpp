@@ -10,7 +10,9 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
+#include <pipeline/qelcoreocclusionpass.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
+#include <renderer/qelcoreshadowbuffers.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -70,7 +72,9 @@ void TearDownWorldData()
     KestoDealloc_dbg(LODKILL);
     LODKILL = nullptr;
 
+    ResetPortalOcclusionQueries();
     UncacheAllChunks();
+    FreeShadowBuffers();
     FreeChunkPrimitiveLists();
     FreeAreaSplitTrees();
     ResetPrimitiveQueryState();

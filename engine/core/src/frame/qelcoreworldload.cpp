@@ -10,6 +10,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreshadowbuffers.hpp>
 #include <scene/qelcorerecordobjects.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>

@@ -455,6 +455,15 @@ void BindChunkArrays(uint32_t chunk, const FastGeometryBlock_t* block, unsigned 
         coords(0, kTexCoordOffset);
 }
 
+void BindWorldVertexArrays(const void* vertices, const FastGeometryBlock_t* block)
+{
+    const char* base = static_cast<const char*>(vertices);
+    block = DrawBlock(block);
+    VertexPointerFrom(base, block);
+    TexCoordsFrom(1, base, block, kLightmapOffset);
+    TexCoordsFrom(0, base, block, kTexCoordOffset);
+}
+
 bool DrawChunkPrimitive(uint32_t primitive, bool otherKindsAsList)
 {
     if (!ValidPrimitive(primitive))

@@ -4,6 +4,8 @@
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -89,6 +91,27 @@ void IssueIntBoxOcclusionQuery(const BBox_t& box, uint32_t query)
     const float mn[3] = {float(box.m_iMinX) - 0.5f, float(box.m_iMinY) - 0.5f, float(box.m_iMinZ) - 0.5f};
     const float mx[3] = {float(box.m_iMaxX) + 0.5f, float(box.m_iMaxY) + 0.5f, float(box.m_iMaxZ) + 0.5f};
     IssueBoxOcclusionQuery(mn, mx, query);
+}
+
+void IssuePortalOcclusionQuery(uint32_t portal, uint32_t query)
+{
+    const GLuint name = query & OCCLUSION_QUERY_NAME_MASK;
+    if (name == 0 || !g_GL.BeginOcclusionQueryNV || !VisAreaPortals || portal < 1 ||
+        portal > VisAreaPortalCounter)
+        return;
+    const VisibilityPortalRecord& record = VisAreaPortals[portal];
+    const VVertex3f* vertices = GetPortalVertices(record);
+    if (!vertices)
+        return;
+    GLBeginOcclusionQuery(name);
+    GLBeginTriangleFan();
+    for (uint32_t i = 0; i < record.m_iVertexCount; ++i)
+    {
+        const float v[3] = {vertices[i].x, vertices[i].y, vertices[i].z};
+        GLVertex3fv(v);
+    }
+    GLEnd();
+    GLEndOcclusionQuery(name);
 }
 
 void BeginOcclusionQueryState()

@@ -200,5 +200,3 @@ void ClearFrameBuffers()
     }
     ClearScreenCore(flags);
 }
-
-void AllocShadowBuffers() {}
