@@ -16,9 +16,9 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
-#include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -102,9 +102,12 @@ void TearDownWorldData()
             if (PrimType[i] >= PRIMTYPE_FIRST_PATCH && PrimType[i] <= PRIMTYPE_LAST_PATCH)
                 FreeBezierPatch(PrimPatchIndex[i]);
             else if (PrimType[i] >= PRIMTYPE_FIRST_HEIGHTFIELD)
-                FreeHeightfieldRecord(PrimPatchIndex[i]);
+                FreeHeightfieldData(PrimPatchIndex[i]);
         }
     }
+    // The heightfield caches start empty and the samplers forget the old world's heightfields.
+    ResetTesselationCache();
+    ResetHeightfieldSampler();
 
     // Lightmap pages; the shadow maps went with the primitives' slots above.
     FreeLightMapPages();
