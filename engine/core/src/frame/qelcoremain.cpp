@@ -10,6 +10,7 @@
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <services/qelcorecpu.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -105,9 +106,12 @@ void TearDownWorldData()
                 FreeHeightfieldData(PrimPatchIndex[i]);
         }
     }
-    // The heightfield caches start empty and the samplers forget the old world's heightfields.
+    // The heightfield caches start empty, the samplers forget the old world's heightfields and the
+    // heightmaps' normal maps go with them.
     ResetTesselationCache();
+    HeightfieldRenderCacheUsedBytes = 0;
     ResetHeightfieldSampler();
+    FreeHeightmapNormalMaps();
 
     // Lightmap pages; the shadow maps went with the primitives' slots above.
     FreeLightMapPages();

@@ -3,6 +3,7 @@
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -92,8 +93,9 @@ void QueryHardwareCaps()
 
 void ReleaseFastGeometryForNewContext()
 {
-    // The patches' strips keep element buffers of this context.
+    // The patches' strips and the heightfields' index lists keep element buffers of this context.
     FreeAllPatchTesselations();
+    FreeAllHeightfieldRenderCaches();
     DeInitFastGeometryMemory();
 }
 
