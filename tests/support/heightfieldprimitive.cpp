@@ -18,9 +18,12 @@ VTextureObject* MakeHeightmapTexture(const char* name, int width, int height, in
 {
     const unsigned int flags =
         VTEXTYPE_HEIGHTMAP | (wrapped ? 0u : VTEXFLAG_CLAMP_S | VTEXFLAG_CLAMP_T | VTEXFLAG_CLAMP_R);
-    VTextureObject* texture = g_TextureManager.GetTexture(name, flags);
+    VHeightmapTexture* texture = AsHeightmapTexture(g_TextureManager.FindTexture(name));
     if (!texture)
-        return nullptr;
+    {
+        texture = new (0, __FILE__, __LINE__) VHeightmapTexture(&g_TextureManager);
+        texture->SetFilename(name);
+    }
     texture->ParseFlags(flags);
     texture->SetClamping(wrapped ? 0 : 1, wrapped ? 0 : 1, wrapped ? 0 : 1);
     texture->SetTextureSize(width, height);
@@ -31,6 +34,10 @@ VTextureObject* MakeHeightmapTexture(const char* name, int width, int height, in
     std::memset(data, 0, size);
     std::memcpy(data, texels.data(), std::min(size, texels.size()));
     texture->SetTextureDataPtr(data, true);
+    texture->SetTextureAnimInfo(nullptr);
+    texture->m_iChangeFrame = 0;
+    texture->m_iChangedXStart = texture->m_iChangedXEnd = texture->m_iChangedYStart =
+        texture->m_iChangedYEnd = 0;
     texture->FlagAsLoaded();
     return texture;
 }

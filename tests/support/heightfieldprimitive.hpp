@@ -9,9 +9,9 @@ class VTextureObject;
 
 namespace qtest
 {
-// The texture of that name made a heightmap of width x height texels of `bytes` bytes each (1 to 4)
-// holding a copy of the texels (row by row, little-endian); clamped addressing unless `wrapped`. The
-// texture manager keeps it.
+// The heightmap texture of that name (made when there is none) made a heightmap of width x height texels of
+// `bytes` bytes each (1 to 4) holding a copy of the texels (row by row, little-endian); clamped addressing
+// unless `wrapped`. The texture manager keeps it.
 VTextureObject* MakeHeightmapTexture(const char* name, int width, int height, int bytes,
                                      const std::vector<uint8_t>& texels, bool wrapped = false);
 // The next primitive (NumOfWorldPolys + 1) of the heightfield type on the surface, visible, over the

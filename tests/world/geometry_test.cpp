@@ -3,8 +3,10 @@
 
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitexturemanager.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
@@ -488,6 +490,8 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         text += HeightfieldLine(field, c.number);
         field.heightmap = 1;
         text += HeightfieldLine(field, c.number);
+        Quelta::TextureManager.RegisterProceduralTexture("waves", 8, 8, 16, QEL_PROCTEX_UPDATE_BYHOST,
+                                                         QelProcTexUpdateFunc_t(nullptr));
         ASSERT_TRUE(Load(text)) << c.version << Dump();
         ASSERT_EQ(NumOfWorldPolys, 2u) << c.version;
 
@@ -501,11 +505,12 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         EXPECT_EQ(PrimCollisionFlags[1], c.number >= 1710 ? 0x00F0 : 0xFFFF) << c.version;
         EXPECT_EQ(PrimLightInfluenceMask[1], c.number >= 1730 ? 0x1F : 0xFF) << c.version;
         EXPECT_EQ(PrimTexturePlane[1], 0);
-        // The heightfield's box holds its grid (flat without texels) over the 2 x 2 square.
+        // The heightfield's box holds its grid over the 2 x 2 square: the procedural heightmap's
+        // texels are 0, so every point lies at (0 - 127) x 2.5 below the base.
         EXPECT_EQ(PrimBox[1].m_iMinX, 0);
         EXPECT_EQ(PrimBox[1].m_iMaxX, 2);
         EXPECT_EQ(PrimBox[1].m_iMaxY, 2);
-        EXPECT_EQ(PrimBox[1].m_iMaxZ, 0);
+        EXPECT_EQ(PrimBox[1].m_iMaxZ, -318);
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1]], 4u);
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1] + 4], 4u);
         ASSERT_EQ(PrimPatchIndex[1], 1);
@@ -529,8 +534,10 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         // Field of heightmap 1 (compressed file): not dynamic, the descriptor's flags kept.
         EXPECT_EQ(PrimDynamic[2], 0);
         EXPECT_EQ(PrimPatchIndex[2], 2);
-        EXPECT_STREQ(Heightfields[2].heightmap->GetFilename(), "terrain\\height.raw");
-        EXPECT_EQ(Heightfields[2].heightmap->GetLoadFlags(), 16u);
+        EXPECT_STREQ(Heightfields[2].heightmap->GetFilename(), "terrain/height.raw");
+        // A heightmap texture of 16 bits per texel: 2 bytes a texel, clamped, full resolution.
+        EXPECT_EQ(Heightfields[2].heightmap->GetLoadFlags(), 0x300730u);
+        EXPECT_EQ(Heightfields[2].heightmap->GetInternalFormat(), 2u);
         // The texture holds no texels here: nothing to compress, and the flag is cleared again.
         EXPECT_FALSE(Heightfields[2].heightmap->GetHeightmapCompression());
         EXPECT_EQ(Heightfields[2].halfResolution, 1);

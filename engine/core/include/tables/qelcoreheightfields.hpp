@@ -51,6 +51,8 @@ void EstimateHeightfieldBoundingBox(int heightfield);
 // Frees the decoded level, the render data and the split streams; the world unload calls it for
 // every heightfield primitive.
 void FreeHeightfieldData(int heightfield);
+// Frees the render data through the renderer's release (nothing until the renderer installed it).
+void ReleaseHeightfieldRenderData(int heightfield);
 // The render data's release, installed by the renderer (which owns its memory); null until then.
 using HeightfieldRenderRelease_t = void (*)(int heightfield);
 void SetHeightfieldRenderRelease(HeightfieldRenderRelease_t release);
@@ -150,8 +152,15 @@ void FindNeighbourBorderPointsForCollision(const HeightfieldRecord& record, uint
 
 // The texture manager wrote new texels into the heightmap: every heightfield over it is rebuilt.
 void OnHeightmapTextureChanged(VTextureObject* texture);
+// Rebuilds the heightfield when its animated heightmap passed a whole frame (or, morphing, any part
+// of one), or when the changed rectangle of its heightmap meets its grid; a primitive not marked
+// dynamic is the fatal error "Static heightfield has been manipulated!".
 void UpdateChangedHeightfield(int heightfield);
 bool HasHeightmapRegionChanged(int heightfield);
+// The texels an animated heightmap is read from: the current frame's, the next frame's when the
+// animation morphs (else null) and the blend weight towards it.
+void GetAnimatedHeightmapFrames(int heightfield, VTextureObject* texture, const uint8_t*& data,
+                                const uint8_t*& next, float& weight);
 
 // ---------------------------------------------------------------------------------------------
 // The tessellation file

@@ -3,9 +3,9 @@
 
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
-#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
 

@@ -643,14 +643,19 @@ void EstimateHeightfieldBoundingBox(int heightfield)
         PrimBox[record.primitive] = box;
 }
 
+void ReleaseHeightfieldRenderData(int heightfield)
+{
+    if (g_pRenderRelease)
+        g_pRenderRelease(heightfield);
+}
+
 void FreeHeightfieldData(int heightfield)
 {
     if (!Heightfields || heightfield < 1 || uint32_t(heightfield) > GetHeightfieldCapacity())
         return;
     HeightfieldRecord& record = Record(heightfield);
     FreeHeightfieldTesselation(heightfield);
-    if (g_pRenderRelease)
-        g_pRenderRelease(heightfield);
+    ReleaseHeightfieldRenderData(heightfield);
     for (int level = 0; level < HEIGHTFIELD_LEVELS; ++level)
     {
         KestoDealloc_dbg(record.splitStream[level]);
@@ -761,6 +766,17 @@ float GetHeightfieldHeight(int32_t x, int32_t y, int heightfield)
         y >>= 1;
     }
     const bool compressed = texture->GetHeightmapCompression();
+    if (texture->IsAnimated() && !compressed)
+    {
+        const uint8_t* next = nullptr;
+        float weight = 0.0f;
+        GetAnimatedHeightmapFrames(heightfield, texture, data, next, weight);
+        float v = ReadTexel(data, W, depth, false, x, y);
+        // 24-bit heightmaps are not blended.
+        if (next && depth != 24)
+            v = ReadTexel(next, W, depth, false, x, y) * weight + (1.0f - weight) * v;
+        return (v - 127.0f) * record.heightScale;
+    }
     const float v = ReadTexel(data, W, depth, compressed, x, y);
     return (v - 127.0f) * record.heightScale;
 }

@@ -12,6 +12,7 @@
 
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -594,12 +595,25 @@ void StorePrimitive(PrimitiveRecord& prim)
         if (heightmap.m_iCompression)
             prim.m_iDynamic = 0;
         PrimDynamic[index] = uint8_t(prim.m_iDynamic);
-        // The three bytes: the fixed level + 1, the collision level bias and the collision release.
-        PrimPatchIndex[index] = int16_t(CreateHeightfield(
-            index, prim.m_fValue, uint8_t(prim.m_iFixedStep != 0), int8_t(prim.m_iDetailBias),
-            heightmap.m_spTexture, prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords, prim.m_iBytes[0],
-            int8_t(prim.m_iBytes[1]), prim.m_iBytes[2], heightmap.m_iByte1 ? 1 : 0,
-            heightmap.m_iCompression ? 1 : 0, g_WorldLoad.m_bHeightfieldTesselationNeeded ? 1 : 0));
+        // A heightmap whose texture could not be loaded (its error was given then) leaves the
+        // primitive without a heightfield record: it is neither drawn nor hit.
+        if (!heightmap.m_spTexture)
+        {
+            Quelta::Error.Warning("Heightfield primitive %u is left out: heightmap %i could not be loaded.",
+                                  index, prim.m_iHeightmap);
+            PrimPatchIndex[index] = 0;
+            PrimVisible[index] = 0;
+            PrimCollisionFlags[index] = 0;
+        }
+        else
+        {
+            // The three bytes: the fixed level + 1, the collision level bias and the collision release.
+            PrimPatchIndex[index] = int16_t(CreateHeightfield(
+                index, prim.m_fValue, uint8_t(prim.m_iFixedStep != 0), int8_t(prim.m_iDetailBias),
+                heightmap.m_spTexture, prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords, prim.m_iBytes[0],
+                int8_t(prim.m_iBytes[1]), prim.m_iBytes[2], heightmap.m_iByte1 ? 1 : 0,
+                heightmap.m_iCompression ? 1 : 0, g_WorldLoad.m_bHeightfieldTesselationNeeded ? 1 : 0));
+        }
     }
     if (g_WorldLoad.m_bFailed)
         return;
