@@ -30,6 +30,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_terrain.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -622,6 +623,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunTerrainSample(frameLoop);
     RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

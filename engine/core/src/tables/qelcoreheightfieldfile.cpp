@@ -10,20 +10,27 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <kesto/kestomemory.hpp>
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vfilestream.hpp>
 #include <kesto/vstring.hpp>
 
 #include <cstring>
+#include <string>
 
 namespace
 {
 constexpr uint8_t kMagic[4] = {0x48, 0x46, 0x54, 0x00};
 
+// The world's name without its extension (a name given as "sample.k3d" is the world "sample") and
+// ".hft".
 VString FileName(const char* worldName)
 {
-    VString name(worldName ? worldName : "");
-    name += ".hft";
-    return name;
+    const char* name = worldName ? worldName : "";
+    const char* dot = std::strrchr(VFileHelper::GetFilename(name), '.');
+    const size_t length = dot ? size_t(dot - name) : std::strlen(name);
+    VString file(std::string(name, length).c_str());
+    file += ".hft";
+    return file;
 }
 
 uint32_t FloatBits(float f)
