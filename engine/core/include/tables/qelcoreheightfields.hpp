@@ -105,6 +105,20 @@ void DecodeTesselation(const HeightfieldRecord& record, int32_t X0, int32_t X1, 
 uint32_t TesselationEntryCost(const HeightfieldRecord& record, int level);
 // Bytes of a used-point mask of the heightfield's grid.
 uint32_t UsedPointMaskBytes(const HeightfieldRecord& record);
+// Grid steps across the record's rectangle (its points number one more on each axis).
+inline int32_t HeightfieldGridWidth(const HeightfieldRecord& record)
+{
+    return record.gridRect[2] - record.gridRect[0];
+}
+inline int32_t HeightfieldGridHeight(const HeightfieldRecord& record)
+{
+    return record.gridRect[3] - record.gridRect[1];
+}
+// Bit n of a used-point mask.
+inline bool IsUsedPointBit(const uint8_t* mask, uint32_t n)
+{
+    return (mask[n / 8] >> (n % 8)) & 1;
+}
 // Takes the decoded level into the cache, then evicts (at most 100 times) while over the budget.
 void InsertTesselationEntry(int heightfield, uint32_t* triangles, uint8_t* mask);
 // Frees the decoded level of the heightfield prepared longest ago (never one of this frame).

@@ -190,9 +190,8 @@ extern uint32_t* g_VisiblePrimitives;
 extern uint32_t* AreaPrimitiveRefs;
 
 // Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
-// Model %s from World Data". With centre set the centre of the primitives' integer boxes becomes
-// the origin (written back); otherwise an origin outside their box is reported. The model geometry
-// is not built from the primitives yet: the model stays empty. False when there is no model.
+// Model %s from World Data"; the conversion is not built yet, so it answers false and the model
+// stays empty (the origin is left as it is).
 bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
                           const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
 

@@ -41,21 +41,6 @@ HeightfieldRecord& Record(int heightfield)
     return Heightfields[heightfield];
 }
 
-int32_t W(const HeightfieldRecord& record)
-{
-    return record.gridRect[2] - record.gridRect[0];
-}
-
-int32_t H(const HeightfieldRecord& record)
-{
-    return record.gridRect[3] - record.gridRect[1];
-}
-
-bool IsBit(const uint8_t* mask, uint32_t n)
-{
-    return (mask[n / 8] >> (n % 8)) & 1;
-}
-
 uint32_t HeightfieldRenderCost(const HeightfieldRecord& record)
 {
     return record.vertexCount * 64 + record.vertexCount * 8 + record.indexCount * 2;
@@ -364,7 +349,7 @@ void SelectHeightfieldLod(int heightfield)
     std::memset(mask, 0, maskBytes);
     InsertTesselationEntry(heightfield, list, mask);
     uint32_t count = 0, cursor = 0;
-    const int32_t w = W(record), h = H(record);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     const uint8_t* stream = record.splitStream[lod];
     DecodeTesselation(record, 0, w, 0, h, 0, 0, list, count, triangles, mask, stream, cursor);
     DecodeTesselation(record, w, 0, w, 0, h, h, list, count, triangles, mask, stream, cursor);
@@ -514,7 +499,7 @@ bool BuildHeightfieldRenderCache(int heightfield)
             FreeHeightfieldAdjacency(int(n));
     FreeHeightfieldRenderCache(heightfield);
 
-    const int32_t w = W(record), h = H(record);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     const uint32_t points = uint32_t(w + 1) * uint32_t(h + 1);
     auto* numbering = static_cast<uint32_t*>(KestoAlloc_dbg(size_t(points) * 4, __FILE__, __LINE__));
     if (!numbering)
@@ -525,7 +510,7 @@ bool BuildHeightfieldRenderCache(int heightfield)
     }
     uint32_t used = 0;
     for (uint32_t n = 0; n < points; ++n)
-        numbering[n] = IsBit(record.usedPointMask, n) ? used++ : kUnusedPoint;
+        numbering[n] = IsUsedPointBit(record.usedPointMask, n) ? used++ : kUnusedPoint;
     const uint32_t levelIndices = record.triangleCount[record.currentLod] * 3;
     // Levels that pass the 16-bit indices are never decoded; a stream that still did is not drawn.
     if (used > kMaxRenderVertices - kMaxExtraVertices)
@@ -659,7 +644,7 @@ void BuildFixedStepRenderCache(int heightfield)
         if (IsValidHeightfield(int(n)))
             FreeHeightfieldAdjacency(int(n));
     FreeHeightfieldRenderCache(heightfield);
-    const int32_t n = W(record) + 1;
+    const int32_t n = HeightfieldGridWidth(record) + 1;
     static constexpr int32_t kDetailStep[5] = {8, 4, 2, 1, 1};
     int32_t s = kDetailStep[RenderDetail()];
     const int bias = record.lodBias;

@@ -24,21 +24,6 @@ uint32_t HeightfieldLastLevelChangeFrame = 0;
 
 namespace
 {
-int32_t W(const HeightfieldRecord& record)
-{
-    return record.gridRect[2] - record.gridRect[0];
-}
-
-int32_t H(const HeightfieldRecord& record)
-{
-    return record.gridRect[3] - record.gridRect[1];
-}
-
-bool MaskBit(const uint8_t* mask, uint32_t n)
-{
-    return (mask[n / 8] >> (n % 8)) & 1;
-}
-
 void SetMaskBit(uint8_t* mask, uint32_t n)
 {
     mask[n / 8] = uint8_t(mask[n / 8] | 1 << (n % 8));
@@ -84,8 +69,8 @@ void BorderPoints(const HeightfieldRecord& record, uint8_t side, int32_t ax, int
     count = 0;
     if (!mask)
         return;
-    const int32_t wn = W(neighbour), hn = H(neighbour);
-    const int32_t w = W(record), h = H(record);
+    const int32_t wn = HeightfieldGridWidth(neighbour), hn = HeightfieldGridHeight(neighbour);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     const bool vertical = side == 0 || side == 2;
     const int32_t from = vertical ? ay : ax, to = vertical ? by : bx;
     const int32_t step = Sign(to - from);
@@ -101,7 +86,7 @@ void BorderPoints(const HeightfieldRecord& record, uint8_t side, int32_t ax, int
         }
         if (nx < 0 || ny < 0 || nx > wn || ny > hn)
             continue;
-        if (!MaskBit(mask, uint32_t(ny) * uint32_t(wn + 1) + uint32_t(nx)))
+        if (!IsUsedPointBit(mask, uint32_t(ny) * uint32_t(wn + 1) + uint32_t(nx)))
             continue;
         if (count == HEIGHTFIELD_MAX_EDGE_POINTS)
         {
@@ -135,7 +120,7 @@ void DecodeTesselation(const HeightfieldRecord& record, int32_t X0, int32_t X1, 
     // only a caller's own stream) keeps the triangles that fit.
     if (count >= capacity)
         return;
-    const uint32_t row = uint32_t(W(record) + 1);
+    const uint32_t row = uint32_t(HeightfieldGridWidth(record) + 1);
     const uint32_t p2 = uint32_t(Y2) * row + uint32_t(X2), p1 = uint32_t(Y1) * row + uint32_t(X1),
                    p0 = uint32_t(Y0) * row + uint32_t(X0);
     if (triangles)
@@ -155,7 +140,8 @@ void DecodeTesselation(const HeightfieldRecord& record, int32_t X0, int32_t X1, 
 
 uint32_t UsedPointMaskBytes(const HeightfieldRecord& record)
 {
-    return uint32_t(uint64_t(W(record) + 1) * uint64_t(H(record) + 1) / 8 + 1);
+    return uint32_t(
+        uint64_t(HeightfieldGridWidth(record) + 1) * uint64_t(HeightfieldGridHeight(record) + 1) / 8 + 1);
 }
 
 uint32_t TesselationEntryCost(const HeightfieldRecord& record, int level)
@@ -262,14 +248,14 @@ void FindEdgeUsedPoints(const HeightfieldRecord& record, uint32_t a, uint32_t b,
         return;
     const int32_t sx = Sign(dx), sy = Sign(dy);
     const int32_t n = Abs(dx) > Abs(dy) ? Abs(dx) : Abs(dy);
-    const int32_t w = W(record), h = H(record);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     for (int32_t k = 1; k < n; ++k)
     {
         const int32_t x = ax + k * sx, y = ay + k * sy;
         if (x < 0 || y < 0 || x > w || y > h)
             continue;
         const uint32_t point = uint32_t(y) * uint32_t(w + 1) + uint32_t(x);
-        if (!MaskBit(mask, point))
+        if (!IsUsedPointBit(mask, point))
             continue;
         if (count == HEIGHTFIELD_MAX_EDGE_POINTS)
         {

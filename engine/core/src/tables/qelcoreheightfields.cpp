@@ -74,16 +74,6 @@ void CornerPosition(const HeightfieldRecord& record, int k, float out[3])
     out[2] = VertexPos[vertex].z;
 }
 
-int GridW(const HeightfieldRecord& record)
-{
-    return record.gridRect[2] - record.gridRect[0];
-}
-
-int GridH(const HeightfieldRecord& record)
-{
-    return record.gridRect[3] - record.gridRect[1];
-}
-
 // The heightmap value of texel (x, y) in 8-bit units, read directly (no address mode).
 float ReadTexel(const uint8_t* data, int width, int depth, bool compressed, int x, int y)
 {
@@ -385,7 +375,8 @@ void FindFinestDrawableLevel(int heightfield)
     record.finestDrawableLod = 0;
     if (record.fixedStep)
         return;
-    const uint64_t points = uint64_t(GridW(record) + 1) * uint64_t(GridH(record) + 1);
+    const uint64_t points =
+        uint64_t(HeightfieldGridWidth(record) + 1) * uint64_t(HeightfieldGridHeight(record) + 1);
     if (points <= kMaxLevelPoints)
         return;
     const uint32_t maskBytes = UsedPointMaskBytes(record);
@@ -403,7 +394,7 @@ void FindFinestDrawableLevel(int heightfield)
             continue;
         std::memset(mask, 0, maskBytes);
         uint32_t count = 0, cursor = 0;
-        const int32_t w = GridW(record), h = GridH(record);
+        const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
         DecodeTesselation(record, 0, w, 0, h, 0, 0, nullptr, count, record.triangleCount[level], mask,
                           record.splitStream[level], cursor);
         DecodeTesselation(record, w, 0, w, 0, h, h, nullptr, count, record.triangleCount[level], mask,
@@ -591,7 +582,7 @@ void ComputeHeightfieldBoundingBox(int heightfield)
     ProfilingScope scope(kProfileHeightfieldBox);
     HeightfieldRecord& record = Record(heightfield);
     BBox_t box = EmptyBox();
-    const int w = GridW(record), h = GridH(record);
+    const int w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     for (int i = 0; i <= w; ++i)
         for (int j = 0; j <= h; ++j)
         {
@@ -612,7 +603,7 @@ void EstimateHeightfieldBoundingBox(int heightfield)
     ProfilingScope scope(kProfileHeightfieldBox);
     HeightfieldRecord& record = Record(heightfield);
     BBox_t box = EmptyBox();
-    const int w = GridW(record), h = GridH(record);
+    const int w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     // A grid narrower than 4 points would give a step of 0: it samples every point.
     const int s = (w + 1) / 4 > 0 ? (w + 1) / 4 : 1;
     float lo = 32000000.0f, hi = -32000000.0f;
@@ -683,7 +674,7 @@ void ComputeHeightfieldBasePosition(int heightfield, int32_t x, int32_t y, float
     if (g_BaseSampler.heightfield != heightfield)
     {
         g_BaseSampler.heightfield = heightfield;
-        const int w = GridW(record), h = GridH(record);
+        const int w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
         g_BaseSampler.inverseW = w > 0 ? 1.0f / float(w) : 0.0f;
         g_BaseSampler.inverseH = h > 0 ? 1.0f / float(h) : 0.0f;
     }
@@ -836,7 +827,7 @@ void BuildTesselationInstructions(int heightfield, bool quick)
         record.splitStream[level] = nullptr;
         record.triangleCount[level] = 0;
     }
-    const int32_t w = GridW(record), h = GridH(record);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     FlagBuffer_t flags;
     const uint64_t initial = uint64_t(w + 1) * uint64_t(h + 1) * 4;
     flags.data = static_cast<uint8_t*>(KestoAlloc_dbg(size_t(initial), __FILE__, __LINE__));
@@ -892,7 +883,7 @@ bool WalkSplitStream(int heightfield, const uint8_t* stream, uint32_t bytes, uin
     if (!stream || bytes == 0 || bytes > 0x1FFFFFFFu)
         return false;
     const HeightfieldRecord& record = Record(heightfield);
-    const int32_t w = GridW(record), h = GridH(record);
+    const int32_t w = HeightfieldGridWidth(record), h = HeightfieldGridHeight(record);
     StreamWalk_t walk{stream, bytes * 8};
     walk.Triangle({0, h}, {w, 0}, {0, 0}, 0);
     walk.Triangle({w, 0}, {0, h}, {w, h}, 0);
