@@ -5,6 +5,7 @@
 
 #include "heightfieldprimitive.hpp"
 
+#include <collision/qelcorecollisionmesh.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
@@ -36,6 +37,12 @@ TEST_F(Changes, TexelUpdatesRebuildTheHeightfieldsTheyMeet)
     EXPECT_EQ(Heightfields[a].triangleCount[0], 2u) << "flat";
     const uint32_t* levelB = Heightfields[b].levelTriangles;
 
+    // The collision meshes a rebuild releases: the primitive's, once more with the release flag.
+    static std::vector<int> s_Released;
+    s_Released.clear();
+    SetHeightfieldCollisionRelease([](int primitive) { s_Released.push_back(primitive); });
+    Heightfields[a].releaseCollisionOnChange = 1;
+
     // A bump in the left half, reported in the frame the heightfields were prepared: the left one is
     // rebuilt, the right one (its rectangle not met) keeps its level and render data.
     std::vector<uint8_t> texels =
@@ -45,6 +52,9 @@ TEST_F(Changes, TexelUpdatesRebuildTheHeightfieldsTheyMeet)
     EXPECT_EQ(Heightfields[a].currentLod, HEIGHTFIELD_NO_LEVEL);
     EXPECT_EQ(Heightfields[a].renderCacheSlot, 0u);
     EXPECT_EQ(Heightfields[b].levelTriangles, levelB);
+    const int primitiveA = int(Heightfields[a].primitive);
+    EXPECT_EQ(s_Released, (std::vector<int>{primitiveA, primitiveA}));
+    SetHeightfieldCollisionRelease(&UnloadWorldPrimitiveCollisionMesh);
     // The estimated box holds the bump (73 units below the quad, along -z).
     EXPECT_LE(PrimBox[Heightfields[a].primitive].m_iMinZ, -73);
 

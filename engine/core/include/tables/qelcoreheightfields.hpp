@@ -53,9 +53,16 @@ void EstimateHeightfieldBoundingBox(int heightfield);
 void FreeHeightfieldData(int heightfield);
 // Frees the render data through the renderer's release (nothing until the renderer installed it).
 void ReleaseHeightfieldRenderData(int heightfield);
+// Releases the collision mesh of the heightfield's primitive (nothing until a release is installed).
+void ReleaseHeightfieldCollisionMesh(int heightfield);
 // The render data's release, installed by the renderer (which owns its memory); null until then.
 using HeightfieldRenderRelease_t = void (*)(int heightfield);
 void SetHeightfieldRenderRelease(HeightfieldRenderRelease_t release);
+// The release of a world primitive's collision mesh, installed by the core's start (the collision
+// meshes lie above the tables); a heightmap change releases the heightfield's mesh through it, so
+// that the next query builds it again. Null until installed.
+using HeightfieldCollisionRelease_t = void (*)(int primitive);
+void SetHeightfieldCollisionRelease(HeightfieldCollisionRelease_t release);
 
 // ---------------------------------------------------------------------------------------------
 // Heights and positions

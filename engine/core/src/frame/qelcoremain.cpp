@@ -7,6 +7,7 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
 
+#include <collision/qelcorecollisionmesh.hpp>
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
@@ -52,6 +53,7 @@ bool QelMain_cl::InitCore()
     else
         std::memset(LODKILL, 0, LODKILL_SIZE);
     ResetWorldCounters();
+    SetHeightfieldCollisionRelease(&UnloadWorldPrimitiveCollisionMesh);
     AllocateEntityTables();
     Quelta::RenderLoopHelper.InitVisibleCollections();
     return true;

@@ -129,12 +129,15 @@ void UpdateChangedHeightfield(int heightfield)
     ReleaseHeightfieldRenderData(heightfield);
     // The collision mesh of the primitive is built again from the new heights when one is asked for
     // (the collision meshes keep their level in collisionPointMask and collisionTriangles).
+    ReleaseHeightfieldCollisionMesh(heightfield);
     KestoDealloc_dbg(record.collisionPointMask);
     KestoDealloc_dbg(record.collisionTriangles);
     record.collisionPointMask = nullptr;
     record.collisionTriangles = nullptr;
     record.texCoordsDone = record.normalsDone = record.tangentsDone = 0;
     record.currentLod = HEIGHTFIELD_NO_LEVEL;
+    if (record.releaseCollisionOnChange)
+        ReleaseHeightfieldCollisionMesh(heightfield);
     if (!record.fixedStep)
         BuildTesselationInstructions(heightfield, true);
     EstimateHeightfieldBoundingBox(heightfield);

@@ -29,6 +29,7 @@ constexpr int kMaxSplitDepth = 64;
 constexpr uint32_t kMaxLevelPoints = 65536 - 256;
 
 HeightfieldRenderRelease_t g_pRenderRelease = nullptr;
+HeightfieldCollisionRelease_t g_pCollisionRelease = nullptr;
 
 // The heightfield the base-position functions served last, with what they keep of it.
 struct BaseSampler_t
@@ -430,6 +431,17 @@ bool IsValidHeightfield(int heightfield)
 void SetHeightfieldRenderRelease(HeightfieldRenderRelease_t release)
 {
     g_pRenderRelease = release;
+}
+
+void SetHeightfieldCollisionRelease(HeightfieldCollisionRelease_t release)
+{
+    g_pCollisionRelease = release;
+}
+
+void ReleaseHeightfieldCollisionMesh(int heightfield)
+{
+    if (g_pCollisionRelease && IsValidHeightfield(heightfield))
+        g_pCollisionRelease(int(Record(heightfield).primitive));
 }
 
 uint32_t CreateHeightfield(uint32_t primitive, float heightScale, uint8_t fixedStep, int8_t lodBias,
