@@ -35,6 +35,7 @@
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
 #include "sample_sky.hpp"
+#include "sample_terrain.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -633,6 +634,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     RunSkySample(frameLoop);
+    RunTerrainSample(frameLoop);
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
     RunModifiableLightSample(frameLoop);

@@ -117,7 +117,7 @@ TEST_F(BasePasses, TheFixtureWorldEqualsThePlainTriangles)
     for (uint32_t p : {lit, unlit, list, glass, tinted, patch, field})
         EXPECT_EQ(PrimRenderStamp[p], g_FrameState.m_iFrameCounter) << "primitive " << p;
     EXPECT_EQ(BezierPatches[1].m_iRenderStamp, g_FrameState.m_iFrameCounter);
-    EXPECT_EQ(Heightfields[1].m_iDrawnStamp, g_FrameState.m_iFrameCounter);
+    EXPECT_EQ(Heightfields[1].drawFrame, g_FrameState.m_iFrameCounter);
 
     // Known pixels: the lit quad's texel times its page, the unlit texels, the glass over both.
     const Rgba litTexel = Pixel(6, 6);
@@ -498,7 +498,7 @@ TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
     FastGeometryBlock_t* fieldBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_HEIGHTFIELD, 1, &out, 0);
     ASSERT_NE(patchBlock, nullptr);
     ASSERT_NE(fieldBlock, nullptr);
-    Heightfields[1].m_pFastBlock = fieldBlock;
+    Heightfields[1].vertexBuffer = fieldBlock;
 
     // The first frame fills the blocks and draws from system memory, the second from the blocks.
     std::vector<uint8_t> frames[3];
@@ -510,7 +510,7 @@ TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
             FreeFastGeometryMemory(patchBlock);
             FreeFastGeometryMemory(fieldBlock);
             EXPECT_EQ(BezierPatches[1].m_pFastBlock, nullptr);
-            EXPECT_EQ(Heightfields[1].m_pFastBlock, nullptr);
+            EXPECT_EQ(Heightfields[1].vertexBuffer, nullptr);
         }
         Clear(kGrey);
         HigherOrder(List({patch}), List({field}), 0);
@@ -542,15 +542,12 @@ TEST_F(BasePasses, BadInputDrawsWhatItCan)
     const uint32_t noSurface = AddQuad(2, 2, 24, 20, 46, 0);
     const uint32_t good = AddQuad(2, 44, 24, 62, 46, 0);
     PrimSurface[noSurface] = 99;
-    // A heightfield whose strip list claims more strips than it holds.
+    // A heightfield drawn as a triangle list whose index count is not a multiple of three: its whole
+    // triangles (the first grid cell) are drawn.
     const uint32_t field = AddHeightfield(2, 22, 24, 40, 46);
     HeightfieldRecord& record = Heightfields[PrimPatchIndex[field]];
-    record.m_bRegularGrid = 0;
-    record.m_pIndices[0] = 0;
-    record.m_pStrips = static_cast<uint16_t*>(KestoAlloc_dbg(sizeof(uint16_t) * 8, __FILE__, __LINE__));
-    const uint16_t strips[8] = {5, 6, 0, 3, 1, 4, 2, 5};
-    std::memcpy(record.m_pStrips, strips, sizeof(strips));
-    record.m_iStripEntries = 8;
+    record.fixedStep = 0;
+    record.indexCount = 7;
     BuildChunks();
     // A chunk slot that no longer holds its primitive.
     PrimChunk[untextured + 20] = PrimChunk[good];
@@ -565,8 +562,10 @@ TEST_F(BasePasses, BadInputDrawsWhatItCan)
     EXPECT_TRUE(Near(Pixel(10, 10), red, 1)) << "page beyond the table: " << Pixel(10, 10);
     EXPECT_TRUE(Near(Pixel(30, 10), red, 1)) << "page before the table: " << Pixel(30, 10);
     EXPECT_TRUE(Near(Pixel(50, 30), green, 1));
-    EXPECT_TRUE(Near(Pixel(30, 44), kGrey, 0)) << "the strip's one row below it";
-    EXPECT_TRUE(Near(Pixel(26, 28), green, 1)) << "the heightfield's first strip";
+    EXPECT_TRUE(Near(Pixel(30, 44), kGrey, 0)) << "the cells beyond the first";
+    EXPECT_TRUE(Near(Pixel(26, 28), green, 1)) << "the heightfield's first cell";
+    record.fixedStep = 1;
+    record.indexCount = 24;
 }
 
 TEST_F(BasePasses, TransparencyStatesSetTheirBlendAndAlphaTest)

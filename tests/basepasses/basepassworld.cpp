@@ -1,12 +1,15 @@
 #include "basepassworld.hpp"
 
+#include "heightfieldprimitive.hpp"
 #include "patchprimitive.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
@@ -23,32 +26,6 @@
 
 namespace basetest
 {
-
-namespace
-{
-// The grid's vertex k (row k / 3, column k % 3).
-WorldVertex_t GridVertex(int k, float x0, float y0, float x1, float y1)
-{
-    WorldVertex_t v{};
-    const int row = k / 3, column = k % 3;
-    const float fu = float(column) / 2.0f, fv = float(row) / 2.0f;
-    v.x = x0 + (x1 - x0) * fu;
-    v.y = y0 + (y1 - y0) * fv;
-    v.z = 0.0f;
-    v.u = fu, v.v = fv;
-    v.lu = fu, v.lv = fv;
-    v.nz = 1.0f;
-    return v;
-}
-
-template <class T>
-T* HeapCopy(const std::vector<T>& values)
-{
-    auto* block = static_cast<T*>(KestoAlloc_dbg(sizeof(T) * values.size(), __FILE__, __LINE__));
-    std::memcpy(block, values.data(), sizeof(T) * values.size());
-    return block;
-}
-} // namespace
 
 void BasePassTest::SetUp()
 {
@@ -100,13 +77,14 @@ void BasePassTest::AllocateWorld()
     ASSERT_TRUE(AllocatePatchEdges(4 * 4 + 16));
     WorldTableCounts[WTC_PATCHES] = 4;
     ASSERT_TRUE(AllocateHeightfields(4 + 16));
+    WorldTableCounts[WTC_HEIGHTFIELDS] = 4;
     SurfaceCounter = 8;
     NumOfWorldPolys = 0;
     VertexCounter = 0;
     VertexRefCounter = 1;
     PatchCounter = 0;
     PatchEdgeCounter = 0;
-    HeightfieldCounter = 0;
+    HeightfieldCount = 0;
 }
 
 void BasePassTest::MakeSurface(int s, const std::vector<Rgba>& texels, int lightingMode, int transparency)
@@ -203,26 +181,31 @@ uint32_t BasePassTest::AddPatchFrom(int surface, const VVertex3f points[16], con
 
 uint32_t BasePassTest::AddHeightfield(int surface, float x0, float y0, float x1, float y1)
 {
-    const uint32_t p = ++NumOfWorldPolys;
-    const uint32_t field = ++HeightfieldCounter;
-    PrimType[p] = 140;
-    PrimSurface[p] = int16_t(surface);
-    PrimLit[p] = uint8_t(WorldSurfaces[surface].m_iLightingMode);
+    // A flat 3 x 3 grid (heights at the zero level 127) over the quad, fixed-step: at the render
+    // detail of the tests it is drawn as two strips of six indices.
+    VTextureObject* heightmap =
+        qtest::MakeHeightmapTexture("basepass_heightmap", 3, 3, 1, std::vector<uint8_t>(9, 127));
+    // Corner 1 along +x and corner 3 along +y: the quad's normal, along which the heights rise and
+    // the triangles face, is +z, towards the camera.
+    const float xy[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    uint32_t corners[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        corners[k] = ++VertexCounter;
+        VertexPos[corners[k]] = VVertex3f(xy[k][0], xy[k][1], 0.0f);
+    }
+    const int type = WorldSurfaces[surface].m_iLightingMode != 0 ? 141 : 140;
+    const uint32_t p = qtest::AddHeightfieldPrimitive(corners, surface, type);
     PrimTranslucency[p] = uint16_t(WorldSurfaces[surface].m_iTransparencyType);
-    PrimVisible[p] = 1;
-    PrimPatchIndex[p] = int16_t(field);
     PrimLightmapPage[p] = 1;
+    const int32_t origin[2] = {0, 0}, end[2] = {2, 2};
+    // u along x, v along y.
+    const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const uint32_t field = CreateHeightfield(p, 1.0f, 1, 0, heightmap, origin, end, uv, 0, 0, 0, 0, 0, 0);
+    PrimPatchIndex[p] = int16_t(field);
     HeightfieldRecord& record = Heightfields[field];
-    record.m_iPrimitive = p;
-    std::vector<WorldVertex_t> vertices;
-    for (int k = 0; k < 9; ++k)
-        vertices.push_back(GridVertex(k, x0, y0, x1, y1));
-    record.m_iVertexCount = 9;
-    record.m_pVertices = HeapCopy(vertices);
-    record.m_bRegularGrid = 1;
-    record.m_iElementCount = 16;
-    record.m_pIndices = HeapCopy(std::vector<uint16_t>{12, 0, 3, 1, 4, 2, 5, 3, 6, 4, 7, 5, 8});
-    record.m_bLightmapped = PrimLit[p] != 0;
+    record.lightmapScale[0] = record.lightmapScale[1] = 0.5f;
+    BuildHeightfieldRenderCache(int(field));
     return p;
 }
 
@@ -350,12 +333,13 @@ void BasePassTest::DrawReferenceGrid(uint32_t primitive, bool lightmapped)
         glEnd();
         return;
     }
+    ComputeHeightfieldTextureCoords(index);
     const HeightfieldRecord& record = Heightfields[index];
     for (int strip = 0; strip < 2; ++strip)
     {
         glBegin(GL_TRIANGLE_STRIP);
         for (int i = 0; i < 6; ++i)
-            ReferenceVertex(record.m_pVertices[record.m_pIndices[1 + strip * 6 + i]]);
+            ReferenceVertex(record.vertexBlock[record.stripIndices[strip * 6 + i]]);
         glEnd();
     }
 }

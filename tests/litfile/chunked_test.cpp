@@ -53,10 +53,10 @@ TEST_F(LitTest, ChunkedFileFillsPagesCoordinatesPlacesSlotsListsAndMaps)
     EXPECT_EQ(BezierPatches[1].m_fLightmapOffsetV, 0.5f);
     EXPECT_EQ(BezierPatches[1].m_fLightmapScaleU, 0.125f);
     EXPECT_EQ(BezierPatches[1].m_fLightmapScaleV, 0.0625f);
-    EXPECT_EQ(Heightfields[1].m_fLightmapOffsetU, 0.5f);
-    EXPECT_EQ(Heightfields[1].m_fLightmapOffsetV, 0.25f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleU, 0.8f / 8.0f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleV, 0.4f / 4.0f);
+    EXPECT_EQ(Heightfields[1].lightmapOffset[0], 0.5f);
+    EXPECT_EQ(Heightfields[1].lightmapOffset[1], 0.25f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[0], 0.8f / 8.0f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[1], 0.4f / 4.0f);
 
     ASSERT_NE(LightSrcAffectedPrimitives[1], nullptr);
     EXPECT_EQ((std::vector<uint32_t>(LightSrcAffectedPrimitives[1], LightSrcAffectedPrimitives[1] + 3)),
@@ -134,8 +134,8 @@ TEST_F(LitTest, MissingFileGivesTheDummyPageAndNoMessage)
     EXPECT_EQ(VertexRefLightmapU[2], -1.0f) << "the dummy page writes no polygon coordinates";
     EXPECT_EQ(BezierPatches[1].m_fLightmapScaleU, 0.0625f);
     EXPECT_EQ(BezierPatches[1].m_fLightmapOffsetU, 0.0f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleU, 15.0f / 256.0f / 8.0f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleV, 15.0f / 256.0f / 4.0f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[0], 15.0f / 256.0f / 8.0f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[1], 15.0f / 256.0f / 4.0f);
     EXPECT_EQ(Quelta::World.GetPrimtiveLightmapTexture(1), LightMapPages[0].m_spTexture.Get());
 }
 

@@ -116,11 +116,11 @@ protected:
         PrimPatchIndex[3] = 1;
         PrimPatchIndex[4] = 1;
         PatchCounter = 1;
-        HeightfieldCounter = 1;
-        Heightfields[1].m_iRectMin[0] = 0;
-        Heightfields[1].m_iRectMin[1] = 0;
-        Heightfields[1].m_iRectMax[0] = 8;
-        Heightfields[1].m_iRectMax[1] = 4;
+        HeightfieldCount = 1;
+        Heightfields[1].gridRect[0] = 0;
+        Heightfields[1].gridRect[1] = 0;
+        Heightfields[1].gridRect[2] = 8;
+        Heightfields[1].gridRect[3] = 4;
         NumOfWorldPolys = 5;
         NumLightSlots = 3;
         LightSrcDynamic[3] = 1;

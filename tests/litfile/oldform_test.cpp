@@ -143,9 +143,9 @@ TEST_F(LitTest, OldVersion4PlacesPrimitivesAppliesTheModeAndReadsItsShadowBlock)
     EXPECT_EQ(BezierPatches[1].m_fLightmapScaleV, 8.0f / 64.0f);
     EXPECT_EQ(BezierPatches[1].m_fLightmapOffsetU, 32.0f / 64.0f);
     EXPECT_EQ(BezierPatches[1].m_fLightmapOffsetV, 0.0f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleU, 8.0f / 64.0f / 8.0f);
-    EXPECT_FLOAT_EQ(Heightfields[1].m_fLightmapScaleV, 4.0f / 64.0f / 4.0f);
-    EXPECT_EQ(Heightfields[1].m_fLightmapOffsetV, 0.5f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[0], 8.0f / 64.0f / 8.0f);
+    EXPECT_FLOAT_EQ(Heightfields[1].lightmapScale[1], 4.0f / 64.0f / 4.0f);
+    EXPECT_EQ(Heightfields[1].lightmapOffset[1], 0.5f);
     EXPECT_EQ(g_RendererCore.iActiveLightingMode, 6) << "mode 2 from the header: modulate x 2";
 
     StaticShadowMap* one = GetPrimitiveShadowMap(1, 1);

@@ -13,6 +13,7 @@
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
+#include <tables/qelcoreheightfields.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -315,7 +316,7 @@ TEST_F(RendererTest, EachConfigurationBackedSetterWritesItsRecordBytesAndItsCore
         {"tessellation cache size",
          [&] { r.ApplyConfigValue(4096); },
          {I32(84, 4096)},
-         [&] { return c.iTessellationCacheSize == 4096; }},
+         [&] { return TesselationCacheBudget == 4096u; }},
         {"render cache sizes",
          [&] { r.ApplyConfigValuePair(0x2000, QEL_CFG_ON); },
          {I32(92, 0x2000), I32(96, 1)},

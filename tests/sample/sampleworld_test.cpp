@@ -50,7 +50,7 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
     EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     EXPECT_TRUE(
-        m_Capture.Contains(qtest::kSystem, "World contains 168 vertices, 37 polygons, 1 patches, 5 lights"))
+        m_Capture.Contains(qtest::kSystem, "World contains 172 vertices, 38 polygons, 1 patches, 5 lights"))
         << m_Capture.Dump();
     EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
     EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
@@ -79,17 +79,18 @@ TEST_F(SampleWorld, FramesAndTheUnloadLeaveTheReportEmpty)
 
 TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
 {
-    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 37);
+    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 38);
     int kinds[6] = {};
-    for (int i = 1; i <= 37; ++i)
+    for (int i = 1; i <= 38; ++i)
         ++kinds[Quelta::World.GetPrimitiveType(i)];
     EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 35);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_TRIANGLELIST], 1);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_BEZIERPATCH], 1);
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_HEIGHTFIELD], 1);
 
-    ASSERT_EQ(Quelta::World.GetWorldSurfaceCount(), 6);
-    const char* names[6] = {"floor", "wall", "ceiling", "screen", "stone", "rug"};
-    for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Quelta::World.GetWorldSurfaceCount(), 7);
+    const char* names[7] = {"floor", "wall", "ceiling", "screen", "stone", "rug", "terrain"};
+    for (int i = 0; i < 7; ++i)
         EXPECT_STREQ(Quelta::World.GetWorldSurface(i)->GetName(), names[i]);
     EXPECT_TRUE(Quelta::World.GetWorldSurfaceByName("screen")->m_bDoubleSided);
 
@@ -157,6 +158,8 @@ TEST_F(SampleWorld, FourAreasJoinedByPortalsThatFaceTheirTargets)
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(33), 4);
     EXPECT_STREQ(Quelta::World.GetPrimitiveKey(37), "ground_D");
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(37), 4);
+    EXPECT_STREQ(Quelta::World.GetPrimitiveKey(38), "terrain_D");
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(38), 4);
 
     ASSERT_EQ(VisAreaPortalCounter, 7u);
     struct Expected

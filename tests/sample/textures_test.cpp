@@ -17,7 +17,7 @@
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
     const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures(CompressDXTImage);
-    ASSERT_EQ(files.size(), 34u);
+    ASSERT_EQ(files.size(), 36u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);
@@ -25,7 +25,9 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
         Image_cl image(1);
         ASSERT_EQ(image.LoadFromMemory(committed.data(), committed.size(), file.m_sPath.c_str()), 0)
             << file.m_sPath;
-        EXPECT_TRUE(image.IsPowerOf2()) << file.m_sPath;
+        // The terrain's heightmap has a texel per grid point: 2^7 + 1 on a side.
+        const bool terrain = file.m_sPath.find("terrain_height") != std::string::npos;
+        EXPECT_EQ(image.IsPowerOf2(), !terrain) << file.m_sPath;
         const bool dds = file.m_sPath.find(".dds") != std::string::npos;
         if (dds)
         {
@@ -43,7 +45,19 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
         const bool cutOut = file.m_sPath.find("emblem") != std::string::npos ||
                             file.m_sPath.find("clouds") != std::string::npos;
         EXPECT_EQ(image.HasOpacityMap(), scorch || particle || cutOut) << file.m_sPath;
-        EXPECT_EQ(image.HasHeightMap(), file.m_sPath.find("bump") != std::string::npos) << file.m_sPath;
+        EXPECT_EQ(image.HasHeightMap(), terrain || file.m_sPath.find("bump") != std::string::npos)
+            << file.m_sPath;
+        if (terrain)
+        {
+            // Row y of the file is heightmap row y: the height the lightmap was lit for.
+            const ImageMap_cl* heights = image.GetHeightMap();
+            ASSERT_EQ(heights->GetWidth(), texbuild::kTerrainSide);
+            for (const auto& [x, y] :
+                 {std::pair{0, 0}, std::pair{100, 3}, std::pair{5, 120}, std::pair{128, 128}})
+                EXPECT_EQ(heights->GetData()[y * texbuild::kTerrainSide + x],
+                          texbuild::TerrainHeightTexel(x, y))
+                    << x << ", " << y;
+        }
         if (scorch)
         {
             const ImageMap_cl* alpha = image.GetOpacityMap(0);

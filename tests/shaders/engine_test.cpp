@@ -31,8 +31,10 @@ protected:
     {
         qtest::StartedEngineTest<>::SetUp();
         m_sSample = qtest::SourcePath("data/sample");
-        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_sSample.c_str()));
+        // The scratch folder first: the engine writes into the first data folder (the world load its
+        // heightfield tessellation file), never into the committed data.
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_sSample.c_str()));
         // The dynamic-light library that every world load reads.
         ASSERT_TRUE(Quelta::File.AddDataDirectory(qtest::DebugFontFolder().c_str()));
     }

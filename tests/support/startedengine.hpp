@@ -6,6 +6,7 @@
 
 #include "messagecapture.hpp"
 #include "sourcefiles.hpp"
+#include "tempdir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +94,8 @@ protected:
     RefCountedPtr<App> m_spApp;
 };
 
-// The engine started without a world, with the committed data/base and data/sample as its data
-// folders; they are removed after the test.
+// The engine started without a world, with a scratch folder and the committed data/base and
+// data/sample as its data folders; they are removed after the test.
 template <class App = QueltaApp_cl>
 class StartedSampleDataTest : public StartedEngineTest<App>
 {
@@ -104,6 +105,9 @@ protected:
         this->StartEngine();
         if (this->HasFatalFailure())
             return;
+        // A scratch folder first: the engine writes into the first data folder (a world load its
+        // heightfield tessellation file), never into the committed data.
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Scratch.Path().c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/base").c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(SourcePath("data/sample").c_str()));
     }
@@ -112,6 +116,7 @@ protected:
         StartedEngineTest<App>::TearDown();
         Quelta::File.RemoveAllDataDirectories();
     }
+    TempDir m_Scratch;
 };
 
 // The same with the sample world loaded; the messages of the start are cleared first, so the capture

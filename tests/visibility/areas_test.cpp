@@ -5,6 +5,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include "heightfieldprimitive.hpp"
+#include <tables/qelcoreheightfields.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcoreterrainqueries.hpp>
@@ -381,26 +383,22 @@ TEST_F(RoomWorldTest, PatchesAndHeightfieldsAreMeasuredAtTheirPoints)
     EXPECT_EQ(GetBoxPrimitiveDistance({15, 15, 20, 15, 15, 20}, patch), 20);
     EXPECT_EQ(GetBoxPrimitiveDistance({-10, -10, 0, -10, -10, 0}, patch), 14) << "the corner (0, 0, 0)";
 
-    // A heightfield over the quad [0, 100] x [0, 100] at z = 0 with 5 x 5 samples, and one with a single
-    // column, measured at fraction 0 along it.
-    auto addHeightfield = [&](int lastColumn, int lastRow)
-    {
-        const uint32_t prim = AddPrimitive({{0, 0, 0}, {100, 0, 0}, {100, 100, 0}, {0, 100, 0}});
-        PrimType[prim] = PRIMTYPE_FIRST_HEIGHTFIELD;
-        const int rectMin[2] = {0, 0}, rectMax[2] = {lastColumn, lastRow};
-        const float tex[8] = {};
-        const uint8_t bytes[3] = {}, descriptor[2] = {};
-        PrimPatchIndex[prim] = int16_t(CreateHeightfield(prim, 0.0f, false, 0, nullptr, rectMin, rectMax, tex,
-                                                         bytes, descriptor, false));
-        return prim;
-    };
-    const uint32_t grid = addHeightfield(4, 4);
-    const uint32_t column = addHeightfield(0, 4);
-    ASSERT_NE(PrimPatchIndex[column], 0);
-    EXPECT_EQ(GetBoxPrimitiveDistance({25, 50, 30, 25, 50, 30}, grid), 30) << "the sample (25, 50, 0)";
-    EXPECT_EQ(GetBoxPrimitiveDistance({40, 50, 30, 40, 50, 30}, column), 50) << "the column x = 0";
+    // A heightfield over the quad [0, 100] x [0, 100] at z = 0 with 5 x 5 grid points, its heights
+    // measured along the quad's normal -z: a heightmap of 117 (10 below the zero level 127) lifts the
+    // grid to z = 10, and its samples are the lifted grid points.
+    VTextureObject* heightmap =
+        qtest::MakeHeightmapTexture("areas_heightmap", 5, 5, 1, std::vector<uint8_t>(25, 117));
+    const uint32_t prim = AddPrimitive({{0, 0, 0}, {0, 100, 0}, {100, 100, 0}, {100, 0, 0}});
+    PrimType[prim] = PRIMTYPE_FIRST_HEIGHTFIELD;
+    const int32_t origin[2] = {0, 0}, end[2] = {4, 4};
+    const float tex[8] = {};
+    PrimPatchIndex[prim] =
+        int16_t(CreateHeightfield(prim, 1.0f, 1, 0, heightmap, origin, end, tex, 0, 0, 0, 0, 0, 0));
+    ASSERT_EQ(PrimPatchIndex[prim], 1);
+    EXPECT_EQ(GetBoxPrimitiveDistance({25, 50, 30, 25, 50, 30}, prim), 20) << "the sample (25, 50, 10)";
     QelVector_cl sample;
-    GetHeightfieldSamplePosition(PrimPatchIndex[column], 0, 2, sample);
-    EXPECT_EQ(sample.x, 0.0f);
+    GetHeightfieldSamplePosition(PrimPatchIndex[prim], 1, 2, sample);
+    EXPECT_EQ(sample.x, 25.0f);
     EXPECT_EQ(sample.y, 50.0f);
+    EXPECT_EQ(sample.z, 10.0f);
 }

@@ -505,35 +505,45 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         EXPECT_EQ(PrimCollisionFlags[1], c.number >= 1710 ? 0x00F0 : 0xFFFF) << c.version;
         EXPECT_EQ(PrimLightInfluenceMask[1], c.number >= 1730 ? 0x1F : 0xFF) << c.version;
         EXPECT_EQ(PrimTexturePlane[1], 0);
-        EXPECT_EQ(PrimBox[1].m_iMaxX, 0); // heightfields take no box here
+        // The heightfield's box holds its grid over the 2 x 2 square: the procedural heightmap's
+        // texels are 0, so every point lies at (0 - 127) x 2.5 below the base.
+        EXPECT_EQ(PrimBox[1].m_iMinX, 0);
+        EXPECT_EQ(PrimBox[1].m_iMaxX, 2);
+        EXPECT_EQ(PrimBox[1].m_iMaxY, 2);
+        EXPECT_EQ(PrimBox[1].m_iMaxZ, -318);
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1]], 4u);
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1] + 4], 4u);
         ASSERT_EQ(PrimPatchIndex[1], 1);
         const HeightfieldRecord& hf = Heightfields[1];
-        EXPECT_EQ(hf.m_iPrimitive, 1u);
-        EXPECT_FLOAT_EQ(hf.m_fValue, 2.5f);
-        EXPECT_EQ(hf.m_iDetailBias, -2);
-        EXPECT_EQ(hf.m_bFixedStep, 0);
-        EXPECT_STREQ(hf.m_spHeightmap->GetFilename(), "PROCTEX(waves)");
-        EXPECT_FALSE(hf.m_spHeightmap->GetHeightmapCompression());
-        EXPECT_EQ(hf.m_iRectMin[0], 1);
-        EXPECT_EQ(hf.m_iRectMax[1], 34);
-        EXPECT_FLOAT_EQ(hf.m_fTexCoords[2], 0.75f);
-        EXPECT_EQ(hf.m_iBytes[0], 5);
-        EXPECT_EQ(hf.m_iBytes[2], 7);
-        EXPECT_EQ(hf.m_iDescriptor[0], 0);
-        EXPECT_EQ(hf.m_iDescriptor[1], 0);
+        EXPECT_EQ(hf.primitive, 1u);
+        EXPECT_FLOAT_EQ(hf.heightScale, 2.5f);
+        EXPECT_EQ(hf.lodBias, -2);
+        EXPECT_EQ(hf.fixedStep, 0);
+        EXPECT_STREQ(hf.heightmap->GetFilename(), "PROCTEX(waves)");
+        EXPECT_FALSE(hf.heightmap->GetHeightmapCompression());
+        EXPECT_EQ(hf.gridRect[0], 1);
+        EXPECT_EQ(hf.gridRect[3], 34);
+        // (u, v) of corner 1 is (0.75, 0): the record keeps the four u, then the four v.
+        EXPECT_FLOAT_EQ(hf.baseTexCoords[1], 0.75f);
+        EXPECT_EQ(hf.fixedLod, 5);
+        EXPECT_EQ(hf.collisionLodBias, 6);
+        EXPECT_EQ(hf.releaseCollisionOnChange, 7);
+        EXPECT_EQ(hf.halfResolution, 0);
+        EXPECT_EQ(hf.heightmapCompressed, 0);
 
-        // Field of heightmap 1 (compressed file): not dynamic, descriptor bytes handed on.
+        // Field of heightmap 1 (compressed file): not dynamic, the descriptor's flags kept.
         EXPECT_EQ(PrimDynamic[2], 0);
         EXPECT_EQ(PrimPatchIndex[2], 2);
-        EXPECT_STREQ(Heightfields[2].m_spHeightmap->GetFilename(), "terrain/height.raw");
+        EXPECT_STREQ(Heightfields[2].heightmap->GetFilename(), "terrain/height.raw");
         // A heightmap texture of 16 bits per texel: 2 bytes a texel, clamped, full resolution.
-        EXPECT_EQ(Heightfields[2].m_spHeightmap->GetLoadFlags(), 0x300730u);
-        EXPECT_EQ(Heightfields[2].m_spHeightmap->GetInternalFormat(), 2u);
-        EXPECT_TRUE(Heightfields[2].m_spHeightmap->GetHeightmapCompression());
-        EXPECT_EQ(Heightfields[2].m_iDescriptor[0], 1);
-        EXPECT_EQ(Heightfields[2].m_iDescriptor[1], 1);
+        EXPECT_EQ(Heightfields[2].heightmap->GetLoadFlags(), 0x300730u);
+        EXPECT_EQ(Heightfields[2].heightmap->GetInternalFormat(), 2u);
+        // The texture holds no texels here: nothing to compress, and the flag is cleared again.
+        EXPECT_FALSE(Heightfields[2].heightmap->GetHeightmapCompression());
+        EXPECT_EQ(Heightfields[2].halfResolution, 1);
+        EXPECT_EQ(Heightfields[2].heightmapCompressed, 1);
+        // Half resolution doubles the rectangle.
+        EXPECT_EQ(Heightfields[2].gridRect[2], 66);
         TearDown();
         SetUp();
     }
@@ -550,7 +560,7 @@ TEST_F(WorldTest, HeightfieldChecksAndForcedFixedSteps)
         SurfaceLine(surface, 1740) + Square(1740) + "HMAP,h.raw,0,0,0,0,0,0\r\n";
     g_bForceFixedStepHFTessel = true;
     ASSERT_TRUE(Load(head + HeightfieldLine(field, 1740))) << Dump();
-    EXPECT_EQ(Heightfields[1].m_bFixedStep, 1);
+    EXPECT_EQ(Heightfields[1].fixedStep, 1);
 
     field.heightmap = 2;
     m_Capture.Clear();

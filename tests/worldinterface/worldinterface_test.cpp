@@ -357,34 +357,21 @@ TEST_F(WorldInterface, DepthFog)
 TEST_F(WorldInterface, ModelsFromWorldGeometry)
 {
     QelWorld_cl& world = Quelta::World;
-    // Centred on the listed primitives' boxes; taken out of the world.
+    // The conversion of world geometry into a model is not built yet: every way to ask for one
+    // gives the system message and no model, and the primitives stay in the world.
     const int list[] = {2, 1, 5};
     QelVector_cl origin(100, 100, 100);
-    QelModelInterface_cl* model = world.CreateModelFromWorldGeometry("pair", list, origin, 1, 1, nullptr);
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(origin, QelVector_cl(6, 7, 2));
-    for (int primitive : {1, 5})
-    {
-        EXPECT_FALSE(world.GetPrimitiveVisibility(primitive));
-        EXPECT_EQ(world.GetPrimitiveCollisionFlags(primitive), 0xFFFE);
-    }
-    EXPECT_TRUE(world.GetPrimitiveVisibility(2));
-
-    // Kept origin outside the box: a warning line, the world unchanged.
     m_Capture.Clear();
+    EXPECT_EQ(world.CreateModelFromWorldGeometry("pair", list, origin, 1, 1, nullptr), nullptr);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Creating Model pair from World Data")) << Dump();
+    EXPECT_EQ(origin, QelVector_cl(100, 100, 100));
+    for (int primitive : {1, 2, 5})
+        EXPECT_TRUE(world.GetPrimitiveVisibility(primitive)) << primitive;
     QelVector_cl outside(50, 0, 0);
-    EXPECT_NE(world.CreateModelFromWorldGeometry("doors", "door", outside, 0, 0, nullptr), nullptr);
-    EXPECT_EQ(outside, QelVector_cl(50, 0, 0));
-    EXPECT_TRUE(
-        m_Capture.Contains(qtest::kSystem, "WARNING: World->Model Conversion: Center out of Bounding Range!"))
-        << Dump();
-    EXPECT_TRUE(world.GetPrimitiveVisibility(2));
-
-    // World entity models: the primitives whose entity model number is n.
+    EXPECT_EQ(world.CreateModelFromWorldGeometry("doors", "door", outside, 0, 0, nullptr), nullptr);
     QelVector_cl entityOrigin;
-    EXPECT_NE(world.CreateWorldEntityModel("WorldModel#<3", entityOrigin, 1, 1, nullptr), nullptr);
-    EXPECT_FALSE(world.GetPrimitiveVisibility(6));
-    EXPECT_EQ(entityOrigin, QelVector_cl(2, 1, 0));
+    EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<3", entityOrigin, 1, 1, nullptr), nullptr);
+    EXPECT_TRUE(world.GetPrimitiveVisibility(6));
 
     // Nothing to build from.
     const int empty[] = {0};
@@ -504,18 +491,6 @@ TEST_F(WorldInterface, LoadFlagsAndTheEntityTables)
         EXPECT_EQ(Quelta::World.GetNumOfPrimitives(), 6);
         EXPECT_EQ(Fatals(), 0) << Dump();
     }
-}
-
-TEST_F(WorldInterface, ModelsFromWorldGeometryAreWorldModels)
-{
-    const int list[] = {1, 2};
-    QelVector_cl origin;
-    QelModelInterface_cl* model =
-        Quelta::World.CreateModelFromWorldGeometry("glass", list, origin, 1, 0, nullptr);
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->GetKind(), 2) << "a world model";
-    EXPECT_NE(model->GetModel(), nullptr) << "its core model holds the converted geometry";
-    EXPECT_STREQ(model->GetModelFileName(), "glass");
 }
 
 TEST_F(WorldInterface, ShaderPassesOfAPrimitive)

@@ -37,6 +37,11 @@ double Length(Vec a)
 {
     return std::sqrt(Dot(a, a));
 }
+Vec Normalised(Vec a)
+{
+    const double length = Length(a);
+    return length > 0.0 ? Vec{a.x / length, a.y / length, a.z / length} : Vec{0, 0, 0};
+}
 
 struct Light
 {
@@ -50,6 +55,46 @@ struct Light
     // maps but stays out of the lightmaps, and the modifiable lights pass adds it over the world.
     bool modifiable;
 };
+
+// The sample's heightfield: its primitive number, corner 0 and size (a square along +x and +y) and its
+// height scale; the heights are texbuild's terrain texels.
+struct Terrain
+{
+    int number = 0;
+    Vec corner{0, 0, 0};
+    double size = 0.0, heightScale = 0.0;
+};
+
+// The terrain's page: the sun's light on each grid point's slope over the ambient colour. Texel (i,
+// j) lies over heightmap point (i, j) x 128 / 127, which lies at the world point (corner x + y
+// step, corner y + x step).
+void BakeTerrain(const Terrain& terrain, std::vector<uint8_t>& page)
+{
+    const int last = texbuild::kTerrainSide - 1;
+    auto height = [&](int x, int y)
+    {
+        x = std::clamp(x, 0, last);
+        y = std::clamp(y, 0, last);
+        return (double(texbuild::TerrainHeightTexel(x, y)) - 127.0) * terrain.heightScale;
+    };
+    const double step = terrain.size / double(last);
+    const Vec sun = Normalised({-0.75, 0.35, 0.45});
+    const double sunColour[3] = {235, 220, 185}, skyColour[3] = {58, 62, 72};
+    for (int j = 0; j < kPageSize; ++j)
+        for (int i = 0; i < kPageSize; ++i)
+        {
+            const int x = int(std::lround(i * double(last) / double(kPageSize - 1)));
+            const int y = int(std::lround(j * double(last) / double(kPageSize - 1)));
+            // World x runs along the heightmap's y, world y along its x.
+            const double slopeX = (height(x, y + 1) - height(x, y - 1)) / (2.0 * step);
+            const double slopeY = (height(x + 1, y) - height(x - 1, y)) / (2.0 * step);
+            const Vec normal = Normalised({-slopeX, -slopeY, 1.0});
+            const double lit = std::max(0.0, Dot(normal, sun));
+            uint8_t* texel = &page[(size_t(j) * kPageSize + size_t(i)) * 3];
+            for (int c = 0; c < 3; ++c)
+                texel[c] = uint8_t(std::min(255.0, std::floor(skyColour[c] + sunColour[c] * lit)));
+        }
+}
 
 struct Primitive
 {
@@ -154,6 +199,7 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
     std::istringstream text(sampleworld::BuildWorldFile());
     std::string line;
     int primitiveNumber = 0, lightNumber = 0;
+    Terrain terrain;
     while (std::getline(text, line))
     {
         if (!line.empty() && line.back() == '\r')
@@ -205,6 +251,14 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
             prim.height = int(std::lround((maxB - prim.minB) / kTexel)) + 1;
             prims.push_back(prim);
         }
+        else if (f[0] == "HF")
+        {
+            ++primitiveNumber;
+            terrain.number = primitiveNumber;
+            terrain.corner = positions[size_t(std::atoi(f[1].c_str())) - 1];
+            terrain.heightScale = num(5);
+            terrain.size = positions[size_t(std::atoi(f[2].c_str())) - 1].x - terrain.corner.x;
+        }
         else if (f[0] == "L")
         {
             ++lightNumber;
@@ -245,6 +299,9 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
         x += prim.width + 1;
         rowHeight = std::max(rowHeight, prim.height);
     }
+
+    // The terrain's own page after the others.
+    const int terrainPage = terrain.number ? ++page : 0;
 
     LitFile file;
     file.version = 5;
@@ -318,6 +375,15 @@ std::vector<SampleFile> BuildSampleLighting(std::vector<SamplePlacement>* placem
         }
         if (slots > 0)
             file.slots.push_back({prim.number, slots});
+    }
+    if (terrainPage)
+    {
+        // One texel per grid step over the whole page: offset and scale put grid point 0 at the
+        // centre of texel 0 and grid point 128 at the centre of texel 127.
+        const float offset = 0.5f / float(kPageSize), scale = float(kPageSize - 1) / float(kPageSize);
+        file.pages[size_t(terrainPage - 1)].primitives.push_back(
+            {terrain.number, 2, {offset, offset, scale, scale}});
+        BakeTerrain(terrain, texels[size_t(terrainPage - 1)]);
     }
     for (const LitLightList& list : reached)
         if (!list.primitives.empty())

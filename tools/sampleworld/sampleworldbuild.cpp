@@ -25,6 +25,8 @@ constexpr int kRugDetail = -8;
 // The window in room C's east wall, and the yard outside it (open to the sky).
 constexpr double kWindowY0 = 192.0, kWindowY1 = 320.0, kWindowZ0 = 64.0, kWindowZ1 = 192.0;
 constexpr double kYardHeight = 512.0;
+// World units per heightmap unit of the yard's terrain.
+constexpr double kTerrainHeightScale = 1.5;
 
 std::string Format(const char* format, ...)
 {
@@ -64,7 +66,8 @@ public:
         kScreen,
         kStone,
         kRug,
-        kSurfaceCount = kRug
+        kTerrain,
+        kSurfaceCount = kTerrain
     };
 
     // A vertex: position in units, texture coordinates from the position, the normal.
@@ -175,11 +178,33 @@ public:
         return int(m_Primitives.size());
     }
 
+    // The yard's terrain: a heightfield over the square from (x0, y0) of the given size, raised along
+    // +z by heightmap 1 (129 x 129 points, one every size / 128 units) times the height scale. The
+    // grass repeats 16 times across it; the lightmap gives it the sun's shading.
+    int Heightfield(double x0, double y0, double size, double heightScale)
+    {
+        // Corner 0 lies at grid point (0, 0), corner 1 at (0, 128), corner 2 at (128, 128) and corner 3
+        // at (128, 0): the heightmap's y runs along the world's x, its x along the world's y, and
+        // the corners' winding makes +z the height axis.
+        const Point corners[4] = {
+            {x0, y0, 0}, {x0 + size, y0, 0}, {x0 + size, y0 + size, 0}, {x0, y0 + size, 0}};
+        const int first = Vertex(corners[0], {0, 0, 1});
+        for (int k = 1; k < 4; ++k)
+            Vertex(corners[k], {0, 0, 1});
+        m_Primitives.push_back(
+            Format("HF,%d,%d,%d,%d,%s,%d,0,0,1,0,0,128,128,0,0,0,16,16,16,16,0,0,0,0,0,0,0,0,7,"
+                   "0,0,0,0,terrain_D,1,65535,255",
+                   first, first + 1, first + 2, first + 3, Num(heightScale).c_str(), kTerrain));
+        m_iVertexRefs += 5;
+        ++m_iHeightfields;
+        return int(m_Primitives.size());
+    }
+
     int PrimitiveCount() const { return int(m_Primitives.size()); }
 
     std::vector<std::string> m_Vertices;
     std::vector<std::string> m_Primitives;
-    int m_iVertexRefs = 0, m_iPolygons = 0, m_iTriangleLists = 0, m_iPatches = 0;
+    int m_iVertexRefs = 0, m_iPolygons = 0, m_iTriangleLists = 0, m_iPatches = 0, m_iHeightfields = 0;
 };
 
 // One visibility area: its box up to the height, the primitives from first to last and the extra
@@ -275,6 +300,9 @@ std::string BuildWorldFile()
     // The yard (x 1536 to 2048): open ground under the sky, where it rains.
     eastWallYard.push_back(world.Quad(Builder::kFloor, {3 * kRoom, 0, 0}, {4 * kRoom, 0, 0},
                                       {4 * kRoom, kRoom, 0}, {3 * kRoom, kRoom, 0}, {0, 0, 1}, "ground_D"));
+    // Its terrain over the ground: low by the wall, hills to the east (at least 3 units above the
+    // ground everywhere, so the ground stays beneath it).
+    eastWallYard.push_back(world.Heightfield(3 * kRoom, 0, kRoom, kTerrainHeightScale));
 
     std::vector<std::string> lights;
     // x, y, z, intensity, curve, style, colour, projector, type, direction (1/16384), ignored, cast
@@ -353,7 +381,7 @@ std::string BuildWorldFile()
     line("[NUMTEXTUREPLANES=1]");
     line(Format("[NUMPOLYGONS=%d]", world.m_iPolygons));
     line(Format("[NUMPATCHES=%d]", world.m_iPatches));
-    line("[NUMHEIGHTFIELDS=0]");
+    line(Format("[NUMHEIGHTFIELDS=%d]", world.m_iHeightfields));
     line(Format("[NUMLIGHTS=%d]", int(lights.size())));
     line("[NUMVISAREAS=4]");
     line("[NUMVISAREAPLANES=24]");
@@ -377,6 +405,10 @@ std::string BuildWorldFile()
     line("SRF,stone,0,4,,textures/stone.tga,textures/stone_bump.tga,2,,0,512,0,0,1,0,0,0,0,128,128,128,1,"
          "sample_stone,0");
     line("SRF,rug,0,0,,textures/rug.dds,,0,,0,129,0,0,0,0,0,0,0,128,128,128,0,0");
+    // The terrain: a lightmapped heightfield (type 141) with the grass detail texture.
+    line("SRF,terrain,0,0,,textures/grass.tga,,0,,0,653,0,0,0,0,0,0,0,128,128,128,0,0");
+    // Its heightmap: full resolution, not compressed.
+    line("HMAP,textures/terrain_height.tga,0,0,0,0,0,0");
     line("E,256,0,0,0,256,0");
     for (const std::string& l : world.m_Vertices)
         line(l);

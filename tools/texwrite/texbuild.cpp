@@ -189,6 +189,20 @@ std::vector<uint8_t> WriteDds(int width, int height, const char* fourCC, int lev
     return out;
 }
 
+uint8_t TerrainHeightTexel(int x, int y)
+{
+    // East (away from the wall) and north across the yard, 0 to 1.
+    const double east = double(y) / double(kTerrainSide - 1), north = double(x) / double(kTerrainSide - 1);
+    const double rise = std::clamp((east - 0.1) / 0.8, 0.0, 1.0);
+    const double ridge =
+        rise * rise * (3.0 - 2.0 * rise) * (0.6 + 0.4 * std::sin(north * 3.0 * 3.14159265358979));
+    const double dx = east - 0.7, dy = north - 0.3;
+    const double knoll = std::exp(-(dx * dx + dy * dy) / 0.02);
+    const double ripple = 0.08 * rise * std::sin(east * 12.0) * std::cos(north * 9.0);
+    const double h = 0.12 + 0.5 * ridge + 0.3 * knoll + ripple;
+    return uint8_t(std::lround(131.0 + h * 110.0));
+}
+
 std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
 {
     constexpr int kSide = 64;
@@ -515,6 +529,23 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
                                                           byte(0.85 + 0.15 * value), 255);
                                                       t[3] = uint8_t(byte(value));
                                                   })});
+    // The yard's terrain: its heightmap as one grey channel, top row first, and the grass that
+    // repeats over it.
+    {
+        std::vector<uint8_t> heights(size_t(kTerrainSide) * size_t(kTerrainSide));
+        for (int y = 0; y < kTerrainSide; ++y)
+            for (int x = 0; x < kTerrainSide; ++x)
+                heights[size_t(y) * size_t(kTerrainSide) + size_t(x)] = TerrainHeightTexel(x, y);
+        files.push_back({"sample/textures/terrain_height.tga",
+                         WriteTga(kTerrainSide, kTerrainSide, 1, heights.data(), false, true)});
+    }
+    add("sample/textures/grass.tga", 3, false, false,
+        image(3,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const int blade = noise(x, y / 3) & 31;
+                  rgb(t, 60 + blade, 110 + blade * 2, 40 + blade / 2);
+              }));
     // The missing-texture replacement: a magenta and black checker.
     files.push_back({"base/Editor/textures/missing.tga", [&]
                      {

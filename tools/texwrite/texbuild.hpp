@@ -68,9 +68,16 @@ struct SampleFile
     std::vector<uint8_t> m_Bytes;
 };
 
+// The yard's terrain: a heightmap of kTerrainSide x kTerrainSide 8-bit texels (127 is the zero
+// level), low along room C's wall and rising into hills to the east. Texel (x, y) lies under the
+// world point (1536 + 4y, 4x).
+constexpr int kTerrainSide = 129;
+uint8_t TerrainHeightTexel(int x, int y);
+
 // The textures the sample world names (sample/textures/...: TGA images, a DXT1 DDS with its mip
 // chain coded by `coder`, a four-image .tex), the lights' corona, the lens flares
 // (base/flare01.tex to base/flare13.tex) and the missing-texture replacement
-// (base/Editor/textures/missing.tga).
+// (base/Editor/textures/missing.tga), the terrain's heightmap (sample/textures/terrain_height.tga)
+// and its grass detail texture (sample/textures/grass.tga).
 std::vector<SampleFile> BuildSampleTextures(DxtCoder coder);
 } // namespace texbuild

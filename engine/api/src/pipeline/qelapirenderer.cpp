@@ -21,6 +21,7 @@
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
+#include <tables/qelcoreheightfields.hpp>
 
 #include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -201,7 +202,8 @@ void QelRenderer_cl::SetHeightfields(QEL_CFG_OnOff on, QEL_CFG_OnOff option,
 void QelRenderer_cl::ApplyConfigValue(int tessellationCacheSize)
 {
     Config().tessellationCacheSize = tessellationCacheSize;
-    g_RendererCore.iTessellationCacheSize = tessellationCacheSize;
+    // The heightfield tessellation cache's budget (a negative size counts as none).
+    TesselationCacheBudget = tessellationCacheSize > 0 ? uint32_t(tessellationCacheSize) : 0;
 }
 
 void QelRenderer_cl::SetPatchTesselationScheme(QEL_CFG_PatchTesselationScheme scheme)

@@ -9,6 +9,7 @@
 
 #include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
@@ -33,8 +34,7 @@ VTextureObject* PrimitiveHeightmap(uint32_t primitive)
     if (PrimType[primitive] < PRIMTYPE_FIRST_HEIGHTFIELD || !Heightfields)
         return nullptr;
     const int record = PrimPatchIndex[primitive];
-    return record >= 1 && uint32_t(record) <= HeightfieldCounter ? Heightfields[record].m_spHeightmap.Get()
-                                                                 : nullptr;
+    return IsValidHeightfield(record) ? Heightfields[record].heightmap.Get() : nullptr;
 }
 } // namespace
 

@@ -50,7 +50,6 @@ struct RendererCoreState
     uint8_t bHeightfieldsOption = 1;
     int32_t iHeightfieldDetail = 3;
     int32_t iHeightfieldCollisionAccuracy = 4;
-    int32_t iTessellationCacheSize = 0x100000;
     int32_t iPatchTesselationScheme = 2;
     uint8_t bRenderCacheSwitch = 0;
 

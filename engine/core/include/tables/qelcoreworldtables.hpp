@@ -193,9 +193,8 @@ extern uint32_t* g_VisiblePrimitives;
 extern uint32_t* AreaPrimitiveRefs;
 
 // Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
-// Model %s from World Data". With centre set the centre of the primitives' integer boxes becomes
-// the origin (written back); otherwise an origin outside their box is reported. The model geometry
-// is not built from the primitives yet: the model stays empty. False when there is no model.
+// Model %s from World Data"; the conversion is not built yet, so it answers false and the model
+// stays empty (the origin is left as it is).
 bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
                           const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
 
@@ -363,15 +362,8 @@ extern uint32_t* PatchDisplayCacheList;
 // The heightfield table, 1-based (element 0 is no heightfield).
 extern HeightfieldRecord* Heightfields;
 
-// Patch records are created and freed by tables/qelcorebezierpatches.hpp.
-// Creates the next heightfield record and returns its number; fatal "Invalid number of
-// heightfields specified in world." above the heightfield count (0 then).
-uint16_t CreateHeightfield(uint32_t primitive, float value, bool fixedStep, int detailBias,
-                           VTextureObject* heightmap, const int rectMin[2], const int rectMax[2],
-                           const float texCoords[8], const uint8_t bytes[3], const uint8_t descriptor[2],
-                           bool buildTesselation);
-// Frees the tessellation data, render cache and sample buffers of a heightfield record.
-void FreeHeightfieldRecord(int heightfield);
+// Patch records are created and freed by tables/qelcorebezierpatches.hpp, heightfield records by
+// tables/qelcoreheightfields.hpp.
 
 // World surfaces 1..SurfaceCounter (element 0 is no surface).
 extern QelSurface_cl* WorldSurfaces;
@@ -391,7 +383,7 @@ extern uint32_t NumChangedLights;
 extern uint32_t NumType6Lights;
 extern uint32_t PatchCounter;
 extern uint32_t PatchEdgeCounter;
-extern uint32_t HeightfieldCounter;
+extern uint32_t HeightfieldCount;
 extern uint32_t VisAreaCounter;
 extern uint32_t VisAreaPlaneCounter;
 extern uint32_t VisAreaPortalCounter;
@@ -467,6 +459,25 @@ void ReportWorldTableAllocation(uint64_t bytesBefore, const char* displayName);
 // A zero-filled block of `bytes` from the debug allocator for a table, counted in WorldAllocatedBytes;
 // null after the fatal error `failure`.
 void* AllocWorldTableBlock(uint64_t bytes, const char* failure = "Could not kMemAlloc dynamic world array");
+
+// `elements` zeroed elements of a plain array in one table block; false after the fatal error.
+template <class T>
+bool AllocWorldArray(T*& array, uint64_t elements)
+{
+    void* block = AllocWorldTableBlock(uint64_t(sizeof(T)) * elements);
+    if (!block)
+        return false;
+    array = static_cast<T*>(block);
+    return true;
+}
+
+// Releases an AllocWorldArray block and empties the pointer.
+template <class T>
+void FreeWorldArray(T*& array)
+{
+    KestoDealloc_dbg(array);
+    array = nullptr;
+}
 
 // `elements` constructed objects in one table block; false after the fatal error.
 template <class T>

@@ -7,10 +7,12 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisystem.hpp>
 
+#include <collision/qelcorecollisionmesh.hpp>
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <math/qelcoresincos.hpp>
 #include <pipeline/qelcoreocclusionpass.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcoreshadowbuffers.hpp>
 #include <services/qelcorecpu.hpp>
@@ -18,9 +20,9 @@
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
-#include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -53,6 +55,7 @@ bool QelMain_cl::InitCore()
     else
         std::memset(LODKILL, 0, LODKILL_SIZE);
     ResetWorldCounters();
+    SetHeightfieldCollisionRelease(&UnloadWorldPrimitiveCollisionMesh);
     AllocateEntityTables();
     Quelta::RenderLoopHelper.InitVisibleCollections();
     return true;
@@ -106,9 +109,15 @@ void TearDownWorldData()
             if (PrimType[i] >= PRIMTYPE_FIRST_PATCH && PrimType[i] <= PRIMTYPE_LAST_PATCH)
                 FreeBezierPatch(PrimPatchIndex[i]);
             else if (PrimType[i] >= PRIMTYPE_FIRST_HEIGHTFIELD)
-                FreeHeightfieldRecord(PrimPatchIndex[i]);
+                FreeHeightfieldData(PrimPatchIndex[i]);
         }
     }
+    // The heightfield caches start empty, the samplers forget the old world's heightfields and the
+    // heightmaps' normal maps go with them.
+    ResetTesselationCache();
+    HeightfieldRenderCacheUsedBytes = 0;
+    ResetHeightfieldSampler();
+    FreeHeightmapNormalMaps();
 
     // Lightmap pages; the shadow maps went with the primitives' slots above.
     FreeLightMapPages();

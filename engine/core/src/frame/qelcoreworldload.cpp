@@ -15,8 +15,8 @@
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
-#include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelightsources.hpp>
 #include <world/qelcorelitloader.hpp>
 #include <world/qelcorevisibility.hpp>

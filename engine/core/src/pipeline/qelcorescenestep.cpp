@@ -30,6 +30,7 @@
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -255,6 +256,8 @@ void SetupFrame()
     SetupViewMatrices();
     ClearDynamicLightPrecalcFlags();
     g_bHardwareLightsDirty = 1;
+    // Each context makes its own heightfield level changes, up to the limit.
+    HeightfieldLevelChangeCount = 0;
     // Depth range from the depth offset, counter-clockwise front faces, one-sided lighting.
     GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
     SetFrontFaceCCW();

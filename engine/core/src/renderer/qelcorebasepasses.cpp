@@ -5,6 +5,7 @@
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcorerenderer.hpp>
 
@@ -18,6 +19,7 @@
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
@@ -94,29 +96,6 @@ void TexCoordsFrom(int unit, const char* vertices, const FastGeometryBlock_t* bl
 void VertexPointerFrom(const char* vertices, const FastGeometryBlock_t* block)
 {
     SetVertexPointer(block ? nullptr : vertices, kVertexStride, 3, block, 0);
-}
-
-// A freed fast block: the heightfield that held it forgets it (and draws from system memory).
-void ReleaseHeightfieldFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
-{
-    if (Heightfields && owner >= 1 && owner <= GetHeightfieldCapacity() &&
-        Heightfields[owner].m_pFastBlock == block)
-        Heightfields[owner].m_pFastBlock = nullptr;
-}
-
-// Fills a heightfield's fast-geometry block with its vertices the first time.
-void FillFastBlockOnce(FastGeometryBlock_t* block, const WorldVertex_t* vertices, uint32_t count)
-{
-    if (!block || block->bUploaded || !vertices)
-        return;
-    const uint32_t bytes = count * uint32_t(kVertexStride);
-    if (bytes > block->iSize)
-        return;
-    void* target = LockGeometryMemory(nullptr, block, GEOMMEM_FAST_BLOCK);
-    if (target)
-        std::memcpy(target, vertices, bytes);
-    UnlockGeometryMemory(nullptr, block, GEOMMEM_FAST_BLOCK, 0);
-    block->bUploaded = target ? 1 : 0;
 }
 
 // The block to draw a record from: its fast block once filled, else none (system memory).
@@ -312,7 +291,7 @@ void SetHigherOrderLightmapStage(bool on)
 
 bool ValidHeightfield(int heightfield)
 {
-    return Heightfields && heightfield >= 1 && uint32_t(heightfield) <= GetHeightfieldCapacity();
+    return IsValidHeightfield(heightfield);
 }
 
 VTextureObject* PatchLightmap(uint32_t primitive)
@@ -583,6 +562,7 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
             }
         DisableFog();
         StopProfilingTimer(kProfileCurvedSurfaces);
+        StartProfilingTimer(kProfileHeightfields);
         BeginHigherOrderBasePass(blendType);
         if (depthFog)
             EnableFog();
@@ -600,6 +580,7 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
                 PrimRenderStamp[primitive] = g_FrameState.m_iFrameCounter;
             }
         DisableFog();
+        StopProfilingTimer(kProfileHeightfields);
     }
 
     DisableVertexArray();
@@ -682,13 +663,14 @@ void RenderHeightfieldBasePass(int heightfield)
 {
     if (!ValidHeightfield(heightfield))
         return;
+    ComputeHeightfieldTextureCoords(heightfield);
     HeightfieldRecord& record = Heightfields[heightfield];
-    if (!record.m_pVertices)
+    if (!record.vertexBlock)
         return;
-    const FastGeometryBlock_t* block = DrawBlock(record.m_pFastBlock);
-    SetupHigherOrderTextures(int(record.m_iPrimitive), record.m_pVertices, block, record.m_bLightmapped != 0,
-                             PatchLightmap(record.m_iPrimitive));
-    VertexPointerFrom(reinterpret_cast<const char*>(record.m_pVertices), block);
+    const FastGeometryBlock_t* block = DrawBlock(record.vertexBuffer);
+    SetupHigherOrderTextures(int(record.primitive), record.vertexBlock, block, record.lightmapped != 0,
+                             PatchLightmap(record.primitive));
+    VertexPointerFrom(reinterpret_cast<const char*>(record.vertexBlock), block);
     DrawHeightfieldGeometry(heightfield, false, VColorRef());
 }
 
@@ -719,53 +701,37 @@ void DrawHeightfieldGeometry(int heightfield, bool withColour, VColorRef colour)
     if (!ValidHeightfield(heightfield))
         return;
     HeightfieldRecord& record = Heightfields[heightfield];
-    record.m_iDrawnStamp = g_FrameState.m_iFrameCounter;
-    if (record.m_pFastBlock && !record.m_pFastBlock->bUploaded)
+    ProfilingScope scope(kProfileHeightfieldDraw);
+    record.drawFrame = g_FrameState.m_iFrameCounter;
+    // The pointers set for this draw name system memory; later draws take the mirror.
+    if (record.vertexBuffer && !record.vertexBuffer->bUploaded)
     {
-        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_HEIGHTFIELD, &ReleaseHeightfieldFastBlock);
-        FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
+        UploadHeightfieldVertexBuffer(heightfield);
+        if (record.vertexBuffer)
+            record.vertexBuffer->bUploaded = 1;
     }
-    if (!record.m_pIndices)
-        return;
-    const uint32_t indexCount = record.m_pIndices[0];
-    if (record.m_bRegularGrid)
+    if (record.fixedStep && record.stripIndices)
     {
-        const uint32_t e = record.m_iElementCount;
+        // M - 1 strips of 2M indices, from the strip count (M - 1)^2 x 4.
+        const uint32_t e = record.stripIndexCount;
         const uint32_t n = 2 * uint32_t(std::sqrt(double(e / 4)) + 1.0);
         const uint32_t strips = n / 2 - 1;
-        // The strips must lie within the index list.
-        if (n < 4 || uint64_t(strips) * n > indexCount)
+        if (n < 4 || uint64_t(strips) * n > e)
             return;
         g_FrameState.m_iFrameTriangleCount += int32_t(e * 6 / 12);
         if (withColour)
             GLColor4ub(colour.r, colour.g, colour.b, colour.a);
         for (uint32_t i = 0; i < strips; ++i)
-            DrawIndexedTriangleStrip(int(n), record.m_pIndices, record.m_iIndexBuffer, int(1 + i * n));
+            DrawIndexedTriangleStrip(int(n), record.stripIndices, record.stripIndexHandle, int(i * n));
         return;
     }
+    if (!record.triangleIndices || record.indexCount < 3)
+        return;
+    g_FrameState.m_iFrameTriangleCount += int32_t(record.indexCount / 3);
     if (withColour)
         GLColor4ub(colour.r, colour.g, colour.b, colour.a);
-    if (indexCount >= 3)
-    {
-        g_FrameState.m_iFrameTriangleCount += int32_t(indexCount / 3);
-        DrawIndexedTriangles(int(indexCount - indexCount % 3), record.m_pIndices, record.m_iIndexBuffer, 1);
-    }
-    if (!record.m_pStrips)
-        return;
-    // A strip that would run past the end of the list ends the walk.
-    uint32_t at = 1;
-    for (uint32_t s = 0; s < record.m_pStrips[0] && at < record.m_iStripEntries; ++s)
-    {
-        const uint32_t length = record.m_pStrips[at];
-        if (length > record.m_iStripEntries - at - 1)
-            return;
-        if (length >= 3)
-        {
-            g_FrameState.m_iFrameTriangleCount += int32_t(length) - 2;
-            DrawIndexedTriangleStrip(int(length), record.m_pStrips + at + 1, 0, 0);
-        }
-        at += 1 + length;
-    }
+    DrawIndexedTriangles(int(record.indexCount - record.indexCount % 3), record.triangleIndices,
+                         record.triangleIndexHandle, 0);
 }
 
 // -------------------------------------------------------------------------------------------------

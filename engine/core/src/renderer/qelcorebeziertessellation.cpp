@@ -6,6 +6,7 @@
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -699,6 +700,8 @@ void PreCacheHigherOrderPrimitivesCore(bool all)
     if (!PrimType || (!all && !g_VisiblePrimitives))
         return;
     DisableVertexArray();
+    // The heightfields' levels, then their render data, before the patches.
+    PreCacheHeightfields(all);
     ProfilingScope scope(kProfileCurvedSurfaces);
     const bool fast = FastGeometryMemoryOn();
     for (uint32_t i = 1; i <= count; ++i)

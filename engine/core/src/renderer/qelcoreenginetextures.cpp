@@ -6,7 +6,7 @@
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
-#include <terrain/qelcoreheightfield.hpp>
+#include <tables/qelcoreheightfields.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>

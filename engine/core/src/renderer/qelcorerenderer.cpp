@@ -5,6 +5,7 @@
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
 
@@ -92,8 +93,9 @@ void QueryHardwareCaps()
 
 void ReleaseFastGeometryForNewContext()
 {
-    // The patches' strips keep element buffers of this context.
+    // The patches' strips and the heightfields' index lists keep element buffers of this context.
     FreeAllPatchTesselations();
+    FreeAllHeightfieldRenderCaches();
     DeInitFastGeometryMemory();
 }
 

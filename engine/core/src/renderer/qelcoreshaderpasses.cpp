@@ -10,6 +10,7 @@
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshadowmapbind.hpp>
 #include <renderer/qelcoretangentspace.hpp>
@@ -18,6 +19,7 @@
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <world/qelcorelitloader.hpp>
@@ -396,7 +398,7 @@ int HeightfieldRecordOf(int primitive)
     if (!ValidPrimitive(primitive) || !Heightfields)
         return 0;
     const int record = PrimPatchIndex[primitive];
-    return record >= 1 && uint32_t(record) <= HeightfieldCounter ? record : 0;
+    return IsValidHeightfield(record) ? record : 0;
 }
 
 // The body of a pass for a patch or a heightfield: `normals` sets up the normal array when the pass
@@ -458,13 +460,37 @@ void RenderPatchPass(int primitive, Shader_t& pass)
                                 [&] { DrawPatchGeometry(patch, false, VColorRef()); });
 }
 
+// A heightfield's pass: its texture coordinates, then positions, normals (computed the first time a
+// pass needs them), tangents for a pass whose stages take them, and the pass's coordinate sets, from
+// its mirror once that is filled.
 void RenderHeightfieldPass(int primitive, Shader_t& pass)
 {
     const int heightfield = HeightfieldRecordOf(primitive);
-    if (!heightfield)
+    if (!heightfield || !Heightfields[heightfield].vertexBlock)
         return;
-    RenderHigherOrderShaderPass(
-        primitive, pass, [] {}, [&] { DrawHeightfieldGeometry(heightfield, false, VColorRef()); });
+    ProfilingScope scope(kProfileHeightfieldShaders);
+    ComputeHeightfieldTextureCoords(heightfield);
+    const HeightfieldRecord& record = Heightfields[heightfield];
+    auto block = [&]() -> const FastGeometryBlock_t*
+    { return record.vertexBuffer && record.vertexBuffer->bUploaded ? record.vertexBuffer : nullptr; };
+    bool tangents = false;
+    for (int unit = 0; unit < int(pass.m_iTextureUnitsInUse) && unit < SHADER_MAX_STAGES; ++unit)
+        tangents = tangents || pass.m_Stages[unit].m_cGenMode[0] == 8;
+    if (tangents)
+    {
+        ComputeHeightfieldNormals(heightfield);
+        ComputeHeightfieldTangents(heightfield);
+    }
+    auto normals = [&]
+    {
+        ComputeHeightfieldNormals(heightfield);
+        SetNormalPointer(block() ? nullptr : &record.vertexBlock->nx, int(sizeof(WorldVertex_t)), block(),
+                         int(offsetof(WorldVertex_t, nx)));
+    };
+    SetVertexPointer(block() ? nullptr : record.vertexBlock, int(sizeof(WorldVertex_t)), 3, block(), 0);
+    SetPassTexCoordArrays(&pass, record.vertexBlock, block());
+    RenderHigherOrderShaderPass(primitive, pass, normals,
+                                [&] { DrawHeightfieldGeometry(heightfield, false, VColorRef()); });
 }
 
 // Vertex array on; colour, normal and both units' coordinate arrays off.

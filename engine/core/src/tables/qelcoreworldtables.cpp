@@ -152,7 +152,7 @@ uint32_t NumChangedLights = 0;
 uint32_t NumType6Lights = 0;
 uint32_t PatchCounter = 0;
 uint32_t PatchEdgeCounter = 0;
-uint32_t HeightfieldCounter = 0;
+uint32_t HeightfieldCount = 0;
 uint32_t VisAreaCounter = 0;
 uint32_t VisAreaPlaneCounter = 0;
 uint32_t VisAreaPortalCounter = 0;
@@ -177,24 +177,6 @@ uint32_t g_iVertexRefCapacity = 0;
 
 const char* const kOldFormatWarning =
     "Old K3D format! Map may cause system crashes or other problems and will be inefficient!";
-
-// Allocates `elements` zeroed elements of a plain array.
-template <class T>
-bool AllocWorldArray(T*& array, uint64_t elements)
-{
-    void* block = AllocWorldTableBlock(uint64_t(sizeof(T)) * elements);
-    if (!block)
-        return false;
-    array = static_cast<T*>(block);
-    return true;
-}
-
-template <class T>
-void FreeWorldArray(T*& array)
-{
-    KestoDealloc_dbg(array);
-    array = nullptr;
-}
 
 // Count limits: the world file's limit and the widths of the fields that carry record numbers.
 struct CountLimit
@@ -287,7 +269,7 @@ void ResetWorldCounters()
     NumType6Lights = 0;
     PatchCounter = 0;
     PatchEdgeCounter = 0;
-    HeightfieldCounter = 0;
+    HeightfieldCount = 0;
     VisAreaCounter = 0;
     VisAreaPlaneCounter = 0;
     VisAreaPortalCounter = 0;

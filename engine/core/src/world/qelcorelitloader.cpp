@@ -175,12 +175,12 @@ void SetPrimitiveLightmapCoords(uint32_t primitive, int page, const LightmapPrim
         return;
     HeightfieldRecord& field = Heightfields[index];
     // A grid without extent counts as one sample step, so the scale stays finite.
-    const float extentU = float(std::max(field.m_iRectMax[0] - field.m_iRectMin[0], 1));
-    const float extentV = float(std::max(field.m_iRectMax[1] - field.m_iRectMin[1], 1));
-    field.m_fLightmapScaleU = (float(entry.m_iWidth) - 1.0f) / pageWidth / extentU;
-    field.m_fLightmapScaleV = (float(entry.m_iHeight) - 1.0f) / pageHeight / extentV;
-    field.m_fLightmapOffsetU = float(entry.m_iX) / pageWidth;
-    field.m_fLightmapOffsetV = float(entry.m_iY) / pageHeight;
+    const float extentU = float(std::max(field.gridRect[2] - field.gridRect[0], 1));
+    const float extentV = float(std::max(field.gridRect[3] - field.gridRect[1], 1));
+    field.lightmapScale[0] = (float(entry.m_iWidth) - 1.0f) / pageWidth / extentU;
+    field.lightmapScale[1] = (float(entry.m_iHeight) - 1.0f) / pageHeight / extentV;
+    field.lightmapOffset[0] = float(entry.m_iX) / pageWidth;
+    field.lightmapOffset[1] = float(entry.m_iY) / pageHeight;
 }
 
 namespace
@@ -516,10 +516,10 @@ bool LitFileLoader::ReadPage()
         if (!Heightfields || index < 1 || uint32_t(index) > GetHeightfieldCapacity())
             continue;
         HeightfieldRecord& field = Heightfields[index];
-        field.m_fLightmapOffsetU = place[0];
-        field.m_fLightmapOffsetV = place[1];
-        field.m_fLightmapScaleU = place[2] / float(std::max(field.m_iRectMax[0] - field.m_iRectMin[0], 1));
-        field.m_fLightmapScaleV = place[3] / float(std::max(field.m_iRectMax[1] - field.m_iRectMin[1], 1));
+        field.lightmapOffset[0] = place[0];
+        field.lightmapOffset[1] = place[1];
+        field.lightmapScale[0] = place[2] / float(std::max(field.gridRect[2] - field.gridRect[0], 1));
+        field.lightmapScale[1] = place[3] / float(std::max(field.gridRect[3] - field.gridRect[1], 1));
     }
     return true;
 }

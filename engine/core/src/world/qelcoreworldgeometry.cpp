@@ -16,6 +16,7 @@
 #include <services/qelcoreloadprogress.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
@@ -422,6 +423,24 @@ void ReadVertexNumbers(RecordReader& rec, PrimitiveRecord& prim)
         prim.m_iVertices[i] = uint32_t(rec.Int());
 }
 
+// A heightfield's grid from minimum to maximum (both inclusive) has 2 to HEIGHTFIELD_MAX_GRID_POINTS
+// points per side, counted after a half-resolution heightmap doubles the coordinates: a reversed or
+// empty rectangle has nothing to tessellate (and its steps divide by 0), a huge one would take
+// memory and time without bound.
+bool HeightfieldGridFits(const int rectMin[2], const int rectMax[2], bool doubled)
+{
+    constexpr int64_t kCoordinateLimit = int64_t(1) << 28;
+    const int64_t scale = doubled ? 2 : 1;
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        const int64_t lo = rectMin[axis], hi = rectMax[axis];
+        if (lo < -kCoordinateLimit || hi > kCoordinateLimit || hi - lo < 1 ||
+            scale * (hi - lo) + 1 > HEIGHTFIELD_MAX_GRID_POINTS)
+            return false;
+    }
+    return true;
+}
+
 // Every reference the record holds is checked against the tables before anything is stored; a bad
 // one is fatal and names the primitive. Returns the surface index, or 0 after the fatal error.
 uint32_t CheckPrimitiveReferences(const PrimitiveRecord& prim, uint32_t primitive)
@@ -479,6 +498,16 @@ uint32_t CheckPrimitiveReferences(const PrimitiveRecord& prim, uint32_t primitiv
     {
         WorldFileFatal("Heightfield primitive %i references invalid heightmap %i!", int(primitive),
                        prim.m_iHeightmap);
+        return 0;
+    }
+    if (prim.m_eKind == PRIM_HEIGHTFIELD &&
+        !HeightfieldGridFits(prim.m_iRectMin, prim.m_iRectMax,
+                             g_WorldLoad.m_pHMapInfo[prim.m_iHeightmap].m_iByte1 != 0))
+    {
+        WorldFileFatal("Heightfield primitive %i has an invalid grid rectangle (%i, %i) to (%i, %i): 2 to %i "
+                       "points per side are allowed.",
+                       int(primitive), prim.m_iRectMin[0], prim.m_iRectMin[1], prim.m_iRectMax[0],
+                       prim.m_iRectMax[1], int(HEIGHTFIELD_MAX_GRID_POINTS));
         return 0;
     }
     return surfaceIndex;
@@ -566,11 +595,25 @@ void StorePrimitive(PrimitiveRecord& prim)
         if (heightmap.m_iCompression)
             prim.m_iDynamic = 0;
         PrimDynamic[index] = uint8_t(prim.m_iDynamic);
-        const uint8_t descriptor[2] = {heightmap.m_iByte1, heightmap.m_iCompression};
-        PrimPatchIndex[index] = int16_t(
-            CreateHeightfield(index, prim.m_fValue, prim.m_iFixedStep != 0, prim.m_iDetailBias,
-                              heightmap.m_spTexture, prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords,
-                              prim.m_iBytes, descriptor, g_WorldLoad.m_bHeightfieldTesselationNeeded));
+        // A heightmap whose texture could not be loaded (its error was given then) leaves the
+        // primitive without a heightfield record: it is neither drawn nor hit.
+        if (!heightmap.m_spTexture)
+        {
+            Quelta::Error.Warning("Heightfield primitive %u is left out: heightmap %i could not be loaded.",
+                                  index, prim.m_iHeightmap);
+            PrimPatchIndex[index] = 0;
+            PrimVisible[index] = 0;
+            PrimCollisionFlags[index] = 0;
+        }
+        else
+        {
+            // The three bytes: the fixed level + 1, the collision level bias and the collision release.
+            PrimPatchIndex[index] = int16_t(CreateHeightfield(
+                index, prim.m_fValue, uint8_t(prim.m_iFixedStep != 0), int8_t(prim.m_iDetailBias),
+                heightmap.m_spTexture, prim.m_iRectMin, prim.m_iRectMax, prim.m_fTexCoords, prim.m_iBytes[0],
+                int8_t(prim.m_iBytes[1]), prim.m_iBytes[2], heightmap.m_iByte1 ? 1 : 0,
+                heightmap.m_iCompression ? 1 : 0, g_WorldLoad.m_bHeightfieldTesselationNeeded ? 1 : 0));
+        }
     }
     if (g_WorldLoad.m_bFailed)
         return;
