@@ -440,7 +440,7 @@ TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
     K_NEW QelVisibilityObjectAABox_cl();
     K_NEW QelTextureAnimInstance_cl();
     K_NEW QelSky_cl();
-    K_NEW QelVolumetricGlare_cl();
+    K_NEW QelVolumetricGlare_cl(16);
     K_NEW QelAnimTexGroup_cl();
     Probe("entityKey=a");
     EXPECT_TRUE(game.FreeAllWorldObjects());

@@ -134,7 +134,8 @@ TEST(AfterLoad, TheConsoleCommandsAndClassRecordsAreCollectedInTheirOrder)
     // The engine's class records, with the typed-object root's base and module words set.
     for (const char* name :
          {"QelTypedEngineObject_cl", "QelBase_cl", "QelBaseEntity_cl", "QelEventMaker_cl",
-          "QelLightSource_cl", "QelMouseCamera_cl", "QelObject3D_cl", "VarManager_cl", "BaseEntity_cl"})
+          "QelLightSource_cl", "QelMouseCamera_cl", "QelObject3D_cl", "QelVolumetricGlare_cl", "VarManager_cl",
+          "BaseEntity_cl"})
     {
         bool found = false;
         for (VType* type = g_QueltaEngineModule.m_pFirstType; type; type = type->m_pNextClass)

@@ -1,6 +1,7 @@
-// The renderer core's passes behind the render loop helper that have no drawing of their own yet:
-// stencil shadow volumes, modifiable lights, portal outlines, the occlusion query pass, the debug
-// overlay, wallmarks, glares and the screen-mask pass. Each takes its final arguments and draws nothing. Also
+// The renderer core's passes behind the render loop helper: the glares of the current context, and
+// those that have no drawing of their own yet: stencil shadow volumes, modifiable lights, portal
+// outlines, the occlusion query pass, the debug overlay, wallmarks and the screen-mask pass, each of
+// which takes its final arguments and draws nothing. Also
 // the render-to-texture mode, the stencil-shadow flag and the mesh-buffer order summary.
 #pragma once
 

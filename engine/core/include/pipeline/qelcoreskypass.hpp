@@ -3,6 +3,8 @@
 
 #include <kesto/vcolorref.hpp>
 
+#include <cstdint>
+
 class VTextureObject;
 
 // Draws nothing when the sky's always-visible switch is off and an empty list is given; otherwise
@@ -14,9 +16,17 @@ void RenderSkyCore();
 void SetSkyLayerTextureMatrix(int layer, int unit);
 // The current colour that carries the layer's intensity.
 void SetSkyLayerColor(int layer);
-// The coronas and lens flares of the current render context's visible lights.
+// The coronas (with render flag 0x100) and the lens flares of the current render context's visible
+// lights.
 void RenderCoronasCore();
 void RenderLensFlaresCore();
+
+// The corona values the frame set-up copies for the frame's visibility tests.
+struct CoronaFrame_t
+{
+    uint8_t bReadBack = 1; // the depth-buffer test; off: the line trace
+};
+extern CoronaFrame_t g_CoronaFrame;
 
 // The lens-flare textures by slot (not owned here) and the slot last bound.
 constexpr int LENSFLARE_SLOTS = 16;

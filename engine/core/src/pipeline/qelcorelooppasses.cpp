@@ -1,6 +1,8 @@
-// Serves the render loop helper: the core passes that draw nothing yet.
+// Serves the render loop helper: the glare pass, and the core passes that draw nothing yet.
 #include <pipeline/qelcorelooppasses.hpp>
 #include <renderer/qelcoremodelpass.hpp>
+
+#include <engine/qelapirendercontext.hpp>
 
 uint8_t g_iRenderToTextureMode = 0;
 uint8_t g_bStencilShadowActive = 0;
@@ -37,7 +39,11 @@ void RenderWallmarksCore(int count, const unsigned int* primitives)
     (void)primitives;
 }
 
-void RenderVolumetricGlaresCore() {}
+void RenderVolumetricGlaresCore()
+{
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
+        context->RenderVolumetricGlares();
+}
 
 void RenderScreenMasksCore(unsigned int filterMask)
 {

@@ -22,6 +22,7 @@
 
 constinit CoreSky_t g_CoreSky;
 constinit LensFlareSlots_t g_LensFlareSlots;
+constinit CoronaFrame_t g_CoronaFrame;
 
 namespace
 {
@@ -118,50 +119,6 @@ void RotateAbout(float& px, float& py, float cx, float cy, float s, float c)
     py = cy + dx * s + dy * c;
 }
 
-// Identity matrices for the screen-space sprites, and the frame's view afterwards.
-void BeginSprites()
-{
-    SetMatrixMode(2);
-    GLLoadIdentity();
-    SetMatrixMode(3);
-    GLLoadIdentity();
-    DisableTexture2D(1);
-    EnableTexture2D(0);
-    SetActiveTextureUnit(0);
-    DisableCulling();
-    SetDepthMask(0);
-    SetDepthFunc(2);
-    DisableAlphaTest();
-    DisableFog();
-    EnableBlending();
-    SetBlendFunc(1, 1);
-}
-void EndSprites()
-{
-    SetDepthMask(1);
-    SetDepthFunc(4);
-    DisableBlending();
-    SetupProjectionMatrix();
-    SetMatrixMode(3);
-    LoadEyeMatrix();
-}
-
-// The visible lights of the current context that show a corona (or lens flares), by number.
-template <class Draw>
-void ForEachVisibleCoronaLight(QelRenderContext_cl* context, const uint8_t* flags, Draw draw)
-{
-    for (uint32_t i = 0; i < context->GetVisibleCoronaCount(); ++i)
-    {
-        const int light = context->GetVisibleCorona(i);
-        if (light <= 0 || uint32_t(light) > NumLightSlots || !flags || !flags[light])
-            continue;
-        float x = 0.0f, y = 0.0f;
-        const VVertex3f& p = LightSrcPos[light];
-        if (!context->ProjectToScreen(QelVector_cl(p.x, p.y, p.z), x, y))
-            continue;
-        draw(light, x, y);
-    }
-}
 } // namespace
 
 void RenderSkyPass(int count, const unsigned int* skyPrimitives)
@@ -378,56 +335,15 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
     GLEnd();
 }
 
-// The corona drawing of the context: a sprite in the light's colour for each visible light with a
-// corona texture.
 void RenderCoronasCore()
 {
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    if (!context || !(context->GetRenderFlags() & QEL_RENDERFLAG_CORONAS) ||
-        !context->GetVisibleCoronaCount() || !LightSrcCoronaTexture)
-        return;
-    BeginSprites();
-    ForEachVisibleCoronaLight(context, LightSrcCorona,
-                              [](int light, float x, float y)
-                              {
-                                  VTextureObject* texture = LightSrcCoronaTexture[light].Get();
-                                  if (!texture)
-                                      return;
-                                  g_TextureManager.BindTexture2D(texture, 0);
-                                  DrawCoronaQuad(x, y, 0.0f, LightSrcColor[light], 255, light);
-                              });
-    EndSprites();
+    if (context && (context->GetRenderFlags() & QEL_RENDERFLAG_CORONAS))
+        context->RenderCoronas();
 }
 
-// The lens flares of the context: for each visible light with lens flares, the filled flare slots
-// from the light's screen point through the view's centre to the opposite side.
 void RenderLensFlaresCore()
 {
-    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    if (!context || !context->GetVisibleCoronaCount())
-        return;
-    int filled = 0;
-    for (int slot = 1; slot < LENSFLARE_SLOTS; ++slot)
-        filled += g_LensFlareSlots.pTextures[slot] ? 1 : 0;
-    if (!filled)
-        return;
-    BeginSprites();
-    ForEachVisibleCoronaLight(
-        context, LightSrcLensFlare,
-        [filled](int light, float x, float y)
-        {
-            const float cx = float(g_ScreenSize.iWidth) * 0.5f;
-            const float cy = float(g_ScreenSize.iHeight) * 0.5f;
-            int k = 0;
-            for (int slot = 1; slot < LENSFLARE_SLOTS; ++slot)
-            {
-                if (!g_LensFlareSlots.pTextures[slot])
-                    continue;
-                const float t = filled > 1 ? 1.0f - 2.0f * float(k) / float(filled - 1) : 1.0f;
-                ++k;
-                BindLensFlareTexture(slot);
-                DrawCoronaQuad(cx + (x - cx) * t, cy + (y - cy) * t, 0.0f, LightSrcColor[light], 255, 0);
-            }
-        });
-    EndSprites();
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
+        context->RenderLensFlares();
 }
