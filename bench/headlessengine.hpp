@@ -16,15 +16,21 @@ inline int QuietEngine(const char*, QelApiMessageType_e, void*)
     return 0;
 }
 
+// Offscreen video, no dialogs, and the messages of the base library and the engine kept quiet.
+inline void QuietHeadless()
+{
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("KESTO_NO_DIALOGS", "1", 0);
+    KestoSetMessageHandler(QuietMessages);
+    Quelta::Error.AddCallback(QuietEngine, nullptr);
+}
+
 class HeadlessEngine
 {
 public:
     HeadlessEngine()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("KESTO_NO_DIALOGS", "1", 0);
-        KestoSetMessageHandler(QuietMessages);
-        Quelta::Error.AddCallback(QuietEngine, nullptr);
+        QuietHeadless();
         m_spApp = K_NEW QueltaApp_cl();
         Quelta::SetApplication(m_spApp);
         QelAppConfig_cl config(64, 48, 0);

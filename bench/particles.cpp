@@ -1,7 +1,13 @@
-// The particle pass on the headless context: ParticlePass draws one group of 10,000 billboards
-// (each its own colour, an atlas of 4 x 4 frames) through the pass between its begin and end;
-// PlainQuads draws the same quads by plain immediate-mode OpenGL, the corners worked out in the same
-// loop from the same camera axes. Each iteration ends in glFinish.
+// Particle groups on the headless context, 50,000 particles of one endless smoke group (all released
+// at once, drifting sideways in front of the camera, each particle dying and made again about every
+// two seconds):
+//   UpdateAndDraw  the group's per-frame update (a 60 Hz frame) and its drawing by the particle pass;
+//   Update         the update alone;
+//   Draw           the particle pass alone;
+//   PlainQuads     the same quads by plain immediate-mode OpenGL, the corners worked out in the loop
+//                  from the same particles and camera axes, the colours and texture coordinates
+//                  sent as the pass sends them.
+// Each drawing iteration ends in glFinish.
 #include "headlessengine.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
@@ -9,20 +15,20 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
+#include <services/qelcoreframestate.hpp>
 
-#include <engine/qelapiparticlegroup.hpp>
-
-#include <kesto/vrenderinterface.hpp>
+#include <engine/qelapipgroupsmoke.hpp>
 
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
 {
-constexpr int kParticles = 10000;
+constexpr int kParticles = 50000;
 
 class Engine
 {
@@ -35,39 +41,54 @@ public:
         std::vector<uint8_t> texels(16 * 16 * 4, 200);
         g_TextureManager.CreateMemoryTexture(&m_spTexture, 16, 16, GL_RGBA, 0, nullptr, 0.0f, 0,
                                              texels.data(), nullptr);
-        m_Particles.resize(kParticles);
-        for (int i = 0; i < kParticles; ++i)
-        {
-            Particle_t& p = m_Particles[size_t(i)];
-            p = Particle_t{};
-            p.m_vPosition[0] = float(i % 100 - 50) * 0.2f;
-            p.m_vPosition[1] = float(i / 100 - 50) * 0.15f;
-            p.m_vPosition[2] = 100.0f + float(i % 7);
-            p.m_fSize = 0.5f;
-            p.m_Color[0] = uint8_t(i), p.m_Color[1] = uint8_t(i * 3), p.m_Color[2] = 128, p.m_Color[3] = 255;
-            p.m_bActive = 1;
-            p.m_iFrame = uint8_t(i % 16);
-        }
-        m_Group.m_pParticles = m_Particles.data();
-        m_Group.m_iCount = kParticles;
-        m_Group.m_spTexture = m_spTexture;
-        m_Group.m_iFrameColumns = m_Group.m_iFrameRows = 4;
-        m_Group.m_RenderState = SimpleRenderState_t(0, SimpleRenderState_t::FLAG_FRONTFACES |
-                                                           SimpleRenderState_t::FLAG_BACKFACES);
+        // 100 units ahead of the camera, drifting along its right axis.
         SetupViewMatrices();
+        UpdateParticleCameraAxes();
+        const float* view = g_ParticlePass.fViewAxis;
+        const float* side = g_ParticlePass.fSideAxis;
+        const float* eye = g_CoreView.fCameraPosition;
+        QelPGroupSmoke_cl::InitData_t settings;
+        QelPGroupSmoke_cl::GetDefaultSettings(&settings, QEL_GAS_SMOKE_LIGHT);
+        settings.vRelPos.Set(eye[0] + view[0] * 100.0f, eye[1] + view[1] * 100.0f, eye[2] + view[2] * 100.0f);
+        settings.iRadius = 20;
+        settings.fSpeed = 0.0f;
+        for (int i = 0; i < 3; ++i)
+            settings.fWind[i] = side[i] * 4.0f;
+        settings.fEmissionRate = -1.0f;
+        settings.iSizeMin = 1;
+        settings.iSizeRange = 1;
+        settings.fLength = 1.0f;
+        settings.fSizeGrowth = 0.0f;
+        m_spGroup = K_NEW QelPGroupSmoke_cl(nullptr, QEL_GAS_SMOKE_LIGHT, -1.0f, float(kParticles), &settings,
+                                            nullptr);
+        m_spGroup->SetTextureObject(m_spTexture);
+        m_spGroup->SetCheckVisibility(0);
+        Quelta::Timer.ForceFrameRate(60);
+        Step(); // every particle released and active
     }
     ~Engine()
     {
-        m_Group.m_spTexture = nullptr;
+        m_spGroup = nullptr;
         m_spTexture = nullptr;
     }
     bool Started() const { return m_bStarted; }
+    void Step()
+    {
+        Quelta::Timer.Update();
+        m_spGroup->ModSysNotifyFunctionHandle();
+    }
+    void Draw()
+    {
+        BeginParticleRendering();
+        RenderParticleGroupCore(m_spGroup, nullptr);
+        EndParticleRendering();
+        glFinish();
+    }
 
     benchsupport::HeadlessEngine m_Engine;
     bool m_bStarted = false;
     VTextureObjectPtr m_spTexture;
-    std::vector<Particle_t> m_Particles;
-    QelParticleGroup_cl m_Group;
+    RefCountedPtr<QelPGroupSmoke_cl> m_spGroup;
 };
 
 Engine& TheEngine()
@@ -76,72 +97,114 @@ Engine& TheEngine()
     return engine;
 }
 
-void ParticlePass(benchmark::State& state)
+bool Ready(benchmark::State& state)
 {
-    Engine& engine = TheEngine();
-    if (!engine.Started())
-    {
-        state.SkipWithError("the engine did not start");
+    if (TheEngine().Started())
+        return true;
+    state.SkipWithError("the engine did not start");
+    return false;
+}
+
+void UpdateAndDraw(benchmark::State& state)
+{
+    if (!Ready(state))
         return;
-    }
+    Engine& engine = TheEngine();
     for (auto _ : state)
     {
-        BeginParticleRendering();
-        RenderParticleGroupCore(&engine.m_Group, nullptr);
-        EndParticleRendering();
-        glFinish();
+        engine.Step();
+        engine.Draw();
     }
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
-BENCHMARK(ParticlePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdateAndDraw)->Unit(benchmark::kMicrosecond);
+
+void Update(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    Engine& engine = TheEngine();
+    for (auto _ : state)
+    {
+        engine.Step();
+        benchmark::DoNotOptimize(engine.m_spGroup->GetParticles()[kParticles - 1].m_vPosition[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+BENCHMARK(Update)->Unit(benchmark::kMicrosecond);
+
+void Draw(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    Engine& engine = TheEngine();
+    const int triangles = g_FrameState.m_iFrameTriangleCount;
+    for (auto _ : state)
+        engine.Draw();
+    state.counters["triangles"] =
+        double(g_FrameState.m_iFrameTriangleCount - triangles) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * kParticles);
+}
+BENCHMARK(Draw)->Unit(benchmark::kMicrosecond);
 
 void PlainQuads(benchmark::State& state)
 {
-    Engine& engine = TheEngine();
-    if (!engine.Started())
-    {
-        state.SkipWithError("the engine did not start");
+    if (!Ready(state))
         return;
-    }
+    Engine& engine = TheEngine();
     InvalidateGLStateCache();
     glBindTexture(GL_TEXTURE_2D, engine.m_spTexture->m_handle);
     glEnable(GL_TEXTURE_2D);
     glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE);
+    glDepthMask(GL_FALSE);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(g_CoreView.fEyeMatrix);
     UpdateParticleCameraAxes();
-    const float* side = g_ParticlePass.fSideAxis;
-    const float* up = g_ParticlePass.fVerticalAxis;
+    const float* view = g_ParticlePass.fViewAxis;
+    const Particle_t* particles = engine.m_spGroup->GetParticles();
+    int quads = 0;
     for (auto _ : state)
     {
         glBegin(GL_QUADS);
-        for (const Particle_t& p : engine.m_Particles)
+        for (int i = 0; i < kParticles; ++i)
         {
-            const float s = p.m_fSize * 0.5f;
-            const float u0 = float(p.m_iFrame % 4) * 0.25f, v0 = float(p.m_iFrame / 4) * 0.25f;
+            const Particle_t& p = particles[i];
+            const float* d = p.m_vDirection;
+            float side[3] = {d[1] * view[2] - d[2] * view[1], d[2] * view[0] - d[0] * view[2],
+                             d[0] * view[1] - d[1] * view[0]};
+            const float lengthSquared = side[0] * side[0] + side[1] * side[1] + side[2] * side[2];
+            if (!(lengthSquared > 1e-12f))
+                continue;
+            const float scale = p.m_fSize * 0.5f / std::sqrt(lengthSquared);
             float c[4][3];
-            for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
             {
-                const float r = side[i] * s, u = up[i] * s;
-                c[0][i] = p.m_vPosition[i] - r + u;
-                c[1][i] = p.m_vPosition[i] + r + u;
-                c[2][i] = p.m_vPosition[i] + r - u;
-                c[3][i] = p.m_vPosition[i] - r - u;
+                side[k] *= scale;
+                c[0][k] = p.m_vPosition[k] + side[k];
+                c[1][k] = p.m_vPosition[k] + side[k] + d[k];
+                c[2][k] = p.m_vPosition[k] - side[k] + d[k];
+                c[3][k] = p.m_vPosition[k] - side[k];
             }
+            ++quads;
             glColor4ubv(p.m_Color);
-            glTexCoord2f(u0, v0 + 0.25f);
+            glTexCoord2f(0.0f, 1.0f);
             glVertex3fv(c[0]);
-            glTexCoord2f(u0 + 0.25f, v0 + 0.25f);
+            glTexCoord2f(1.0f, 1.0f);
             glVertex3fv(c[1]);
-            glTexCoord2f(u0 + 0.25f, v0);
+            glTexCoord2f(1.0f, 0.0f);
             glVertex3fv(c[2]);
-            glTexCoord2f(u0, v0);
+            glTexCoord2f(0.0f, 0.0f);
             glVertex3fv(c[3]);
         }
         glEnd();
         glFinish();
     }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
     InvalidateGLStateCache();
+    state.counters["triangles"] = 2.0 * double(quads) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kParticles);
 }
 BENCHMARK(PlainQuads)->Unit(benchmark::kMicrosecond);

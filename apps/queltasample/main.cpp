@@ -11,6 +11,10 @@
 //
 // Each feature's report is a function (in a file of this folder of its own where it is long) called
 // from main with one line, in the order the reports are printed.
+//
+// The host turns the second video-wait switch off (no glFinish after each frame's set-up; the
+// engine's default keeps it on). A world file that cannot be read is a fatal error: the host ends
+// with the reader's message on standard error and a non-zero exit code.
 #include <engine/Quelta.hpp>
 
 #include <kesto/vshaderfxlib.hpp>
@@ -21,6 +25,9 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_particles.hpp"
+#include "sample_patches.hpp"
+#include "sample_programs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +64,8 @@ constexpr char kUsage[] =
     "                      +x, z up) and print the camera's area and visible counts after the frames\n"
     "  --no-profiling      no profiling page and frame-rate line on screen\n"
     "  --help              print this and exit\n"
+    "\n"
+    "The second video-wait switch (a glFinish after each frame's set-up) is off in this host.\n"
     "\n"
     "In a window (with a display; headless on SDL's offscreen driver without one):\n"
     "  mouse               look around\n"
@@ -525,6 +534,7 @@ int main(int argc, char** argv)
     Quelta::Error.SetOutput(1, 1, 1, 1, 1, 1);
 
     QelAppConfig_cl config(640, 480, QEL_APPINIT_INPUT);
+    config.m_engineConfig.videoWait[1] = QEL_CFG_OFF;
     if (!application->InitEngine(&config))
     {
         std::fprintf(stderr, "queltasample: the engine did not start\n");
@@ -551,6 +561,7 @@ int main(int argc, char** argv)
     static char shaderInfo[1024];
     Quelta::Shaders.GetShaderConsoleInformation(shaderInfo);
     std::printf("queltasample: shaders\n%s", shaderInfo);
+    PrintProgramClasses();
     // The textures the world loaded, as the texture manager lists them.
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
@@ -595,6 +606,7 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintPatches();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 
@@ -608,6 +620,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
 

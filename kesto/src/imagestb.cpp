@@ -502,8 +502,99 @@ bool ReadPlainTga(const uint8_t* b, Image_cl& image)
 }
 } // namespace
 
+namespace
+{
+// Run-length 24- and 32-bit TGA files are decoded here in one pass that checks every packet as it
+// goes: a run packet repeats one pixel, a raw packet copies its pixels, and packets may cross rows
+// (a packet past the last texel is cut there). Texels are stored blue, green, red (alpha) as the
+// maps keep them. A file of another kind gives false in `handled`.
+ImageReadResult ReadRleTga(const uint8_t* b, size_t size, Image_cl& image, bool& handled)
+{
+    const int bits = b[16];
+    handled = b[1] == 0 && b[2] == 10 && (bits == 24 || bits == 32);
+    if (!handled)
+        return {};
+    const int width = int(Le16(b + 12)), height = int(Le16(b + 14));
+    if (!kesto::ImageSizeAllowed(width, height))
+        return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "image too large");
+    const size_t pixelBytes = size_t(bits / 8);
+    const uint8_t* at = b + 18 + b[0];
+    const uint8_t* const end = b + size;
+    if (at > end)
+        return ImageFailure(IMAGE_LOAD_CORRUPT, "truncated palette");
+    const bool top = (b[17] & 0x20) != 0;
+    std::vector<ImageMap_cl> colour, opacity;
+    colour.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 3));
+    if (bits == 32)
+        opacity.push_back(kesto::ImageMapAccess::Uninitialised(width, height, 1));
+    uint8_t* const colourData = colour[0].GetData();
+    uint8_t* const alphaData = bits == 32 ? opacity[0].GetData() : nullptr;
+    int x = 0, y = 0;
+    while (y < height)
+    {
+        if (at >= end)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the runs end before the image");
+        const int header = *at++;
+        int count = 1 + (header & 127);
+        const bool run = (header & 128) != 0;
+        if (size_t(end - at) < (run ? 1 : size_t(count)) * pixelBytes)
+            return ImageFailure(IMAGE_LOAD_CORRUPT, "the runs end before the image");
+        const uint8_t* pixels = at;
+        at += (run ? 1 : size_t(count)) * pixelBytes;
+        while (count > 0 && y < height)
+        {
+            const int part = count < width - x ? count : width - x;
+            const size_t texel = size_t(top ? y : height - 1 - y) * size_t(width) + size_t(x);
+            uint8_t* to = colourData + texel * 3;
+            if (run)
+            {
+                for (int i = 0; i < part; ++i, to += 3)
+                {
+                    to[0] = pixels[0];
+                    to[1] = pixels[1];
+                    to[2] = pixels[2];
+                }
+                if (alphaData)
+                    std::memset(alphaData + texel, pixels[3], size_t(part));
+            }
+            else
+            {
+                if (alphaData)
+                    kesto::BgraToBgr(pixels, to, alphaData + texel, size_t(part));
+                else
+                    std::memcpy(to, pixels, size_t(part) * 3);
+                pixels += size_t(part) * pixelBytes;
+            }
+            count -= part;
+            x += part;
+            if (x == width)
+            {
+                x = 0;
+                ++y;
+            }
+        }
+    }
+    if (b[17] & 0x10)
+    {
+        MirrorRows(colour[0]);
+        if (alphaData)
+            MirrorRows(opacity[0]);
+    }
+    image.SetSize(width, height);
+    image.AddPlaneMaps(std::move(colour), std::move(opacity));
+    return {};
+}
+} // namespace
+
 kesto::ImageReadResult kesto::ReadStbImage(const uint8_t* bytes, size_t size, Image_cl& image)
 {
+    if (Detect(bytes, size) == Kind::Tga && size <= size_t(0x7FFFFFFF))
+    {
+        bool handled = false;
+        ImageReadResult result = ReadRleTga(bytes, size, image, handled);
+        if (handled)
+            return result;
+    }
     const Kind kind = Detect(bytes, size);
     if (size > size_t(0x7FFFFFFF))
         return ImageFailure(IMAGE_LOAD_UNSUPPORTED, "file too large");

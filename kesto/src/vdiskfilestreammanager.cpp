@@ -93,6 +93,13 @@ struct VDiskFileStreamManager::Impl
             if (!IsMissing(errno) || !m_listings.Resolve(m_sNative, relative, path))
                 return nullptr;
             file = std::fopen(path.c_str(), "rb");
+            if (!file && IsMissing(errno))
+            {
+                // The remembered names no longer hold (a file or folder renamed): read them again.
+                m_listings.Clear();
+                if (m_listings.Resolve(m_sNative, relative, path))
+                    file = std::fopen(path.c_str(), "rb");
+            }
             if (!file)
                 return nullptr;
         }
@@ -109,9 +116,16 @@ struct VDiskFileStreamManager::Impl
         std::string path = m_sNative + "/" + relative;
         if (stat(path.c_str(), &info) != 0)
         {
-            if (!IsMissing(errno) || !m_listings.Resolve(m_sNative, relative, path) ||
-                stat(path.c_str(), &info) != 0)
+            if (!IsMissing(errno) || !m_listings.Resolve(m_sNative, relative, path))
                 return false;
+            if (stat(path.c_str(), &info) != 0)
+            {
+                // As in OpenExisting: remembered names that no longer hold are read again.
+                m_listings.Clear();
+                if (!IsMissing(errno) || !m_listings.Resolve(m_sNative, relative, path) ||
+                    stat(path.c_str(), &info) != 0)
+                    return false;
+            }
         }
         return S_ISREG(info.st_mode);
     }

@@ -78,8 +78,15 @@ int64_t FileTimeFromStat(const struct stat& info)
     return int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
 }
 
-const DirectoryListingCache::Listing* DirectoryListingCache::GetListing(const std::string& folder)
+const DirectoryListingCache::Listing* DirectoryListingCache::GetListing(const std::string& folder,
+                                                                        bool checkTime)
 {
+    if (!checkTime)
+    {
+        auto known = m_listings.find(folder);
+        if (known != m_listings.end())
+            return &known->second;
+    }
     struct stat info;
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     {
@@ -94,6 +101,7 @@ const DirectoryListingCache::Listing* DirectoryListingCache::GetListing(const st
     DIR* handle = opendir(folder.c_str());
     if (!handle)
         return nullptr;
+    ++m_iListingReads;
     Listing listing;
     listing.m_iFolderTime = folderTime;
     while (dirent* entry = readdir(handle))
@@ -110,17 +118,14 @@ const DirectoryListingCache::Listing* DirectoryListingCache::GetListing(const st
     return &stored;
 }
 
-bool DirectoryListingCache::FindEntries(const std::string& folder, const std::string& name,
-                                        std::vector<std::string>& matches)
+bool DirectoryListingCache::FindInListing(const Listing& listing, const std::string& name,
+                                          std::vector<std::string>& matches)
 {
     matches.clear();
-    const Listing* listing = GetListing(folder);
-    if (!listing)
-        return false;
     std::string lower = ToLower(name);
-    auto first = std::lower_bound(listing->m_entries.begin(), listing->m_entries.end(),
+    auto first = std::lower_bound(listing.m_entries.begin(), listing.m_entries.end(),
                                   std::make_pair(lower, std::string()));
-    for (auto it = first; it != listing->m_entries.end() && it->first == lower; ++it)
+    for (auto it = first; it != listing.m_entries.end() && it->first == lower; ++it)
     {
         if (it->second == name)
             matches.insert(matches.begin(), it->second);
@@ -128,6 +133,14 @@ bool DirectoryListingCache::FindEntries(const std::string& folder, const std::st
             matches.push_back(it->second);
     }
     return !matches.empty();
+}
+
+bool DirectoryListingCache::FindEntries(const std::string& folder, const std::string& name,
+                                        std::vector<std::string>& matches)
+{
+    matches.clear();
+    const Listing* listing = GetListing(folder);
+    return listing && FindInListing(*listing, name, matches);
 }
 
 bool DirectoryListingCache::FindEntry(const std::string& folder, const std::string& name, std::string& actual)
@@ -141,6 +154,33 @@ bool DirectoryListingCache::FindEntry(const std::string& folder, const std::stri
 
 bool DirectoryListingCache::Resolve(const std::string& base, const std::string& relative,
                                     std::string& resolved)
+{
+    const size_t slash = relative.rfind('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    std::string key = base;
+    key.push_back('\0');
+    key += ToLower(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    auto known = m_folders.find(key);
+    if (known != m_folders.end())
+    {
+        // The folder's names as read before; a name they lack reads the folder again, as it may
+        // have changed since.
+        std::vector<std::string> matches;
+        const Listing* listing = GetListing(known->second, false);
+        if ((listing && FindInListing(*listing, name, matches)) || FindEntries(known->second, name, matches))
+        {
+            resolved = known->second + "/" + matches.front();
+            return true;
+        }
+    }
+    if (!ResolveComponents(base, relative, resolved))
+        return false;
+    m_folders[key] = resolved.substr(0, resolved.rfind('/'));
+    return true;
+}
+
+bool DirectoryListingCache::ResolveComponents(const std::string& base, const std::string& relative,
+                                              std::string& resolved)
 {
     // Depth first: folders that differ only in case are all searched, the exact spelling first.
     size_t end = relative.find('/');
@@ -159,7 +199,7 @@ bool DirectoryListingCache::Resolve(const std::string& base, const std::string& 
             resolved = path;
             return true;
         }
-        if (Resolve(path, relative.substr(end + 1), resolved))
+        if (ResolveComponents(path, relative.substr(end + 1), resolved))
             return true;
     }
     return false;

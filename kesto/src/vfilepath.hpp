@@ -50,10 +50,18 @@ public:
     bool FindEntries(const std::string& folder, const std::string& name, std::vector<std::string>& matches);
 
     // Resolves the normalised relative name below the native base folder component by component;
-    // when several folders match a component, each is tried.
+    // when several folders match a component, each is tried. A folder resolved once is remembered
+    // (by its lower-case relative name): later names in it are looked up in its listing alone, and
+    // the folders above it are not read again.
     bool Resolve(const std::string& base, const std::string& relative, std::string& resolved);
 
-    void Clear() { m_listings.clear(); }
+    void Clear()
+    {
+        m_listings.clear();
+        m_folders.clear();
+    }
+    // Folder listings read (each read of a folder counts), for the tests.
+    long GetListingReads() const { return m_iListingReads; }
 
 private:
     struct Listing
@@ -63,9 +71,17 @@ private:
         std::vector<std::pair<std::string, std::string>> m_entries;
     };
 
-    const Listing* GetListing(const std::string& folder);
+    // The folder's listing, read again when the folder changed; with `checkTime` false a listing
+    // read before is taken as it is.
+    const Listing* GetListing(const std::string& folder, bool checkTime = true);
+    static bool FindInListing(const Listing& listing, const std::string& name,
+                              std::vector<std::string>& matches);
+    bool ResolveComponents(const std::string& base, const std::string& relative, std::string& resolved);
 
     std::unordered_map<std::string, Listing> m_listings;
+    // (base and lower-case relative folder) -> the native folder it resolved to.
+    std::unordered_map<std::string, std::string> m_folders;
+    long m_iListingReads = 0;
 };
 
 } // namespace kesto

@@ -435,9 +435,9 @@ TEST(CollectionSorts, ScreenMasksByOrderAndParticleGroupsFarthestFirst)
 
     // Without a render context the camera is the origin.
     QelParticleGroup_cl groups[3];
-    groups[0].SetSortingCenterPos(QelVector_cl(3, 4, 0));    // 5
-    groups[1].SetSortingCenterPos(QelVector_cl(0, 0, 9.6f)); // 9.6 rounds to 10
-    groups[2].SetSortingCenterPos(QelVector_cl(1, 0, 0));    // 1
+    groups[0].SetPosition(QelVector_cl(3, 4, 0));    // 5
+    groups[1].SetPosition(QelVector_cl(0, 0, 9.6f)); // 9.6 rounds to 10
+    groups[2].SetPosition(QelVector_cl(1, 0, 0));    // 1
     QelParticleGroupCollection_cl groupList;
     for (QelParticleGroup_cl& g : groups)
         groupList.AppendEntry(&g);

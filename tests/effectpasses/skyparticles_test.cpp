@@ -14,6 +14,7 @@
 
 #include <kesto/vrenderinterface.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -286,15 +287,26 @@ protected:
         m_spWhite = nullptr;
         EffectPassTest::TearDown();
     }
-    // A group over the particles, drawn plainly with depth test off and without depth writes.
-    static void Fill(QelParticleGroup_cl& group, std::vector<Particle_t>& particles, VTextureObject* texture)
+    // A group of the particles, drawn plainly with depth test off and without depth writes.
+    class Group : public QelParticleGroup_cl
     {
-        group.m_pParticles = particles.data();
-        group.m_iCount = int(particles.size());
-        group.m_spTexture = texture;
-        group.m_RenderState = SimpleRenderState_t(0, SimpleRenderState_t::FLAG_FRONTFACES |
-                                                         SimpleRenderState_t::FLAG_BACKFACES |
-                                                         SimpleRenderState_t::FLAG_NODEPTHTEST);
+    public:
+        Group() = default;
+        void Fill(const std::vector<Particle_t>& particles, VTextureObject* texture,
+                  int typeId = KIND_TYPE_ID)
+        {
+            Init(nullptr, typeId, int(particles.size()));
+            std::copy(particles.begin(), particles.end(), GetParticles());
+            SetTextureObject(texture);
+            SetRenderState(SimpleRenderState_t(0, SimpleRenderState_t::FLAG_FRONTFACES |
+                                                      SimpleRenderState_t::FLAG_BACKFACES |
+                                                      SimpleRenderState_t::FLAG_NODEPTHTEST));
+        }
+        void SetRenderState(const SimpleRenderState_t& state) { m_RenderState = state; }
+    };
+    static void Fill(Group& group, const std::vector<Particle_t>& particles, VTextureObject* texture)
+    {
+        group.Fill(particles, texture);
     }
     VTextureObjectPtr m_spWhite;
 };
@@ -377,26 +389,31 @@ TEST_F(ParticleTest, TheSimpleRenderStateSetsDepthCullingAlphaTestAndFog)
 
 TEST_F(ParticleTest, AnAtlasFrameMapsItsOwnTexelsOntoTheBillboard)
 {
-    // 4 x 4 frames of 2 x 2 texels, each frame its own colour; frame 5 is column 1, row 1.
+    // 4 x 4 and 4 x 2 frames of 2 x 2 texels, each frame its own colour; frame 5 is column 1, row 1.
     auto frameColour = [](int frame) { return Rgb{20 + frame * 10, 200 - frame * 10, frame == 5 ? 255 : 0}; };
-    VTextureObjectPtr atlas =
-        fxtest::MakeTexture(8, 8, [&](int x, int y) { return frameColour((y / 2) * 4 + x / 2); });
-    std::vector<Particle_t> particles = {Billboard(0, 0, 100, 10, {255, 255, 255}, 5)};
-    QelParticleGroup_cl group;
-    Fill(group, particles, atlas.Get());
-    group.m_iFrameColumns = group.m_iFrameRows = 4;
-    BeginParticleRendering();
-    Clear();
-    RenderParticleGroupCore(&group, nullptr);
-    EndParticleRendering();
-    EndFrame();
-    // Size 10 at depth 100 spans 25.6 pixels: every pixel inside shows frame 5, with the half-texel
-    // insets even at the quad's edges, where filtering would otherwise pull in the neighbours.
-    for (int dx : {-11, -6, 0, 6, 11})
-        for (int dy : {-11, 0, 11})
-            EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + dy), frameColour(5)) << dx << "," << dy;
-    EXPECT_EQ(ReadPixel(kCentreX + 15, kCentreY), Background());
-    EXPECT_EQ(ReadPixel(kCentreX, kCentreY - 15), Background());
+    for (int rows : {4, 2})
+    {
+        VTextureObjectPtr atlas =
+            fxtest::MakeTexture(8, 2 * rows, [&](int x, int y) { return frameColour((y / 2) * 4 + x / 2); });
+        std::vector<Particle_t> particles = {Billboard(0, 0, 100, 10, {255, 255, 255}, 5)};
+        Group group;
+        Fill(group, particles, atlas.Get());
+        group.SetAnimationFrameGrid(4, rows);
+        BeginParticleRendering();
+        Clear();
+        RenderParticleGroupCore(&group, nullptr);
+        EndParticleRendering();
+        EndFrame();
+        // Size 10 at depth 100 spans 25.6 pixels: every pixel inside shows frame 5, with the
+        // half-texel insets even at the quad's edges, where filtering would otherwise pull in the
+        // neighbours.
+        for (int dx : {-11, -6, 0, 6, 11})
+            for (int dy : {-11, 0, 11})
+                EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + dy), frameColour(5))
+                    << rows << ": " << dx << "," << dy;
+        EXPECT_EQ(ReadPixel(kCentreX + 15, kCentreY), Background());
+        EXPECT_EQ(ReadPixel(kCentreX, kCentreY - 15), Background());
+    }
 }
 
 TEST_F(ParticleTest, BillboardsTakeTheirColourAndHeightAndOnlyActiveOnesDraw)
@@ -404,9 +421,9 @@ TEST_F(ParticleTest, BillboardsTakeTheirColourAndHeightAndOnlyActiveOnesDraw)
     std::vector<Particle_t> particles = {Billboard(-6, 0, 100, 2, {250, 0, 0}),
                                          Billboard(6, 0, 100, 2, {0, 250, 0})};
     particles[1].m_bActive = 0;
-    QelParticleGroup_cl group;
+    Group group;
     Fill(group, particles, m_spWhite.Get());
-    group.m_fHeightFactor = 2.0f;
+    group.SetSizeAspect(2.0f);
     BeginParticleRendering();
     Clear();
     const int triangles = g_FrameState.m_iFrameTriangleCount;
@@ -438,7 +455,7 @@ TEST_F(ParticleTest, StretchedParticlesSpanTheirDirectionAndOnesWithoutASideAreS
     particles[2].m_vDirection[1] = 3.0f;
     particles[2].m_bOwnNormal = 1;
     particles[2].m_vNormal[1] = 1.0f;
-    QelParticleGroup_cl group;
+    Group group;
     Fill(group, particles, m_spWhite.Get());
     BeginParticleRendering();
     Clear();
@@ -466,14 +483,13 @@ TEST_F(ParticleTest, WallmarkGroupsComeFirstAndTheFilterAndVisibilityChooseTheGr
     std::vector<Particle_t> wallmark = {Billboard(0, 0, 100, 10, {240, 0, 0})};
     std::vector<Particle_t> filtered = {Billboard(-8, 0, 100, 4, {0, 0, 240})};
     std::vector<Particle_t> hidden = {Billboard(8, 0, 100, 4, {240, 240, 0})};
-    QelParticleGroup_cl otherGroup, wallmarkGroup, filteredGroup, hiddenGroup;
+    Group otherGroup, wallmarkGroup, filteredGroup, hiddenGroup;
     Fill(otherGroup, other, m_spWhite.Get());
-    Fill(wallmarkGroup, wallmark, m_spWhite.Get());
+    wallmarkGroup.Fill(wallmark, m_spWhite.Get(), QelParticleGroup_cl::WALLMARK_TYPE_ID);
     Fill(filteredGroup, filtered, m_spWhite.Get());
     Fill(hiddenGroup, hidden, m_spWhite.Get());
-    wallmarkGroup.m_iTypeKey = QelParticleGroup_cl::WALLMARK_GROUP_KEY;
-    filteredGroup.m_iRenderFilterMask = 2;
-    hiddenGroup.m_bVisible = 0;
+    filteredGroup.SetVisibleBitmask(2);
+    hiddenGroup.Hide();
     for (bool sort : {false, true})
     {
         BeginParticleRendering();
@@ -490,7 +506,7 @@ TEST_F(ParticleTest, WallmarkGroupsComeFirstAndTheFilterAndVisibilityChooseTheGr
 TEST_F(ParticleTest, AGroupWithTheLastAppliedStateDoesNotApplyItAgain)
 {
     std::vector<Particle_t> particles = {Billboard(0, 0, 100, 10, {255, 255, 255})};
-    QelParticleGroup_cl first, second;
+    Group first, second;
     Fill(first, particles, m_spWhite.Get());
     Fill(second, particles, m_spWhite.Get());
     BeginParticleRendering();
@@ -500,7 +516,7 @@ TEST_F(ParticleTest, AGroupWithTheLastAppliedStateDoesNotApplyItAgain)
     SetDepthMask(1);
     RenderParticleGroupCore(&second, nullptr);
     EXPECT_EQ(GetInt(GL_DEPTH_WRITEMASK), GL_TRUE);
-    second.m_RenderState = SimpleRenderState_t(0, SimpleRenderState_t::FLAG_FRONTFACES);
+    second.SetRenderState(SimpleRenderState_t(0, SimpleRenderState_t::FLAG_FRONTFACES));
     RenderParticleGroupCore(&second, nullptr);
     EXPECT_EQ(GetInt(GL_DEPTH_WRITEMASK), GL_FALSE);
     EndParticleRendering();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -61,6 +62,21 @@ TEST_F(FolderManager, SeesFilesAddedAfterAListingWasCached)
     EXPECT_EQ(m_spManager->Open("textures/new.tga"), nullptr);
     ASSERT_TRUE(m_dir.Write("Textures/New.tga", "new"));
     EXPECT_EQ(ReadFrom(*m_spManager, "textures/NEW.TGA"), "new");
+}
+
+TEST_F(FolderManager, NamesResolvedBeforeFollowRenamedFilesAndFolders)
+{
+    // Folders resolved once are remembered; a file renamed to another case, or its folder, is still
+    // found under any case.
+    EXPECT_EQ(ReadFrom(*m_spManager, "maps/level1/world.hft"), "world");
+    ASSERT_EQ(std::rename((m_dir.Path() + "/Maps/Level1/World.hft").c_str(),
+                          (m_dir.Path() + "/Maps/Level1/WORLD.hft").c_str()),
+              0);
+    EXPECT_EQ(ReadFrom(*m_spManager, "maps/level1/world.hft"), "world");
+    ASSERT_EQ(std::rename((m_dir.Path() + "/Maps/Level1").c_str(), (m_dir.Path() + "/Maps/LEVEL1").c_str()),
+              0);
+    EXPECT_EQ(ReadFrom(*m_spManager, "maps/level1/world.hft"), "world");
+    EXPECT_EQ(m_spManager->Exists("MAPS/Level1/World.HFT"), 1);
 }
 
 TEST_F(FolderManager, StreamReadsSeeksAndStamps)

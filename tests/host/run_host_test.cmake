@@ -47,8 +47,11 @@ execute_process(COMMAND ${BIN_DIR}/queltasample --frames 3 --data ${SOURCE_DIR}/
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the headless run failed (${result}):\n${out}\n${err}")
 endif()
+# The frame times count the particle frames too.
 foreach(line "3 frame\\(s\\) at 640 x 480; last frame written to lastframe.png"
-             "frame time: average [0-9.]+ ms over 3 frame\\(s\\) \\([0-9.]+ frames per second\\)")
+             "fire in room C: [0-9]+ flames and [0-9]+ smoke particles; written to frame-fire.png"
+             "rain in the yard: [0-9]+ drops falling, [0-9]+ splashes; written to frame-rain.png"
+             "frame time: average [0-9.]+ ms over [0-9]+ frame\\(s\\) \\([0-9.]+ frames per second\\)")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "the headless run does not print '${line}':\n${out}")
   endif()
@@ -57,6 +60,8 @@ file(READ ${WORK_DIR}/Quelta.log log)
 if(log MATCHES "earlier run" OR NOT log MATCHES "^Initializing engine" OR NOT log MATCHES "Loading World sample.k3d")
   message(FATAL_ERROR "Quelta.log is not this run's alone:\n${log}")
 endif()
-if(NOT EXISTS ${WORK_DIR}/lastframe.png)
-  message(FATAL_ERROR "no lastframe.png")
-endif()
+foreach(frame lastframe.png frame-fire.png frame-rain.png)
+  if(NOT EXISTS ${WORK_DIR}/${frame})
+    message(FATAL_ERROR "no ${frame}")
+  endif()
+endforeach()

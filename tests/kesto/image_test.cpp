@@ -364,6 +364,35 @@ TEST(ImageTga, ColourMappedRunLengthAndRightToLeft)
         << "first texel is the last";
 }
 
+TEST(ImageTga, TrueColourRunsCrossRowsAndStopAtTheLastTexel)
+{
+    // 3 x 2, 24 bits, bottom-up: a raw packet of four pixels runs from the bottom row into the top
+    // row; a run of five is cut at the two texels left.
+    Bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0};
+    tga.insert(tga.end(), {0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}); // B, G, R each
+    tga.insert(tga.end(), {0x84, 20, 30, 40});
+    Image_cl image(1);
+    ASSERT_EQ(Load(image, tga), 0);
+    // Decoded rows from the top, R, G, B: the top row is the file's second.
+    EXPECT_EQ(Decoded(image, 3), (Bytes{12, 11, 10, 40, 30, 20, 40, 30, 20, 3, 2, 1, 6, 5, 4, 9, 8, 7}));
+
+    // 32 bits, right to left, top-down: one run of the whole image keeps its alpha.
+    Bytes rgba = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 32, 0x30, 0x81, 50, 60, 70, 80};
+    ASSERT_EQ(Load(image, rgba), 0);
+    EXPECT_EQ(Decoded(image, 4), (Bytes{70, 60, 50, 80, 70, 60, 50, 80}));
+
+    // Packets that end before the image, or a packet cut by the end of the file, are refused.
+    qtest::MessageCapture capture;
+    Bytes shortRuns = tga;
+    shortRuns.resize(tga.size() - 4);
+    EXPECT_EQ(Load(image, shortRuns), IMAGE_LOAD_CORRUPT);
+    Bytes cutPacket = tga;
+    cutPacket.resize(tga.size() - 6);
+    EXPECT_EQ(Load(image, cutPacket), IMAGE_LOAD_CORRUPT);
+    EXPECT_EQ(capture.Count(qtest::kWarning), 2) << capture.Dump();
+    EXPECT_EQ(image.GetColorMapCount(), 0) << "nothing half built";
+}
+
 TEST(ImageBmp, TwentyFourBitBottomUpAndPaletted)
 {
     // 2 x 2, 24 bits, rows bottom-up padded to 4 bytes.

@@ -12,6 +12,7 @@
 #include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -322,7 +323,8 @@ TEST_F(RendererTest, EachConfigurationBackedSetterWritesItsRecordBytesAndItsCore
         {"SetCurvedSurfaces",
          [&] { r.SetCurvedSurfaces(QEL_CFG_OFF, QEL_D5_VERYHIGH, QEL_D3_MEDIUM, QEL_CFG_ON, QEL_D3_LOW); },
          {I32(136, 0), I32(140, 4), I32(144, 1), I32(148, 1), I32(152, 0)},
-         [&] { return c.bCurvedSurfaces == 0 && c.iCurveDetail == 4 && c.iCurveCollisionAccuracy == 0; }},
+         [&]
+         { return c.bCurvedSurfaces == 0 && CurvedSurfaceDetailLevel == 4 && CurveCollisionAccuracy == 0; }},
         {"SetSpecularity",
          [&] { r.SetSpecularity(QEL_CFG_OFF, QEL_D3_LOW, 7); },
          {I32(244, 0), I16(248, 7)},

@@ -41,17 +41,17 @@ protected:
 
 TEST_F(SampleCameraPass, TheMainCameraReachesTheRoomsInView)
 {
-    ASSERT_EQ(VisAreaCounter, 3u);
+    ASSERT_EQ(VisAreaCounter, 4u);
     struct Case
     {
         float x, y, z, yaw;
         std::set<int> reached;
         int cameraArea;
     } const cases[] = {
-        {256, 256, 128, 0, {1, 2}, 1},   // the antiportal in room 2 hides door BC
-        {600, 100, 128, 0, {2, 3}, 2},   // beside the antiportal door BC shows
-        {600, 256, 128, 0, {2}, 2},      // straight behind it: nothing further
-        {900, 450, 128, 180, {1, 2}, 2}, // looking back through door AB
+        {256, 256, 128, 0, {1, 2}, 1},    // the antiportal in room 2 hides door BC
+        {600, 100, 128, 0, {2, 3, 4}, 2}, // beside the antiportal door BC shows, and room C's window
+        {600, 256, 128, 0, {2}, 2},       // straight behind it: nothing further
+        {900, 450, 128, 180, {1, 2}, 2},  // looking back through door AB
     };
     for (const Case& c : cases)
     {
@@ -102,8 +102,9 @@ TEST_F(SampleCameraPass, TheVisibleListsHoldWhatTheReachedRoomsShow)
 TEST_F(SampleCameraPass, AreaHandlesReadWhatTheCameraPassLeft)
 {
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
-    // Room 3 seen first, then only rooms 1 and 2: room 3 keeps the time of the earlier pass.
-    ASSERT_EQ(Reached(600, 100, 128, 0), (std::set<int>{2, 3}));
+    // Rooms 3 and 4 seen first, then only rooms 1 and 2: rooms 3 and 4 keep the time of the earlier
+    // pass.
+    ASSERT_EQ(Reached(600, 100, 128, 0), (std::set<int>{2, 3, 4}));
     const float before = QelVisibilityArea_cl(3).GetLastTimeVisible();
     EXPECT_EQ(before, VisAreas[3].m_fLastTimeVisible);
     ASSERT_EQ(Reached(256, 256, 128, 0), (std::set<int>{1, 2}));
@@ -113,7 +114,7 @@ TEST_F(SampleCameraPass, AreaHandlesReadWhatTheCameraPassLeft)
         unsigned int area;
         int visible;
         float lastTime;
-    } const cases[] = {{1, 1, now}, {2, 1, now}, {3, 0, before}, {4, 0, 0.0f}};
+    } const cases[] = {{1, 1, now}, {2, 1, now}, {3, 0, before}, {4, 0, before}, {5, 0, 0.0f}};
     for (const Case& c : cases)
     {
         const QelVisibilityArea_cl handle(c.area);

@@ -26,7 +26,7 @@ protected:
 
 TEST_F(SampleCamera, MovingTheCameraThroughDoorsTracksItsArea)
 {
-    ASSERT_EQ(VisAreaCounter, 3u);
+    ASSERT_EQ(VisAreaCounter, 4u);
     QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera();
     ASSERT_NE(camera, nullptr);
     QelMatrix3x3_cl rotation;
@@ -40,12 +40,14 @@ TEST_F(SampleCamera, MovingTheCameraThroughDoorsTracksItsArea)
         int flags;
         int area; // the camera's area afterwards
     } const steps[] = {
-        {{100, 0, 0}, 1, 1},   // within room 1: the area stays
-        {{344, -56, 0}, 1, 2}, // through door AB to (700, 200, 128)
-        {{500, 0, 0}, 1, 3},   // through door BC to (1200, 200, 128)
-        {{50, 0, 0}, 0, 3},    // without tracking the area is kept
-        {{-550, 0, 0}, 1, 2},  // back through door BC to (700, 200, 128)
-        {{-600, 0, 0}, 1, 1},  // and through door AB to (100, 200, 128)
+        {{100, 0, 0}, 1, 1},    // within room 1: the area stays
+        {{344, -56, 0}, 1, 2},  // through door AB to (700, 200, 128)
+        {{500, 0, 0}, 1, 3},    // through door BC to (1200, 200, 128)
+        {{50, 0, 0}, 0, 3},     // without tracking the area is kept
+        {{450, 56, 0}, 1, 4},   // through room C's window to (1700, 256, 128) in the yard
+        {{-450, -56, 0}, 1, 3}, // and back to (1250, 200, 128)
+        {{-550, 0, 0}, 1, 2},   // back through door BC to (700, 200, 128)
+        {{-600, 0, 0}, 1, 1},   // and through door AB to (100, 200, 128)
     };
     for (const Step& step : steps)
     {

@@ -113,7 +113,11 @@ TEST_F(SampleQueries, AreaHandlesCountTheirNeighbours)
     const QelVisibilityArea_cl roomB(2);
     ASSERT_EQ(roomB.GetNumNeighborAreas(), 2);
     EXPECT_EQ(std::set<int>({roomB.GetNeighborAreaID(0), roomB.GetNeighborAreaID(1)}), (std::set<int>{1, 3}));
-    EXPECT_EQ(QelVisibilityArea_cl(4).IsValid(), 0);
+    const QelVisibilityArea_cl roomC(3);
+    ASSERT_EQ(roomC.GetNumNeighborAreas(), 2);
+    EXPECT_EQ(std::set<int>({roomC.GetNeighborAreaID(0), roomC.GetNeighborAreaID(1)}), (std::set<int>{2, 4}))
+        << "room B and the yard through the window";
+    EXPECT_EQ(QelVisibilityArea_cl(5).IsValid(), 0);
     QelBoundingBox_cl box;
     roomB.GetBoundingBox(box);
     EXPECT_EQ(box.m_vMin.x, 511.0f);

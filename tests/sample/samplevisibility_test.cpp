@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SampleVisibility, StaticLightsGoToTheAreasTheyReach)
 {
-    ASSERT_EQ(VisAreaCounter, 3u);
+    ASSERT_EQ(VisAreaCounter, 4u);
     EXPECT_EQ(StaticLights(1), (std::set<std::string>{"lamp_A", "spot_B"}));
     EXPECT_EQ(StaticLights(2), (std::set<std::string>{"lamp_A", "spot_B", "glow_B"}));
     EXPECT_EQ(StaticLights(3), (std::set<std::string>{"spot_B", "glow_B"}));
@@ -55,14 +55,13 @@ TEST_F(SampleVisibility, BoxesLandInTheRoomsThatHoldThem)
         QelBoundingBox_cl box;
         int area;
     } const cases[] = {
-        {{200, 200, 100, 300, 300, 150}, 1},
-        {{700, 200, 100, 800, 300, 150}, 2},
-        {{1200, 200, 100, 1300, 300, 150}, 3},
-        {{5000, 200, 100, 5100, 300, 150}, 3}, // beyond the world: the nearest box
+        {{200, 200, 100, 300, 300, 150}, 1},   {{700, 200, 100, 800, 300, 150}, 2},
+        {{1200, 200, 100, 1300, 300, 150}, 3}, {{1700, 200, 100, 1800, 300, 150}, 4},
+        {{5000, 200, 100, 5100, 300, 150}, 4}, // beyond the world: the nearest box
     };
     for (const Case& c : cases)
         EXPECT_EQ(Quelta::World.AssignBoxToClosestVisibilityArea(c.box), c.area) << c.box.m_vMin.x;
-    for (uint32_t area = 1; area <= 3; ++area)
+    for (uint32_t area = 1; area <= 4; ++area)
         EXPECT_NE(VisAreas[area].m_pSplitTree, nullptr) << area;
 }
 

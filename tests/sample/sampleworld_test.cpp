@@ -50,7 +50,7 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
     EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     EXPECT_TRUE(
-        m_Capture.Contains(qtest::kSystem, "World contains 136 vertices, 29 polygons, 1 patches, 5 lights"))
+        m_Capture.Contains(qtest::kSystem, "World contains 168 vertices, 37 polygons, 1 patches, 5 lights"))
         << m_Capture.Dump();
     EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
     EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
@@ -63,11 +63,11 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
 
 TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
 {
-    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 29);
+    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 37);
     int kinds[6] = {};
-    for (int i = 1; i <= 29; ++i)
+    for (int i = 1; i <= 37; ++i)
         ++kinds[Quelta::World.GetPrimitiveType(i)];
-    EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 27);
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 35);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_TRIANGLELIST], 1);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_BEZIERPATCH], 1);
 
@@ -80,7 +80,7 @@ TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
     float lo[3], hi[3];
     Quelta::World.GetWorldExtensions(lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     EXPECT_EQ((std::vector<float>{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}),
-              (std::vector<float>{0, 0, 0, 1536, 512, 256}));
+              (std::vector<float>{0, 0, 0, 2048, 512, 256}));
     QelVector_cl boxMin, boxMax;
     ASSERT_TRUE(Quelta::World.GetPrimitiveBoundingBox("pyramid", boxMin, boxMax));
     EXPECT_EQ(boxMin.x, 208.0f);
@@ -116,11 +116,11 @@ TEST_F(SampleWorld, TextureCoordinatesFollowEachFace)
     }
 }
 
-TEST_F(SampleWorld, ThreeAreasJoinedByPortalsThatFaceTheirTargets)
+TEST_F(SampleWorld, FourAreasJoinedByPortalsThatFaceTheirTargets)
 {
-    ASSERT_EQ(Quelta::World.GetNumVisibilityAreas(), 3);
-    ASSERT_EQ(VisAreaCounter, 3u);
-    for (uint32_t area = 1; area <= 3; ++area)
+    ASSERT_EQ(Quelta::World.GetNumVisibilityAreas(), 4);
+    ASSERT_EQ(VisAreaCounter, 4u);
+    for (uint32_t area = 1; area <= 4; ++area)
     {
         const VisibilityAreaRecord& record = VisAreas[area];
         EXPECT_EQ(record.m_iPlaneCount, 6u) << area;
@@ -131,20 +131,25 @@ TEST_F(SampleWorld, ThreeAreasJoinedByPortalsThatFaceTheirTargets)
         for (int p = 0; p < record.m_iPlaneCount; ++p)
             EXPECT_GT(Distance(VisAreaPlanes[record.m_iFirstPlane + p], cx, 256, 128), 0.0f) << area;
     }
-    // Each area owns its primitives: the pyramid the first, the screen the second, the rug the third.
+    // Each area owns its primitives: the pyramid and the rug the first, the screen the second, the
+    // east wall around the window the third, the ground and the wall's outside the yard.
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(28), 1);
     EXPECT_STREQ(Quelta::World.GetPrimitiveKey(19), "screen");
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(19), 2);
-    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 3);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 1);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(30), 3);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(33), 4);
+    EXPECT_STREQ(Quelta::World.GetPrimitiveKey(37), "ground_D");
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(37), 4);
 
-    ASSERT_EQ(VisAreaPortalCounter, 5u);
+    ASSERT_EQ(VisAreaPortalCounter, 7u);
     struct Expected
     {
         int source, target;
         const char* key;
-    } const expected[5] = {
-        {1, 2, "door_AB"}, {2, 1, "door_AB"}, {2, 3, "door_BC"}, {2, 0xFFFF, nullptr}, {3, 2, "door_BC"}};
-    for (int i = 0; i < 5; ++i)
+    } const expected[7] = {{1, 2, "door_AB"}, {2, 1, "door_AB"},  {2, 3, "door_BC"}, {2, 0xFFFF, nullptr},
+                           {3, 2, "door_BC"}, {3, 4, "window_C"}, {4, 3, "window_C"}};
+    for (int i = 0; i < 7; ++i)
     {
         const VisibilityPortalRecord& portal = VisAreaPortals[i + 1];
         EXPECT_EQ(portal.m_iSourceArea, expected[i].source) << i;

@@ -17,7 +17,7 @@
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
     const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures(CompressDXTImage);
-    ASSERT_EQ(files.size(), 15u);
+    ASSERT_EQ(files.size(), 18u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);
@@ -39,7 +39,8 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
             EXPECT_EQ(image.GetColorMapCount(), file.m_sPath.find("screen.tex") != std::string::npos ? 4 : 1)
                 << file.m_sPath;
         const bool scorch = file.m_sPath.find("scorch") != std::string::npos;
-        EXPECT_EQ(image.HasOpacityMap(), scorch) << file.m_sPath;
+        const bool particle = file.m_sPath.find("QelParticle_") != std::string::npos;
+        EXPECT_EQ(image.HasOpacityMap(), scorch || particle) << file.m_sPath;
         EXPECT_EQ(image.HasHeightMap(), file.m_sPath.find("bump") != std::string::npos) << file.m_sPath;
         if (scorch)
         {

@@ -6,17 +6,24 @@
 #include "startedengine.hpp"
 
 #include <pipeline/qelcoremessage.hpp>
+#include <renderer/qelcorefont.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreview.hpp>
 
 #include <engine/Quelta.hpp>
 #include <engine/qelapifont.hpp>
 #include <engine/qelapimessage.hpp>
+#include <engine/qelapiprofiling.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -54,15 +61,15 @@ std::map<int, FileGlyph> FileGlyphs(const std::vector<uint8_t>& d)
 }
 
 // The frame's colour buffer, rows from the top.
-std::vector<uint8_t> ReadFrame()
+std::vector<uint8_t> ReadFrame(int width = qtest::kScreenWidth, int height = qtest::kScreenHeight)
 {
-    std::vector<uint8_t> rgb(size_t(qtest::kScreenWidth) * qtest::kScreenHeight * 3);
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, qtest::kScreenWidth, qtest::kScreenHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     std::vector<uint8_t> top(rgb.size());
-    const size_t row = size_t(qtest::kScreenWidth) * 3;
-    for (int y = 0; y < qtest::kScreenHeight; ++y)
-        std::copy_n(rgb.begin() + long(row * size_t(qtest::kScreenHeight - 1 - y)), row,
+    const size_t row = size_t(width) * 3;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(rgb.begin() + long(row * size_t(height - 1 - y)), row,
                     top.begin() + long(row * size_t(y)));
     return top;
 }
@@ -162,6 +169,112 @@ TEST_F(ScreenText, TheListDrawsAtTheTopLeftAndNothingWithoutScreenText)
     EXPECT_EQ(elsewhere, 0);
     Quelta::Message.reset();
     Quelta::Message.SetMaxNum(1);
+}
+
+// One quad per glyph in immediate mode, as screen text was drawn before it was batched: the
+// reference the batch must match pixel for pixel. The user pointer holds the screen's width and
+// height.
+void DrawGlyphImmediately(void* user, unsigned char character, int x, int y, VColorRef colour)
+{
+    const QelFont_cl& font = Quelta::DebugFont;
+    const int screenWidth = *static_cast<const int*>(user), screenHeight = static_cast<const int*>(user)[1];
+    const float w2 = float(screenWidth / 2), h2 = float(screenHeight / 2);
+    const int width = font.GetGlyphWidth(character), height = font.GetGlyphHeight(character);
+    float ua = 0, va = 0, ub = 0, vb = 0;
+    font.GetGlyphTexCoords(character, ua, va, ub, vb);
+    const float x0 = (float(x) - w2) / w2, y0 = (float(screenHeight - y - height) - h2) / h2;
+    const float gw = float(width) / w2, gh = float(height) / h2;
+    glColor4ub(colour.r, colour.g, colour.b, 255);
+    glBegin(GL_QUADS);
+    glTexCoord2f(ua, vb);
+    glVertex2f(x0, y0);
+    glTexCoord2f(ub, vb);
+    glVertex2f(x0 + gw, y0);
+    glTexCoord2f(ub, va);
+    glVertex2f(x0 + gw, y0 + gh);
+    glTexCoord2f(ua, va);
+    glVertex2f(x0, y0 + gh);
+    glEnd();
+}
+
+// Screen text on a screen of the sample host's size.
+class PageText : public ScreenText
+{
+protected:
+    static constexpr int kWidth = 640, kHeight = 480;
+    void BeforeStart(QelAppConfig_cl& config) override
+    {
+        config.m_videoConfig = VVideoConfig(kWidth, kHeight);
+    }
+};
+
+TEST_F(PageText, TheBatchedPageEqualsOneQuadPerGlyphPixelForPixel)
+{
+    // The profiling page "main" in the message list, and prints in runs of three colours: more
+    // glyphs than one batch holds, so a full batch is drawn on the way.
+    Quelta::Profiling.SetPage(0);
+    Quelta::Profiling.UpdateProfilingDisplay();
+    struct Printed
+    {
+        int x, y;
+        VColorRef colour;
+        std::string text;
+    };
+    std::vector<Printed> prints;
+    const VColorRef colours[3] = {VColorRef(255, 80, 40, 255), VColorRef(90, 255, 120, 255),
+                                  VColorRef(255, 255, 255, 255)};
+    for (int i = 0; i < 36; ++i)
+        prints.push_back(
+            {200 + (i % 3) * 4, 12 * i, colours[(i / 2) % 3],
+             "Row " + std::to_string(i) + "\tcol@140:x " + std::string(size_t(20 + i % 7), 'M')});
+    int glyphs = 0;
+    const int shown = std::min<int>(Quelta::Message.GetLineCount(), Quelta::Message.GetMaxNum());
+    for (int line = 1; line <= shown; ++line)
+        if (const char* text = Quelta::Message.GetLineText(line))
+            glyphs += int(std::strlen(text));
+    for (const Printed& p : prints)
+        glyphs += int(p.text.size());
+    ASSERT_GT(glyphs, 1200) << "the page and the prints fill more than one batch";
+    ASSERT_NE(Quelta::Message.GetLineText(1), nullptr) << "the page is in the list";
+
+    ClearBlack();
+    for (const Printed& p : prints)
+    {
+        Quelta::Message.SetTextColor(p.colour);
+        Quelta::Message.Print(0, p.x, p.y, "%s", p.text.c_str());
+    }
+    Quelta::Message.SetTextColor(VColorRef(255, 255, 255, 255));
+    Quelta::Message.DrawList(0x800, 0.0f);
+    const std::vector<uint8_t> batched = ReadFrame(kWidth, kHeight);
+
+    // The same text in the same state, one immediate-mode quad per glyph.
+    ClearBlack();
+    BeginScreenText(0x800);
+    glBindTexture(GL_TEXTURE_2D, Quelta::DebugFont.GetTexture()->m_handle);
+    const int lineHeight = Quelta::DebugFont.GetFontHeight() + 1;
+    int screen[2] = {kWidth, kHeight};
+    for (int line = 1; line <= shown; ++line)
+        if (const char* text = Quelta::Message.GetLineText(line))
+            LayoutFontString(Quelta::DebugFont, text, 2, 2 + (line - 1) * lineHeight, g_DefaultTextColor,
+                             DrawGlyphImmediately, screen);
+    for (const Printed& p : prints)
+        LayoutFontString(Quelta::DebugFont, p.text.c_str(), p.x, p.y, p.colour, DrawGlyphImmediately, screen);
+    EndScreenText();
+    InvalidateGLStateCache();
+    const std::vector<uint8_t> reference = ReadFrame(kWidth, kHeight);
+
+    size_t lit = 0, differing = 0, first = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        lit += reference[i] > 64 ? 1 : 0;
+        if (batched[i] != reference[i] && differing++ == 0)
+            first = i;
+    }
+    EXPECT_GT(lit, 5000u);
+    EXPECT_EQ(differing, 0u) << "first at pixel " << first / 3 << " (x " << first / 3 % qtest::kScreenWidth
+                             << ", y from the top " << first / 3 / qtest::kScreenWidth << ")";
+    Quelta::Profiling.Hide();
+    Quelta::Message.reset();
 }
 
 TEST_F(ScreenText, TheDisplayCentresAndMeasuresWithTheDebugFont)

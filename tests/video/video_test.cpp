@@ -701,17 +701,20 @@ TEST_F(VideoTest, AGlyphIsDrawnInItsColourOnlyWithScreenText)
     // Without render flag 0x800 nothing is drawn.
     BeginScreenText(0);
     DrawScreenTextGlyph(0, loaded.font, 'A', 8, 8, yellow);
+    EndScreenText();
     const qtest::Rgb background = ReadBack(40, 24);
     EXPECT_EQ(ReadBack(16, 48 - 16), background);
 
     // The white glyph modulated by yellow; its pixel rectangle from the top left.
     BeginScreenText(0x800);
     DrawScreenTextGlyph(0x800, loaded.font, 'A', 8, 8, yellow);
+    FlushScreenText();
     EXPECT_EQ(ReadBack(9, 48 - 9), (qtest::Rgb{255, 255, 0})) << "top left pixel of the glyph";
     EXPECT_EQ(ReadBack(22, 48 - 23), (qtest::Rgb{255, 255, 0})) << "bottom right pixel";
     EXPECT_EQ(ReadBack(26, 48 - 16), background) << "right of the glyph";
     // The red glyph at the screen's bottom right.
     DrawScreenTextGlyph(0x800, loaded.font, 'B', 56, 40, yellow);
+    EndScreenText();
     EXPECT_EQ(ReadBack(60, 3), (qtest::Rgb{255, 0, 0}));
     glEnable(GL_DEPTH_TEST);
 }
@@ -732,6 +735,7 @@ TEST_F(VideoTest, TheSystemFontTextureHoldsTheGlyphPixels)
     BeginScreenText(0x800);
     DrawScreenTextGlyph(0x800, loaded.font, 'g', 0, 0, white);
     DrawScreenTextGlyph(0x800, loaded.font, 'b', 16, 0, white);
+    EndScreenText();
     EXPECT_EQ(ReadBack(4, 48 - 1), (qtest::Rgb{0, 0, 255})) << "the glyph's top row is on top";
     EXPECT_EQ(ReadBack(4, 48 - 4), (qtest::Rgb{0, 255, 0}));
     EXPECT_EQ(ReadBack(20, 48 - 4), (qtest::Rgb{0, 0, 255}));

@@ -127,7 +127,7 @@ TEST_F(WorldTest, OverlongSurfaceShaderListsAreFatal)
     PrimitiveDesc longestPolygon = Polygon({1, 2, 3});
     longestPolygon.effects = 32;
     longestPolygon.textures = 32;
-    ASSERT_TRUE(Load(Prefix(1) + PolygonLine(longestPolygon, 1740))) << Dump();
+    ASSERT_TRUE(Load(Prefix(1, 2, 0) + PolygonLine(longestPolygon, 1740))) << Dump();
     EXPECT_EQ(NumOfWorldPolys, 1u);
 
     TearDown();
@@ -214,7 +214,7 @@ TEST_F(WorldTest, CountedTablesStayFatalAsTheFormatSays)
 
 TEST_F(WorldTest, ShapesWithBadPrimitivesAreSkipped)
 {
-    std::string text = Prefix(1) + PolygonLine(Polygon({1, 2, 3}), 1740);
+    std::string text = Prefix(1, 2, 0) + PolygonLine(Polygon({1, 2, 3}), 1740);
     text += "BZS,lost,2,1,7\r\n";          // line 23: primitive 7 does not exist
     text += "HFS,100000,100000,0,0,1\r\n"; // line 24: far more numbers than primitives
     text += "BZS,negative,-2,1\r\n";       // line 25

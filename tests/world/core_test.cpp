@@ -156,7 +156,9 @@ TEST_F(WorldTest, TableCapacitiesFollowTheCounts)
                                        {"VERTEXREFS", 50},
                                        {"VISAREAPORTALS", 3},
                                        {"VISAREAANTIPORTALS", 2}});
-    ASSERT_TRUE(Load(text)) << Dump();
+    // A header without its records is refused once the tables are sized from it.
+    EXPECT_FALSE(Load(text));
+    ASSERT_TRUE(Fatal("holds 0 SRF record(s) where its header says [NUMSURFACES=3]")) << Dump();
     EXPECT_EQ(GetVisAreaCapacity(), 17u);
     EXPECT_EQ(GetLightCapacity(), 226u);
     EXPECT_EQ(GetPrimitiveCapacity(), 12u + 16u);
@@ -195,7 +197,9 @@ TEST_F(WorldTest, OldFilesWithoutListCountsAreEstimated)
         Header("1.74", {{"SURFACES", 1}, {"POLYGONS", 5}, {"PATCHES", 2}, {"HEIGHTFIELDS", 1}});
     auto drop = [&](const char* line) { text.erase(text.find(line), std::strlen(line)); };
     drop("[NUMTRILISTS=0]\r\n");
-    ASSERT_TRUE(Load(text)) << Dump();
+    // Only the header: the tables are sized, then the missing records end the load.
+    EXPECT_FALSE(Load(text));
+    ASSERT_TRUE(Fatal("holds 0 SRF record(s) where its header says [NUMSURFACES=1]")) << Dump();
     EXPECT_EQ(Warnings(), 1);
     EXPECT_TRUE(
         Warned("Old K3D format! Map may cause system crashes or other problems and will be inefficient!"));
@@ -203,7 +207,7 @@ TEST_F(WorldTest, OldFilesWithoutListCountsAreEstimated)
 
     drop("[NUMVERTEXREFS=0]\r\n");
     m_Capture.Clear();
-    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_FALSE(Load(text));
     EXPECT_EQ(Warnings(), 2);
     // 16 x patches + 8 x heightfields + 8 x primitives, then + primitives, + 2 x primitives, + 16.
     EXPECT_EQ(GetVertexRefCapacity(), 16u * 2 + 8 * 1 + 8 * 9 + 3 * 9 + 16);
@@ -238,14 +242,15 @@ TEST_F(WorldTest, PatchEdgesGrowAndFreeingTwiceIsHarmless)
 {
     ASSERT_TRUE(AllocatePatchEdges(4));
     PatchEdgeCounter = 3;
-    BezierPatchEdges[3].m_iPatch[0] = 7;
+    BezierPatchEdges[3].m_iAdjacent[0] = 7;
     m_Capture.Clear();
     ASSERT_TRUE(ResizePatchEdges(64));
     EXPECT_EQ(PatchEdgeCapacity, 64u);
-    EXPECT_EQ(BezierPatchEdges[3].m_iPatch[0], 7);
-    EXPECT_EQ(BezierPatchEdges[4].m_iPatch[0], 0);
-    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Quelta Core: Resized memory for Patch Edges to  0 kB."))
-        << Dump();
+    EXPECT_EQ(BezierPatchEdges[3].m_iAdjacent[0], 7u);
+    EXPECT_EQ(BezierPatchEdges[4].m_iAdjacent[0], 0u);
+    const std::string resized = "Quelta Core: Resized memory for Patch Edges to  " +
+                                std::to_string(sizeof(BezierPatchEdge) * 65 >> 10) + " kB.";
+    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, resized.c_str())) << Dump();
 
     EXPECT_FALSE(ResizePatchEdges(3));
     EXPECT_TRUE(Fatal("Tried to resize dynamic world array to invalid value! in line")) << Dump();

@@ -441,8 +441,8 @@ TEST_F(WorldTest, PatchesAtEachVersionGate)
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1]], 16u);
         ASSERT_EQ(PrimPatchIndex[1], 1);
         EXPECT_EQ(BezierPatches[1].m_iPrimitive, 1u);
-        EXPECT_EQ(BezierPatches[1].m_iParam, 0);
-        EXPECT_EQ(BezierPatches[1].m_iDetail, 5);
+        // The curvature class is the detail offset plus 8.
+        EXPECT_EQ(BezierPatches[1].m_iCurvatureClass, 5);
         EXPECT_EQ(BezierPatchPointers[1], &BezierPatches[1]);
         TearDown();
         SetUp();

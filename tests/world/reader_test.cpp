@@ -198,7 +198,7 @@ TEST_F(WorldTest, VersionLineGates)
 {
     const std::string counts = "[NUMSURFACES=1]\n";
     // 1.20 loads with the old-file message; 1.19 names 1.30; 1.741 and 1.7400 are too new.
-    EXPECT_TRUE(Load(Header("1.2", {{"SURFACES", 1}}))) << Dump();
+    EXPECT_TRUE(Load(Header("1.2", {}))) << Dump();
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Warning: K3D file is very old.")) << Dump();
     EXPECT_EQ(g_WorldLoad.m_iVersion, 1200);
 
@@ -239,7 +239,7 @@ TEST_F(WorldTest, RecordsBeforeTheTablesAreRefused)
 
 TEST_F(WorldTest, HeaderLinesAndComments)
 {
-    std::string text = Header("1.74", {{"SURFACES", 2}, {"LIGHTS", 3}});
+    std::string text = Header("1.74", {{"SURFACES", 1}});
     text += "[NUMENTITIES=12]\r\n[NUMHEIGHTFIELDSHAPES=4]\r\n[NUMBEZIERSHAPES=5]\r\n";
     text += "[LIGHTCHECKSUM=4000000000]\r\n";
     text += "xGLOBALSx,10,20,300\r\n";                           // found inside a longer word
@@ -256,7 +256,7 @@ TEST_F(WorldTest, HeaderLinesAndComments)
     EXPECT_EQ(g_WorldLoad.m_GlobalAmbient, VColorRef(10, 20, 44, 0));
     ASSERT_EQ(SurfaceCounter, 1u) << Dump();
     EXPECT_STREQ(WorldSurfaces[1].GetName(), "lower");
-    EXPECT_EQ(WorldTableCounts[WTC_LIGHTS], 3u + g_iMaxExtraLights);
+    EXPECT_EQ(WorldTableCounts[WTC_LIGHTS], 0u + g_iMaxExtraLights);
 
     EXPECT_EQ(ParseLightChecksum("[LIGHTCHECKSUM"), 0); // too short: nothing after the separator
     EXPECT_EQ(ParseLightChecksum("[LIGHTCHECKSUM=77"), 77);
@@ -279,7 +279,7 @@ TEST_F(WorldTest, ClosedGatesConsumeOnlyTheKeyword)
 {
     // A TLS record of a 1.40 file is ignored; its fields are then read as keywords one by one, so
     // its "D" field starts a vertex record there.
-    std::string text = Header("1.4", {{"SURFACES", 1}, {"VERTICES", 2}});
+    std::string text = Header("1.4", {{"SURFACES", 1}, {"VERTICES", 1}});
     text += SurfaceLine({}, 1400);
     text += "TLS,3,D,100,200,300,0,0,0,0\r\n";
     ASSERT_TRUE(Load(text)) << Dump();
@@ -296,11 +296,13 @@ TEST_F(WorldTest, ClosedGatesConsumeOnlyTheKeyword)
 TEST_F(WorldTest, RecordWithOneFieldTooFewTakesTheNextKeyword)
 {
     // With line feeds only, the first vertex (its identity missing) takes "D" of the next line as
-    // its last field; that line's numbers then come one by one as keywords and are passed over.
+    // its last field; that line's numbers then come one by one as keywords and are passed over. The
+    // file then holds one vertex record where its header counts two: the load fails.
     std::string text = Header("1.74", {{"SURFACES", 1}, {"VERTICES", 2}}) + SurfaceLine({}, 1740);
     text += "D,100,200,300,0,0,0,0,0,0,256\n";
     text += "D,400,500,600,0,0,0,0,0,0,256,0\n";
-    ASSERT_TRUE(Load(text)) << Dump();
+    EXPECT_FALSE(Load(text));
+    EXPECT_TRUE(Fatal("holds 1 D record(s) where its header says [NUMVERTICES=2]")) << Dump();
     ASSERT_EQ(VertexCounter, 1u);
     EXPECT_EQ(VertexPos[1], VVertex3f(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(VertexIdentity[1], 0);
@@ -326,4 +328,164 @@ TEST_F(WorldTest, SeedWorldsOfTheFuzzTargetLoad)
         SetUp();
     }
     EXPECT_EQ(loaded, 7);
+}
+
+TEST_F(WorldTest, RealsReadExactlyAsStrtodReadsThem)
+{
+    // The reader's own decimal path against the C library over the forms exporters write: integers,
+    // fixed decimals, long fractions, exponents and values at the edges of the fast path.
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "0.1",
+                                      "123456789012345678",
+                                      "1e22",
+                                      "1e23",
+                                      "9007199254740993",
+                                      "0.000001",
+                                      "1.5e-300",
+                                      "4.9e-324",
+                                      "1e-400",
+                                      "12345678901234567890123",
+                                      "3.",
+                                      "-.25e+2",
+                                      "1e",
+                                      "2e+",
+                                      "7.0e-22",
+                                      "1.797e308",
+                                      "65535.99999999999999"};
+    uint64_t state = 12345;
+    auto next = [&state] { return state = state * 6364136223846793005u + 1442695040888963407u; };
+    char text[64];
+    for (int i = 0; i < 20000; ++i)
+    {
+        const uint64_t r = next();
+        const int decimals = int(r % 9);
+        const double value = double(int64_t(next() % 2000000001u) - 1000000000) / double(1 + r % 100000);
+        std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+        texts.push_back(text);
+        std::snprintf(text, sizeof(text), "%.*e", int(r % 17), value * 1e-5);
+        texts.push_back(text);
+    }
+    for (const std::string& t : texts)
+    {
+        const double expected = std::strtod(t.c_str(), nullptr);
+        const double got = WorldAtof(t.c_str());
+        ASSERT_EQ(std::signbit(got), std::signbit(expected)) << t;
+        ASSERT_EQ(got, expected) << t;
+    }
+}
+
+namespace
+{
+// A world of one polygon and `areas` visibility areas that each list it.
+std::string AreaWorld(int areas)
+{
+    PrimitiveDesc polygon;
+    polygon.vertices = {1, 2, 3};
+    std::string text = Header(
+        "1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"POLYGONS", 1}, {"VERTEXREFS", 4}, {"VISAREAS", areas}});
+    text += SurfaceLine({}, 1740) + VertexLine(0, 0, 0, 1740) + VertexLine(1, 0, 0, 1740) +
+            VertexLine(0, 1, 0, 1740) + PolygonLine(polygon, 1740);
+    for (int area = 0; area < areas; ++area)
+        text += "VISAREA,0,0,0,0," + std::to_string(area * 10) + ",0,0," + std::to_string(area * 10 + 10) +
+                ",10,10,0,0,0,0,1,1\r\n";
+    return text;
+}
+} // namespace
+
+TEST_F(WorldTest, AreaPrimitiveListsGrowInTimeLinearInTheAreas)
+{
+    // The numbers of every area are kept in one list while the file is read; growing it copies
+    // what it holds, so growth by the record's own size alone would copy n^2 / 2 numbers.
+    ASSERT_TRUE(Load(AreaWorld(10000))) << Dump();
+    ASSERT_EQ(VisAreaCounter, 10000u);
+    EXPECT_EQ(VisAreas[10000].m_iPrimRefCount, 1u);
+    EXPECT_EQ(AreaPrimitiveRefs[VisAreas[10000].m_iFirstPrimRef], 1u);
+    EXPECT_LE(g_WorldLoad.m_iAreaPrimitiveCopies, 2u * 10000u);
+}
+
+TEST_F(WorldTest, AWorldCutShortOrShortOfItsCountsIsFatal)
+{
+    // The whole world loads; cut anywhere, or with a header that counts more records than the file
+    // holds, it fails with a message that names what is missing, never as a smaller world.
+    const std::string whole = AreaWorld(3);
+    ASSERT_TRUE(Load(whole)) << Dump();
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string polygonAt = whole.substr(0, whole.find("P,"));
+    const std::string areaAt = whole.substr(0, whole.rfind("VISAREA"));
+    std::string moreVertices = whole;
+    moreVertices.replace(moreVertices.find("[NUMVERTICES=3]"), 15, "[NUMVERTICES=4]");
+    const Case cases[] = {
+        {"before the polygon", polygonAt, "holds 0 P record(s) where its header says [NUMPOLYGONS=1]"},
+        {"inside the polygon", polygonAt + "P,3,1,2", "ends inside its P record in line"},
+        {"before the last area", areaAt, "holds 2 VISAREA record(s) where its header says [NUMVISAREAS=3]"},
+        {"inside the last area", areaAt + "VISAREA,0,0,0,0,20,0,0",
+         "ends inside its VISAREA record in line 22"},
+        {"a count above the records", moreVertices,
+         "holds 3 D record(s) where its header says [NUMVERTICES=4]: the file is cut short or its counts are "
+         "wrong."},
+    };
+    for (const Case& c : cases)
+    {
+        TearDown();
+        SetUp();
+        EXPECT_FALSE(Load(c.text)) << c.name;
+        EXPECT_TRUE(Fatal(c.message)) << c.name << "\n" << Dump();
+    }
+    // The last field of a file without a line end is whole: the record is not cut.
+    TearDown();
+    SetUp();
+    std::string noLineEnd = whole.substr(0, whole.size() - 2);
+    EXPECT_TRUE(Load(noLineEnd)) << Dump();
+}
+
+TEST_F(WorldTest, SkippingFieldsLeavesTheSameStateAsReadingThem)
+{
+    // Skipped fields against the same fields read one by one: the field after them, its line, the
+    // record flag and the warnings agree, whatever the skipped fields hold.
+    std::string nearBoundary;
+    for (int i = 0; i < 21843; ++i)
+        nearBoundary += "ab,";
+    const std::string cases[] = {
+        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,next,x",
+        "1,\"q,uoted\",3,4,next",
+        "1,2\r\n3,4,next",
+        "1,,\n,4,next",
+        "1," + std::string(300, 'w') + ",3,next",
+        nearBoundary + "1,2,3,4,5,6,next",
+        "1,2,3",
+    };
+    for (const std::string& data : cases)
+        for (int count : {2, 5, 9})
+        {
+            auto run = [&](bool skip)
+            {
+                m_Capture.Clear();
+                EXPECT_TRUE(BeginWorldFileRead(TextStream(data), "maps/skip.k3d", 0));
+                const int lead = data.size() > 60000 ? 21843 : 0;
+                for (int i = 0; i < lead; ++i)
+                    ReadWorldField();
+                if (skip)
+                    SkipWorldFields(count);
+                else
+                    for (int i = 0; i < count; ++i)
+                        ReadWorldField();
+                const bool ended = DidWorldFieldEndRecord();
+                const int line = GetWorldFieldLine();
+                int end = -1;
+                const std::string next = ReadWorldField(&end);
+                const std::string state = next + "|" + std::to_string(end) + "|" + std::to_string(ended) +
+                                          "|" + std::to_string(line) + "|" +
+                                          std::to_string(GetWorldFieldLine()) + "|" +
+                                          std::to_string(Warnings());
+                EndWorldFileRead();
+                return state;
+            };
+            EXPECT_EQ(run(true), run(false)) << data.substr(0, 30) << " skipping " << count;
+        }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,9 +23,34 @@ class Damaged : public WorldLoadTest
 {
 };
 
-// Header, surface and texture plane end on line 16; one area on line 17.
+const char* const kTriangle = "3,0,0,0,1,0,0,0,1,0";
+
+bool StartsRecord(const std::string& record, const char* keyword)
+{
+    const size_t length = std::strlen(keyword);
+    return record.compare(0, length, keyword) == 0 && record.size() > length && record[length] == ',';
+}
+
+// Portal records (portals and antiportals share one numbering) that World adds after the path.
+int FillPortals(const std::string& bad)
+{
+    return (StartsRecord(bad, "VISPORTAL") ? 1 : 2) + (StartsRecord(bad, "VISANTIPORTAL") ? 0 : 1);
+}
+
+// Header, surface and texture plane end on line 16; one area on line 17, the record under test on
+// line 18. After the path, records of the visibility kinds fill the header's counts (a skipped
+// record counts as one of its kind), so that the file holds what its header says.
 std::string World(const std::string& bad)
 {
+    std::string fill;
+    if (!StartsRecord(bad, "VISAREA"))
+        fill += "VISAREA,b,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n";
+    if (!StartsRecord(bad, "VISPLANE"))
+        fill += "VISPLANE,1,0,1,0,0,0,0,0\r\n";
+    for (int i = StartsRecord(bad, "VISPORTAL") ? 1 : 0; i < 2; ++i)
+        fill += std::string("VISPORTAL,1,2,,0,0,") + kTriangle + "\r\n";
+    if (!StartsRecord(bad, "VISANTIPORTAL"))
+        fill += std::string("VISANTIPORTAL,1,0,0,0,0,") + kTriangle + "\r\n";
     return Prefix({{"SURFACES", 1},
                    {"TEXTUREPLANES", 1},
                    {"VISAREAS", 2},
@@ -32,10 +58,9 @@ std::string World(const std::string& bad)
                    {"VISAREAPORTALS", 2},
                    {"VISAREAANTIPORTALS", 1}}) +
            "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n" + bad + "\r\n" + "VISPLANE,1,1,0,0,0,0,0,0\r\n" +
-           "NODE,0,0,0,0,0,0,0,0,0,0,0,0,a\r\nPATH,1,1,good\r\n";
+           "NODE,0,0,0,0,0,0,0,0,0,0,0,0,a\r\nPATH,1,1,good\r\n" + fill;
 }
 
-const char* const kTriangle = "3,0,0,0,1,0,0,0,1,0";
 } // namespace
 
 TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
@@ -80,10 +105,11 @@ TEST_F(Damaged, OutOfBoundsRecordsAreSkippedWithTheirLine)
         Load(World(c.record));
         EXPECT_EQ(Fatals(), 0) << Dump();
         EXPECT_TRUE(Warned("maps/t.k3d, " + c.warning)) << Dump();
-        // The records after the bad one are read.
-        EXPECT_EQ(VisAreaPlaneCounter, 1u);
+        // The records after the bad one are read: the good plane is the first, and only the
+        // filling portals are stored.
+        EXPECT_EQ(VisAreaPlanes[1].nx, 1.0f);
         EXPECT_NE(Quelta::Game.SearchPathA("good"), nullptr);
-        EXPECT_EQ(VisAreaPortalCounter, 0u);
+        EXPECT_EQ(VisAreaPortalCounter, uint32_t(FillPortals(c.record)));
     }
 }
 
@@ -185,7 +211,7 @@ TEST_F(Damaged, FilesFromTheFuzzTargetLoadThroughTheEngine)
     Load(World("XE,QelBaseEntity_cl,entityKey=after"));
     EXPECT_EQ(Fatals(), 0) << Dump();
     EXPECT_EQ(Warnings(), 0) << Dump();
-    EXPECT_EQ(VisAreaCounter, 1u);
+    EXPECT_EQ(VisAreaCounter, 2u);
     EXPECT_NE(Quelta::Game.SearchEntity("after"), nullptr);
     EXPECT_NE(Quelta::Game.SearchPathA("good"), nullptr);
     ASSERT_TRUE(Frame());

@@ -344,8 +344,8 @@ TEST_F(Records, PortalVertexLimits)
     };
     auto world = [&](int count, int vertices, const std::string& more = "")
     {
-        return Prefix(
-                   {{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"VISAREAS", 1}, {"VISAREAPORTALS", count + 1}}) +
+        const int all = count + (more.empty() ? 0 : 1);
+        return Prefix({{"SURFACES", 1}, {"TEXTUREPLANES", 1}, {"VISAREAS", 1}, {"VISAREAPORTALS", all}}) +
                "VISAREA,a,0,0,0,0,0,0,10,10,10,0,0,0,0,0\r\n" + portals(count, vertices) + more;
     };
     Load(world(1, 16));

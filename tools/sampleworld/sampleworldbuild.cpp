@@ -19,6 +19,12 @@ struct Point
 // Room size and the doorways in the walls at x = 512 and x = 1024.
 constexpr double kRoom = 512.0, kHeight = 256.0;
 constexpr double kDoorY0 = 192.0, kDoorY1 = 320.0, kDoorTop = 160.0;
+// The rug's detail offset: the patch's curvature class is the offset plus 8, so -8 gives class 0, the
+// finest sampling of its curve.
+constexpr int kRugDetail = -8;
+// The window in room C's east wall, and the yard outside it (open to the sky).
+constexpr double kWindowY0 = 192.0, kWindowY1 = 320.0, kWindowZ0 = 64.0, kWindowZ1 = 192.0;
+constexpr double kYardHeight = 512.0;
 
 std::string Format(const char* format, ...)
 {
@@ -111,12 +117,11 @@ public:
     }
 
     // A wall piece at x facing +x or -x, from y0 to y1 and z0 to z1.
-    void WallX(double x, double y0, double y1, double z0, double z1, bool facingPlusX, const char* key = "")
+    int WallX(double x, double y0, double y1, double z0, double z1, bool facingPlusX, const char* key = "")
     {
         if (facingPlusX)
-            Quad(kWall, {x, y0, z0}, {x, y1, z0}, {x, y1, z1}, {x, y0, z1}, {1, 0, 0}, key);
-        else
-            Quad(kWall, {x, y0, z0}, {x, y0, z1}, {x, y1, z1}, {x, y1, z0}, {-1, 0, 0}, key);
+            return Quad(kWall, {x, y0, z0}, {x, y1, z0}, {x, y1, z1}, {x, y0, z1}, {1, 0, 0}, key);
+        return Quad(kWall, {x, y0, z0}, {x, y0, z1}, {x, y1, z1}, {x, y1, z0}, {-1, 0, 0}, key);
     }
 
     // The wall at x with the doorway: both sides of the door and the lintel above it.
@@ -152,7 +157,7 @@ public:
         return int(m_Primitives.size());
     }
 
-    // A curved rug: 4 x 4 control points over the square, raised in the middle.
+    // A curved rug: 4 x 4 control points over the square, its middle raised into a hump.
     int Rug(double x0, double y0, double size)
     {
         std::string refs;
@@ -160,11 +165,11 @@ public:
             for (int i = 0; i < 4; ++i)
             {
                 const bool inner = i > 0 && i < 3 && j > 0 && j < 3;
-                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 48.0 : 4.0};
+                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 72.0 : 4.0};
                 refs += Format("%s%d", refs.empty() ? "" : ",", Vertex(p, {0, 0, 1}));
             }
         m_Primitives.push_back(
-            Format("B,%s,0,%d,0,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug));
+            Format("B,%s,0,%d,%d,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug, kRugDetail));
         m_iVertexRefs += 17;
         ++m_iPatches;
         return int(m_Primitives.size());
@@ -177,28 +182,32 @@ public:
     int m_iVertexRefs = 0, m_iPolygons = 0, m_iTriangleLists = 0, m_iPatches = 0;
 };
 
-// One visibility area: its box, the primitives from first to last and six planes facing inside.
-void Area(std::vector<std::string>& out, int number, double x0, double x1, int first, int last, int extra)
+// One visibility area: its box up to the height, the primitives from first to last and the extra
+// ones, and six planes facing inside.
+void Area(std::vector<std::string>& out, int number, double x0, double x1, double height, int first, int last,
+          const std::vector<int>& extras)
 {
     std::string line = Format("VISAREA,0,0,0,0,%s,0,0,%s,%s,%s,0,0,0,0,%d", Num(x0).c_str(), Num(x1).c_str(),
-                              Num(kRoom).c_str(), Num(kHeight).c_str(), last - first + 1 + (extra ? 1 : 0));
+                              Num(kRoom).c_str(), Num(height).c_str(), last - first + 1 + int(extras.size()));
     for (int prim = first; prim <= last; ++prim)
         line += Format(",%d", prim);
-    if (extra)
-        line += Format(",%d", extra);
+    for (int prim : extras)
+        line += Format(",%d", prim);
     out.push_back(line);
     const double planes[6][4] = {{1, 0, 0, -x0},    {-1, 0, 0, x1}, {0, 1, 0, 0},
-                                 {0, -1, 0, kRoom}, {0, 0, 1, 0},   {0, 0, -1, kHeight}};
+                                 {0, -1, 0, kRoom}, {0, 0, 1, 0},   {0, 0, -1, height}};
     for (const auto& p : planes)
         out.push_back(Format("VISPLANE,%d,%s,%s,%s,%s,0,0,0", number, Num(p[0]).c_str(), Num(p[1]).c_str(),
                              Num(p[2]).c_str(), Num(p[3]).c_str()));
 }
 
-// The doorway at x as a portal from one area to the other; its plane faces the target.
-std::string Portal(int source, int target, double x, const char* key)
+// The opening at x (a doorway, unless given otherwise) as a portal from one area to the other; its
+// plane faces the target.
+std::string Portal(int source, int target, double x, const char* key, double y0 = kDoorY0,
+                   double y1 = kDoorY1, double z0 = 0, double z1 = kDoorTop)
 {
     const bool facingPlusX = target > source;
-    const double y[4] = {kDoorY0, kDoorY0, kDoorY1, kDoorY1}, z[4] = {0, kDoorTop, kDoorTop, 0};
+    const double y[4] = {y0, y0, y1, y1}, z[4] = {z0, z1, z1, z0};
     std::string line = Format("VISPORTAL,%d,%d,%s,0,0,4", source, target, key);
     for (int i = 0; i < 4; ++i)
     {
@@ -242,14 +251,30 @@ std::string BuildWorldFile()
     world.Quad(Builder::kScreen, {768, 160, 0}, {768, 352, 0}, {768, 352, 192}, {768, 160, 192}, {1, 0, 0},
                "screen");
     const int lastB = world.PrimitiveCount();
-    // Room C (x 1024 to 1536): the doorway to B and a solid east wall.
+    // Room C (x 1024 to 1536): the doorway to B and the east wall with a window (the wall below it
+    // here, the rest of the wall after the rug).
     world.FloorAndCeiling(2 * kRoom, 3 * kRoom, "C");
     world.SideWalls(2 * kRoom, 3 * kRoom);
     world.DoorWall(2 * kRoom, true);
-    world.WallX(3 * kRoom, 0, kRoom, 0, kHeight, false, "wall_east");
+    world.WallX(3 * kRoom, 0, kRoom, 0, kWindowZ0, false, "wall_east");
     const int lastC = world.PrimitiveCount();
     const int pyramid = world.Pyramid(256, 384, 48, 96);
-    const int rug = world.Rug(1152, 128, 256);
+    // The rug lies in room A, in the camera's view.
+    const int rug = world.Rug(240, 130, 140);
+    // The east wall around the window, seen from room C and from the yard.
+    std::vector<int> eastWallC, eastWallYard;
+    for (bool facingPlusX : {false, true})
+    {
+        std::vector<int>& pieces = facingPlusX ? eastWallYard : eastWallC;
+        if (facingPlusX)
+            pieces.push_back(world.WallX(3 * kRoom, 0, kRoom, 0, kWindowZ0, true));
+        pieces.push_back(world.WallX(3 * kRoom, 0, kWindowY0, kWindowZ0, kHeight, facingPlusX));
+        pieces.push_back(world.WallX(3 * kRoom, kWindowY1, kRoom, kWindowZ0, kHeight, facingPlusX));
+        pieces.push_back(world.WallX(3 * kRoom, kWindowY0, kWindowY1, kWindowZ1, kHeight, facingPlusX));
+    }
+    // The yard (x 1536 to 2048): open ground under the sky, where it rains.
+    eastWallYard.push_back(world.Quad(Builder::kFloor, {3 * kRoom, 0, 0}, {4 * kRoom, 0, 0},
+                                      {4 * kRoom, kRoom, 0}, {3 * kRoom, kRoom, 0}, {0, 0, 1}, "ground_D"));
 
     std::vector<std::string> lights;
     // x, y, z, intensity, curve, style, colour, projector, type, direction (1/16384), ignored, cast
@@ -285,14 +310,17 @@ std::string BuildWorldFile()
         records.push_back(Format("NODE,0,%s,%s,%s,0,0,patrol%d", p.c_str(), p.c_str(), p.c_str(), i + 1));
     }
     records.push_back("PATH,5,1,2,3,4,1,patrol");
-    Area(records, 1, 0, kRoom, 1, lastA, pyramid);
-    Area(records, 2, kRoom, 2 * kRoom, lastA + 1, lastB, 0);
-    Area(records, 3, 2 * kRoom, 3 * kRoom, lastB + 1, lastC, rug);
+    Area(records, 1, 0, kRoom, kHeight, 1, lastA, {pyramid, rug});
+    Area(records, 2, kRoom, 2 * kRoom, kHeight, lastA + 1, lastB, {});
+    Area(records, 3, 2 * kRoom, 3 * kRoom, kHeight, lastB + 1, lastC, eastWallC);
+    Area(records, 4, 3 * kRoom, 4 * kRoom, kYardHeight, 1, 0, eastWallYard);
     records.push_back(Portal(1, 2, kRoom, "door_AB"));
     records.push_back(Portal(2, 1, kRoom, "door_AB"));
     records.push_back(Portal(2, 3, 2 * kRoom, "door_BC"));
     records.push_back("VISANTIPORTAL,2,0,0,0,0,4,768,160,0,768,352,0,768,352,192,768,160,192");
     records.push_back(Portal(3, 2, 2 * kRoom, "door_BC"));
+    records.push_back(Portal(3, 4, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));
+    records.push_back(Portal(4, 3, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));
     // A scorch mark on the south wall of room A.
     records.push_back(
         "WM,256,1,128,0,-1,0,0,0,1,0,0,0,textures/scorch.tga,scorch,30,30,16,0,255,255,255,0.8,0,0,0,0");
@@ -312,9 +340,9 @@ std::string BuildWorldFile()
     line(Format("[NUMPATCHES=%d]", world.m_iPatches));
     line("[NUMHEIGHTFIELDS=0]");
     line(Format("[NUMLIGHTS=%d]", int(lights.size())));
-    line("[NUMVISAREAS=3]");
-    line("[NUMVISAREAPLANES=18]");
-    line("[NUMVISAREAPORTALS=4]");
+    line("[NUMVISAREAS=4]");
+    line("[NUMVISAREAPLANES=24]");
+    line("[NUMVISAREAPORTALS=6]");
     line("[NUMVISAREAANTIPORTALS=1]");
     line(Format("[NUMVERTEXREFS=%d]", world.m_iVertexRefs));
     line(Format("[NUMTRILISTS=%d]", world.m_iTriangleLists));

@@ -1,5 +1,7 @@
 #include "texbuild.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -392,6 +394,48 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
     // The bases of the shininess textures, which their modifiers fill: ramps.
     files.push_back({"base/dummytex256.tex", greyTex(256, 1, [](int x, int) { return x; })});
     files.push_back({"base/dummytex4x256.tex", greyTex(256, 4, [](int x, int) { return x; })});
+    // The particle kinds' textures (names without an extension, as the kinds ask for them): RGBA of
+    // 32 x 32, colour and alpha falling off towards the edge. Smoke: a soft grey puff; fire: yellow
+    // at the heart, red at the rim. Rain: a streak along u (the length of a stretched particle),
+    // soft across v, brighter towards its head.
+    const auto particle = [&](auto texel)
+    {
+        std::vector<uint8_t> texels(32 * 32 * 4);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                texel((x + 0.5) / 32.0, (y + 0.5) / 32.0, &texels[size_t(y * 32 + x) * 4]);
+        return WriteTga(32, 32, 4, texels.data(), false, false);
+    };
+    const auto falloff = [](double u, double v)
+    {
+        const double d = std::sqrt((u - 0.5) * (u - 0.5) + (v - 0.5) * (v - 0.5)) * 2.0;
+        return d >= 1.0 ? 0.0 : 1.0 - d;
+    };
+    const auto byte = [](double value) { return int(std::lround(255.0 * std::clamp(value, 0.0, 1.0))); };
+    files.push_back({"base/QelParticle_Smoke", particle(
+                                                   [&](double u, double v, uint8_t* t)
+                                                   {
+                                                       const double f = falloff(u, v);
+                                                       const int grey = byte(0.55 + 0.45 * f);
+                                                       rgb(t, grey, grey, grey);
+                                                       t[3] = uint8_t(byte(f * f));
+                                                   })});
+    files.push_back({"base/QelParticle_Fire", particle(
+                                                  [&](double u, double v, uint8_t* t)
+                                                  {
+                                                      const double f = falloff(u, v);
+                                                      rgb(t, 255, byte(0.25 + 0.75 * f), byte(0.5 * f * f));
+                                                      t[3] = uint8_t(byte(std::pow(f, 1.5)));
+                                                  })});
+    files.push_back({"base/QelParticle_Rain", particle(
+                                                  [&](double u, double v, uint8_t* t)
+                                                  {
+                                                      const double across = 1.0 - std::fabs(2.0 * v - 1.0);
+                                                      const double value = across * (0.35 + 0.65 * u);
+                                                      rgb(t, byte(0.8 + 0.2 * value),
+                                                          byte(0.85 + 0.15 * value), 255);
+                                                      t[3] = uint8_t(byte(value));
+                                                  })});
     // The missing-texture replacement: a magenta and black checker.
     files.push_back({"base/Editor/textures/missing.tga", [&]
                      {

@@ -46,6 +46,12 @@
 #include <engine/qelapiobject3d.hpp>
 #include <engine/qelapiparticlegroup.hpp>
 #include <engine/qelapipath.hpp>
+#include <engine/qelapipgroupelectro.hpp>
+#include <engine/qelapipgroupexplosion.hpp>
+#include <engine/qelapipgroupkind.hpp>
+#include <engine/qelapipgroupsmoke.hpp>
+#include <engine/qelapipgroupsparkle.hpp>
+#include <engine/qelapipgroupweather.hpp>
 #include <engine/qelapiphysics.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapipicking.hpp>

@@ -35,6 +35,7 @@
 #include <renderer/qelcoreviewfrustum.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -78,6 +79,8 @@ void UpdateStatistics()
 {
     QelStatisticsSources_t sources = {};
     sources.iTrianglesDrawn = g_FrameState.m_iFrameTriangleCount;
+    sources.iCurvedPatches = int32_t(PatchCounter);
+    sources.iPatchEdges = int32_t(PatchEdgeCounter);
     int width = 0, height = 0;
     Quelta::Display.GetViewSize(width, height);
     sources.iScreenHeight = int16_t(height);

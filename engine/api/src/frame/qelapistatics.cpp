@@ -66,6 +66,8 @@
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcoreparticlepass.hpp>
+#include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorevisibilitypasshooks.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -257,7 +259,13 @@ QelStatistics_cl Quelta::Statistics;
 #include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
-// 14. (Particle groups and paths come with their subsystems.)
+// 14. The hook through which particle groups reach their parent entities, and the particle pass's
+// lists. (Paths come with their subsystem.)
+namespace
+{
+[[maybe_unused]] const bool g_bParticleGroupEntityHooks = (InstallParticleGroupEntityHooks(), true);
+} // namespace
+ParticlePassLists_t g_ParticlePassLists;
 
 // 15. The render-context pointers: the current, the main and the last rendered screen context, and
 // the render interface; then the hooks through which the renderer core reaches the main context and
@@ -275,7 +283,7 @@ namespace
 
 // 16. The effect libraries, effects and shader instances (the default shader list); the shader
 // texture list; the three callback registries; the GPU program registry with its include files
-// ("ShaderIncludes"), which must be purged before exit.
+// ("ShaderIncludes"), which must be purged before exit, and the program back-ends' last error.
 ShaderFXLibManager g_EffectLibManager;
 ShaderFXManager g_ShaderFXManager;
 ShaderInstanceManager g_ShaderInstanceManager("ShaderInstances");
@@ -284,6 +292,7 @@ NamedFunctionRegistry g_PerTickCallbacks("none");
 NamedFunctionRegistry g_PerPrimitiveCallbacks("none");
 NamedFunctionRegistry g_PerRenderSceneCallbacks("none");
 ShaderProgramRegistry g_ShaderProgramRegistry;
+VString ShaderProgramLastError;
 
 // 17. (Skies and texture animations come with their subsystems.)
 

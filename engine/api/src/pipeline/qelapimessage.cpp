@@ -289,6 +289,7 @@ void QelMessage_cl::DrawList(int renderFlags, float frameTime)
             DrawFontStringWithFlags(renderFlags, m_pLineText[i], 2, 2 + (i - 1) * lineHeight,
                                     g_DefaultTextColor);
     FlushPrintQueue(renderFlags);
+    EndScreenText();
 }
 
 void QelMessage_cl::FlushPrintQueue(int renderFlags)

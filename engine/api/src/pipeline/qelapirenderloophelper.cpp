@@ -3,6 +3,7 @@
 // The entity passes, the fill from the visible lists and the entity and light tags read the scene's
 // objects and live with the scene (scene/qelapirenderloophelperscene.cpp).
 #include <engine/qelapimeshbufferobject.hpp>
+#include <engine/qelapiparticlegroup.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirendercontext.hpp>
@@ -519,8 +520,8 @@ void QelRenderLoopHelper_cl::RenderParticleSystems()
     ProfiledPass profile(kProfileParticles);
     const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     BeginParticleRendering();
-    // Back-to-front sorting of the groups is on.
-    RenderAllParticleGroups(true, context ? context->GetRenderFilterMask() : 0xFFFFFFFFu);
+    RenderAllParticleGroups(QelParticleGroup_cl::GetSortParticleGroups() == 1,
+                            context ? context->GetRenderFilterMask() : 0xFFFFFFFFu);
     EndParticleRendering();
 }
 

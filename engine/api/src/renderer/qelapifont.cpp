@@ -306,8 +306,11 @@ void DrawGlyphSink(void* user, unsigned char character, int x, int y, VColorRef 
 
 void DrawFontStringWithFlags(int renderFlags, const char* text, int x, int y, VColorRef colour)
 {
-    if (renderFlags & kRenderFlagScreenText)
-        LayoutFontString(Quelta::DebugFont, text, x, y, colour, DrawGlyphSink, &renderFlags);
+    if (!(renderFlags & kRenderFlagScreenText))
+        return;
+    LayoutFontString(Quelta::DebugFont, text, x, y, colour, DrawGlyphSink, &renderFlags);
+    if (!IsScreenTextOpen())
+        FlushScreenText();
 }
 
 void DrawFontString(const char* text, short font, short x, short y, VColorRef colour)

@@ -540,8 +540,14 @@ void QelError_cl::OutputFatal(const char* text)
         if (application && application->IsInputInitialized())
             application->DeInitInput(); // so that the box can be answered
         KGLErrorMessage(text, "Error");
+#ifdef NDEBUG
+        // A release build reports the error and nothing more: the stop below runs while the
+        // application still holds its objects, so its leak checks would only add noise.
+        KestoSetAssertHandler([](const char*, int, const char*) { return 0; });
+#else
         if (VAssert(__FILE__, __LINE__, "0"))
             KestoBreak();
+#endif
         Quelta::DeInit();
         // The video mode belongs to the renderer, above the services: left through the upcall.
         g_ServiceUpcalls.pfnLeaveVideoMode();

@@ -1,10 +1,11 @@
 // The particle pass: the state around it and the drawing of particle groups.
 #pragma once
 
+#include <engine/qelapirendercollection.hpp>
+
 #include <cstdint>
 
 class QelParticleGroup_cl;
-class QelParticleGroupCollection_cl;
 class VTextureObject;
 struct Particle_t;
 struct Shader_t;
@@ -20,6 +21,14 @@ struct ParticlePassState_t
     int iStageUnits[8] = {};
 };
 extern ParticlePassState_t g_ParticlePass;
+
+// The particle pass's lists of the groups to draw (the wallmark groups, the others), kept from frame
+// to frame with their storage.
+struct ParticlePassLists_t
+{
+    QelParticleGroupCollection_cl wallmarks, others;
+};
+extern ParticlePassLists_t g_ParticlePassLists;
 
 // Takes the camera axes from the core camera's rotation.
 void UpdateParticleCameraAxes();

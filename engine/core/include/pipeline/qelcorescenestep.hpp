@@ -8,6 +8,7 @@
 
 class QelBaseEntity_cl;
 class QelMatrix3x3_cl;
+class QelModuleSystemParent_cl;
 class QelVector_cl;
 
 // What a context camera needs of the entity it follows, which lives above the pipeline: its
@@ -22,6 +23,17 @@ struct CameraEntityHooks_t
 extern CameraEntityHooks_t g_CameraEntityHooks;
 // Defined by the scene area.
 void InstallCameraEntityHooks();
+
+// What a particle group needs of its parent entity: the entity as a module-system parent. The scene
+// area installs it (InstallParticleGroupEntityHooks) when the library loads; until then a group
+// given a parent entity stays unconnected.
+struct ParticleGroupEntityHooks_t
+{
+    QelModuleSystemParent_cl* (*pfnModuleParent)(QelBaseEntity_cl* entity) = nullptr;
+};
+extern ParticleGroupEntityHooks_t g_ParticleGroupEntityHooks;
+// Defined by the scene area.
+void InstallParticleGroupEntityHooks();
 
 // The scene step of the current render context (asserts "pContext"): the frame set-up, the wait
 // for the driver when the second video-wait switch is on, the context's render loop and the error
@@ -52,8 +64,6 @@ bool IsLightInFrontOfCamera(int light);
 // fallback counted 4 frames gets caching back (state 0), an entity counted 2 frames without one
 // loses it (state 0x80); either change marks the entity changed in this frame.
 void UpdateEntityCacheability();
-// The texture-detail scale (1.0, 0.5 or 0.25 for texture detail 2, 1, 0).
-extern float g_fTextureDetailScale;
 // Draws the queued debug triangles, then the queued lines, into the current render context; nothing
 // when there is none or its render flags lack 0x2000.
 void RenderDebugQueue();

@@ -108,6 +108,7 @@ void DrawIndexedQuads(int count, const uint16_t* indices, uint32_t elementBuffer
 void DrawTriangleStrip(int first, int count);
 void DrawTriangles(int first, int count);
 void DrawTriangleFan(int first, int count);
+void DrawQuads(int first, int count);
 
 // The CPU skinning path's scratch buffer (16-byte aligned, never shrinks) and bone table (256 slots
 // of 4 x 4 floats, 1-based); the scratch operations only with fast geometry on.

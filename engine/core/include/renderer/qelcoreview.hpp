@@ -95,9 +95,17 @@ void BeginScreenText(int renderFlags);
 // mipmaps (the message service makes it when it loads its font).
 VTextureObjectPtr CreateSystemFontTexture(const uint8_t* rgba, int width, int height);
 // One glyph quad of the font: the character's glyph (its size and place in the font's texture)
-// with its top left at pixel (x, y from the top), in the colour; only with render flag 0x800.
+// with its top left at pixel (x, y from the top), in the colour; only with render flag 0x800. The
+// quad joins the glyph batch, which FlushScreenText draws.
 void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char character, int x, int y,
                          const uint8_t rgba[4]);
+// Draws the batched glyphs in their order: one vertex array per run of glyphs with one texture and
+// one colour. Leaves the vertex and texture-coordinate arrays off.
+void FlushScreenText();
+// After the text that BeginScreenText began: draws what is batched.
+void EndScreenText();
+// True between BeginScreenText and EndScreenText; text printed outside them is drawn per string.
+bool IsScreenTextOpen();
 
 // Before the screen masks are drawn: identity projection and modelview, and no screen-mask render
 // state applied yet.

@@ -43,11 +43,22 @@ bool WasWorldFieldCut();
 bool DidWorldFieldEndRecord();
 // Reads the fields of the current record up to its end.
 void SkipWorldRecord();
+// Reads `count` fields and drops them (as that many ReadWorldField calls would).
+void SkipWorldFields(int count);
+// The next field read as a number (as WorldAtoi and WorldAtof read it).
+int ReadWorldInt();
+double ReadWorldReal();
+// True when the last field was asked for after the data had ended (and no comma before promised
+// it): the record it belongs to is cut short.
+bool DidWorldReadPastEnd();
 
 // Numbers as the world file writes them: decimal integers (as by atoi) and reals (as by atof, in
 // the C locale).
 int WorldAtoi(const char* field);
 double WorldAtof(const char* field);
+// The same for the characters from field to end (no terminator needed).
+int ParseWorldInt(const char* field, const char* end);
+double ParseWorldReal(const char* field, const char* end);
 
 // The version number of a "[VNUM=X.XX]" field: major x 1000 plus the fraction, two fraction digits
 // times 10, one digit times 100, any other count unchanged. -1 after the fatal error for a field
@@ -154,7 +165,8 @@ struct WorldLoadState_t
     bool m_bEventAreaOpen = false;          // the last EA record made an area: EPL records follow it
     uint32_t m_iPathNodeCount = 0;          // NODE records kept (the numbers PATH records name)
     DynArray_cl<uint32_t> m_AreaPrimitives; // primitive numbers of every VISAREA record (from 1)
-    uint32_t m_iAreaPrimitiveCount = 0;     //
+    uint32_t m_iAreaPrimitiveCount = 0;     // numbers kept in it
+    uint64_t m_iAreaPrimitiveCopies = 0;    // numbers copied while it grew (linear in the total)
     DynArray_cl<AreaPrimitiveList_t> m_AreaPrimitiveLists; // per area (from 1)
     DynArray_cl<ShadowModelInfo*> m_ShadowModels;          // SHADOWMODEL records
     uint32_t m_iShadowModelCount = 0;
@@ -193,6 +205,9 @@ bool ReadWorldFromStream(IVFileInStream* stream, const char* fileName, unsigned 
 
 // Reports a fatal world-file error and marks the load failed.
 void WorldFileFatal(const char* format, ...) KESTO_PRINTF(1, 2);
+// When the last field was read past the end of the data: the fatal error that the record starting
+// on `line` is cut short, and true.
+bool ReportCutWorldRecord(const char* keyword, int line);
 // Warns that the record starting on `line` is skipped, with the reason.
 void WorldRecordSkipped(int line, const char* keyword, const char* format, ...) KESTO_PRINTF(3, 4);
 // The next record number of a table: counter + 1 when it stays within both the count the header

@@ -54,11 +54,14 @@ inline void CopyName(char* out, const char* field)
 class RecordReader
 {
 public:
-    explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine()) {}
+    explicit RecordReader(const char* keyword) : m_szKeyword(keyword), m_iLine(GetWorldFieldLine())
+    {
+        m_szReason[0] = '\0';
+    }
 
-    int Int() { return WorldAtoi(ReadWorldField()); }
-    float Real() { return ToFloat(WorldAtof(ReadWorldField())); }
-    double RealDouble() { return WorldAtof(ReadWorldField()); }
+    int Int() { return ReadWorldInt(); }
+    float Real() { return ToFloat(ReadWorldReal()); }
+    double RealDouble() { return ReadWorldReal(); }
     const char* Name() { return ReadWorldField(); }
     // An optional name into out; false when the field names nothing.
     bool OptionalName(char* out)
@@ -72,11 +75,7 @@ public:
         CopyName(out, field);
         return true;
     }
-    void Skip(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            ReadWorldField();
-    }
+    void Skip(int count) { SkipWorldFields(count); }
 
     // Marks the record bad (the first reason is reported); reading goes on.
     void Reject(const char* format, ...) KESTO_PRINTF(2, 3)
@@ -100,10 +99,13 @@ public:
     // The first reason the record was marked bad for ("" when none).
     const char* Reason() const { return m_szReason; }
 
+    // False (after the fatal error) when the data ended before the record's last field.
+    bool Complete() { return !g_WorldLoad.m_bFailed && !ReportCutWorldRecord(m_szKeyword, m_iLine); }
+
     // True when the record may be stored; otherwise the warning that names its line.
     bool Accept()
     {
-        if (g_WorldLoad.m_bFailed)
+        if (!Complete())
             return false;
         if (!m_bRejected)
             return true;
@@ -138,6 +140,6 @@ private:
     const char* m_szKeyword;
     int m_iLine;
     bool m_bRejected = false;
-    char m_szReason[384] = {};
+    char m_szReason[384]; // set by the first Reject
 };
 } // namespace worldrec

@@ -36,12 +36,6 @@ constexpr int CALLBACK_REPEAT = 8;
 // Whether the previous group of a collection was drawn through shader passes.
 bool g_bLastGroupUsedShaders = false;
 
-const Particle_t& ParticleAt(const QelParticleGroup_cl& group, int index)
-{
-    return *reinterpret_cast<const Particle_t*>(static_cast<const uint8_t*>(group.m_pParticles) +
-                                                size_t(index) * group.m_iStride);
-}
-
 void SendCorner(const float* p, float s, float t, bool multiUnit)
 {
     GLTexCoord2f(s, t);
@@ -164,16 +158,20 @@ void RenderAllParticleGroups(bool sort, unsigned int filterMask)
     const int count = int(QelParticleGroup_cl::ElementManagerGetSize());
     if (count <= 0)
         return;
-    QelParticleGroupCollection_cl wallmarks{unsigned(count)}, others{unsigned(count)};
+    QelParticleGroupCollection_cl& wallmarks = g_ParticlePassLists.wallmarks;
+    QelParticleGroupCollection_cl& others = g_ParticlePassLists.others;
+    wallmarks.Clear();
+    others.Clear();
     for (int i = 0; i < count; ++i)
     {
         QelParticleGroup_cl* group = QelParticleGroup_cl::ElementTableAt(unsigned(i));
-        if (!group || !(group->m_iRenderFilterMask & filterMask) || !group->IsVisible())
+        if (!group || !(group->GetVisibleBitmask() & filterMask) || !group->IsVisible())
             continue;
-        if (group->m_iTypeKey == QelParticleGroup_cl::WALLMARK_GROUP_KEY)
-            wallmarks.AppendEntryFast(group);
+        // Grows only when there are more groups than ever before.
+        if (group->GetTypeId() == QelParticleGroup_cl::WALLMARK_TYPE_ID)
+            wallmarks.AppendEntry(group);
         else
-            others.AppendEntryFast(group);
+            others.AppendEntry(group);
     }
     if (!wallmarks.GetNumEntries() && !others.GetNumEntries())
         return;
@@ -193,11 +191,11 @@ void RenderParticleGroupsWithShaders(const QelParticleGroupCollection_cl* groups
         VASSERT(group && "pGroup");
         if (!group)
             continue;
-        if (group->m_pEffect)
+        if (QelCompiledEffect_cl* effect = group->GetEffect())
         {
             g_CoreView.iLastScreenMaskKey = -1;
-            RefCountedPtr<QelShaderInstance_cl>* passes = group->m_pEffect->GetShaderList();
-            for (int p = 0; p < group->m_pEffect->GetShaderCount(); ++p)
+            RefCountedPtr<QelShaderInstance_cl>* passes = effect->GetShaderList();
+            for (int p = 0; p < effect->GetShaderCount(); ++p)
                 if (passes[p])
                     RenderParticleGroupCore(group, &passes[p]->m_Shader);
             g_bLastGroupUsedShaders = true;
@@ -217,9 +215,9 @@ void RenderParticleGroupsWithShaders(const QelParticleGroupCollection_cl* groups
 
 void RenderParticleGroupCore(QelParticleGroup_cl* group, Shader_t* pass)
 {
-    if (!group || !group->IsVisible() || !group->m_spTexture)
+    if (!group || !group->IsVisible() || !group->GetTextureObject())
         return;
-    VTextureObject* texture = group->m_spTexture.Get();
+    VTextureObject* texture = group->GetTextureObject();
     if (!pass)
     {
         DisableTexture2D(1);
@@ -228,10 +226,10 @@ void RenderParticleGroupCore(QelParticleGroup_cl* group, Shader_t* pass)
         g_TextureManager.SetTextureEnvMode(3, 0);
         // Texture animations have no frames of their own yet: the group's texture is the frame.
         g_TextureManager.BindTexture2D(texture, 0);
-        const int32_t key = int32_t(group->m_RenderState.GetKey());
+        const int32_t key = int32_t(group->GetRenderState().GetKey());
         if (key != g_CoreView.iLastScreenMaskKey)
         {
-            ApplySimpleRenderState(group->m_RenderState);
+            ApplySimpleRenderState(group->GetRenderState());
             g_CoreView.iLastScreenMaskKey = key;
         }
         SetShadeModel(2);
@@ -250,7 +248,7 @@ void RenderParticleGroupCore(QelParticleGroup_cl* group, Shader_t* pass)
     {
         int code = 0;
         if (pass->m_pPerPrimitive)
-            code = pass->m_pPerPrimitive(CALLBACK_PARTICLE_GROUP, 0, pass);
+            code = pass->m_pPerPrimitive(CALLBACK_PARTICLE_GROUP, int(group->GetNumber()), pass);
         if (code == CALLBACK_SKIP)
             break;
         SetupParticleShaderTextures(texture, pass);
@@ -308,17 +306,17 @@ void SetupParticleShaderTextures(VTextureObject* texture, Shader_t* pass)
 
 void DrawParticleQuads(QelParticleGroup_cl* group, bool sendColours)
 {
-    if (!group || !group->m_pParticles || group->m_iCount <= 0 || group->m_iStride < sizeof(Particle_t))
+    if (!group || !group->GetParticles() || group->GetParticleCount() <= 0)
         return;
     const bool multiUnit = g_ParticlePass.iStageUnitCount > 0;
-    const int columns = group->m_iFrameColumns, rows = group->m_iFrameRows;
+    const int columns = group->GetFrameColumns(), rows = group->GetFrameRows();
     const bool atlas = columns >= 2 || rows >= 2;
     float du = 0.0f, dv = 0.0f, ou = 0.0f, ov = 0.0f;
     if (atlas)
     {
         du = 1.0f / float(columns > 0 ? columns : 1);
         dv = 1.0f / float(rows > 0 ? rows : 1);
-        const VTextureObject* texture = group->m_spTexture.Get();
+        const VTextureObject* texture = group->GetTextureObject();
         if (texture && texture->GetTextureWidth() > 0 && texture->GetTextureHeight() > 0)
         {
             ou = 0.5f / float(texture->GetTextureWidth());
@@ -326,12 +324,13 @@ void DrawParticleQuads(QelParticleGroup_cl* group, bool sendColours)
         }
     }
     float first[2] = {0.0f, 0.0f};
-    float second[2] = {group->m_fUExtent, 1.0f};
+    float second[2] = {group->GetTextureUExtent(), 1.0f};
     int triangles = 0;
     GLBeginQuads();
-    for (int i = 0; i < group->m_iCount; ++i)
+    const float aspect = group->GetSizeAspect();
+    for (int i = 0; i < group->GetParticleCount(); ++i)
     {
-        const Particle_t& particle = ParticleAt(*group, i);
+        const Particle_t& particle = *group->GetParticle(i);
         if (!particle.m_bActive)
             continue;
         if (atlas)
@@ -344,7 +343,7 @@ void DrawParticleQuads(QelParticleGroup_cl* group, bool sendColours)
         }
         if (sendColours)
             GLColor4ubv(particle.m_Color);
-        if (DrawParticleCore(particle, first, second, group->m_fHeightFactor, multiUnit))
+        if (DrawParticleCore(particle, first, second, aspect, multiUnit))
             triangles += 2;
     }
     GLEnd();

@@ -14,6 +14,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <pipeline/qelcoreskypass.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -138,8 +139,6 @@ void RefreshWorldEyeMatrix()
     Quelta::World.GetInverseEyeMatrix();
 }
 } // namespace
-
-float g_fTextureDetailScale = 1.0f;
 
 void InstallMainContextHooks()
 {
@@ -283,8 +282,8 @@ void RenderSceneCore()
             QelVisibilityObject_cl::PerformOcclusionQueries();
             Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
         }
-        // Chunk, patch and heightfield preparation have nothing to work on until the world's
-        // passes draw.
+        // The visible patches tessellated (and copied into fast geometry memory) before the passes.
+        PreCacheHigherOrderPrimitivesCore(false);
         if (g_RendererCore.bSortTranslucent)
         {
             QelPrimitiveCollection_cl& unlit = Quelta::RenderLoopHelper.GetTranslucentUnlitForSort();

@@ -391,6 +391,11 @@ void DrawTriangleFan(int first, int count)
     DrawArrays(GL_TRIANGLE_FAN, first, count);
 }
 
+void DrawQuads(int first, int count)
+{
+    DrawArrays(GL_QUADS, first, count);
+}
+
 void ReserveAlignedScratchBuffer(int size)
 {
     if (!g_RendererCore.bFastGeomMemory || size <= g_iScratchCapacity)

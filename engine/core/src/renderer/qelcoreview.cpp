@@ -1,6 +1,7 @@
 // Serves the frame's render step: the core's view matrices, screen coordinates and wireframe switch.
 #include <renderer/qelcoreview.hpp>
 
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
@@ -239,6 +240,40 @@ void DrawDebugTextureOverlay(VTextureObject* texture)
     SetDepthFunc(4);
 }
 
+namespace
+{
+// The glyphs of screen text wait here and go to OpenGL as one vertex array per run of glyphs that
+// share the font texture and the colour, in the order they were printed. Fixed storage: a frame's
+// text never allocates; a fuller batch is drawn and starts again.
+constexpr int kGlyphBatchCapacity = 1024;
+
+struct GlyphVertex_t
+{
+    float s, t; // texture coordinates
+    float x, y; // normalized device coordinates
+};
+
+struct GlyphRun_t
+{
+    int iFirst; // first vertex
+    int iCount; // vertices, four per glyph
+    VTextureObject* pTexture;
+    uint8_t rgba[4];
+};
+
+// Trivial, so the static batch is zero at the start without a constructor.
+struct GlyphBatch_t
+{
+    GlyphVertex_t vertices[kGlyphBatchCapacity * 4];
+    GlyphRun_t runs[kGlyphBatchCapacity];
+    int iGlyphs;
+    int iRuns;
+    bool bOpen; // between BeginScreenText and EndScreenText
+};
+
+GlyphBatch_t g_GlyphBatch;
+} // namespace
+
 void BeginScreenText(int renderFlags)
 {
     if (!(renderFlags & kRenderFlagScreenText))
@@ -254,6 +289,7 @@ void BeginScreenText(int renderFlags)
     DisableAlphaTest();
     const uint8_t white[4] = {255, 255, 255, 255};
     GLColor4ubv(white);
+    g_GlyphBatch.bOpen = true;
 }
 
 void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char character, int x, int y,
@@ -270,20 +306,71 @@ void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char 
     const float x0 = (float(x) - w2) / w2;
     const float y0 = (float(g_ScreenSize.iHeight - y - height) - h2) / h2;
     const float gw = float(width) / w2, gh = float(height) / h2;
-    if (VTextureObject* texture = font.GetTexture())
-        g_TextureManager.BindTexture2D(texture, 0);
-    g_FrameState.m_iFrameTriangleCount += 2;
-    GLColor4ubv(rgba);
-    GLBeginQuads();
-    GLTexCoord2f(ua, vb);
-    GLVertex2f(x0, y0);
-    GLTexCoord2f(ub, vb);
-    GLVertex2f(x0 + gw, y0);
-    GLTexCoord2f(ub, va);
-    GLVertex2f(x0 + gw, y0 + gh);
-    GLTexCoord2f(ua, va);
-    GLVertex2f(x0, y0 + gh);
-    GLEnd();
+
+    GlyphBatch_t& batch = g_GlyphBatch;
+    if (batch.iGlyphs == kGlyphBatchCapacity)
+        FlushScreenText();
+    VTextureObject* texture = font.GetTexture();
+    const int first = batch.iGlyphs * 4;
+    GlyphRun_t* run = batch.iRuns > 0 ? &batch.runs[batch.iRuns - 1] : nullptr;
+    if (!run || run->pTexture != texture || run->rgba[0] != rgba[0] || run->rgba[1] != rgba[1] ||
+        run->rgba[2] != rgba[2] || run->rgba[3] != rgba[3])
+    {
+        run = &batch.runs[batch.iRuns++];
+        run->iFirst = first;
+        run->iCount = 0;
+        run->pTexture = texture;
+        for (int i = 0; i < 4; ++i)
+            run->rgba[i] = rgba[i];
+    }
+    run->iCount += 4;
+    GlyphVertex_t* v = &batch.vertices[first];
+    v[0] = {ua, vb, x0, y0};
+    v[1] = {ub, vb, x0 + gw, y0};
+    v[2] = {ub, va, x0 + gw, y0 + gh};
+    v[3] = {ua, va, x0, y0 + gh};
+    ++batch.iGlyphs;
+}
+
+void FlushScreenText()
+{
+    GlyphBatch_t& batch = g_GlyphBatch;
+    if (batch.iGlyphs == 0)
+        return;
+    SetClientActiveTextureUnit(1);
+    DisableTexCoordArray();
+    SetClientActiveTextureUnit(0);
+    EnableTexCoordArray();
+    EnableVertexArray();
+    DisableColorArray();
+    DisableNormalArray();
+    constexpr int stride = int(sizeof(GlyphVertex_t));
+    SetTexCoordPointer(&batch.vertices[0].s, stride, 2, nullptr, 0);
+    SetVertexPointer(&batch.vertices[0].x, stride, 2, nullptr, 0);
+    for (int i = 0; i < batch.iRuns; ++i)
+    {
+        const GlyphRun_t& run = batch.runs[i];
+        if (run.pTexture)
+            g_TextureManager.BindTexture2D(run.pTexture, 0);
+        GLColor4ubv(run.rgba);
+        DrawQuads(run.iFirst, run.iCount);
+    }
+    DisableTexCoordArray();
+    DisableVertexArray();
+    g_FrameState.m_iFrameTriangleCount += 2 * batch.iGlyphs;
+    batch.iGlyphs = 0;
+    batch.iRuns = 0;
+}
+
+void EndScreenText()
+{
+    FlushScreenText();
+    g_GlyphBatch.bOpen = false;
+}
+
+bool IsScreenTextOpen()
+{
+    return g_GlyphBatch.bOpen;
 }
 
 void ResetScreenMaskMatrices()

@@ -13,6 +13,10 @@
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -33,12 +37,17 @@ struct WorldTokenizer
     bool m_bAfterCR = false;  // the last line end was a carriage return (a line feed follows it)
     int m_iFieldLine = 1;     // line on which the last field started
     bool m_bEndedRecord = true;
-    bool m_bFieldCut = false; // the last field was longer than WORLD_FIELD_MAX
+    bool m_bFieldCut = false;    // the last field was longer than WORLD_FIELD_MAX
+    bool m_bReadPastEnd = false; // the last field was asked for after the end of the data
     char m_szField[WORLD_FIELD_MAX + 1] = {};
+    const char* m_pFieldEnd = nullptr; // end of the last field, blanks cut
 };
 
 WorldTokenizer g_Tokenizer;
-uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE];
+// The table counts as the header gave them (the tables' own counts grow by their extra slots).
+uint32_t g_HeaderCounts[WTC_COUNT];
+// Sixteen bytes more than a read fills: the field scan reads whole blocks.
+uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE + 16];
 
 void FillWorldFileBuffer()
 {
@@ -61,6 +70,54 @@ const char* LoadName()
 bool IsSpace(unsigned char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsDigit(unsigned char c)
+{
+    return unsigned(c - '0') < 10u;
+}
+
+// The characters a field run stops at: outside quotes the separators, the line ends and the quote;
+// inside quotes the quote and the line ends (which still count lines).
+struct StopTable
+{
+    bool m_bStops[256] = {};
+    constexpr StopTable(bool comma)
+    {
+        m_bStops[uint8_t('"')] = m_bStops[uint8_t('\r')] = m_bStops[uint8_t('\n')] = true;
+        m_bStops[uint8_t(',')] = comma;
+    }
+};
+constexpr StopTable kFieldStopTable(true), kQuotedStopTable(false);
+constexpr const bool* kFieldStops = kFieldStopTable.m_bStops;
+constexpr const bool* kQuotedStops = kQuotedStopTable.m_bStops;
+
+// The first comma, line end or quote from p, or end when there is none before it. Reads whole
+// blocks of 16 bytes, up to 15 past end (the buffer has room for them).
+const uint8_t* FindFieldStop(const uint8_t* p, const uint8_t* end)
+{
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  quote = _mm_set1_epi8('"');
+    for (; p < end; p += 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(found));
+        if (mask)
+        {
+            const uint8_t* stop = p + std::countr_zero(mask);
+            return stop < end ? stop : end;
+        }
+    }
+    return end;
+#else
+    while (p < end && !kFieldStops[*p])
+        ++p;
+    return p;
+#endif
 }
 } // namespace
 
@@ -98,7 +155,9 @@ bool OpenWorldStream(IVFileInStream* stream)
     t.m_iFieldLine = 1;
     t.m_bEndedRecord = true;
     t.m_bFieldCut = false;
+    t.m_bReadPastEnd = false;
     t.m_szField[0] = '\0';
+    t.m_pFieldEnd = t.m_szField;
     return stream != nullptr;
 }
 
@@ -134,6 +193,71 @@ bool DidWorldFieldEndRecord()
     return g_Tokenizer.m_bEndedRecord;
 }
 
+namespace
+{
+[[gnu::always_inline]] inline void BeginWorldField()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    t.m_iFieldLine = t.m_iLine;
+    // A field asked for when the data is used up, unless a comma before it promised one.
+    t.m_bReadPastEnd = t.m_bEndedRecord && t.m_bEndOfData && t.m_iPos >= t.m_iBytes;
+}
+
+// Most fields lie whole in the buffer before their comma or line end: the separator is replaced
+// by the terminator and the field is left where it lies (start, length), the position moved past
+// it and its line end counted. False, with nothing changed, for a field that is quoted, longer
+// than WORLD_FIELD_MAX or runs to the end of the buffer.
+[[gnu::always_inline]] inline bool TakeFieldInBuffer(uint8_t*& start, int& length, bool& endedByComma)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    if (t.m_iPos >= t.m_iBytes)
+        return false;
+    start = g_WorldReadBuffer + t.m_iPos;
+    uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    uint8_t* const stop = const_cast<uint8_t*>(FindFieldStop(start, end));
+    if (stop == end || *stop == '"' || stop - start > WORLD_FIELD_MAX)
+        return false;
+    const uint8_t c = *stop;
+    *stop = '\0';
+    length = int(stop - start);
+    t.m_iPos = int32_t(stop + 1 - g_WorldReadBuffer);
+    endedByComma = c == ',';
+    if (c == '\r')
+    {
+        ++t.m_iLine;
+        t.m_bAfterCR = true;
+    }
+    else
+    {
+        if (c == '\n' && (stop != start || !t.m_bAfterCR))
+            ++t.m_iLine;
+        t.m_bAfterCR = false;
+    }
+    return true;
+}
+
+// The field of `length` characters at `field` (terminated) is complete: the record flags, the
+// warning for a cut field, and the blanks trimmed.
+const char* FinishWorldField(char* field, int length, bool cut, bool endedByComma, int* endOfRecord)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    t.m_bEndedRecord = !endedByComma;
+    t.m_bFieldCut = cut;
+    if (endOfRecord)
+        *endOfRecord = endedByComma ? 0 : 1;
+    if (cut)
+        Quelta::Error.Warning("%s, line %i: a field longer than %i characters was cut to its first %i",
+                              LoadName(), t.m_iFieldLine, WORLD_FIELD_MAX, WORLD_FIELD_MAX);
+    while (length > 0 && field[length - 1] == ' ')
+        field[--length] = '\0';
+    const char* start = field;
+    while (*start == ' ')
+        ++start;
+    t.m_pFieldEnd = field + length;
+    return start;
+}
+} // namespace
+
 const char* ReadWorldField(int* endOfRecord)
 {
     WorldTokenizer& t = g_Tokenizer;
@@ -141,8 +265,14 @@ const char* ReadWorldField(int* endOfRecord)
     int length = 0;
     bool cut = false;
     bool endedByComma = false;
-    t.m_iFieldLine = t.m_iLine;
+    BeginWorldField();
     bool quoted = false;
+
+    uint8_t* inBuffer = nullptr;
+    int inBufferLength = 0;
+    if (TakeFieldInBuffer(inBuffer, inBufferLength, endedByComma))
+        return FinishWorldField(reinterpret_cast<char*>(inBuffer), inBufferLength, false, endedByComma,
+                                endOfRecord);
 
     for (;;)
     {
@@ -151,6 +281,26 @@ const char* ReadWorldField(int* endOfRecord)
             FillWorldFileBuffer();
             if (t.m_iBytes == 0)
                 break; // end of the data ends the field, also inside quotes
+        }
+        // A run of ordinary characters is copied at once; the loop below sees only the characters
+        // that end a field, count a line or switch quoting.
+        const uint8_t* run = g_WorldReadBuffer + t.m_iPos;
+        const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+        const uint8_t* stop = run;
+        const bool* const stops = quoted ? kQuotedStops : kFieldStops;
+        while (stop < end && !stops[*stop])
+            ++stop;
+        if (stop != run)
+        {
+            const int count = int(stop - run);
+            const int room = WORLD_FIELD_MAX - length;
+            const int taken = count < room ? count : room;
+            std::memcpy(field + length, run, size_t(taken));
+            length += taken;
+            cut = cut || taken < count;
+            t.m_iPos += count;
+            t.m_bAfterCR = false;
+            continue;
         }
         char c = char(g_WorldReadBuffer[t.m_iPos++]);
         if (c == '\n')
@@ -188,20 +338,119 @@ const char* ReadWorldField(int* endOfRecord)
             cut = true;
     }
     field[length] = '\0';
-    t.m_bEndedRecord = !endedByComma;
-    t.m_bFieldCut = cut;
-    if (endOfRecord)
-        *endOfRecord = endedByComma ? 0 : 1;
-    if (cut)
-        Quelta::Error.Warning("%s, line %i: a field longer than %i characters was cut to its first %i",
-                              LoadName(), t.m_iFieldLine, WORLD_FIELD_MAX, WORLD_FIELD_MAX);
+    return FinishWorldField(field, length, cut, endedByComma, endOfRecord);
+}
 
-    while (length > 0 && field[length - 1] == ' ')
-        field[--length] = '\0';
-    const char* start = field;
-    while (*start == ' ')
-        ++start;
-    return start;
+namespace
+{
+// A number field: taken where it lies when it can be (blanks need no trimming: the number
+// parsers skip leading ones and stop at trailing ones).
+template <class T, T (*Parse)(const char*, const char*)>
+T ReadWorldNumber()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    BeginWorldField();
+    uint8_t* start = nullptr;
+    int length = 0;
+    bool endedByComma = false;
+    if (!TakeFieldInBuffer(start, length, endedByComma))
+    {
+        const char* field = ReadWorldField();
+        return Parse(field, t.m_pFieldEnd);
+    }
+    t.m_bEndedRecord = !endedByComma;
+    t.m_bFieldCut = false;
+    char* field = reinterpret_cast<char*>(start);
+    t.m_pFieldEnd = field + length;
+    return Parse(field, field + length);
+}
+} // namespace
+
+int ReadWorldInt()
+{
+    return ReadWorldNumber<int, ParseWorldInt>();
+}
+
+double ReadWorldReal()
+{
+    return ReadWorldNumber<double, ParseWorldReal>();
+}
+
+bool DidWorldReadPastEnd()
+{
+    return g_Tokenizer.m_bReadPastEnd;
+}
+
+namespace
+{
+// Passes over up to `count` fields that each end in a comma within the buffer, are shorter than the
+// cut and hold no quote or line end; returns how many it passed. The rest go field by field.
+int SkipCommaFieldsInBuffer(int count)
+{
+#if defined(__SSE2__)
+    WorldTokenizer& t = g_Tokenizer;
+    const uint8_t* const begin = g_WorldReadBuffer + t.m_iPos;
+    const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    const uint8_t* fieldStart = begin;
+    int passed = 0;
+    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  quote = _mm_set1_epi8('"');
+    for (const uint8_t* p = begin; passed < count && p < end; p += 16)
+    {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
+        for (; mask && passed < count; mask &= mask - 1)
+        {
+            const uint8_t* stop = p + std::countr_zero(mask);
+            if (stop >= end || *stop != ',' || stop - fieldStart > WORLD_FIELD_MAX)
+            {
+                p = end; // the rest field by field
+                break;
+            }
+            fieldStart = stop + 1;
+            ++passed;
+        }
+        if (p == end)
+            break;
+    }
+    if (passed > 0)
+    {
+        t.m_iPos = int32_t(fieldStart - g_WorldReadBuffer);
+        t.m_iFieldLine = t.m_iLine;
+        t.m_bAfterCR = false;
+        t.m_bEndedRecord = false;
+        t.m_bFieldCut = false;
+        t.m_bReadPastEnd = false;
+    }
+    return passed;
+#else
+    (void)count;
+    return 0;
+#endif
+}
+} // namespace
+
+void SkipWorldFields(int count)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    if (count > 1)
+        count -= SkipCommaFieldsInBuffer(count);
+    for (int i = 0; i < count; ++i)
+    {
+        BeginWorldField();
+        uint8_t* start = nullptr;
+        int length = 0;
+        bool endedByComma = false;
+        if (TakeFieldInBuffer(start, length, endedByComma))
+        {
+            t.m_bEndedRecord = !endedByComma;
+            t.m_bFieldCut = false;
+        }
+        else
+            ReadWorldField();
+    }
 }
 
 void SkipWorldRecord()
@@ -214,42 +463,39 @@ void SkipWorldRecord()
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-int WorldAtoi(const char* field)
+namespace
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
-    while (IsSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    uint64_t value = 0;
-    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
-    for (; *p >= '0' && *p <= '9'; ++p)
+// Saturating accumulation of the digits at p into value (at most limit); p ends after the digits.
+uint64_t AccumulateSaturating(const unsigned char*& p, const unsigned char* end, uint64_t value,
+                              uint64_t limit)
+{
+    for (; p < end && IsDigit(*p); ++p)
     {
-        uint64_t digit = uint64_t(*p - '0');
+        const uint64_t digit = uint64_t(*p - '0');
         value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
     }
-    // As the C library does on 64-bit systems: the long result truncated to int.
-    uint64_t bits = negative ? uint64_t(0) - value : value;
-    return int32_t(uint32_t(bits));
+    return value;
 }
 
-double WorldAtof(const char* field)
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The C library's reading of the text at p (as strtod in the C locale), for what the fast path
+// leaves: hexadecimal, infinity, NaN, long mantissas and large exponents.
+double ParseRealSlow(const char* p, const char* end)
 {
-    const char* p = field;
-    while (IsSpace(static_cast<unsigned char>(*p)))
-        ++p;
     const char* number = p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
+    if (p < end && (*p == '+' || *p == '-'))
     {
         negative = *p == '-';
         ++p;
     }
-    const char* end = p + std::strlen(p);
     double value = 0.0;
     std::from_chars_result result;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+    if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         result = std::from_chars(p + 2, end, value, std::chars_format::hex);
     else
         result = std::from_chars(p, end, value, std::chars_format::general);
@@ -258,6 +504,92 @@ double WorldAtof(const char* field)
     if (result.ec != std::errc())
         return 0.0;
     return negative ? -value : value;
+}
+} // namespace
+
+int ParseWorldInt(const char* field, const char* end)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop && IsSpace(*p))
+        ++p;
+    bool negative = false;
+    if (p < stop && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    // Eighteen digits cannot overflow 64 bits; longer numbers saturate as strtol does.
+    uint64_t value = 0;
+    const unsigned char* const fast = stop - p > 18 ? p + 18 : stop;
+    for (; p < fast && IsDigit(*p); ++p)
+        value = value * 10 + uint64_t(*p - '0');
+    if (p < stop && IsDigit(*p))
+        value = AccumulateSaturating(p, stop, value, uint64_t(INT64_MAX) + (negative ? 1 : 0));
+    // As the C library does on 64-bit systems: the long result truncated to int.
+    uint64_t bits = negative ? uint64_t(0) - value : value;
+    return int32_t(uint32_t(bits));
+}
+
+double ParseWorldReal(const char* field, const char* end)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field);
+    const unsigned char* const stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop && IsSpace(*p))
+        ++p;
+    const char* const number = reinterpret_cast<const char*>(p);
+    bool negative = false;
+    if (p < stop && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+
+    // Fast path: at most 19 digits and a small power of ten. A mantissa below 2^53 and a power of
+    // ten up to 1e22 are both exact doubles, so one multiplication or division rounds once, to
+    // the same value the C library reads.
+    uint64_t mantissa = 0;
+    int digits = 0, fractionDigits = 0;
+    for (; p < stop && IsDigit(*p); ++p, ++digits)
+        mantissa = mantissa * 10 + uint64_t(*p - '0');
+    if (p == stop && digits > 0 && digits <= 15)
+    {
+        // An integer of up to 15 digits: exact as a double.
+        const double value = double(mantissa);
+        return negative ? -value : value;
+    }
+    if (p < stop && *p == '.')
+        for (++p; p < stop && IsDigit(*p); ++p, ++digits, ++fractionDigits)
+            mantissa = mantissa * 10 + uint64_t(*p - '0');
+    if (digits == 0 || digits > 19 || (p < stop && (*p == 'x' || *p == 'X')))
+        return ParseRealSlow(number, end);
+    int exponent = 0;
+    if (p < stop && (*p == 'e' || *p == 'E'))
+    {
+        const unsigned char* q = p + 1;
+        bool negativeExponent = false;
+        if (q < stop && (*q == '+' || *q == '-'))
+            negativeExponent = *q++ == '-';
+        if (q < stop && IsDigit(*q))
+        {
+            for (; q < stop && IsDigit(*q) && exponent < 10000; ++q)
+                exponent = exponent * 10 + (*q - '0');
+            if (q < stop && IsDigit(*q))
+                return ParseRealSlow(number, end);
+            if (negativeExponent)
+                exponent = -exponent;
+        }
+    }
+    const int power = exponent - fractionDigits;
+    if (mantissa > (uint64_t(1) << 53) || power < -22 || power > 22)
+        return ParseRealSlow(number, end);
+    double value = double(mantissa);
+    value = power < 0 ? value / kExactPowersOfTen[-power] : value * kExactPowersOfTen[power];
+    return negative ? -value : value;
+}
+
+int WorldAtoi(const char* field)
+{
+    return ParseWorldInt(field, field + std::strlen(field));
+}
+
+double WorldAtof(const char* field)
+{
+    return ParseWorldReal(field, field + std::strlen(field));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,6 +698,7 @@ bool ReadWorldHeaderCounts(const char* field)
         return true;
     }
     WorldTableCounts[key->m_iEntry] = value;
+    g_HeaderCounts[key->m_iEntry] = value;
     RecomputeDerivedWorldCounts();
     return true;
 }
@@ -395,6 +728,15 @@ void WorldFileFatal(const char* format, ...)
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     Quelta::Error.FatalError("%s", text);
+}
+
+bool ReportCutWorldRecord(const char* keyword, int line)
+{
+    if (!DidWorldReadPastEnd())
+        return false;
+    WorldFileFatal("K3D file %s ends inside its %s record in line %i: the file is cut short.", LoadName(),
+                   keyword, line);
+    return true;
 }
 
 void WorldRecordSkipped(int line, const char* keyword, const char* format, ...)
@@ -438,7 +780,7 @@ void ResetWorldLoadState()
 {
     FreeWorldLoadLists();
     for (int i = 0; i < WTC_ENTITYTABLE; ++i)
-        WorldTableCounts[i] = WORLD_COUNT_MISSING;
+        WorldTableCounts[i] = g_HeaderCounts[i] = WORLD_COUNT_MISSING;
     ResetWorldCounters();
     FreeWorldLoadTables();
 
@@ -458,6 +800,7 @@ void ResetWorldLoadState()
     s.m_bHeightfieldTesselationNeeded = false;
     s.m_iLightChecksum = 0;
     s.m_iEntityRecords = 0;
+    s.m_iAreaPrimitiveCopies = 0;
 
     auto* info =
         static_cast<HMapInfo_t*>(KestoAlloc_dbg(sizeof(HMapInfo_t) * HMAPINFO_COUNT, __FILE__, __LINE__));
@@ -488,41 +831,86 @@ struct RecordKind
     const char* m_szKeyword;
     void (*m_pReader)();
     unsigned int m_iFlags;
+    int m_iCount; // the table count that numbers these records (WorldTableCounts), -1 for none
 };
 
 // In the order the keywords are compared.
 const RecordKind kRecordKinds[] = {
-    {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
-    {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES},
-    {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"P", ReadPolygonRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"TLS", ReadTriangleListRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"HMAP", ReadHeightmapRecord, REC_ALLOCATES},
-    {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"L", ReadLightSourceRecord, REC_ALLOCATES | REC_NEEDS_VERSION},
-    {"EA", ReadEventAreaRecordFields, REC_ALLOCATES},
-    {"EPL", ReadEventAreaPlaneRecordFields, 0},
-    {"FXLIB", ReadEffectLibraryRecord, 0},
-    {"XE", ReadEntityRecord, REC_ALLOCATES},
-    {"NODE", ReadPathNodeRecord, REC_ALLOCATES},
-    {"PATH", ReadPathRecordFields, REC_ALLOCATES},
-    {"VISAREA", ReadVisAreaRecordFields, REC_ALLOCATES},
-    {"VISPLANE", ReadVisPlaneRecordFields, REC_NEEDS_TABLES},
-    {"VISPORTAL", ReadVisPortalRecordFields, REC_NEEDS_TABLES},
-    {"VISANTIPORTAL", ReadVisAntiPortalRecordFields, REC_NEEDS_TABLES},
-    {"WM", ReadWallmarkRecord, 0},
-    {"SHADOWMODEL", ReadShadowModelRecord, 0},
-    {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
-    {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION},
+    {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION, WTC_SURFACES},
+    {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES, WTC_TEXTUREPLANES},
+    {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_VERTICES},
+    {"P", ReadPolygonRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_POLYGONS},
+    {"TLS", ReadTriangleListRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_TRILISTS},
+    {"B", ReadPatchRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_PATCHES},
+    {"HMAP", ReadHeightmapRecord, REC_ALLOCATES, -1},
+    {"HF", ReadHeightfieldRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_HEIGHTFIELDS},
+    {"L", ReadLightSourceRecord, REC_ALLOCATES | REC_NEEDS_VERSION, WTC_LIGHTS},
+    {"EA", ReadEventAreaRecordFields, REC_ALLOCATES, -1},
+    {"EPL", ReadEventAreaPlaneRecordFields, 0, -1},
+    {"FXLIB", ReadEffectLibraryRecord, 0, -1},
+    {"XE", ReadEntityRecord, REC_ALLOCATES, -1},
+    {"NODE", ReadPathNodeRecord, REC_ALLOCATES, -1},
+    {"PATH", ReadPathRecordFields, REC_ALLOCATES, -1},
+    {"VISAREA", ReadVisAreaRecordFields, REC_ALLOCATES, WTC_VISAREAS},
+    {"VISPLANE", ReadVisPlaneRecordFields, REC_NEEDS_TABLES, WTC_VISAREAPLANES},
+    {"VISPORTAL", ReadVisPortalRecordFields, REC_NEEDS_TABLES, WTC_VISPORTALS},
+    {"VISANTIPORTAL", ReadVisAntiPortalRecordFields, REC_NEEDS_TABLES, WTC_VISANTIPORTALS},
+    {"WM", ReadWallmarkRecord, 0, -1},
+    {"SHADOWMODEL", ReadShadowModelRecord, 0, -1},
+    {"HFS", ReadHeightfieldShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, -1},
+    {"BZS", ReadBezierShapeRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, -1},
 };
+constexpr int kRecordKindCount = int(sizeof(kRecordKinds) / sizeof(kRecordKinds[0]));
+
+// Records of each kind met in the file (the keyword matched, whatever its gates), for the check
+// against the header's counts at the end.
+uint32_t g_RecordsMet[kRecordKindCount];
+
+// The kinds whose keyword is the field. Keywords are short: only kinds of the field's length and
+// first letter are compared in full.
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
 
 const RecordKind* FindRecordKind(const char* keyword)
 {
     for (const RecordKind& kind : kRecordKinds)
-        if (kstricmp(keyword, kind.m_szKeyword) == 0)
+    {
+        size_t i = 0;
+        while (keyword[i] && AsciiUpper(keyword[i]) == kind.m_szKeyword[i])
+            ++i;
+        if (!keyword[i] && !kind.m_szKeyword[i])
             return &kind;
+    }
     return nullptr;
+}
+
+const char* HeaderKeyOf(int entry)
+{
+    for (const HeaderKey& key : kHeaderKeys)
+        if (key.m_iEntry == entry)
+            return key.m_szKey;
+    return "?";
+}
+
+// A file that ends before the records its header counts is cut short (or its header is wrong):
+// fatal, so that a half world never loads as an empty one.
+void CheckRecordCounts()
+{
+    for (int i = 0; i < kRecordKindCount; ++i)
+    {
+        const RecordKind& kind = kRecordKinds[i];
+        if (kind.m_iCount < 0)
+            continue;
+        const uint32_t declared = g_HeaderCounts[kind.m_iCount];
+        if (declared == WORLD_COUNT_MISSING || g_RecordsMet[i] >= declared)
+            continue;
+        WorldFileFatal("K3D file %s holds %u %s record(s) where its header says %s%u]: the file is cut short "
+                       "or its counts are wrong.",
+                       LoadName(), g_RecordsMet[i], kind.m_szKeyword, HeaderKeyOf(kind.m_iCount), declared);
+        return;
+    }
 }
 
 bool AllocateTablesOnce()
@@ -564,6 +952,7 @@ void DispatchRecord(const char* keyword)
     const RecordKind* kind = FindRecordKind(keyword);
     if (!kind)
         return; // unknown fields are passed over one by one
+    ++g_RecordsMet[kind - kRecordKinds];
     WorldLoadState_t& s = g_WorldLoad;
     int line = GetWorldFieldLine();
     if ((kind->m_iFlags & REC_NEEDS_VERSION) && s.m_iVersion < 0)
@@ -599,19 +988,23 @@ void DispatchRecord(const char* keyword)
         return;
     }
     kind->m_pReader();
+    // Readers that store nothing check at the end.
+    if (!s.m_bFailed)
+        ReportCutWorldRecord(kind->m_szKeyword, line);
 }
 } // namespace
 
 bool ReadWorldRecords()
 {
     WorldLoadState_t& s = g_WorldLoad;
+    std::memset(g_RecordsMet, 0, sizeof(g_RecordsMet));
     while (!s.m_bFailed && !IsWorldFileAtEnd())
     {
         int endOfRecord = 0;
         const char* field = ReadWorldField(&endOfRecord);
         if (!field[0])
             continue;
-        if (std::strncmp(field, "[VNUM", 5) == 0)
+        if (field[0] == '[' && std::strncmp(field, "[VNUM", 5) == 0)
         {
             ReadVersionLine(field);
             continue;
@@ -622,21 +1015,22 @@ bool ReadWorldRecords()
                 SkipWorldRecord();
             continue;
         }
-        if (std::strncmp(field, "[LIGHTCHECKSUM", 14) == 0)
+        if (field[0] == '[' && std::strncmp(field, "[LIGHTCHECKSUM", 14) == 0)
         {
             s.m_iLightChecksum = ParseLightChecksum(field);
             continue;
         }
-        if (std::strstr(field, "[NUM"))
+        const size_t length = size_t(g_Tokenizer.m_pFieldEnd - field);
+        if (std::memchr(field, '[', length) && std::strstr(field, "[NUM"))
         {
             ReadWorldHeaderCounts(field);
             continue;
         }
-        if (std::strstr(field, "GLOBALS"))
+        if (length >= 7 && std::strstr(field, "GLOBALS"))
         {
-            int red = WorldAtoi(ReadWorldField());
-            int green = WorldAtoi(ReadWorldField());
-            int blue = WorldAtoi(ReadWorldField());
+            int red = ReadWorldInt();
+            int green = ReadWorldInt();
+            int blue = ReadWorldInt();
             s.m_GlobalAmbient = VColorRef(uint8_t(red), uint8_t(green), uint8_t(blue), 0);
             s.m_bGlobalAmbientGiven = true;
             continue;
@@ -645,6 +1039,8 @@ bool ReadWorldRecords()
     }
     if (!s.m_bFailed)
         AllocateTablesOnce();
+    if (!s.m_bFailed)
+        CheckRecordCounts();
     return !s.m_bFailed;
 }
 

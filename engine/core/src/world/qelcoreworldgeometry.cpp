@@ -13,6 +13,7 @@
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreloadprogress.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -689,7 +690,8 @@ void ReadPolygonRecord()
     prim.m_iEntityModel = rec.Int();
     rec.Skip(3);
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadTriangleListRecord()
@@ -711,7 +713,8 @@ void ReadTriangleListRecord()
     rec.Skip(2);
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadPatchRecord()
@@ -736,7 +739,8 @@ void ReadPatchRecord()
     prim.m_fTexOffsetV = rec.Real();
     prim.m_iEntityModel = rec.Int();
     ReadKey(rec, prim);
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 void ReadHeightfieldRecord()
@@ -778,7 +782,8 @@ void ReadHeightfieldRecord()
     }
     if (version >= 1730)
         prim.m_iLightMask = rec.Int();
-    StorePrimitive(prim);
+    if (rec.Complete())
+        StorePrimitive(prim);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -475,7 +475,10 @@ int ReadVisAreaRecord(const int ignored[3], const BBox_t& box, uint32_t primitiv
     area.m_Box.m_iMaxX = box.m_iMaxX < INT32_MAX ? box.m_iMaxX + 1 : box.m_iMaxX;
     area.m_Box.m_iMaxY = box.m_iMaxY < INT32_MAX ? box.m_iMaxY + 1 : box.m_iMaxY;
     area.m_Box.m_iMaxZ = box.m_iMaxZ < INT32_MAX ? box.m_iMaxZ + 1 : box.m_iMaxZ;
-    area.m_iPrimRefCount = primitiveCount;
+    // The numbers themselves are joined after the last record (BuildAreaPrimitiveReferences), which
+    // gives the area its count: a load abandoned before the join leaves no area naming references
+    // that were never built.
+    area.m_iPrimRefCount = 0;
     area.m_iFirstPrimRef = AreaPrimitiveRefCounter + 1;
     AreaPrimitiveRefCounter += primitiveCount;
     return int(index);
@@ -607,8 +610,18 @@ void ReadVisAreaRecordFields()
     }
     else
     {
-        load.m_AreaPrimitives.Resize(first + uint32_t(count));
-        if (load.m_AreaPrimitives.GetSize() < first + uint32_t(count))
+        // The list doubles when it grows, so reading every area copies each number a few times
+        // at most.
+        const uint32_t needed = first + uint32_t(count);
+        const uint32_t size = load.m_AreaPrimitives.GetSize();
+        if (size < needed)
+        {
+            const uint64_t doubled = uint64_t(size) * 2 > 256 ? uint64_t(size) * 2 : 256;
+            load.m_iAreaPrimitiveCopies += size;
+            load.m_AreaPrimitives.Resize(
+                uint32_t(doubled > needed && doubled <= 0xFFFFFFFFu ? doubled : needed));
+        }
+        if (load.m_AreaPrimitives.GetSize() < needed)
         {
             load.m_bFailed = true;
             Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "reading visibility area primitive references",
