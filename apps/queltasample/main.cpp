@@ -17,6 +17,8 @@
 // with the reader's message on standard error and a non-zero exit code.
 #include <engine/Quelta.hpp>
 
+#include "sample_textures.hpp"
+
 #include <kesto/vshaderfxlib.hpp>
 
 // The polygon chunks have no interface of their own: the host reads the core's tables.
@@ -623,6 +625,7 @@ int main(int argc, char** argv)
     RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
+    ReportSampleTextures(frameLoop);
 
     application->DeInitEngine();
     return written ? 0 : 1;

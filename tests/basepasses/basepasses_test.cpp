@@ -14,6 +14,7 @@
 #include <world/qelcorelitloader.hpp>
 
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitextureanim.hpp>
 
 #include <GL/glext.h>
 
@@ -206,6 +207,33 @@ TEST_F(BasePasses, EachPolygonPassDrawsItsOwnPolygons)
     EndFrame();
     EXPECT_TRUE(Near(Pixel(10, 10), kGrey, 0));
     EXPECT_TRUE(Near(Pixel(30, 10), kGrey, 0));
+}
+
+// A world texture with an animation: the passes bind the frame the primitive's instance shows.
+TEST_F(BasePasses, AnAnimatedTextureDrawsTheCurrentFrameOfThePrimitivesInstance)
+{
+    const Rgba green{30, 200, 60, 255}, red{220, 30, 30, 255};
+    MakeSurface(1, Plain(green), 0, 0);
+    MakeSurface(2, Plain(red), 0, 0);
+    const uint32_t animated = AddQuad(1, 2, 2, 20, 20, 0);
+    const uint32_t still = AddQuad(1, 22, 2, 40, 20, 0);
+    BuildChunks();
+    VTextureObject* frames[2] = {m_spTextures[1].Get(), m_spTextures[2].Get()};
+    PrimTextureAnim[animated] =
+        QelTextureAnimInstance_cl::CreateNewTextureAnim(frames, 2, ANIMTYPE_MANUAL, 0.5f, 0);
+    ASSERT_NE(PrimTextureAnim[animated].Get(), nullptr);
+    const auto both = List({animated, still});
+    for (const auto& [phase, expected] :
+         {std::pair{0.0f, green}, std::pair{1.5f, red}, std::pair{0.7f, green}})
+    {
+        PrimTextureAnim[animated]->SetAnimPhase(phase);
+        Clear(kGrey);
+        Opaque(both);
+        EndFrame();
+        EXPECT_TRUE(Near(Pixel(10, 10), expected, 1)) << "phase " << phase << ": " << Pixel(10, 10);
+        EXPECT_TRUE(Near(Pixel(30, 10), green, 1)) << "a primitive without instance shows frame 0";
+    }
+    PrimTextureAnim[animated] = nullptr;
 }
 
 TEST_F(BasePasses, TranslucentPolygonsBlendByTheirTransparencyType)

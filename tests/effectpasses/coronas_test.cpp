@@ -43,7 +43,7 @@ protected:
         for (int i = 0; i < 9; ++i)
             g_CoreCamera.fRotation[i] = i % 4 == 0 ? 1.0f : 0.0f;
         m_pContext->StoreRenderCamera();
-        m_SavedSlots = g_LensFlareSlots;
+        m_SavedSlots = g_LensFlareTextures;
         m_spWhite = fxtest::MakePlainTexture(Rgb{255, 255, 255}, 4);
     }
     void TearDown() override
@@ -54,7 +54,7 @@ protected:
         QelVolumetricGlare_cl::ElementManagerDeleteAll();
         g_RendererCore = m_SavedCore;
         g_CoreCamera = m_SavedCamera;
-        g_LensFlareSlots = m_SavedSlots;
+        g_LensFlareTextures = m_SavedSlots;
         m_spWhite = nullptr;
         g_CoronaFrame.bReadBack = 1;
         fxtest::EffectPassTest::TearDown();
@@ -119,7 +119,7 @@ protected:
     QelRenderContext_cl* m_pContext = nullptr;
     RendererCoreState m_SavedCore;
     CoreCamera_t m_SavedCamera;
-    LensFlareSlots_t m_SavedSlots;
+    LensFlareTextures_t m_SavedSlots;
     VTextureObjectPtr m_spWhite;
 };
 } // namespace
@@ -271,11 +271,12 @@ TEST_F(CoronaTest, TheFlareChainStepsAlongTheLineThroughTheCentre)
     const VTextureObjectPtr red = fxtest::MakePlainTexture({255, 0, 0}, 2),
                             green = fxtest::MakePlainTexture({0, 255, 0}, 2),
                             blue = fxtest::MakePlainTexture({0, 0, 255}, 2);
-    for (VTextureObject*& slot : g_LensFlareSlots.pTextures)
+    for (VTextureObject*& slot : g_LensFlareTextures.pTextures)
         slot = nullptr;
-    g_LensFlareSlots.pTextures[1] = red.Get();
-    g_LensFlareSlots.pTextures[2] = green.Get();
-    g_LensFlareSlots.pTextures[3] = blue.Get();
+    g_LensFlareTextures.pTextures[1] = red.Get();
+    g_LensFlareTextures.pTextures[2] = green.Get();
+    g_LensFlareTextures.pTextures[3] = blue.Get();
+    g_LensFlareTextures.iHighestSlot = 3;
     g_RendererCore.iLensFlareCount = 8;
     g_RendererCore.iLensFlareScale = 256;
     g_RendererCore.iLensFlareRadius = 5;

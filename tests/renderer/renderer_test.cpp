@@ -768,7 +768,10 @@ TEST_F(RenderToTextureTest, CopyToTextureChecksTheTextureAndClampsTheRectangle)
     EXPECT_EQ(r.CopyToTexture(m_Dest[0], 0, 0, 100, 16, 0), 1);
     EXPECT_TRUE(m_Capture.Contains(
         kWarning, "tried to copy to a texture with insufficient width (texture: 64, rectangle: 100)"));
-    EXPECT_EQ(r.CopyToTexture(m_Dest[0], 0, 0, 8, 40, 0), 1);
+    // The copy gives the texture the size it copied.
+    EXPECT_EQ(m_spTextures[0]->GetTextureWidth(), 64);
+    EXPECT_EQ(m_spTextures[0]->GetTextureHeight(), 16);
+    EXPECT_EQ(r.CopyToTexture(m_Dest[1], 0, 0, 8, 40, 0), 1);
     EXPECT_TRUE(m_Capture.Contains(
         kWarning, "tried to copy to a texture with insufficient height (texture: 32, rectangle: 40)"));
 }

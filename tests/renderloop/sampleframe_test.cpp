@@ -40,6 +40,11 @@ protected:
             return;
         Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
+        // The screen in the doorway's view animates its texture with the frame time; the frames
+        // compared here hold it still.
+        for (unsigned int i = 0; i < QelTextureAnimInstance_cl::ElementManagerGetSize(); ++i)
+            if (QelTextureAnimInstance_cl* instance = QelTextureAnimInstance_cl::elementTable.Get(i))
+                instance->SetTriggerStatus(0);
     }
     void TearDown() override
     {

@@ -25,6 +25,7 @@
 
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcoremessage.hpp>
 #include <pipeline/qelcorescenestep.hpp>
@@ -161,6 +162,7 @@ void Quelta::EndWorldLoad()
             entity->ReComputeVisibility();
     Quelta::Message.LoadFont("allyouneed");
     Quelta::Renderer.SetHardwareLineMode(Quelta::Config.hardwareLineMode);
+    CreateAllTextureAnimInstances();
     Quelta::Callbacks.OnWorldLoadFinished.TriggerCallbacks();
     Quelta::Error.ShowReportDialog(1);
     Quelta::Game.NotifyListenersNewWorldLoaded();

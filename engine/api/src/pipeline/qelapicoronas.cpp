@@ -112,15 +112,6 @@ float CoronaAlpha(int light)
     return std::min(255.0f, LightSrcIntensity[light] * 255.0f / reference);
 }
 
-// The highest filled lens-flare slot; the flare chain wraps back to slot 2 after it.
-int HighestFlareSlot()
-{
-    int highest = 0;
-    for (int slot = 1; slot < LENSFLARE_SLOTS; ++slot)
-        if (g_LensFlareSlots.pTextures[slot])
-            highest = slot;
-    return highest;
-}
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -344,7 +335,8 @@ void QelRenderContext_cl::RenderLensFlares()
     const float cx = float(g_ScreenSize.iWidth >> 1), cy = float(g_ScreenSize.iHeight >> 1);
     const float maxDist = std::sqrt(cx * cx + cy * cy);
     const float margin = float(core.iLensFlareRadius);
-    const int highest = HighestFlareSlot();
+    // The chain wraps back to slot 2 after the highest loaded slot.
+    const int highest = g_LensFlareTextures.iHighestSlot;
     BeginSprites();
     for (uint32_t i = 0; i < m_iVisibleCoronaCount; ++i)
     {

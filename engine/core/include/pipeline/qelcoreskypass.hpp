@@ -28,11 +28,10 @@ struct CoronaFrame_t
 };
 extern CoronaFrame_t g_CoronaFrame;
 
-// The lens-flare textures by slot (not owned here) and the slot last bound.
-constexpr int LENSFLARE_SLOTS = 16;
+// The slot of the lens-flare texture last bound (the textures are the texture manager's,
+// g_LensFlareTextures).
 struct LensFlareSlots_t
 {
-    VTextureObject* pTextures[LENSFLARE_SLOTS] = {};
     int iCurrent = 0;
 };
 extern LensFlareSlots_t g_LensFlareSlots;

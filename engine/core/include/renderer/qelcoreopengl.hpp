@@ -129,7 +129,11 @@
     X(void, CopyTexSubImage2D,                                                                               \
       (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,            \
        GLsizei height),                                                                                      \
-      (target, level, xoffset, yoffset, x, y, width, height))
+      (target, level, xoffset, yoffset, x, y, width, height))                                                \
+    X(void, CopyTexImage2D,                                                                                  \
+      (GLenum target, GLint level, GLenum internalformat, GLint x, GLint y, GLsizei width, GLsizei height,   \
+       GLint border),                                                                                        \
+      (target, level, internalformat, x, y, width, height, border))
 
 // The same for the extension entry points the renderer calls itself; null until a renderer start
 // finds their family.

@@ -274,11 +274,11 @@ void RenderSkyCore()
 
 void BindLensFlareTexture(int slot)
 {
-    if (slot < 0 || slot >= LENSFLARE_SLOTS)
+    if (slot < 0 || slot >= LENSFLARE_TEXTURE_SLOTS)
         return;
     g_LensFlareSlots.iCurrent = slot;
     SetActiveTextureUnit(0);
-    g_TextureManager.BindTexture2D(g_LensFlareSlots.pTextures[slot], 0);
+    g_TextureManager.BindTexture2D(GetLensFlareTexture(slot), 0);
     g_TextureManager.SetTextureEnvMode(3, 0);
 }
 
@@ -289,7 +289,7 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
     if (light == 0)
     {
         const int slot = g_LensFlareSlots.iCurrent;
-        texture = slot >= 0 && slot < LENSFLARE_SLOTS ? g_LensFlareSlots.pTextures[slot] : nullptr;
+        texture = GetLensFlareTexture(slot);
     }
     else if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcCoronaTexture)
         texture = LightSrcCoronaTexture[light].Get();

@@ -12,6 +12,7 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -476,7 +477,8 @@ VTextureObject* GetPrimitiveBaseTexture(uint32_t primitive)
     if (!ValidPrimitive(primitive))
         return nullptr;
     const QelSurface_cl* surface = PrimitiveSurface(primitive);
-    return surface ? surface->m_spBaseTexture.Get() : nullptr;
+    VTextureObject* texture = surface ? surface->m_spBaseTexture.Get() : nullptr;
+    return GetAnimatedTextureFrame(texture, PrimTextureAnim ? PrimTextureAnim[primitive].Get() : nullptr);
 }
 
 VTextureObject* GetPrimitiveLightmapPageTexture(uint32_t primitive)

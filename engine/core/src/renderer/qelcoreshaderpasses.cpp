@@ -3,6 +3,7 @@
 #include <renderer/qelcoreshaderpasses.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
@@ -164,7 +165,12 @@ void SetWorldStage(int primitive, const QelSurface_cl* surface, const ShaderStag
         if (g_pfnPrimitiveTextureCallback)
             texture = g_pfnPrimitiveTextureCallback(primitive);
         if (!texture && surface)
+        {
             texture = surface->GetBaseTextureObject();
+            if (!g_pfnPrimitiveTextureCallback)
+                texture = GetAnimatedTextureFrame(texture, PrimTextureAnim ? PrimTextureAnim[primitive].Get()
+                                                                           : nullptr);
+        }
         Bind2D(texture, unit);
         return;
     }
@@ -211,7 +217,12 @@ void SetModelStage(int entity, const QelSurface_cl* surface, const ShaderStage_t
 {
     switch (stage.m_cSourceKind)
     {
-    case 1: Bind2D(surface ? surface->GetBaseTextureObject() : nullptr, unit); return;
+    case 1:
+    {
+        VTextureObject* texture = surface ? surface->GetBaseTextureObject() : nullptr;
+        Bind2D(GetAnimatedTextureFrame(texture, GetObjectTextureAnimInstance(entity, texture)), unit);
+        return;
+    }
     case 2: Bind2D(surface ? surface->m_spLightmap.Get() : nullptr, unit); return;
     case 4: Bind2D(EntityShaderTexture(entity, stage.m_iSourceNumber), unit); return;
     case 5:
