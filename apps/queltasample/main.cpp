@@ -26,6 +26,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
+#include "sample_effects.hpp"
 #include "sample_frames.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
@@ -596,6 +597,7 @@ int main(int argc, char** argv)
         PlaceMainCamera(options.cameraPlace);
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
+    AddSampleEffects();
 
     SampleFrameLoop frameLoop(*application);
     if (window)
@@ -608,6 +610,7 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintSampleEffects();
     PrintPatches();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
@@ -623,6 +626,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     RunParticleSample(frameLoop);
+    RunGlareSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
     ReportSampleTextures(frameLoop);

@@ -415,3 +415,14 @@ TEST_F(MeshBufferTest, FastGeometryKeepsTheBlockInStepWithTheSystemCopy)
     g_RendererCore.bFastGeomMemory = 1;
     EXPECT_FALSE(plain->HasFastGeometryVertices());
 }
+
+TEST(KmbFiles, TheWriterMakesTheCommittedBannerAndSeedsAgain)
+{
+    EXPECT_TRUE(kmbbuild::Write(kmbbuild::BuildBanner()) ==
+                qtest::ReadSourceFile(std::string("data/sample/") + kmbbuild::kBannerFile))
+        << "regenerate with: kmbwrite data";
+    for (const kmbbuild::NamedFile& seed : kmbbuild::BuildSeeds())
+        EXPECT_TRUE(seed.m_Bytes ==
+                    qtest::ReadSourceFile(std::string(kmbbuild::kSeedFolder) + "/" + seed.m_sName))
+            << seed.m_sName << ": regenerate with: kmbwrite seeds " << kmbbuild::kSeedFolder;
+}
