@@ -11,6 +11,8 @@
 #include <renderer/qelcorerenderersettings.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorelightqueries.hpp>
+#include <world/qelcoreprimitivequeries.hpp>
 
 #include <engine/Quelta.hpp>
 
@@ -235,13 +237,34 @@ TEST_F(CoronaTest, TheDepthBufferTestCountsTheSamplesBeyondTheLight)
     EXPECT_FLOAT_EQ(m_pContext->FindCoronaSetting(atOne)->GetDepth(), 4.0f);
     EXPECT_EQ(m_pContext->FindCoronaSetting(dim)->GetTargetValue(), 0.0f);
     EXPECT_EQ(m_pContext->FindCoronaSetting(dim)->m_bFading, 1) << "it fades out rather than vanishing";
-    // With the read-back off the world is traced: the empty world has nothing in the way.
+    // With the read-back off the world is traced from the frame camera to the light, whatever the
+    // depth buffer holds: the empty world has nothing in the way; a world whose trace hits every
+    // segment ending left of the view's axis hides only the light there.
     g_CoronaFrame.bReadBack = 0;
-    DrawOccluder(kLeftHalf);
+    DrawOccluder(kWholeView);
     m_pContext->ResetVisibleCoronas();
     const int traced = AddLight(-6.25f, 0, 100, true);
     m_pContext->UpdateCoronaVisibility();
     EXPECT_EQ(m_pContext->FindCoronaSetting(traced)->GetTargetValue(), 1.0f);
+    static std::vector<QelVector_cl> s_Segments;
+    s_Segments.clear();
+    SetWorldPrimitiveTrace(
+        [](const QelVector_cl& from, const QelVector_cl& to, int flags)
+        {
+            s_Segments.push_back(from);
+            s_Segments.push_back(to);
+            EXPECT_EQ(flags, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE)
+                << "the sky lets light through";
+            return to.x < 0.0f ? 1 : 0;
+        });
+    const int beside = AddLight(6.25f, 0, 100, true);
+    m_pContext->UpdateCoronaVisibility();
+    SetWorldPrimitiveTrace(nullptr);
+    EXPECT_EQ(m_pContext->FindCoronaSetting(traced)->GetTargetValue(), 0.0f);
+    EXPECT_EQ(m_pContext->FindCoronaSetting(beside)->GetTargetValue(), 1.0f);
+    ASSERT_EQ(s_Segments.size(), 4u);
+    EXPECT_EQ(s_Segments[0], QelVector_cl(0, 0, 0)) << "from the frame camera";
+    EXPECT_EQ(s_Segments[1], QelVector_cl(-6.25f, 0, 100)) << "to the light";
     EndFrame();
 }
 

@@ -17,6 +17,9 @@ struct MeshBufferDrawState_t
     const QelMeshBuffer_cl* pLastBuffer = nullptr; // the buffer whose arrays are set up
     Shader_t* pLastPass = nullptr;                 // the pass last applied
     bool bProjectionDirty = true;                  // the context's projection must be loaded again
+    // The modelview matrix is known to be selected. The engine's state set-ups and host code
+    // (OnRender overrides, pass callbacks) leave it selected, as between all of the render loop's passes.
+    bool bModelviewMode = false;
     bool bSubOrderSorting = false;
     // The objects gathered for one drawing; the array keeps its capacity between frames.
     QelMeshBufferObject_cl** pGathered = nullptr;

@@ -75,8 +75,11 @@ void SetTexCoordSet(const QelMeshBuffer_cl* buffer, int unit, int set)
                        d.m_iTexCoordOfs[set]);
 }
 
+// No switch of the client unit for an array its shadow knows to be off.
 void DisableTexCoordSet(int unit)
 {
+    if (unit >= 0 && unit < GLSTATE_MAX_TEXTURE_UNITS && g_GLState.bTexCoordArray[unit] == 0)
+        return;
     SetClientActiveTextureUnit(unit);
     DisableTexCoordArray();
 }
@@ -150,7 +153,8 @@ void DrawWithPass(QelMeshBufferObject_cl* object, const QelMeshBuffer_cl* buffer
         SetMatrixMode(3);
         LoadEyeMatrix();
     }
-    ApplyShaderPassState(pass);
+    ApplyShaderPassState(pass); // ends with the modelview matrix selected
+    g_MeshBufferDraw.bModelviewMode = true;
     if (bufferChanged)
         SetupShaderTextureChannels(buffer, pass);
     g_MeshBufferDraw.pLastPass = pass;
@@ -259,6 +263,8 @@ void BeginMeshBufferObjectRendering()
     SetMatrixMode(3);
     GLPushMatrix();
     SetupViewMatrices();
+    SetMatrixMode(3);
+    state.bModelviewMode = true;
     state.pLastBuffer = nullptr;
     state.pLastPass = nullptr;
     state.bProjectionDirty = true;
@@ -349,8 +355,9 @@ void RenderMeshBufferObjectCore(QelMeshBufferObject_cl* object, int first, int c
     // Plainly, with the buffer's own render state and channel textures.
     if (state.pLastPass)
     {
-        ResetShaderPassState();
+        ResetShaderPassState(); // ends with the modelview matrix selected
         state.pLastPass = nullptr;
+        state.bModelviewMode = true;
     }
     if (changed)
         SetupColorArray(buffer);
@@ -452,13 +459,15 @@ void SetupMeshBufferObjectMatrix(const QelMeshBufferObject_cl* object)
         GLLoadIdentity();
         SetMatrixMode(3);
         GLLoadIdentity();
+        state.bModelviewMode = true;
         state.bProjectionDirty = true;
         return;
     }
     if (state.bProjectionDirty)
     {
-        SetupProjectionMatrix();
+        SetupProjectionMatrix(); // leaves the projection matrix selected
         state.bProjectionDirty = false;
+        state.bModelviewMode = false;
     }
     // Orientation x v + position, column-major.
     const QelMatrix3x3_cl& o = object->GetOrientation();
@@ -467,7 +476,11 @@ void SetupMeshBufferObjectMatrix(const QelMeshBufferObject_cl* object)
                                  o[2], o[5], o[8], 0.0f, p.x,  p.y,  p.z,  1.0f};
     float modelview[16];
     Multiply4x4(g_CoreView.fEyeMatrix, placement, modelview);
-    SetMatrixMode(3);
+    if (!state.bModelviewMode)
+    {
+        SetMatrixMode(3);
+        state.bModelviewMode = true;
+    }
     GLLoadMatrixf(modelview);
 }
 
