@@ -8,6 +8,7 @@
 //                           glDrawArrays, the arrays set whenever the buffer changes.
 // Each iteration ends in glFinish. The counter gl_calls_per_object counts the OpenGL calls of one
 // drawing (counted once, outside the timing) per object.
+#include "glcallcount.hpp"
 #include "headlessengine.hpp"
 
 #include <pipeline/qelcorelooppasses.hpp>
@@ -17,6 +18,7 @@
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreresourcesystem.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 
 #include <engine/Quelta.hpp>
 
@@ -35,38 +37,6 @@ struct Vertex
     float x, y, z;
     uint8_t rgba[4];
 };
-
-// Counting shims for one drawing's calls.
-int g_iCalls = 0;
-QelGLDispatch_t g_Forward = {};
-#define BENCH_SHIM(ret, name, params, args)                                                                  \
-    ret GLAPIENTRY Count##name params                                                                        \
-    {                                                                                                        \
-        ++g_iCalls;                                                                                          \
-        return g_Forward.name args;                                                                          \
-    }
-QEL_GL_CORE_FUNCTIONS(BENCH_SHIM)
-QEL_GL_EXTENSION_FUNCTIONS(BENCH_SHIM)
-#undef BENCH_SHIM
-
-// Counts the calls of f, glGetError left out.
-template <class F>
-int CountCalls(F&& f)
-{
-    const QelGLDispatch_t saved = g_GL;
-    g_Forward = g_GL;
-#define BENCH_INSTALL(ret, name, params, args)                                                               \
-    if (g_GL.name)                                                                                           \
-        g_GL.name = &Count##name;
-    QEL_GL_CORE_FUNCTIONS(BENCH_INSTALL)
-    QEL_GL_EXTENSION_FUNCTIONS(BENCH_INSTALL)
-#undef BENCH_INSTALL
-    g_GL.GetError = saved.GetError;
-    g_iCalls = 0;
-    f();
-    g_GL = saved;
-    return g_iCalls;
-}
 
 class Scene
 {
@@ -156,15 +126,7 @@ public:
                 const QelVector_cl p = object->GetPosition();
                 const float placement[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, p.x, p.y, p.z, 1};
                 float modelview[16];
-                const float* eye = g_CoreView.fEyeMatrix;
-                for (int c = 0; c < 4; ++c)
-                    for (int r = 0; r < 4; ++r)
-                    {
-                        float sum = 0.0f;
-                        for (int k = 0; k < 4; ++k)
-                            sum += eye[k * 4 + r] * placement[c * 4 + k];
-                        modelview[c * 4 + r] = sum;
-                    }
+                MultiplyMatrix4x4(placement, g_CoreView.fEyeMatrix, modelview); // eye x placement
                 g_GL.LoadMatrixf(modelview);
                 g_GL.DrawArrays(GL_TRIANGLES, 0, 3 * kTriangles);
             }
@@ -183,7 +145,8 @@ private:
     bool m_bReady = false;
 };
 
-void Objects(benchmark::State& state)
+// Draws the scene of state.range(0) buffers with `draw`, counting one drawing's calls first.
+void Run(benchmark::State& state, void (Scene::*draw)())
 {
     Scene scene(int(state.range(0)));
     if (!scene.Ready())
@@ -191,36 +154,26 @@ void Objects(benchmark::State& state)
         state.SkipWithError("the engine did not start");
         return;
     }
-    scene.DrawObjects();
+    (scene.*draw)();
     GLFinish();
-    const int calls = CountCalls([&] { scene.DrawObjects(); });
+    const int calls = benchsupport::CountGLCalls([&] { (scene.*draw)(); });
     for (auto _ : state)
     {
-        scene.DrawObjects();
+        (scene.*draw)();
         GLFinish();
     }
     state.counters["gl_calls_per_object"] = double(calls) / kObjects;
     state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
 
+void Objects(benchmark::State& state)
+{
+    Run(state, &Scene::DrawObjects);
+}
+
 void Direct(benchmark::State& state)
 {
-    Scene scene(int(state.range(0)));
-    if (!scene.Ready())
-    {
-        state.SkipWithError("the engine did not start");
-        return;
-    }
-    scene.DrawDirect();
-    GLFinish();
-    const int calls = CountCalls([&] { scene.DrawDirect(); });
-    for (auto _ : state)
-    {
-        scene.DrawDirect();
-        GLFinish();
-    }
-    state.counters["gl_calls_per_object"] = double(calls) / kObjects;
-    state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
+    Run(state, &Scene::DrawDirect);
 }
 } // namespace
 

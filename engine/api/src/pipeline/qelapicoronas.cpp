@@ -507,24 +507,14 @@ void QelRenderContext_cl::RenderGlare(QelVolumetricGlare_cl& glare, const QelGla
     const float depth = (g_CoreView.fNearClip + 10.0f) * 16384.0f;
     g_TextureManager.BindTexture2D(record.m_spMask.Get(), 0);
     const VColorRef colour = glare.GetColor();
-    static constexpr float kCoords[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
     for (int shell = 0; shell < glare.GetShells(); ++shell)
     {
         const int alpha = std::clamp(Nearest(float(glare.GetIntensity()) / float(shell + 1)), 0, 255);
-        GLColor4ub(colour.r, colour.g, colour.b, uint8_t(alpha));
         float corners[4][4] = {{sx - half, sy - half, depth, 1.0f},
                                {sx + half, sy - half, depth, 1.0f},
                                {sx + half, sy + half, depth, 1.0f},
                                {sx - half, sy + half, depth, 1.0f}};
-        GLBeginQuads();
-        for (int i = 0; i < 4; ++i)
-        {
-            ScreenToNormalizedDeviceCoords(corners[i]);
-            GLTexCoord2f(kCoords[i][0], kCoords[i][1]);
-            GLVertex4fv(corners[i]);
-        }
-        GLEnd();
-        g_FrameState.m_iFrameTriangleCount += 2;
+        DrawScreenQuad(corners, colour, alpha);
         half += step;
     }
 }

@@ -42,3 +42,7 @@ void BindLensFlareTexture(int slot);
 // pixels from the view's top left, turned by angle degrees, in the colour with the alpha. The
 // caller has identity projection and modelview matrices and the texture bound.
 void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, int light);
+// One textured quad of screen corners (x, y, screen depth, 1: top-left, top-right, bottom-right,
+// bottom-left, mapped to device coordinates in place) in the colour with the alpha, texture
+// coordinates (0,0) to (1,1).
+void DrawScreenQuad(float (&corners)[4][4], VColorRef colour, int alpha);

@@ -322,6 +322,11 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
         for (float* corner : corners)
             RotateAbout(corner[0], corner[1], x, y, s, c);
     }
+    DrawScreenQuad(corners, colour, alpha);
+}
+
+void DrawScreenQuad(float (&corners)[4][4], VColorRef colour, int alpha)
+{
     static constexpr float kCoords[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
     g_FrameState.m_iFrameTriangleCount += 2;
     GLColor4ub(colour.r, colour.g, colour.b, uint8_t(alpha));

@@ -15,6 +15,7 @@
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimeshbufferobject.hpp>
@@ -123,19 +124,6 @@ void SetupPassColorArray(const QelMeshBuffer_cl* buffer, const Shader_t* pass)
         DisableColorArray();
     else
         SetupColorArray(buffer);
-}
-
-// Column-major 4 x 4 product out = a x b.
-void Multiply4x4(const float* a, const float* b, float* out)
-{
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-        {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k)
-                sum += a[k * 4 + row] * b[column * 4 + k];
-            out[column * 4 + row] = sum;
-        }
 }
 
 // Step 6 of the drawing core: one given pass (not the same as the last applied one).
@@ -475,7 +463,8 @@ void SetupMeshBufferObjectMatrix(const QelMeshBufferObject_cl* object)
     const float placement[16] = {o[0], o[3], o[6], 0.0f, o[1], o[4], o[7], 0.0f,
                                  o[2], o[5], o[8], 0.0f, p.x,  p.y,  p.z,  1.0f};
     float modelview[16];
-    Multiply4x4(g_CoreView.fEyeMatrix, placement, modelview);
+    // The row-major product placement x eye read column-major: eye x placement.
+    MultiplyMatrix4x4(placement, g_CoreView.fEyeMatrix, modelview);
     if (!state.bModelviewMode)
     {
         SetMatrixMode(3);
