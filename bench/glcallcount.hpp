@@ -1,4 +1,4 @@
-// Counting the OpenGL calls of a piece of work: every dispatch entry is routed through a counting
+// Counting the OpenGL calls of some work: every dispatch entry is routed through a counting
 // shim while the work runs, glGetError left out.
 #pragma once
 

@@ -20,7 +20,7 @@
 
 namespace
 {
-// The visibility objects' tests: every test of the kind (Part of the visibility system's flags).
+// The tests a mesh-buffer object's visibility object runs: all nine of the visibility flags.
 constexpr int kVisibilityTestFlags = 0x1FF;
 } // namespace
 
