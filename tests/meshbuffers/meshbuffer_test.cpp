@@ -42,6 +42,24 @@ protected:
         VMemoryInStream in(bytes.data(), bytes.size(), true, "test.kmb");
         return buffer.ReadFromStream(&in);
     }
+    // The buffer's archive form, and reading one (true when the archive did not fail).
+    static std::vector<uint8_t> Archived(Buffer& buffer)
+    {
+        VMemoryOutStream out;
+        {
+            VArchive archive(&out, nullptr);
+            archive << buffer;
+            archive.Close();
+        }
+        return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetSize());
+    }
+    static bool ReadArchive(Buffer& buffer, const std::vector<uint8_t>& bytes)
+    {
+        VMemoryInStream in(bytes.data(), bytes.size());
+        VArchive archive(&in, nullptr);
+        archive >> buffer;
+        return !archive.HasFailed();
+    }
     // A fresh managed buffer (the manager's reference keeps it alive until the handle and a purge).
     static QelMeshBufferPtr NewBuffer(int fastGeometry = 0) { return K_NEW Buffer(fastGeometry); }
 };
@@ -299,14 +317,50 @@ TEST_F(MeshBufferTest, StreamsTheBufferCannotTakeAreRefused)
         for (int i = 0; i < buffer->GetIndexCount(); ++i)
             EXPECT_LT(buffer->GetIndexData()[i], buffer->GetVertexCount()) << c.what;
     }
-    // Every truncation of a good stream reads back 0 without a fatal error.
+    // Every truncation of a good stream reads back 0 without a fatal error, and one cut short in its
+    // data leaves no index list whose indices nothing has read or checked, in the stream form and
+    // in the archive form.
     const std::vector<uint8_t> good = kmbbuild::BuildSeeds()[3].m_Bytes;
+    QelMeshBufferPtr source = NewBuffer();
+    ASSERT_EQ(Read(*source, good), 1);
+    ASSERT_GT(source->GetIndexCount(), 0);
+    const std::vector<uint8_t> archive = Archived(*source);
     m_Capture.Clear();
+    auto indicesFit = [](const Buffer& b)
+    {
+        for (int i = 0; i < b.GetIndexCount(); ++i)
+            if (b.GetIndexData()[i] >= b.GetVertexCount())
+                return false;
+        return true;
+    };
     for (size_t length = 0; length < good.size(); ++length)
     {
         QelMeshBufferPtr buffer = NewBuffer();
         EXPECT_EQ(Read(*buffer, std::vector<uint8_t>(good.begin(), good.begin() + long(length))), 0)
             << length;
+        ASSERT_TRUE(indicesFit(*buffer)) << "stream cut at " << length;
+    }
+    for (size_t length = 0; length < archive.size(); ++length)
+    {
+        QelMeshBufferPtr buffer = NewBuffer();
+        ReadArchive(*buffer, std::vector<uint8_t>(archive.begin(), archive.begin() + long(length)));
+        ASSERT_TRUE(indicesFit(*buffer)) << "archive cut at " << length;
+    }
+    // A bad sentinel between the vertices and the indices fails the read after the buffer was
+    // rebuilt: the new vertices stay, the index list nothing was read into goes.
+    const size_t beforeIndices = 4 + 2 * size_t(source->GetIndexCount()) + 4;
+    for (const bool fromArchive : {false, true})
+    {
+        std::vector<uint8_t> bad = fromArchive ? archive : good;
+        bad[bad.size() - beforeIndices] ^= 0xFF;
+        QelMeshBufferPtr buffer = NewBuffer();
+        if (fromArchive)
+            EXPECT_FALSE(ReadArchive(*buffer, bad));
+        else
+            EXPECT_EQ(Read(*buffer, bad), 0);
+        EXPECT_EQ(buffer->GetVertexCount(), source->GetVertexCount()) << fromArchive;
+        EXPECT_EQ(buffer->GetIndexCount(), 0) << fromArchive;
+        EXPECT_EQ(buffer->GetIndexData(), nullptr) << fromArchive;
     }
     EXPECT_EQ(m_Capture.Count(kFatal), 0) << m_Capture.Dump();
 }

@@ -891,7 +891,8 @@ int QelMeshBuffer_cl::ReadFromStream(IVFileInStream* stream)
     // The type is a byte in memory: a stored value past it is an unknown type, which draws nothing.
     m_iPrimitiveType = uint8_t(header.primitiveType <= 0xFF ? header.primitiveType : 0xFF);
     SetPrimitiveCount(header.primitiveCount);
-    // 6. The data and the sentinels after it.
+    // 6. The data and the sentinels after it. Until the indices are read in full and checked, a
+    // failure leaves no index list: the new list holds no indices yet, or some the check has not seen.
     const int64_t vertexBytes = int64_t(header.descriptor.m_iStride) * header.vertexCount;
     if (vertexBytes > 0)
     {
@@ -901,10 +902,10 @@ int QelMeshBuffer_cl::ReadFromStream(IVFileInStream* stream)
         if (vertices)
             UnLockVertices();
         if (!read)
-            return 0;
+            return FailWithoutIndices();
     }
     if (!ReadU32(stream, magic) || magic != MESHBUFFER_FILE_MAGIC)
-        return 0;
+        return FailWithoutIndices();
     if (header.indexCount > 0)
     {
         unsigned short* indices = LockIndices(1);
@@ -912,16 +913,17 @@ int QelMeshBuffer_cl::ReadFromStream(IVFileInStream* stream)
         const size_t bytes = 2 * size_t(header.indexCount);
         const bool read = indices && stream->Read(indices, bytes) == bytes;
         UnLockIndices();
-        if (!read)
-            return 0;
         // An index past the vertices would have OpenGL read past the vertex data.
-        if (!IndicesFitVertices(source))
-        {
-            FreeIndexList();
-            return 0;
-        }
+        if (!read || !IndicesFitVertices(source))
+            return FailWithoutIndices();
     }
     return ReadU32(stream, magic) && magic == MESHBUFFER_FILE_MAGIC ? 1 : 0;
+}
+
+int QelMeshBuffer_cl::FailWithoutIndices()
+{
+    FreeIndexList();
+    return 0;
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -1012,6 +1014,8 @@ void QelMeshBuffer_cl::SerializeX(VArchive& archive)
     AllocateIndexList(header.indexCount);
     m_iPrimitiveType = uint8_t(header.primitiveType <= 0xFF ? header.primitiveType : 0xFF);
     SetPrimitiveCount(header.primitiveCount);
+    // As in the stream form, a failure before the indices are read in full and checked leaves no
+    // index list.
     const int64_t vertexBytes = int64_t(header.descriptor.m_iStride) * header.vertexCount;
     if (vertexBytes > 0)
     {
@@ -1032,10 +1036,12 @@ void QelMeshBuffer_cl::SerializeX(VArchive& archive)
             archive.Read(indices, 2 * size_t(header.indexCount), "s", header.indexCount);
         UnLockIndices();
         if (!archive.HasFailed() && !IndicesFitVertices(source))
-        {
-            FreeIndexList();
             archive.SetFailed("mesh buffer: an index names a vertex the buffer does not have");
-        }
+    }
+    if (archive.HasFailed())
+    {
+        FreeIndexList();
+        return;
     }
     archive >> magic;
     if (!archive.HasFailed() && magic != kFileMagic)
