@@ -28,6 +28,8 @@
 
 #include "sample_effects.hpp"
 #include "sample_frames.hpp"
+#include "sample_lights.hpp"
+#include "sample_models.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -571,6 +573,7 @@ int main(int argc, char** argv)
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
     PrintWorldQueries();
+    PrintSampleAnimations();
     // The main render context's view as the renderer applied it.
     if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
     {
@@ -627,6 +630,7 @@ int main(int argc, char** argv)
     PrintShadowLights();
     RunParticleSample(frameLoop);
     RunGlareSample(frameLoop);
+    PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
     ReportSampleTextures(frameLoop);

@@ -3,9 +3,13 @@
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
+#include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <ksfwrite.hpp>
@@ -13,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace
@@ -24,7 +30,7 @@ struct FakeLightTables
     FakeLightTables()
     {
         Swap();
-        NumLightSlots = 4;
+        NumLightSlots = 3; // lights 1 to 3 of the four entries
         g_DynlightShaders.AllocDynamicLightPrecalcTables();
     }
     ~FakeLightTables()
@@ -154,6 +160,64 @@ TEST_F(DynlightTest, TheShippedLibraryFillsAll144Entries)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
 }
 
+TEST_F(DynlightTest, TheLightEffectsAreInstancedWithTheirDefinitionsAndTheHostsComeBack)
+{
+    g_ShaderFXManager.SetPreprocessorDefinitions("HOST");
+    const std::string folder = qtest::DebugFontFolder();
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.c_str()));
+    for (const uint8_t inaccurate : {uint8_t(0), uint8_t(1)})
+    {
+        g_RendererCore.bInaccurateLighting = inaccurate;
+        g_RendererSettings.bInaccurateLightingSecond = inaccurate;
+        g_DynlightShaders.Reload();
+        EXPECT_STREQ(g_ShaderFXManager.GetPreprocessorDefinitions(), "HOST");
+        const bool variants = g_DynlightShaders.HasTransparencyVariants();
+        struct Row
+        {
+            int transp;
+            const char* definitions;
+        };
+        const Row rows[] = {{0, inaccurate ? "" : "INACCURATE"},
+                            {1, variants ? (inaccurate ? "NOTRANSP" : "INACCURATE;NOTRANSP")
+                                         : (inaccurate ? "" : "INACCURATE")}};
+        for (const Row& row : rows)
+        {
+            char params[16] = "";
+            if (variants)
+                std::snprintf(params, sizeof(params), "transp=%d", row.transp);
+            for (const char* name : {"point_world_flat_diff", "spot_model_bump_spec3"})
+            {
+                const uint8_t target = std::strstr(name, "model") ? 1 : 0;
+                QelCompiledEffect_cl* effect =
+                    g_ShaderFXManager.FindCompiledEffect(name, params, target, row.definitions);
+                ASSERT_NE(effect, nullptr)
+                    << name << ", transp " << row.transp << ", inaccurate " << int(inaccurate);
+                EXPECT_STREQ(effect->GetFurtherString() ? effect->GetFurtherString() : "", row.definitions);
+            }
+        }
+    }
+    g_RendererCore.bInaccurateLighting = 0;
+    g_RendererSettings.bInaccurateLightingSecond = 0;
+    g_ShaderFXManager.SetPreprocessorDefinitions(nullptr);
+    g_DynlightShaders.Reload();
+    Quelta::File.RemoveDataDirectory(folder.c_str());
+}
+
+TEST_F(DynlightTest, TheLibraryDoesNotSurviveTheWorldsUnload)
+{
+    // The empty world's load read the library; the next load unloads that world and reports what
+    // is still held.
+    Quelta::Error.ResetReportEntries();
+    qtest::MessageCapture capture;
+    qtest::LoadEmptyWorldWithDebugFont();
+    Quelta::Error.ShowReportDialog(0);
+    std::string shown;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        shown += message.text + "\n";
+    EXPECT_EQ(shown.find("dynlight.ksf"), std::string::npos) << shown;
+    EXPECT_EQ(g_DynlightShaders.GetEntry(1, 1, 1, 8, 1).m_iCount, 2) << "the passes stay without it";
+}
+
 TEST_F(DynlightTest, TheCommittedLibrariesAreWhatKsfwriteWrites)
 {
     EXPECT_EQ(ksfwrite::Write(ksfwrite::BuildDynlightLibrary()),
@@ -259,6 +323,32 @@ TEST_F(DynlightTest, TheShadowPassColourSaturates)
     const Shader_t& plain = g_DynlightShaders.GetShadowShader(1)->m_Shader;
     EXPECT_EQ(plain.m_Color.r, 245);
     EXPECT_EQ(plain.m_Color.b, 125);
+}
+
+TEST_F(DynlightTest, TheHighestLightNumberGetsItsRadiusShadowColourAndBox)
+{
+    FakeLightTables tables;
+    const int last = int(NumLightSlots);
+    MakeLight(last, 1, 100.0f, VColorRef(200, 100, 50));
+    LightSrcDynamic[last] = 1;
+    g_RendererCore.bLightRangeCutoff = 0;
+    g_DynlightShaders.UpdateLightRadii();
+    EXPECT_EQ(LightSrcRange[last], 190) << "1.9 times its intensity";
+    const Shader_t& pass = g_DynlightShaders.GetShadowShader(last)->m_Shader;
+    EXPECT_EQ(pass.m_Color.r, 200 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.g, 100 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.b, 50 / 2 + 120);
+
+    BBox_t boxes[4] = {};
+    BBox_t* savedBoxes = std::exchange(LightSrcBox, boxes);
+    LightSrcBox[last] = {0, 0, 0, 10, 20, 30};
+    const int lines = g_DebugQueue.iLineCount;
+    DrawLightBoundingBox(last);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "the box's twelve edges";
+    DrawLightBoundingBox(last + 1);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "no light of the number";
+    ResetDebugQueue();
+    LightSrcBox = savedBoxes;
 }
 
 TEST_F(DynlightTest, APointLightPassGetsItsAttenuationPlanesAndColour)

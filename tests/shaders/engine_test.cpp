@@ -32,10 +32,13 @@ protected:
         m_sSample = qtest::SourcePath("data/sample");
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_sSample.c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
+        // The dynamic-light library that every world load reads.
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(qtest::DebugFontFolder().c_str()));
     }
     void TearDown() override
     {
         g_EffectLibManager.ReleaseLib(nullptr);
+        Quelta::File.RemoveDataDirectory(qtest::DebugFontFolder().c_str());
         Quelta::File.RemoveDataDirectory(m_Dir.Path().c_str());
         Quelta::File.RemoveDataDirectory(m_sSample.c_str());
         qtest::StartedEngineTest<>::TearDown();
@@ -62,9 +65,9 @@ TEST_F(ShadersInEngine, LibrariesLoadWarnAndAreReused)
     ASSERT_NE(sample, nullptr) << m_Capture.Dump();
     EXPECT_STREQ(sample->GetFilename(), "shaders\\sample.ksf");
     EXPECT_EQ(LoadShaderFXLib("SHADERS\\SAMPLE.KSF", 0, 0, 0), sample);
-    // Beside the dynamic-light library that every world load reads (and that stays loaded).
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2);
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1), sample);
+    // The only one: the dynamic-light library that every world load reads goes after the load.
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1);
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(0), sample);
     EXPECT_NE(FindEffectByName("Sample_Wall"), nullptr);
 
     m_Capture.Clear();
@@ -81,17 +84,16 @@ TEST_F(ShadersInEngine, LibrariesLoadWarnAndAreReused)
     ASSERT_TRUE(m_Dir.Write("other.ksf", "ksf 1.0.0.0 win32\n"));
     EXPECT_EQ(LoadShaderFXLib("other.ksf", 0, 1, 0), nullptr);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Couldn't load 'other.ksf' : wrong platform"));
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2); // the other platform's is released
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1); // the other platform's is released
 }
 
 TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
 {
     Quelta::LoadWorld("sample.k3d");
     ASSERT_GT(Quelta::World.GetWorldSurfaceCount(), 0) << m_Capture.Dump();
-    // The dynamic-light library first, then the world's.
-    ASSERT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2);
-    EXPECT_STREQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetFilename(), "dynlight.ksf");
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1)->GetNumEffects(), 3);
+    // The world's library; the dynamic-light library went once its passes were made.
+    ASSERT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1);
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetNumEffects(), 3);
     EXPECT_FALSE(m_Capture.Contains(qtest::kWarning, "Could not find effect")) << m_Capture.Dump();
     // The wall's first fallback needs an NV vertex program and register combiners, its second a
     // GLSL program: neither is there, so the third is taken.
@@ -103,7 +105,7 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     ASSERT_NE(wall->m_spEffect.Get(), nullptr);
     EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
     EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
-    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(1);
+    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(0);
     EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
                   library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),
               nullptr);

@@ -82,7 +82,8 @@ public:
     // Reset, then LoadDynlightShaderLib.
     void Reload();
     void LoadDynlightShaderLib();
-    // Lets the library go that the manager holds between world loads; the next load reads the file.
+    // Purges the library file from the effect library manager unless someone holds it; the next load
+    // reads the file. The load itself lets the library go once its passes are made.
     void ReleaseLibrary();
 
     void AllocDynamicLightPrecalcTables();
@@ -153,9 +154,6 @@ private:
     VTextureObjectPtr m_spWallmarkAttenuation;
     RefCountedPtr<QelShaderInstance_cl> m_spUncollapsedLight, m_spUncollapsedSpec, m_spCollapsedLight,
         m_spShadow;
-    // The library stays held while its passes are in use, so that a world load from another data
-    // folder keeps the light passes.
-    VSmartPtr<VShaderFXLib> m_spLibrary;
     int32_t m_iLightCount = 0;
     uint8_t* m_pPrecalcFlags = nullptr;
     DynlightPrecalc_t** m_pPrecalc = nullptr;

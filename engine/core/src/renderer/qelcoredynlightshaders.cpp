@@ -3,6 +3,7 @@
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include <materials/qelcoreshaders.hpp>
@@ -29,6 +30,15 @@ constexpr const char* kTargetNames[2] = {"world", "model"};
 constexpr const char* kSurfaceNames[2] = {"flat", "bump"};
 constexpr const char* kTermNames[DYNLIGHT_TERMS] = {"diff",  "spec1", "spec2", "spec3", "spec4",
                                                     "spec5", "spec6", "spec7", "spec8"};
+
+// The preprocessor definitions a light effect is instanced with: "INACCURATE" unless the target's
+// inaccurate-lighting switch is on, "NOTRANSP" for the transparency variant.
+const char* DynlightDefinitions(bool inaccurateSwitch, bool transparencyVariant)
+{
+    if (!inaccurateSwitch)
+        return transparencyVariant ? "INACCURATE;NOTRANSP" : "INACCURATE";
+    return transparencyVariant ? "NOTRANSP" : "";
+}
 
 // Identity with a 0.5, 0.5, 0 translation: maps -1..1 to 0..1.
 constexpr float kBiasMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
@@ -77,7 +87,6 @@ DynlightShaderManager::DynlightShaderManager() = default;
 DynlightShaderManager::~DynlightShaderManager()
 {
     Reset();
-    m_spLibrary = nullptr;
 }
 
 void DynlightShaderManager::ReleaseEntries()
@@ -127,11 +136,7 @@ void DynlightShaderManager::Reset()
 
 void DynlightShaderManager::ReleaseLibrary()
 {
-    if (!m_spLibrary)
-        return;
-    const std::string name = m_spLibrary->GetFilename();
-    m_spLibrary = nullptr;
-    g_EffectLibManager.ReleaseLib(name.c_str());
+    g_EffectLibManager.ReleaseLib("dynlight.ksf");
 }
 
 void DynlightShaderManager::Reload()
@@ -176,6 +181,7 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     ShaderInstanceManager* previousList = g_ShaderFXManager.GetCurrentShaderList();
     g_ShaderFXManager.SetCurrentShaderList(&g_DynlightShaderManager);
     const uint8_t realVertexProgram = GLExtensions.vertex_program;
+    const std::string previousDefinitions = g_ShaderFXManager.GetPreprocessorDefinitions();
 
     for (int kind = 0; kind < 2; ++kind)
         for (int target = 0; target < 2; ++target)
@@ -198,8 +204,16 @@ void DynlightShaderManager::LoadDynlightShaderLib()
                         char params[24] = "";
                         if (m_bTransparencyVariants)
                             std::snprintf(params, sizeof(params), "transp=%d", transp);
-                        RefCountedPtr<QelCompiledEffect_cl> compiled =
-                            g_ShaderFXManager.CreateEffectInstance(effect, params, uint8_t(target), nullptr);
+                        // The variant's definitions, by the target's inaccurate-lighting switch and
+                        // the transparency; they also tell the variants' compiled effects apart.
+                        const bool inaccurate = target == 0
+                                                    ? g_RendererCore.bInaccurateLighting != 0
+                                                    : g_RendererSettings.bInaccurateLightingSecond != 0;
+                        const char* definitions =
+                            DynlightDefinitions(inaccurate, m_bTransparencyVariants && transp);
+                        g_ShaderFXManager.SetPreprocessorDefinitions(definitions);
+                        RefCountedPtr<QelCompiledEffect_cl> compiled = g_ShaderFXManager.CreateEffectInstance(
+                            effect, params, uint8_t(target), definitions);
                         if (!compiled)
                             continue;
                         compiled->SetResourceFlag(512);
@@ -235,9 +249,13 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     m_FallbackEntry.m_spShader[0] = GetUncollapsedLightShader();
 
     GLExtensions.vertex_program = realVertexProgram;
+    g_ShaderFXManager.SetPreprocessorDefinitions(previousDefinitions.c_str());
     g_ShaderFXManager.SetCurrentShaderList(previousList == &g_DynlightShaderManager ? nullptr : previousList);
+    // The passes are made: the library is unlocked and purged, so that no world keeps it.
+    const std::string name = library->GetFilename();
     library->ReleaseLock();
-    m_spLibrary = library;
+    hold = nullptr;
+    g_EffectLibManager.ReleaseLib(name.c_str());
     UpdateLightRadii();
 }
 
@@ -313,7 +331,7 @@ QelShaderInstance_cl* DynlightShaderManager::GetShadowShader(int light)
         return nullptr;
     Shader_t& pass = m_spShadow->m_Shader;
     pass.m_iLightSourceNumber = light;
-    if (light > 0 && uint32_t(light) < NumLightSlots && LightSrcColor)
+    if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcColor)
     {
         const VColorRef color = LightSrcColor[light];
         float scale = 1.0f;
@@ -710,7 +728,7 @@ void DynlightShaderManager::UpdateLightRadii()
 {
     g_fStoredAttenuationBias = g_RendererCore.bLightRangeCutoff ? m_fStoredBias : 0.0f;
     if (LightSrcDynamic && LightSrcRange && LightSrcIntensity)
-        for (uint32_t i = 1; i < NumLightSlots; ++i)
+        for (uint32_t i = 1; i <= NumLightSlots; ++i)
             if (LightSrcDynamic[i])
                 LightSrcRange[i] = int32_t(ComputeLightRadiusFromIntensity(LightSrcIntensity[i]));
     m_bUpdateNeeded = 0;
