@@ -20,6 +20,7 @@ const QelVector_cl kLamp(256, 256, 224);
 
 QelMeshBufferPtr g_spBanner;
 RefCountedPtr<QelMeshBufferObject_cl> g_spBannerObject;
+QelLightSource_cl* g_pFlareLight = nullptr;
 int g_iFlareLight = 0;
 
 // The light of room A's lamp: the world's first light.
@@ -40,6 +41,7 @@ void AddSampleEffects()
     flares->SetLightInfluenceBitMasks(0, 0);
     flares->SetColor(255, 235, 200);
     flares->SetFlag_LensFlares(1);
+    g_pFlareLight = flares;
     g_iFlareLight = int(flares->GetNumber());
 
     // The banner's top centre under the ceiling; its cloth hangs along -z and faces the doorway.
@@ -91,6 +93,12 @@ void RunGlareSample(SampleFrameLoop& frameLoop)
             visible = visible || main->GetGlareRecord(int(i)).m_iVisibleFrame != 0;
     std::printf("queltasample: sun glare through room C's window: %s; %s\n", visible ? "visible" : "hidden",
                 written ? "written to frame-glare.png" : "frame-glare.png not written");
+    // The flare light goes with the banner, before the world does: the effects of its dynamic
+    // lighting go with it.
     g_spBannerObject = nullptr;
     g_spBanner = nullptr;
+    if (g_pFlareLight)
+        g_pFlareLight->Remove();
+    g_pFlareLight = nullptr;
+    g_iFlareLight = 0;
 }
