@@ -324,7 +324,8 @@ TEST_F(MeshBufferTest, StreamsTheBufferCannotTakeAreRefused)
     QelMeshBufferPtr source = NewBuffer();
     ASSERT_EQ(Read(*source, good), 1);
     ASSERT_GT(source->GetIndexCount(), 0);
-    const std::vector<uint8_t> archive = Archived(*source);
+    ASSERT_EQ(source->SetPrimitiveCount(1), 1);
+    const std::vector<uint8_t> stored = Write(*source), archive = Archived(*source);
     m_Capture.Clear();
     auto indicesFit = [](const Buffer& b)
     {
@@ -347,11 +348,12 @@ TEST_F(MeshBufferTest, StreamsTheBufferCannotTakeAreRefused)
         ASSERT_TRUE(indicesFit(*buffer)) << "archive cut at " << length;
     }
     // A bad sentinel between the vertices and the indices fails the read after the buffer was
-    // rebuilt: the new vertices stay, the index list nothing was read into goes.
+    // rebuilt: the new vertices stay, the index list nothing was read into goes, and with it the
+    // stored primitive count.
     const size_t beforeIndices = 4 + 2 * size_t(source->GetIndexCount()) + 4;
     for (const bool fromArchive : {false, true})
     {
-        std::vector<uint8_t> bad = fromArchive ? archive : good;
+        std::vector<uint8_t> bad = fromArchive ? archive : stored;
         bad[bad.size() - beforeIndices] ^= 0xFF;
         QelMeshBufferPtr buffer = NewBuffer();
         if (fromArchive)
@@ -361,6 +363,7 @@ TEST_F(MeshBufferTest, StreamsTheBufferCannotTakeAreRefused)
         EXPECT_EQ(buffer->GetVertexCount(), source->GetVertexCount()) << fromArchive;
         EXPECT_EQ(buffer->GetIndexCount(), 0) << fromArchive;
         EXPECT_EQ(buffer->GetIndexData(), nullptr) << fromArchive;
+        EXPECT_EQ(buffer->GetCurrentPrimitiveCount(), 0) << fromArchive;
     }
     EXPECT_EQ(m_Capture.Count(kFatal), 0) << m_Capture.Dump();
 }

@@ -226,7 +226,8 @@ private:
     struct KmbHeader_t;
     static bool CheckHeader(const KmbHeader_t& header, int64_t bytesLeft, const char* source);
     bool IndicesFitVertices(const char* source) const;
-    // A stream read that fails after the buffer was rebuilt: the index list goes, returns 0.
+    // A read that fails after the buffer was rebuilt: the index list goes, and a stored primitive
+    // count the buffer no longer has; returns 0.
     int FailWithoutIndices();
 
     int32_t m_iPrimitiveCount = -1;

@@ -923,6 +923,9 @@ int QelMeshBuffer_cl::ReadFromStream(IVFileInStream* stream)
 int QelMeshBuffer_cl::FailWithoutIndices()
 {
     FreeIndexList();
+    // An indexed buffer has no primitives left to draw: a stored count falls back to the computed one.
+    if (m_iPrimitiveCount > GetCalcPrimitiveCount())
+        m_iPrimitiveCount = -1;
     return 0;
 }
 
@@ -1040,7 +1043,7 @@ void QelMeshBuffer_cl::SerializeX(VArchive& archive)
     }
     if (archive.HasFailed())
     {
-        FreeIndexList();
+        FailWithoutIndices();
         return;
     }
     archive >> magic;
