@@ -26,6 +26,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
+#include "sample_collision.hpp"
 #include "sample_effects.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
@@ -615,6 +616,7 @@ int main(int argc, char** argv)
     PrintVisibleCollections();
     PrintSampleEffects();
     PrintPatches();
+    PrintCollisionMeshes();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 
