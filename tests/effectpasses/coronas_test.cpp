@@ -282,7 +282,7 @@ TEST_F(CoronaTest, CoronasDrawAtTheirValueOverEverythingButNotWhenNewlyVisible)
     // White over the grey occluder at alpha 0.5 x 255: additive, past the depth test.
     const Rgb drawn = ReadPixel(32 - 26, 24);
     EXPECT_NEAR(drawn.r, 90 + 127, 2) << drawn;
-    EXPECT_EQ(ReadPixel(32 + 26, 24), Rgb(0, 0, 0)) << "newly visible: not drawn";
+    EXPECT_EQ(ReadPixel(32 + 26, 24), (Rgb{0, 0, 0})) << "newly visible: not drawn";
     EndFrame();
 }
 
@@ -320,12 +320,12 @@ TEST_F(CoronaTest, TheFlareChainStepsAlongTheLineThroughTheCentre)
         EXPECT_NEAR(pixel.b, expected.b, 2) << "flare " << k;
     }
     EXPECT_GT(8.0f + 24.0f * 0.2982f * 7, 32.0f) << "the chain ends beyond the centre";
-    EXPECT_EQ(ReadPixel(8, 20), Rgb(0, 0, 0));
+    EXPECT_EQ(ReadPixel(8, 20), (Rgb{0, 0, 0}));
     // Outside the view by more than the lens-flare radius: no flare at all.
     ClearBlack();
     LightSrcPos[light] = VVertex3f(-20.0f, 0.0f, 100.0f); // pixel -19
     m_pContext->RenderLensFlares();
-    EXPECT_EQ(ReadPixel(2, 24), Rgb(0, 0, 0));
+    EXPECT_EQ(ReadPixel(2, 24), (Rgb{0, 0, 0}));
     EndFrame();
 }
 
@@ -405,8 +405,8 @@ TEST_F(CoronaTest, AGlaresMaskFollowsTheDepthItWasReadFrom)
     EXPECT_NEAR(lit.r, 100, 2) << lit;
     EXPECT_NEAR(lit.g, 82, 2) << lit;
     EXPECT_NEAR(lit.b, 71, 2) << lit;
-    EXPECT_EQ(ReadPixel(29, 24), Rgb(90, 90, 90)) << "the occluder keeps its colour";
-    EXPECT_EQ(ReadPixel(45, 24), Rgb(0, 0, 0)) << "outside the shell";
+    EXPECT_EQ(ReadPixel(29, 24), (Rgb{90, 90, 90})) << "the occluder keeps its colour";
+    EXPECT_EQ(ReadPixel(45, 24), (Rgb{0, 0, 0})) << "outside the shell";
     // Behind the camera, or with everything covered: stamp 0.
     glare.SetDirection(QelVector_cl(0, 0, -1));
     m_pContext->UpdateVolumetricGlares();

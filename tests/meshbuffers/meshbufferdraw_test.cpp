@@ -169,8 +169,8 @@ TEST_F(MeshBufferDrawTest, ObjectsDrawTheirBufferWherePlacedAndClipSpaceBuffersO
     EXPECT_EQ(PixelAt(0, 0), kRed);
     EXPECT_EQ(PixelAt(2.5f, 0), Background()) << "the square is 4 units wide";
     EXPECT_EQ(PixelAt(-8, 4), kGreen);
-    EXPECT_EQ(PixelAt(-4, 0), Rgb(0, 0, 255)) << "clip-space quad over the left half, behind nothing";
-    EXPECT_EQ(ReadPixel(8, 20), Rgb(0, 0, 255));
+    EXPECT_EQ(PixelAt(-4, 0), (Rgb{0, 0, 255})) << "clip-space quad over the left half, behind nothing";
+    EXPECT_EQ(ReadPixel(8, 20), (Rgb{0, 0, 255}));
     EXPECT_EQ(ReadPixel(40, 20), Background());
     EXPECT_EQ(ReadPixel(8, 4), Background()) << "the quad is half the view high";
     EndFrame();
@@ -414,7 +414,7 @@ TEST_F(MeshBufferFrameTest, TheDefaultRenderLoopDrawsListedObjects)
     EXPECT_EQ(g_iMeshBufferOrderSummary, QEL_MBO_ORDER_LAST | 0x40000000u) << "the invisible one's bits too";
     uint8_t rgb[3] = {};
     Quelta::Game.WriteScreenToBuffer(qtest::kScreenWidth / 2, qtest::kScreenHeight / 2, 1, 1, rgb, 1);
-    EXPECT_EQ(Rgb(rgb[0], rgb[1], rgb[2]), Rgb(255, 0, 255));
+    EXPECT_EQ((Rgb{rgb[0], rgb[1], rgb[2]}), (Rgb{255, 0, 255}));
     shown = nullptr;
     invisible = nullptr;
 }
