@@ -33,26 +33,8 @@ void RenderOcclusionQueryPass() {}
 
 void RenderDebugOverlay() {}
 
-void RenderWallmarksCore(int count, const unsigned int* primitives)
-{
-    (void)count;
-    (void)primitives;
-}
-
 void RenderVolumetricGlaresCore()
 {
     if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
         context->RenderVolumetricGlares();
-}
-
-void RenderScreenMasksCore(unsigned int filterMask)
-{
-    (void)filterMask;
-}
-
-void RenderScreenMaskListCore(int count, QelScreenMask_cl* const* masks, unsigned int filterMask)
-{
-    (void)count;
-    (void)masks;
-    (void)filterMask;
 }
