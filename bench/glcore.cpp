@@ -5,6 +5,7 @@
 // calling OpenGL directly for every primitive. IndexedFromBlocks and ClientArrays: one mesh of
 // 2,048 triangles drawn by 16-bit indices from a fast geometry block and an element buffer, and from
 // system-memory client arrays; each iteration ends in glFinish.
+#include "glcallcount.hpp"
 #include "headlessengine.hpp"
 
 #include <engine/Quelta.hpp>
@@ -157,35 +158,15 @@ struct StateTracker
     }
 };
 
-// Calls reaching OpenGL other than glGetError.
-int g_iCalls = 0;
-QelGLDispatch_t g_Forward;
-#define BENCH_SHIM(ret, name, params, args)                                                                  \
-    ret GLAPIENTRY Count##name params                                                                        \
-    {                                                                                                        \
-        ++g_iCalls;                                                                                          \
-        return g_Forward.name args;                                                                          \
-    }
-QEL_GL_CORE_FUNCTIONS(BENCH_SHIM)
-QEL_GL_EXTENSION_FUNCTIONS(BENCH_SHIM)
-#undef BENCH_SHIM
-
+// The OpenGL calls of one pass.
 int CountedPass(const Engine& e)
 {
-    const QelGLDispatch_t saved = g_GL;
-    g_Forward = g_GL;
-#define BENCH_INSTALL(ret, name, params, args)                                                               \
-    if (g_GL.name)                                                                                           \
-        g_GL.name = &Count##name;
-    QEL_GL_CORE_FUNCTIONS(BENCH_INSTALL)
-    QEL_GL_EXTENSION_FUNCTIONS(BENCH_INSTALL)
-#undef BENCH_INSTALL
-    g_GL.GetError = saved.GetError;
-    g_iCalls = 0;
-    for (int i = 0; i < kPrimitives; ++i)
-        SetCachedState(e, e.m_Surfaces[size_t(e.m_Order[size_t(i)])]);
-    g_GL = saved;
-    return g_iCalls;
+    return benchsupport::CountGLCalls(
+        [&]
+        {
+            for (int i = 0; i < kPrimitives; ++i)
+                SetCachedState(e, e.m_Surfaces[size_t(e.m_Order[size_t(i)])]);
+        });
 }
 
 void BM_StateChanges(benchmark::State& state)

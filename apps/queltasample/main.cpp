@@ -27,6 +27,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_collision.hpp"
+#include "sample_effects.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
@@ -606,6 +607,7 @@ int main(int argc, char** argv)
         PlaceMainCamera(options.cameraPlace);
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
+    AddSampleEffects();
 
     SampleFrameLoop frameLoop(*application);
     if (window)
@@ -618,6 +620,7 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintSampleEffects();
     PrintPatches();
     PrintCollisionMeshes();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
@@ -638,6 +641,7 @@ int main(int argc, char** argv)
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
     RunModifiableLightSample(frameLoop);
+    RunGlareSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

@@ -88,6 +88,14 @@ void VArchive::Write(const void* data, size_t size)
         SetFailed("write failed");
 }
 
+int64_t VArchive::GetBytesLeft() const
+{
+    if (!m_pIn)
+        return -1;
+    const int64_t size = m_pIn->GetSize(), position = m_pIn->GetPos();
+    return size >= 0 && position >= 0 && size >= position ? size - position : -1;
+}
+
 size_t VArchive::Read(void* data, size_t size)
 {
     if (size == 0)

@@ -55,3 +55,42 @@ char* VStreamHelper::ReadStringBinary(IVFileInStream* stream, bool* failed)
     text[length] = '\0';
     return text;
 }
+
+int VStreamHelper::ReadStringBinary(IVFileInStream* stream, char* buffer, int maxLength)
+{
+    if (buffer && maxLength > 0)
+        buffer[0] = '\0';
+    if (!stream)
+        return -1;
+    uint8_t header[4];
+    if (stream->Read(header, sizeof(header)) != sizeof(header))
+        return -1;
+    const int32_t length = int32_t(uint32_t(header[0]) | uint32_t(header[1]) << 8 |
+                                   uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24);
+    if (length == -1)
+        return 0;
+    if (length < -1 || length > kMaxStringLength)
+        return -1;
+    const int32_t kept = buffer && maxLength > 0 ? (length < maxLength - 1 ? length : maxLength - 1) : 0;
+    if (kept > 0 && stream->Read(buffer, size_t(kept)) != size_t(kept))
+    {
+        buffer[0] = '\0';
+        return -1;
+    }
+    if (buffer && maxLength > 0)
+        buffer[kept] = '\0';
+    // What did not fit is read past.
+    char scratch[256];
+    for (int32_t rest = length - kept; rest > 0;)
+    {
+        const int32_t chunk = rest < int32_t(sizeof(scratch)) ? rest : int32_t(sizeof(scratch));
+        if (stream->Read(scratch, size_t(chunk)) != size_t(chunk))
+        {
+            if (buffer && maxLength > 0)
+                buffer[0] = '\0';
+            return -1;
+        }
+        rest -= chunk;
+    }
+    return length;
+}

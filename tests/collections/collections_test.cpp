@@ -421,8 +421,11 @@ TEST(ObjectQueries, VisibilityAndMeshBufferObjectsByTheirBoxes)
     objects.DetermineEntriesInHalfspace(QelPlane_cl(1, 0, 0, -10), front, 0); // near's face lies on it
     EXPECT_EQ(Objects(front), (std::vector<QelVisibilityObject_cl*>{&near, &far}));
 
+    // The placed object's box is given relative to its position and lands on far's box.
     QelMeshBufferObject_cl placed, unplaced;
-    placed.SetVisibilityObject(&far);
+    placed.SetPosition(QelVector_cl(100, 0, 0));
+    const QelBoundingBox_cl local(0, 0, 0, 10, 10, 10);
+    placed.SetVisibilityBoundingBox(&local);
     QelMeshBufferObjectCollection_cl meshes;
     meshes.AppendEntry(&placed);
     meshes.AppendEntry(&unplaced);

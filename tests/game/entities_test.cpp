@@ -462,7 +462,7 @@ TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
     K_NEW QelVisibilityObjectAABox_cl();
     K_NEW QelTextureAnimInstance_cl(nullptr);
     K_NEW QelSky_cl(nullptr, 4);
-    K_NEW QelVolumetricGlare_cl();
+    K_NEW QelVolumetricGlare_cl(16);
     K_NEW QelAnimTexGroup_cl(static_cast<QelBaseEntity_cl*>(nullptr));
     Probe("entityKey=a");
     EXPECT_TRUE(game.FreeAllWorldObjects());

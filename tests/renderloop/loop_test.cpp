@@ -65,7 +65,8 @@ TEST_F(LoopTest, TheSettingsChooseThePassesOfAFrame)
          plain,
          {{kFullScreenQuad, 0},
           {kShadowVolumes, 0},
-          {kGlares, 1},
+          // The scene step's corona and glare update, then the glare pass.
+          {kGlares, 2},
           {kRelevantLights, 0},
           {kBasePass, 3},
           {kSurfaceShaders, 6},
@@ -112,7 +113,7 @@ TEST_F(LoopTest, TheSettingsChooseThePassesOfAFrame)
          false,
          false,
          plain,
-         {{kGlares, 3}}},
+         {{kGlares, 4}}},
         {"screen masks with render flag 0x8",
          false,
          true,

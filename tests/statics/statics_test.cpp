@@ -132,9 +132,9 @@ TEST(AfterLoad, TheConsoleCommandsAndClassRecordsAreCollectedInTheirOrder)
         EXPECT_STREQ(type->GetActionClass()->m_lpszClassName, kCommands[i][1]);
     }
     // The engine's class records, with the typed-object root's base and module words set.
-    for (const char* name :
-         {"QelTypedEngineObject_cl", "QelBase_cl", "QelBaseEntity_cl", "QelEventMaker_cl",
-          "QelLightSource_cl", "QelMouseCamera_cl", "QelObject3D_cl", "VarManager_cl", "BaseEntity_cl"})
+    for (const char* name : {"QelTypedEngineObject_cl", "QelBase_cl", "QelBaseEntity_cl", "QelEventMaker_cl",
+                             "QelLightSource_cl", "QelMouseCamera_cl", "QelObject3D_cl",
+                             "QelVolumetricGlare_cl", "VarManager_cl", "BaseEntity_cl"})
     {
         bool found = false;
         for (VType* type = g_QueltaEngineModule.m_pFirstType; type; type = type->m_pNextClass)

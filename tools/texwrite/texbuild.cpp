@@ -418,6 +418,9 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
             }
         corona.m_Frames.push_back(texels);
         files.push_back({"sample/mainlens.tex", WriteTex(corona)});
+        // The same glow without an extension: the corona texture every light made at run time starts
+        // with.
+        files.push_back({"base/mainlens", WriteTex(corona)});
     }
     // The dynamic-light textures. "attenuation_lin.tex": a radial falloff, 1 at the centre down to
     // 0 at the edge, linear in the distance.

@@ -35,6 +35,9 @@ public:
 
     // Ends the archive; the stream stays the caller's.
     void Close();
+    // Loading: the bytes the stream holds after the read position, so that a count read from the
+    // archive can be checked before memory is taken for it; -1 when saving or when unknown.
+    int64_t GetBytesLeft() const;
 
     bool IsLoading() const { return m_pIn != nullptr; }
     bool IsSaving() const { return m_pOut != nullptr; }

@@ -18,4 +18,8 @@ public:
     // A short read, a bad length or one beyond the stream's remaining bytes gives null and sets
     // *failed (when given); nothing is left allocated then.
     static char* ReadStringBinary(IVFileInStream* stream, bool* failed = nullptr);
+    // Reads one string into a buffer of maxLength bytes: at most maxLength - 1 characters are kept
+    // and terminated, the rest is skipped. Returns the stored length (0 for null or empty), or -1
+    // for a short read or a bad length (the buffer then holds an empty text).
+    static int ReadStringBinary(IVFileInStream* stream, char* buffer, int maxLength);
 };

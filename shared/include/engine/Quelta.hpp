@@ -89,6 +89,7 @@
 #include <engine/qelapivariable.hpp>
 #include <engine/qelapivarmanager.hpp>
 #include <engine/qelapivector.hpp>
+#include <engine/qelapivertexbuffer.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/qelapivisibility.hpp>
 #include <engine/qelapivisibilityobject.hpp>

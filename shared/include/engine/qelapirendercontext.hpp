@@ -37,11 +37,31 @@ enum QelRenderFlag_e
     QEL_RENDERFLAG_MAINCONTEXT = 0x3D08
 };
 
+class QelRenderContext_cl;
+class QelVolumetricGlare_cl;
+
 // The fading state of one light's corona or lens flares in one render context.
 class CoronaSetting
 {
 public:
     CoronaSetting() = default;
+
+    // One fading step of frameTime seconds with the glow times of coronas (isCorona) or lens flares:
+    // Fade, then the fade-out distance factor of the kind when its switch is on.
+    void UpdateFading(float frameTime, bool isCorona);
+    // The current value moves toward the target by milliseconds / the glow time (a glow time of 0
+    // reaches it at once); reaching it ends the fading.
+    void Fade(float milliseconds, int fadeIn, int fadeOut);
+    // 1 up to the kind's fade-out start distance, 0 from its end, linear between; 1 while the kind's
+    // fade-out switch is off.
+    float GetFadeOutFactor(bool isCorona) const;
+    // The light's screen point (pixels from the viewport's top left) seen by the context's frame
+    // camera; false in front of its near plane.
+    bool ProjectLight(const QelRenderContext_cl& context, int light, float& x, float& y) const;
+    // The visible fraction of the block of n x n depth samples around the screen point (shifted
+    // inside the viewport) as the target: the samples whose distance lies beyond the depth.
+    static void TestDepthBuffer(CoronaSetting& setting, float x, float y, float depth, int blockSize,
+                                const QelRenderContext_cl& context);
 
     // Marks the record fading when the value differs from the target, then stores it.
     void SetTargetValue(float value)
@@ -113,8 +133,9 @@ public:
     // its glare records, occlusion queries and corona records.
     ~QelRenderContext_cl() override;
 
-    // Corona fading by the frame time (per live context before rendering each frame).
-    virtual void UpdateCoronaFading(float frameTime) { (void)frameTime; }
+    // Corona fading by the frame time in seconds (per live context before rendering each frame):
+    // every record that is fading, or every record while a fade-out distance switch is on.
+    virtual void UpdateCoronaFading(float frameTime);
 
     // Clears every global pointer that refers to this context; when it was current and a main
     // context still exists, the main context is activated. Call before the last release.
@@ -266,6 +287,20 @@ public:
     void ResetVisibleCoronas() { m_iVisibleCoronaCount = 0; }
     void AddVisibleCorona(int light) { m_VisibleCoronas[m_iVisibleCoronaCount++] = light; }
 
+    // The visibility test of the visible coronas and lens flares (the scene step, with render flag
+    // 0x100 and coronas or lens flares on): of this context when it has a render target or no screen
+    // context was rendered yet, else of the last rendered screen context, by the depth buffer of its
+    // last frame or, with the back-buffer read-back off, by a line trace.
+    void UpdateCoronaVisibility();
+    // The coronas and the lens flares of the visible lights (the corona and lens-flare passes).
+    void RenderCoronas();
+    void RenderLensFlares();
+    // Every active glare's mask and visible frame in the tested context (as for coronas) from the
+    // depth buffer of its last frame (the scene step, every frame); the glares found visible drawn as
+    // their shells (the glare pass).
+    void UpdateVolumetricGlares();
+    void RenderVolumetricGlares();
+
     // Walkers over every live context, in element table order.
     static void UpdateCoronaFadingOfAllContexts(float frameTime);
     static void FreeCoronaSettingsOfAllContexts();
@@ -282,6 +317,10 @@ public:
     static QelRenderInterface_cl g_RenderInterface;
 
 private:
+    // The context whose frame camera, depth buffer and records the visibility tests use.
+    QelRenderContext_cl* GetTestedContext();
+    void UpdateGlare(QelVolumetricGlare_cl& glare, int index);
+    void RenderGlare(QelVolumetricGlare_cl& glare, const QelGlareRecord_t& record);
     void Initialize(const QelContextCamera_cl* camera, float fovX, float fovY, int width, int height,
                     float nearClip, float farClip, int renderFlags);
     void MakeCurrent();

@@ -54,6 +54,7 @@
 #include <engine/qelapivarmanager.hpp>
 #include <engine/qelapivideo.hpp>
 #include <engine/qelapivisibility.hpp>
+#include <engine/qelapivolumetricglare.hpp>
 #include <engine/qelapiworld.hpp>
 #include <engine/queltaapp.hpp>
 
@@ -307,8 +308,13 @@ VString ShaderProgramLastError;
 #undef QELTA_STATICS_STEP
 VTextureManager g_TextureManager;
 
-// 19., 20. (Visibility objects, glares, wallmarks and the render pipeline's state come with their
-// subsystems.)
+// 19. The glares' class record (their element table and those of visibility objects and wallmarks
+// are constant-initialised).
+#define QELTA_STATICS_STEP 19
+#include <pipeline/qelpipelineregistrations.inc>
+#undef QELTA_STATICS_STEP
+
+// 20. (The render pipeline's state comes with its subsystems.)
 
 // 21. The console commands "Help" and, after the helper entity class #6, the other 34.
 #define QELTA_STATICS_STEP 21

@@ -414,7 +414,7 @@ void QelRenderer_cl::SetCoronas(QEL_CFG_OnOff on, short unused, short minIntensi
     Config().coronaSwitch = rotation;
     if (on == QEL_CFG_ON)
     {
-        g_RendererCore.iCoronaFadeOutTime = 0;
+        g_RendererCore.iCoronaGlowTime[1] = 0; // the corona fade-out time
         g_RendererCore.iCoronaMinIntensity = minIntensity;
         g_RendererCore.iCoronaScale = FixedScale(scale);
         g_RendererCore.iCoronaRadius = visibilityRadius;

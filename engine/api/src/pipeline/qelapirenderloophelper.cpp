@@ -22,6 +22,7 @@
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcorescreenmask.hpp>
 #include <pipeline/qelcoreskypass.hpp>
+#include <pipeline/qelcorevertexbuffer.hpp>
 #include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcoregl.hpp>
@@ -182,11 +183,24 @@ void QelRenderLoopHelper_cl::FillVisibleObjectCollections()
                 m_pVisObjects->AppendEntry(object);
         }
     }
-    // Mesh-buffer objects carry no order bits or visible flag yet: the summary stays empty and none
-    // is listed.
+    // Every object's order bits join the summary, visible or not; the visible ones are listed unless
+    // their visibility object was hidden in the last frame.
     g_iMeshBufferOrderSummary = 0;
     if (m_pMeshBufferObjects)
+    {
         m_pMeshBufferObjects->Clear();
+        const unsigned int size = QelMeshBufferObject_cl::ElementManagerGetSize();
+        for (unsigned int i = 0; i < size; ++i)
+        {
+            QelMeshBufferObject_cl* object = QelMeshBufferObject_cl::ElementTableAt(i);
+            if (!object)
+                continue;
+            g_iMeshBufferOrderSummary |= object->GetOrder();
+            const QelVisibilityObject_cl* visibility = object->GetVisibilityObject();
+            if (object->IsVisible() && (!visibility || visibility->WasVisibleLastFrame()))
+                m_pMeshBufferObjects->AppendEntry(object);
+        }
+    }
 }
 
 bool QelRenderLoopHelper_cl::PrimitiveUsesRenderTargetTexture(int primitive) const
@@ -544,16 +558,13 @@ void QelRenderLoopHelper_cl::RenderParticleSystemsWithShader(const QelParticleGr
 void QelRenderLoopHelper_cl::RenderMeshBufferObjects(const QelMeshBufferObjectCollection_cl& objects,
                                                      unsigned int orderMask)
 {
-    (void)objects;
-    (void)orderMask;
+    RenderMeshBufferObjectCollection(objects, orderMask, nullptr);
 }
 
 void QelRenderLoopHelper_cl::RenderMeshBufferObjectsWithShader(
     const QelMeshBufferObjectCollection_cl& objects, Shader_t& shader, unsigned int orderMask)
 {
-    (void)objects;
-    (void)shader;
-    (void)orderMask;
+    RenderMeshBufferObjectCollection(objects, orderMask, &shader);
 }
 
 // -------------------------------------------------------------------------------------------------

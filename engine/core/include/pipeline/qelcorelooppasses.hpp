@@ -1,6 +1,7 @@
-// The renderer core's passes behind the render loop helper that have no drawing of their own yet:
-// portal outlines, the debug overlay and glares. Each takes its final arguments and draws nothing.
-// Also the render-to-texture mode, the stencil-shadow flag and the mesh-buffer order summary.
+// The renderer core's passes behind the render loop helper: the glares of the current context, and
+// those that have no drawing of their own yet: portal outlines and the debug overlay, each of which
+// takes its final arguments and draws nothing. Also the render-to-texture mode, the stencil-shadow
+// flag and the mesh-buffer order summary.
 #pragma once
 
 #include <cstdint>

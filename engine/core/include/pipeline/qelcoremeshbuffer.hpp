@@ -1,9 +1,8 @@
-// The mesh-buffer system's start and stop. The mesh buffers themselves come with the render
-// pipeline; so far the start builds the simple vertex descriptor and the stop has nothing to do.
+// The mesh-buffer system's start and stop.
 #pragma once
 
-// Engine start: the vertex descriptor of simple mesh buffers (position, colour, one texture
-// coordinate).
+// Engine start: the vertex descriptor of simple mesh buffers (stride 24, position at 0, colour at 12,
+// texture coordinate set 0 at 16).
 void InitMBSimpleVertexDescriptor();
-// Engine stop.
+// Engine stop: the drawing's scratch memory goes.
 void DeInitMeshBufferSystem();

@@ -74,5 +74,8 @@ void RenderDebugQueue();
 // false, with x and y untouched, when the point is less than 0.001 in front of the camera or there
 // is no camera.
 bool ProjectPointToScreen(const QelVector_cl& point, float* x, float* y);
+// With coronas or lens flares on and render flag 0x100 of the current context, the context's
+// corona visibility test; then, every frame, its glares' update.
+void UpdateCoronasAndGlares();
 // Sets the renderer core's main-context hooks (g_MainContextHooks); once, when the library loads.
 void InstallMainContextHooks();

@@ -3,6 +3,8 @@
 
 #include <kesto/vcolorref.hpp>
 
+#include <cstdint>
+
 class VTextureObject;
 
 // Draws nothing when the sky's always-visible switch is off and an empty list is given; otherwise
@@ -14,9 +16,17 @@ void RenderSkyCore();
 void SetSkyLayerTextureMatrix(int layer, int unit);
 // The current colour that carries the layer's intensity.
 void SetSkyLayerColor(int layer);
-// The coronas and lens flares of the current render context's visible lights.
+// The coronas (with render flag 0x100) and the lens flares of the current render context's visible
+// lights.
 void RenderCoronasCore();
 void RenderLensFlaresCore();
+
+// The corona values the frame set-up copies for the frame's visibility tests.
+struct CoronaFrame_t
+{
+    uint8_t bReadBack = 1; // the depth-buffer test; off: the line trace
+};
+extern CoronaFrame_t g_CoronaFrame;
 
 // The slot of the lens-flare texture last bound (the textures are the texture manager's,
 // g_LensFlareTextures).
@@ -32,3 +42,7 @@ void BindLensFlareTexture(int slot);
 // pixels from the view's top left, turned by angle degrees, in the colour with the alpha. The
 // caller has identity projection and modelview matrices and the texture bound.
 void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, int light);
+// One textured quad of screen corners (x, y, screen depth, 1: top-left, top-right, bottom-right,
+// bottom-left, mapped to device coordinates in place) in the colour with the alpha, texture
+// coordinates (0,0) to (1,1).
+void DrawScreenQuad(float (&corners)[4][4], VColorRef colour, int alpha);

@@ -86,7 +86,6 @@ struct RendererCoreState
     int32_t iCoronaScale = 256;
     int32_t iCoronaRadius = 5;
     uint8_t bCoronaRotation = 0;
-    int32_t iCoronaFadeOutTime = 0;
     int32_t iLensFlareMinIntensity = 200;
     int32_t iLensFlareScale = 256;
     int32_t iLensFlareRadius = 5;

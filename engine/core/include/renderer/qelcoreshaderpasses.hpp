@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct Shader_t;
+struct ShaderStage_t;
 struct FastGeometryBlock_t;
 class QelSurface_cl;
 class VTextureObject;
@@ -26,6 +27,11 @@ void RenderPrimitivesWithShaderCore(int count, const unsigned int* primitives, S
 using PrimitiveTextureCallback_t = VTextureObject* (*)(int primitive);
 extern PrimitiveTextureCallback_t g_pfnPrimitiveTextureCallback;
 
+// The stage kinds that bring their own texture, which need neither a primitive nor a model: 5 a
+// 2D texture, 6 a cube map (2D texturing off; nothing more without cube maps), 10 a texture whose
+// p-buffer render target gets the stage's depth comparison. Kinds 5 and 10 turn 2D texturing on and
+// cube-map texturing off on the unit.
+void SetOwnTextureStage(const ShaderStage_t& stage, int unit);
 // Binds the texture of each stage of the pass on its unit for the world primitive (stage kinds 1 to
 // 10) and switches texturing off on the units above. Nothing when no pass was applied since the
 // last call, the pass is the last one set up and its stages do not depend on the primitive.

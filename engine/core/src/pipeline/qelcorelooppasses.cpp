@@ -1,6 +1,8 @@
-// Serves the render loop helper: the core passes that draw nothing yet.
+// Serves the render loop helper: the glare pass, and the core passes that draw nothing yet.
 #include <pipeline/qelcorelooppasses.hpp>
 #include <renderer/qelcoremodelpass.hpp>
+
+#include <engine/qelapirendercontext.hpp>
 
 uint8_t g_iRenderToTextureMode = 0;
 uint8_t g_bStencilShadowActive = 0;
@@ -11,4 +13,8 @@ void RenderPortalsCore() {}
 
 void RenderDebugOverlay() {}
 
-void RenderVolumetricGlaresCore() {}
+void RenderVolumetricGlaresCore()
+{
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
+        context->RenderVolumetricGlares();
+}

@@ -13,6 +13,7 @@
 #include <engine/qelapivisibilityobject.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <pipeline/qelcoreskypass.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
@@ -262,7 +263,9 @@ void SetupFrame()
     GLDepthRange(g_RendererCore.fDepthOffsetEpsilon, 1.0);
     SetFrontFaceCCW();
     GLLightModelTwoSideOff();
-    // Depth function less-or-equal, past the state cache.
+    // The corona read-back switch for the frame's visibility tests; depth function less-or-equal,
+    // past the state cache.
+    g_CoronaFrame.bReadBack = g_RendererCore.bCoronaReadBack;
     GLDepthFunc(4);
     Quelta::Profiling.StopElementProfiling(kProfileSetupFrame);
 }
@@ -312,6 +315,7 @@ void RenderSceneCore()
             Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
         }
         Quelta::RenderLoopHelper.FillVisibleObjectCollections();
+        UpdateCoronasAndGlares();
         Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
             renderLoop->OnDoRenderLoop(nullptr);
@@ -324,6 +328,20 @@ void RenderSceneCore()
             CheckGLError(__LINE__, "qelcorescenestep.cpp");
     }
     Quelta::Profiling.StopElementProfiling(kProfileRenderSceneCore);
+}
+
+void UpdateCoronasAndGlares()
+{
+    Quelta::Profiling.StartElementProfiling(kProfileCoronas);
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    if (context)
+    {
+        // Effect flag bits 0 and 1: coronas and lens flares on.
+        if ((g_RendererCore.iEffectFlags & 3u) && (context->GetRenderFlags() & QEL_RENDERFLAG_CORONAS))
+            context->UpdateCoronaVisibility();
+        context->UpdateVolumetricGlares();
+    }
+    Quelta::Profiling.StopElementProfiling(kProfileCoronas);
 }
 
 namespace

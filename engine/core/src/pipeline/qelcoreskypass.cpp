@@ -21,6 +21,7 @@
 #include <cmath>
 
 constinit LensFlareSlots_t g_LensFlareSlots;
+constinit CoronaFrame_t g_CoronaFrame;
 
 namespace
 {
@@ -120,50 +121,6 @@ void RotateAbout(float& px, float& py, float cx, float cy, float s, float c)
     py = cy + dx * s + dy * c;
 }
 
-// Identity matrices for the screen-space sprites, and the frame's view afterwards.
-void BeginSprites()
-{
-    SetMatrixMode(2);
-    GLLoadIdentity();
-    SetMatrixMode(3);
-    GLLoadIdentity();
-    DisableTexture2D(1);
-    EnableTexture2D(0);
-    SetActiveTextureUnit(0);
-    DisableCulling();
-    SetDepthMask(0);
-    SetDepthFunc(2);
-    DisableAlphaTest();
-    DisableFog();
-    EnableBlending();
-    SetBlendFunc(1, 1);
-}
-void EndSprites()
-{
-    SetDepthMask(1);
-    SetDepthFunc(4);
-    DisableBlending();
-    SetupProjectionMatrix();
-    SetMatrixMode(3);
-    LoadEyeMatrix();
-}
-
-// The visible lights of the current context that show a corona (or lens flares), by number.
-template <class Draw>
-void ForEachVisibleCoronaLight(QelRenderContext_cl* context, const uint8_t* flags, Draw draw)
-{
-    for (uint32_t i = 0; i < context->GetVisibleCoronaCount(); ++i)
-    {
-        const int light = context->GetVisibleCorona(i);
-        if (light <= 0 || uint32_t(light) > NumLightSlots || !flags || !flags[light])
-            continue;
-        float x = 0.0f, y = 0.0f;
-        const VVertex3f& p = LightSrcPos[light];
-        if (!context->ProjectToScreen(QelVector_cl(p.x, p.y, p.z), x, y))
-            continue;
-        draw(light, x, y);
-    }
-}
 } // namespace
 
 void RenderSkyPass(int count, const unsigned int* skyPrimitives)
@@ -373,6 +330,11 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
         for (float* corner : corners)
             RotateAbout(corner[0], corner[1], x, y, s, c);
     }
+    DrawScreenQuad(corners, colour, alpha);
+}
+
+void DrawScreenQuad(float (&corners)[4][4], VColorRef colour, int alpha)
+{
     static constexpr float kCoords[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
     g_FrameState.m_iFrameTriangleCount += 2;
     GLColor4ub(colour.r, colour.g, colour.b, uint8_t(alpha));
@@ -386,56 +348,15 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
     GLEnd();
 }
 
-// The corona drawing of the context: a sprite in the light's colour for each visible light with a
-// corona texture.
 void RenderCoronasCore()
 {
     QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    if (!context || !(context->GetRenderFlags() & QEL_RENDERFLAG_CORONAS) ||
-        !context->GetVisibleCoronaCount() || !LightSrcCoronaTexture)
-        return;
-    BeginSprites();
-    ForEachVisibleCoronaLight(context, LightSrcCorona,
-                              [](int light, float x, float y)
-                              {
-                                  VTextureObject* texture = LightSrcCoronaTexture[light].Get();
-                                  if (!texture)
-                                      return;
-                                  g_TextureManager.BindTexture2D(texture, 0);
-                                  DrawCoronaQuad(x, y, 0.0f, LightSrcColor[light], 255, light);
-                              });
-    EndSprites();
+    if (context && (context->GetRenderFlags() & QEL_RENDERFLAG_CORONAS))
+        context->RenderCoronas();
 }
 
-// The lens flares of the context: for each visible light with lens flares, the filled flare slots
-// from the light's screen point through the view's centre to the opposite side.
 void RenderLensFlaresCore()
 {
-    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    if (!context || !context->GetVisibleCoronaCount())
-        return;
-    int filled = 0;
-    for (int slot = 1; slot < LENSFLARE_TEXTURE_SLOTS; ++slot)
-        filled += GetLensFlareTexture(slot) ? 1 : 0;
-    if (!filled)
-        return;
-    BeginSprites();
-    ForEachVisibleCoronaLight(
-        context, LightSrcLensFlare,
-        [filled](int light, float x, float y)
-        {
-            const float cx = float(g_ScreenSize.iWidth) * 0.5f;
-            const float cy = float(g_ScreenSize.iHeight) * 0.5f;
-            int k = 0;
-            for (int slot = 1; slot < LENSFLARE_TEXTURE_SLOTS; ++slot)
-            {
-                if (!GetLensFlareTexture(slot))
-                    continue;
-                const float t = filled > 1 ? 1.0f - 2.0f * float(k) / float(filled - 1) : 1.0f;
-                ++k;
-                BindLensFlareTexture(slot);
-                DrawCoronaQuad(cx + (x - cx) * t, cy + (y - cy) * t, 0.0f, LightSrcColor[light], 255, 0);
-            }
-        });
-    EndSprites();
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
+        context->RenderLensFlares();
 }

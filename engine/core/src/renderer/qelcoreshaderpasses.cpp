@@ -130,7 +130,8 @@ VTextureObject* LightmapPageMap(int primitive, int index)
     return entry.m_spMaps[index].Get();
 }
 
-// Kinds 5, 6 and 10, which need neither a primitive nor a model.
+} // namespace
+
 void SetOwnTextureStage(const ShaderStage_t& stage, int unit)
 {
     VTextureObject* texture = stage.m_spTexture.Get();
@@ -153,6 +154,8 @@ void SetOwnTextureStage(const ShaderStage_t& stage, int unit)
     }
 }
 
+namespace
+{
 void SetWorldStage(int primitive, const QelSurface_cl* surface, const ShaderStage_t& stage, int unit)
 {
     const int index = stage.m_iSourceNumber;
