@@ -531,7 +531,9 @@ TEST_F(WorldTest, NumbersAndSkipsTakenInPlaceAgreeWithReadingEveryField)
                                   "a b",
                                   "\"q,1\"",
                                   "7\"8\"",
-                                  std::string("5\0" "6", 3),
+                                  std::string("5\0"
+                                              "6",
+                                              3),
                                   std::string(300, '9'),
                                   std::string(256, 'x'),
                                   "\"line\r\nin quotes\""};
@@ -567,7 +569,8 @@ TEST_F(WorldTest, NumbersAndSkipsTakenInPlaceAgreeWithReadingEveryField)
             if (step == 0)
                 std::snprintf(value, sizeof(value), "'%s'", ReadWorldField());
             else if (step == 1)
-                std::snprintf(value, sizeof(value), "%d", inPlace ? ReadWorldInt() : WorldAtoi(ReadWorldField()));
+                std::snprintf(value, sizeof(value), "%d",
+                              inPlace ? ReadWorldInt() : WorldAtoi(ReadWorldField()));
             else if (step == 2)
             {
                 const double real = inPlace ? ReadWorldReal() : WorldAtof(ReadWorldField());
@@ -602,4 +605,35 @@ TEST_F(WorldTest, NumbersAndSkipsTakenInPlaceAgreeWithReadingEveryField)
     const size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at);
     EXPECT_EQ(got, expected) << "first difference after: " << expected.substr(from, 120);
     EXPECT_GT(expected.size(), 100000u);
+}
+
+TEST_F(WorldTest, KeywordsInAnyCaseWithBlanksAndEveryLineEndDispatchAlike)
+{
+    // Keywords are mostly taken where they lie; with blanks around them, in lower case or after a
+    // line end of any kind they name the same records, and the line a warning names counts CR LF,
+    // CR and LF alike.
+    std::string text =
+        Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"VISAREAS", 1}, {"VISAREAPLANES", 3}});
+    text += SurfaceLine({}, 1740);
+    text += "D,100,200,300,0,0,0,0,0,0,256,0\n";
+    text += " d ,400,500,600,0,0,0,0,0,0,256,0\r";
+    text += "d,700,800,900,0,0,0,0,0,0,256,0\r\n";
+    text += "VisArea,room,0,0,0,0,0,0,10,10,10,0,0,0,0,0\n\n";
+    text += " VISPLANE,1,1,0,0,0,0,0,0\r";
+    const size_t badPlane = text.size();
+    text += "visplane,7,0,1,0,0,0,0,0\r\n";
+    text += "VISPLANE , 1 , 0 , 0 , 1 , 0 , 0 , 0 , 0\r\n";
+    int line = 1;
+    for (size_t i = 0; i < badPlane; ++i)
+        line += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n') ? 1 : 0;
+    ASSERT_TRUE(Load(text)) << Dump();
+    ASSERT_EQ(VertexCounter, 3u);
+    EXPECT_EQ(VertexPos[2], VVertex3f(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(VertexPos[3], VVertex3f(7.0f, 8.0f, 9.0f));
+    ASSERT_EQ(VisAreaCounter, 1u);
+    EXPECT_EQ(VisAreas[1].m_iPlaneCount, 2u);
+    EXPECT_TRUE(Warned("maps/test.k3d, line " + std::to_string(line) +
+                       ": VISPLANE record skipped: area 7 is not defined (areas 1 to 1 are read)"))
+        << Dump();
+    EXPECT_EQ(Warnings(), 1) << Dump();
 }

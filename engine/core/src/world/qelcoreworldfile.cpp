@@ -68,7 +68,8 @@ using worldfile_detail::g_Cursor;
     g_Cursor.m_pNext = reinterpret_cast<const char*>(g_WorldReadBuffer + t.m_iPos);
     const bool commaState = !t.m_bEndedRecord && !t.m_bFieldCut && !t.m_bReadPastEnd && !t.m_bAfterCR &&
                             t.m_iFieldLine == t.m_iLine;
-    g_Cursor.m_pInlineEnd = commaState ? reinterpret_cast<const char*>(g_WorldReadBuffer + t.m_iBytes) : nullptr;
+    g_Cursor.m_pInlineEnd =
+        commaState ? reinterpret_cast<const char*>(g_WorldReadBuffer + t.m_iBytes) : nullptr;
 }
 
 void FillWorldFileBuffer()
@@ -123,7 +124,8 @@ unsigned StopMask(const uint8_t* p)
 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is(','), is('\r')), _mm_or_si128(is('\n'), is('"')))));
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is(','), is('\r')), _mm_or_si128(is('\n'), is('"')))));
 }
 #endif
 
@@ -409,7 +411,8 @@ T ReadNumberField()
     const char* const p = g_Cursor.m_pNext;
     const char* end;
     T value;
-    if (p < g_Cursor.m_pInlineEnd && ParsePlain(p, end, value) && end < g_Cursor.m_pInlineEnd && IsLineEnd(*end))
+    if (p < g_Cursor.m_pInlineEnd && ParsePlain(p, end, value) && end < g_Cursor.m_pInlineEnd &&
+        IsLineEnd(*end))
     {
         EndFieldAtLineEnd(end);
         return value;
@@ -652,7 +655,8 @@ double ParseWorldReal(const char* field, const char* end)
     if (mantissa > (uint64_t(1) << 53) || power < -22 || power > 22)
         return ParseRealSlow(number, end);
     double value = double(mantissa);
-    value = power < 0 ? value / worldfile_detail::EXACT_POWERS_OF_TEN[-power] : value * worldfile_detail::EXACT_POWERS_OF_TEN[power];
+    value = power < 0 ? value / worldfile_detail::EXACT_POWERS_OF_TEN[-power]
+                      : value * worldfile_detail::EXACT_POWERS_OF_TEN[power];
     return negative ? -value : value;
 }
 
