@@ -149,35 +149,33 @@ inline bool ParsePlainReal(const char* p, const char*& end, double& value)
 int ReadIntField();
 double ReadRealField();
 void SkipFields(int count);
-} // namespace worldfile_detail
 
 // A plain number that ends in a comma is read here; anything else by the tokenizer.
-inline int ReadWorldInt()
+template <class T, bool (*ParsePlain)(const char*, const char*&, T&), T (*ReadField)()>
+T ReadNumber()
 {
-    using namespace worldfile_detail;
     const char* const p = g_Cursor.m_pNext;
     const char* end;
-    int value;
-    if (p < g_Cursor.m_pInlineEnd && ParsePlainInt(p, end, value) && *end == ',')
+    T value;
+    if (p < g_Cursor.m_pInlineEnd && ParsePlain(p, end, value) && *end == ',')
     {
         g_Cursor.m_pNext = end + 1;
         return value;
     }
-    return ReadIntField();
+    return ReadField();
+}
+} // namespace worldfile_detail
+
+inline int ReadWorldInt()
+{
+    using namespace worldfile_detail;
+    return ReadNumber<int, ParsePlainInt, ReadIntField>();
 }
 
 inline double ReadWorldReal()
 {
     using namespace worldfile_detail;
-    const char* const p = g_Cursor.m_pNext;
-    const char* end;
-    double value;
-    if (p < g_Cursor.m_pInlineEnd && ParsePlainReal(p, end, value) && *end == ',')
-    {
-        g_Cursor.m_pNext = end + 1;
-        return value;
-    }
-    return ReadRealField();
+    return ReadNumber<double, ParsePlainReal, ReadRealField>();
 }
 
 // Fields of plain characters that end in a comma are passed over here; the rest by the tokenizer.

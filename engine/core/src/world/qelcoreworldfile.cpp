@@ -955,7 +955,8 @@ constexpr std::array<uint32_t, 26> kKindsByLetter = []
     return kinds;
 }();
 
-// `length` is the field's; a terminator inside it ends the keyword.
+// `length` is the field's; a terminator inside it ends the keyword, and the field itself need not
+// be terminated.
 const RecordKind* FindRecordKind(const char* keyword, size_t length)
 {
     const unsigned letter = unsigned((keyword[0] & 0xDF) - 'A');
@@ -972,26 +973,6 @@ const RecordKind* FindRecordKind(const char* keyword, size_t length)
         while (i < keywordLength && (keyword[i] & 0xDF) == kind.m_szKeyword[i])
             ++i;
         if (i == keywordLength)
-            return &kind;
-    }
-    return nullptr;
-}
-
-// The kind whose keyword is exactly the `length` characters at keyword (in any case), or null.
-const RecordKind* FindRecordKeyword(const char* keyword, size_t length)
-{
-    const unsigned letter = unsigned((keyword[0] & 0xDF) - 'A');
-    if (letter >= 26)
-        return nullptr;
-    for (uint32_t kinds = kKindsByLetter[letter]; kinds; kinds &= kinds - 1)
-    {
-        const RecordKind& kind = kRecordKinds[std::countr_zero(kinds)];
-        if (kind.m_iLength != length)
-            continue;
-        size_t i = 1;
-        while (i < length && (keyword[i] & 0xDF) == kind.m_szKeyword[i])
-            ++i;
-        if (i == length)
             return &kind;
     }
     return nullptr;
@@ -1113,7 +1094,7 @@ bool ReadWorldRecords()
         // Most records begin with their keyword and a comma, read where it lies.
         size_t length = 0;
         if (const char* keyword = PeekCommaField(length))
-            if (const RecordKind* kind = FindRecordKeyword(keyword, length))
+            if (const RecordKind* kind = FindRecordKind(keyword, length))
             {
                 TakePeekedField(length);
                 DispatchRecord(kind);
