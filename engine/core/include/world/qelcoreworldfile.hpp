@@ -152,7 +152,7 @@ void SkipFields(int count);
 
 // A plain number that ends in a comma is read here; anything else by the tokenizer.
 template <class T, bool (*ParsePlain)(const char*, const char*&, T&), T (*ReadField)()>
-T ReadNumber()
+[[gnu::always_inline]] inline T ReadNumber()
 {
     const char* const p = g_Cursor.m_pNext;
     const char* end;
