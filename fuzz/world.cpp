@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the world file reader through a memory stream, with every load flag,
 // builds the area structures, runs a box query, a sweep and a line trace across the world, makes the
-// objects its records describe, runs the camera visibility pass from three cameras, then unloads the
-// world: no input may crash, hang, leak or trip an assertion.
+// objects its records describe, runs the camera visibility pass from three cameras, tessellates every
+// patch with its coordinates, normals and shadow links, then unloads the world: no input may crash,
+// hang, leak or trip an assertion.
 #include "fuzzsupport.hpp"
 
 #include <engine/qelapierror.hpp>
@@ -10,6 +11,8 @@
 
 #include <frame/qelcoremain.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
+#include <renderer/qelcoreview.hpp>
 #include <scene/qelcorerecordobjects.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
@@ -82,6 +85,23 @@ void RunCameraPasses()
     g_VisibilityPassHooks = saved;
 }
 
+// Every patch tessellated for a camera at the world box's centre, then its links to its neighbours.
+void TessellatePatches()
+{
+    const BBox_t& box = g_WorldBox;
+    g_CoreView.fCameraPosition[0] = float((double(box.m_iMinX) + box.m_iMaxX) / 2);
+    g_CoreView.fCameraPosition[1] = float((double(box.m_iMinY) + box.m_iMaxY) / 2);
+    g_CoreView.fCameraPosition[2] = float((double(box.m_iMinZ) + box.m_iMaxZ) / 2);
+    for (uint32_t patch = 1; patch <= PatchCounter; ++patch)
+        if (PreparePatchTesselation(int(patch), true))
+        {
+            ComputePatchTextureCoords(int(patch));
+            ExtractPatchNormals(int(patch));
+        }
+    for (uint32_t patch = 1; patch <= PatchCounter; ++patch)
+        BuildPatchTriangleAdjacency(int(patch));
+}
+
 bool Start()
 {
     fuzzsupport::SilenceEngineAndAbortOnAssert();
@@ -134,7 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // entity records go to the entity loader.
     CreateWorldRecordObjects();
     if (read)
+    {
         RunCameraPasses();
+        TessellatePatches();
+    }
 
     // The world unload, and the purge that the next load would run.
     Quelta::Main.DeInit();

@@ -17,6 +17,8 @@
 // with the reader's message on standard error and a non-zero exit code.
 #include <engine/Quelta.hpp>
 
+#include "sample_textures.hpp"
+
 #include <kesto/vshaderfxlib.hpp>
 
 // The polygon chunks have no interface of their own: the host reads the core's tables.
@@ -26,6 +28,8 @@
 
 #include "sample_frames.hpp"
 #include "sample_particles.hpp"
+#include "sample_patches.hpp"
+#include "sample_programs.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -559,6 +563,7 @@ int main(int argc, char** argv)
     static char shaderInfo[1024];
     Quelta::Shaders.GetShaderConsoleInformation(shaderInfo);
     std::printf("queltasample: shaders\n%s", shaderInfo);
+    PrintProgramClasses();
     // The textures the world loaded, as the texture manager lists them.
     static char textureTable[16384];
     QelTextureManager_cl::GetCurrentUsedTextureTableString(textureTable, int(sizeof(textureTable)));
@@ -603,6 +608,7 @@ int main(int argc, char** argv)
     const bool written = frameLoop.WriteLastFrame(kFrameFile);
     PrintScrollingStage();
     PrintVisibleCollections();
+    PrintPatches();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 
@@ -619,6 +625,7 @@ int main(int argc, char** argv)
     RunParticleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
+    ReportSampleTextures(frameLoop);
 
     application->DeInitEngine();
     return written ? 0 : 1;

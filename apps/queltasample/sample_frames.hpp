@@ -43,6 +43,11 @@ public:
     // Writes the kept frame as a PNG. False, with a message, when no frame was kept or it reads back
     // as nothing (every pixel black: nothing was drawn where it was read).
     bool WriteLastFrame(const char* fileName) const;
+    // The kept frame (RGB rows bottom to top), empty before a frame was kept.
+    const std::vector<uint8_t>& GetLastFrame(int& width, int& height) const
+    {
+        return m_spScene->GetKeptFrame(width, height);
+    }
 
 private:
     IQelApp_cl& m_App;

@@ -4,14 +4,17 @@
 #include "basepassworld.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
 
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitextureanim.hpp>
 
 #include <GL/glext.h>
 
@@ -107,8 +110,9 @@ TEST_F(BasePasses, TheFixtureWorldEqualsThePlainTriangles)
     TranslucentLit(List({tinted}));
     EndFrame();
     const std::vector<uint8_t> passes = Frame();
-    // Quads 2 each (the list quad 6 / 3), the patch (2 + 2) x 2 x 2, the heightfield 16 x 6 / 12.
-    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 2 * 5 + 16 + 8);
+    // Quads 2 each (the list quad 6 / 3), the flat patch's one cell (1 + 2) x 1 x 2, the heightfield
+    // 16 x 6 / 12.
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 2 * 5 + 6 + 8);
     for (uint32_t p : {lit, unlit, list, glass, tinted, patch, field})
         EXPECT_EQ(PrimRenderStamp[p], g_FrameState.m_iFrameCounter) << "primitive " << p;
     EXPECT_EQ(BezierPatches[1].m_iRenderStamp, g_FrameState.m_iFrameCounter);
@@ -205,6 +209,33 @@ TEST_F(BasePasses, EachPolygonPassDrawsItsOwnPolygons)
     EXPECT_TRUE(Near(Pixel(30, 10), kGrey, 0));
 }
 
+// A world texture with an animation: the passes bind the frame the primitive's instance shows.
+TEST_F(BasePasses, AnAnimatedTextureDrawsTheCurrentFrameOfThePrimitivesInstance)
+{
+    const Rgba green{30, 200, 60, 255}, red{220, 30, 30, 255};
+    MakeSurface(1, Plain(green), 0, 0);
+    MakeSurface(2, Plain(red), 0, 0);
+    const uint32_t animated = AddQuad(1, 2, 2, 20, 20, 0);
+    const uint32_t still = AddQuad(1, 22, 2, 40, 20, 0);
+    BuildChunks();
+    VTextureObject* frames[2] = {m_spTextures[1].Get(), m_spTextures[2].Get()};
+    PrimTextureAnim[animated] =
+        QelTextureAnimInstance_cl::CreateNewTextureAnim(frames, 2, ANIMTYPE_MANUAL, 0.5f, 0);
+    ASSERT_NE(PrimTextureAnim[animated].Get(), nullptr);
+    const auto both = List({animated, still});
+    for (const auto& [phase, expected] :
+         {std::pair{0.0f, green}, std::pair{1.5f, red}, std::pair{0.7f, green}})
+    {
+        PrimTextureAnim[animated]->SetAnimPhase(phase);
+        Clear(kGrey);
+        Opaque(both);
+        EndFrame();
+        EXPECT_TRUE(Near(Pixel(10, 10), expected, 1)) << "phase " << phase << ": " << Pixel(10, 10);
+        EXPECT_TRUE(Near(Pixel(30, 10), green, 1)) << "a primitive without instance shows frame 0";
+    }
+    PrimTextureAnim[animated] = nullptr;
+}
+
 TEST_F(BasePasses, TranslucentPolygonsBlendByTheirTransparencyType)
 {
     struct Case
@@ -281,23 +312,21 @@ TEST_F(BasePasses, DepthWritesFollowThePassAndTheMode)
     }
 }
 
-TEST_F(BasePasses, PatchesNeedTwoRowsAndColumnsAndTheirSwitch)
+TEST_F(BasePasses, PatchesAndHeightfieldsFollowTheirSwitches)
 {
     const Rgba yellow{230, 220, 20, 255}, cyan{20, 210, 220, 255};
     MakeSurface(1, Plain(yellow), 0, 0);
     MakeSurface(2, Plain(cyan), 0, 0);
     const uint32_t patch = AddPatch(1, 2, 24, 20, 46);
-    const uint32_t flat = AddPatch(1, 22, 2, 40, 20, 1);
     const uint32_t field = AddHeightfield(2, 22, 24, 40, 46);
-    const auto patches = List({patch, flat});
+    const auto patches = List({patch});
 
     g_FrameState.m_iFrameTriangleCount = 0;
     Clear(kGrey);
     HigherOrder(patches, List({field}), 0);
     EndFrame();
     EXPECT_TRUE(Near(Pixel(10, 30), yellow, 1));
-    EXPECT_TRUE(Near(Pixel(30, 10), kGrey, 0)) << "a patch of one row draws nothing";
-    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 16 + 8);
+    EXPECT_EQ(g_FrameState.m_iFrameTriangleCount, 6 + 8);
 
     // Curved surfaces off: the patches are skipped, the heightfields drawn.
     g_RendererCore.bCurvedSurfaces = 0;
@@ -316,6 +345,105 @@ TEST_F(BasePasses, PatchesNeedTwoRowsAndColumnsAndTheirSwitch)
     EXPECT_TRUE(Near(Pixel(30, 30), kGrey, 0));
 }
 
+TEST_F(BasePasses, ACurvedPatchIsDrawnAlongItsSurface)
+{
+    // A patch standing in the view's plane, its border at y = 8 and its inner control points pulled
+    // up to y = 40: its top follows the curve, which a plain sum of Bernstein products gives.
+    const Rgba yellow{230, 220, 20, 255};
+    MakeSurface(1, Plain(yellow), 0, 0);
+    VVertex3f points[16];
+    const float texCoords[16][2] = {};
+    for (int k = 0; k < 16; ++k)
+    {
+        const int row = k / 4, column = k % 4;
+        const bool inner = row > 0 && row < 3 && column > 0 && column < 3;
+        points[k] =
+            VVertex3f(4.0f + 56.0f * float(column) / 3.0f, inner ? 40.0f : 8.0f, -20.0f * float(row) / 3.0f);
+    }
+    const uint32_t patch = AddPatchFrom(1, points, texCoords, 0);
+    // The finest level: the drawn surface stays within 0.2 units of the curve.
+    const int scheme = g_RendererCore.iPatchTesselationScheme;
+    const uint8_t detail = CurvedSurfaceDetailLevel;
+    g_RendererCore.iPatchTesselationScheme = 1;
+    CurvedSurfaceDetailLevel = 4;
+    ++g_FrameState.m_iFrameCounter;
+    Clear(kGrey);
+    HigherOrder(List({patch}), {}, 0);
+    EndFrame();
+    g_RendererCore.iPatchTesselationScheme = scheme;
+    CurvedSurfaceDetailLevel = detail;
+    EXPECT_GT(BezierPatches[1].m_iGridColumns, 8);
+
+    // The top of the surface over each pixel column, from the oracle.
+    auto bernstein = [](double t, int i)
+    {
+        const double s = 1.0 - t;
+        const double w[4] = {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
+        return w[i];
+    };
+    float top[qtest::kScreenWidth];
+    for (float& t : top)
+        t = -1.0f;
+    for (int a = 0; a <= 400; ++a)
+        for (int b = 0; b <= 400; ++b)
+        {
+            const double u = a / 400.0, v = b / 400.0;
+            double x = 0, y = 0;
+            for (int k = 0; k < 16; ++k)
+            {
+                const double w = bernstein(u, k % 4) * bernstein(v, k / 4);
+                x += w * points[k].x;
+                y += w * points[k].y;
+            }
+            const int column = int(x);
+            if (column >= 0 && column < qtest::kScreenWidth && y > top[column])
+                top[column] = float(y);
+        }
+    int inside = 0, above = 0;
+    for (int x = 6; x < 58; ++x)
+        for (int y = 9; y < qtest::kScreenHeight; ++y)
+        {
+            const float centre = float(y) + 0.5f;
+            if (centre < top[x] - 1.5f)
+            {
+                ++inside;
+                EXPECT_TRUE(Near(Pixel(x, y), yellow, 1)) << x << "," << y << " below the top " << top[x];
+            }
+            else if (centre > top[x] + 1.5f)
+            {
+                ++above;
+                EXPECT_TRUE(Near(Pixel(x, y), kGrey, 0)) << x << "," << y << " above the top " << top[x];
+            }
+        }
+    EXPECT_GT(inside, 500);
+    EXPECT_GT(above, 500);
+    // The middle rises above the ends: drawn curved.
+    EXPECT_GT(top[32], top[7] + 10.0f);
+}
+
+TEST_F(BasePasses, ThePreCacheGivesTheTexturedKindOfPatchesFastBlocks)
+{
+    if (!IsFastGeometryMemoryActive())
+        GTEST_SKIP() << "no fast geometry memory";
+    MakeSurface(1, Plain(Rgba{230, 220, 20, 255}), 0, 0);
+    const uint32_t textured = AddPatch(1, 2, 24, 20, 46, 8);
+    const uint32_t coloured = AddPatch(1, 22, 24, 40, 46, 8);
+    PrimType[coloured] = 128;
+    ++g_FrameState.m_iFrameCounter;
+    PreCacheHigherOrderPrimitivesCore(true);
+    EXPECT_NE(BezierPatches[PrimPatchIndex[textured]].m_pFastBlock, nullptr);
+    // The colour-only kind draws from system memory: no block, and no fatal error for it.
+    EXPECT_EQ(BezierPatches[PrimPatchIndex[coloured]].m_pFastBlock, nullptr);
+    EXPECT_NE(BezierPatches[PrimPatchIndex[coloured]].m_pSampleVertices, nullptr);
+    EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+    // The next scene render renews the block instead of making another.
+    FastGeometryBlock_t* block = BezierPatches[PrimPatchIndex[textured]].m_pFastBlock;
+    ++g_FrameState.m_iFrameCounter;
+    PreCacheHigherOrderPrimitivesCore(true);
+    EXPECT_EQ(BezierPatches[PrimPatchIndex[textured]].m_pFastBlock, block);
+    EXPECT_EQ(block->iLastUse, g_FrameState.m_iFrameCounter);
+}
+
 TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
 {
     if (!IsFastGeometryMemoryActive())
@@ -324,12 +452,13 @@ TEST_F(BasePasses, PatchesAndHeightfieldsFillTheirFastBlocksOnce)
     MakeSurface(1, Checker(yellow, cyan), 0, 0);
     const uint32_t patch = AddPatch(1, 2, 24, 20, 46);
     const uint32_t field = AddHeightfield(1, 22, 24, 40, 46);
+    ASSERT_TRUE(PreparePatchTesselation(1, true));
+    ASSERT_TRUE(AllocPatchFastMemory(1));
+    FastGeometryBlock_t* patchBlock = BezierPatches[1].m_pFastBlock;
     FastGeometryBlock_t* out = nullptr;
-    FastGeometryBlock_t* patchBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_PATCH, 1, &out, 0);
     FastGeometryBlock_t* fieldBlock = AllocFastGeometryMemory(9 * 64, FASTGEOM_OWNER_HEIGHTFIELD, 1, &out, 0);
     ASSERT_NE(patchBlock, nullptr);
     ASSERT_NE(fieldBlock, nullptr);
-    BezierPatches[1].m_pFastBlock = patchBlock;
     Heightfields[1].m_pFastBlock = fieldBlock;
 
     // The first frame fills the blocks and draws from system memory, the second from the blocks.

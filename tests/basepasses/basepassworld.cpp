@@ -1,9 +1,12 @@
 #include "basepassworld.hpp"
 
+#include "patchprimitive.hpp"
+
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorelitloader.hpp>
@@ -24,11 +27,11 @@ namespace basetest
 namespace
 {
 // The grid's vertex k (row k / 3, column k % 3).
-WorldVertex_t GridVertex(int k, float x0, float y0, float x1, float y1, int rows)
+WorldVertex_t GridVertex(int k, float x0, float y0, float x1, float y1)
 {
     WorldVertex_t v{};
     const int row = k / 3, column = k % 3;
-    const float fu = float(column) / 2.0f, fv = rows > 1 ? float(row) / float(rows - 1) : 0.0f;
+    const float fu = float(column) / 2.0f, fv = float(row) / 2.0f;
     v.x = x0 + (x1 - x0) * fu;
     v.y = y0 + (y1 - y0) * fv;
     v.z = 0.0f;
@@ -94,12 +97,15 @@ void BasePassTest::AllocateWorld()
     ASSERT_TRUE(AllocateVertexReferences(256 + 16));
     ASSERT_TRUE(AllocateSurfaces(8));
     ASSERT_TRUE(AllocatePatches(4 + 16));
+    ASSERT_TRUE(AllocatePatchEdges(4 * 4 + 16));
+    WorldTableCounts[WTC_PATCHES] = 4;
     ASSERT_TRUE(AllocateHeightfields(4 + 16));
     SurfaceCounter = 8;
     NumOfWorldPolys = 0;
     VertexCounter = 0;
     VertexRefCounter = 1;
     PatchCounter = 0;
+    PatchEdgeCounter = 0;
     HeightfieldCounter = 0;
 }
 
@@ -156,32 +162,42 @@ uint32_t BasePassTest::AddQuad(int surface, float x0, float y0, float x1, float 
     return p;
 }
 
-uint32_t BasePassTest::AddPatch(int surface, float x0, float y0, float x1, float y1, int rows)
+uint32_t BasePassTest::AddPatch(int surface, float x0, float y0, float x1, float y1, float bulge)
 {
-    const uint32_t p = ++NumOfWorldPolys;
-    const uint32_t patch = ++PatchCounter;
-    PrimType[p] = 128;
-    PrimSurface[p] = int16_t(surface);
+    VVertex3f points[16];
+    float texCoords[16][2] = {};
+    for (int k = 0; k < 16; ++k)
+    {
+        const int row = k / 4, column = k % 4;
+        const bool inner = row > 0 && row < 3 && column > 0 && column < 3;
+        points[k] = VVertex3f(x0 + (x1 - x0) * float(column) / 3.0f, y0 + (y1 - y0) * float(row) / 3.0f,
+                              inner ? bulge : 0.0f);
+        // The inner four carry the corners' coordinates, which the patch interpolates.
+        texCoords[k][0] = inner && column == 2 ? 1.0f : 0.0f;
+        texCoords[k][1] = inner && row == 2 ? 1.0f : 0.0f;
+    }
+    return AddPatchFrom(surface, points, texCoords, 3);
+}
+
+uint32_t BasePassTest::AddPatchFrom(int surface, const VVertex3f points[16], const float texCoords[16][2],
+                                    int curvatureClass)
+{
+    uint32_t vertices[16];
+    for (int k = 0; k < 16; ++k)
+    {
+        const uint32_t v = vertices[k] = ++VertexCounter;
+        VertexPos[v] = points[k];
+        VertexU[v] = texCoords[k][0] * 1024.0f;
+        VertexV[v] = texCoords[k][1] * 1024.0f;
+    }
+    const uint32_t p = qtest::AddPatchPrimitive(vertices, surface, 129);
     PrimLit[p] = uint8_t(WorldSurfaces[surface].m_iLightingMode);
     PrimTranslucency[p] = uint16_t(WorldSurfaces[surface].m_iTransparencyType);
-    PrimVisible[p] = 1;
-    PrimPatchIndex[p] = int16_t(patch);
     PrimLightmapPage[p] = 1;
+    const uint16_t patch = CreateBezierPatch(p, 0, curvatureClass);
+    PrimPatchIndex[p] = int16_t(patch);
     BezierPatchRecord& record = BezierPatches[patch];
-    record.m_iPrimitive = p;
-    std::vector<WorldVertex_t> vertices;
-    for (int k = 0; k < 3 * rows; ++k)
-        vertices.push_back(GridVertex(k, x0, y0, x1, y1, rows));
-    record.m_iVertexCount = uint32_t(vertices.size());
-    record.m_pVertices = HeapCopy(vertices);
-    record.m_iRows = rows;
-    record.m_iColumns = 3;
-    const std::vector<uint16_t> indices =
-        rows >= 3 ? std::vector<uint16_t>{14, 0, 3, 1, 4, 2, 5, 5, 3, 3, 6, 4, 7, 5, 8}
-                  : std::vector<uint16_t>{3, 0, 1, 2};
-    record.m_pIndices = HeapCopy(indices);
-    record.m_bLightmapped = PrimLit[p] != 0;
-    BezierPatchPointers[patch] = &record;
+    record.m_fLightmapScaleU = record.m_fLightmapScaleV = 1.0f;
     return p;
 }
 
@@ -200,7 +216,7 @@ uint32_t BasePassTest::AddHeightfield(int surface, float x0, float y0, float x1,
     record.m_iPrimitive = p;
     std::vector<WorldVertex_t> vertices;
     for (int k = 0; k < 9; ++k)
-        vertices.push_back(GridVertex(k, x0, y0, x1, y1, 3));
+        vertices.push_back(GridVertex(k, x0, y0, x1, y1));
     record.m_iVertexCount = 9;
     record.m_pVertices = HeapCopy(vertices);
     record.m_bRegularGrid = 1;
@@ -330,7 +346,7 @@ void BasePassTest::DrawReferenceGrid(uint32_t primitive, bool lightmapped)
         const BezierPatchRecord& record = BezierPatches[index];
         glBegin(GL_TRIANGLE_STRIP);
         for (uint32_t i = 1; i <= record.m_pIndices[0]; ++i)
-            ReferenceVertex(record.m_pVertices[record.m_pIndices[i]]);
+            ReferenceVertex(record.m_pSampleVertices[record.m_pIndices[i]]);
         glEnd();
         return;
     }

@@ -45,10 +45,15 @@ protected:
     // at depth z, its texture coordinates 0..1 and lightmap coordinates 0..1 on page `page`.
     uint32_t AddQuad(int surface, float x0, float y0, float x1, float y1, float z,
                      uint8_t listKind = PRIMLIST_FAN, int16_t page = 1);
-    // A 3 x 3 vertex grid from (x0, y0) to (x1, y1) as patch (type 128) or heightfield (type 140)
-    // with its tessellation: one strip with degenerate joins (patch) or two strips of six indices
-    // (regular heightfield grid).
-    uint32_t AddPatch(int surface, float x0, float y0, float x1, float y1, int rows = 3);
+    // A patch (type 129, curvature class 3) over the rectangle from (x0, y0) to (x1, y1) at depth 0,
+    // its four inner control vertices raised to `bulge`; texture and lightmap coordinates follow the
+    // patch parameters. It is tessellated when a pass prepares it.
+    uint32_t AddPatch(int surface, float x0, float y0, float x1, float y1, float bulge = 0.0f);
+    // A patch (type 129) over these 16 control points with their texture coordinates.
+    uint32_t AddPatchFrom(int surface, const VVertex3f points[16], const float texCoords[16][2],
+                          int curvatureClass);
+    // A 3 x 3 vertex grid from (x0, y0) to (x1, y1) as heightfield (type 140) with its tessellation:
+    // two strips of six indices (regular heightfield grid).
     uint32_t AddHeightfield(int surface, float x0, float y0, float x1, float y1);
     // Groups the polygons into chunks.
     void BuildChunks();

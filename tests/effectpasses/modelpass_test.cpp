@@ -2,6 +2,7 @@
 // system-memory vertices through the entity tables, read back as pixels and OpenGL state.
 #include "effectpasses.hpp"
 
+#include <materials/qelcoretextureanim.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <renderer/qelcoremodelpass.hpp>
@@ -10,6 +11,7 @@
 #include <tables/qelcoreentitytables.hpp>
 
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitextureanim.hpp>
 
 #include <kesto/vshaderstruct.hpp>
 
@@ -158,6 +160,32 @@ TEST_F(ModelPassTest, TheTexturedPassShowsTheSurfaceTextureWhereTheEntityStands)
     Draw(2);
     EXPECT_EQ(ReadPixel(kCentreX + 20, kCentreY), (Rgb{200, 120, 40}));
     EXPECT_EQ(ReadPixel(kCentreX - kInside, kCentreY), Background());
+}
+
+// The entity's list of its model's animated textures: one entry for the texture both surfaces
+// share, whose instance chooses the frame the textured pass shows.
+TEST_F(ModelPassTest, AnAnimatedSurfaceTextureShowsTheFrameOfTheEntitysInstance)
+{
+    VTextureObject* frames[2] = {m_spTexture.Get(), m_spWhite.Get()};
+    RefCountedPtr<QelTextureAnimInstance_cl> made =
+        QelTextureAnimInstance_cl::CreateNewTextureAnim(frames, 2, ANIMTYPE_MANUAL, 0.5f, 0);
+    ASSERT_NE(made.Get(), nullptr);
+    BuildObjectTextureAnimList(m_iEntity);
+    ASSERT_NE(ObjectTaListEntryTable[m_iEntity], nullptr);
+    EXPECT_EQ(ObjectTaListEntryTable[m_iEntity][0].m_iCount, 1) << "one entry for the shared texture";
+    QelTextureAnimInstance_cl* instance = GetObjectTextureAnimInstance(m_iEntity, m_spTexture);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance, made.Get()) << "the entity's own instance";
+    EXPECT_EQ(GetObjectTextureAnimInstance(m_iEntity, m_spWhite), nullptr);
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40}));
+    instance->SetAnimPhase(1.5f);
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{255, 255, 255})) << "frame 1";
+    FreeObjectTextureAnimList(m_iEntity);
+    EXPECT_EQ(ObjectTaListEntryTable[m_iEntity], nullptr);
+    Draw(2);
+    EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40})) << "without a list, frame 0";
 }
 
 TEST_F(ModelPassTest, TheDepthPrePassDrawsUntexturedWhite)

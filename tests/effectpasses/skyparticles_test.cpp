@@ -201,14 +201,16 @@ protected:
     {
         EffectPassTest::SetUp();
         m_SavedSlots = g_LensFlareSlots;
+        m_SavedTextures = g_LensFlareTextures;
         m_iSavedScale = g_RendererCore.iLensFlareScale;
         g_RendererCore.iLensFlareScale = 256;
         m_spTexture = fxtest::MakePlainTexture({230, 180, 30}, 8);
-        g_LensFlareSlots.pTextures[3] = m_spTexture.Get();
+        g_LensFlareTextures.pTextures[3] = m_spTexture.Get();
     }
     void TearDown() override
     {
         g_LensFlareSlots = m_SavedSlots;
+        g_LensFlareTextures = m_SavedTextures;
         g_RendererCore.iLensFlareScale = m_iSavedScale;
         m_spTexture = nullptr;
         EffectPassTest::TearDown();
@@ -230,6 +232,7 @@ protected:
         EndFrame();
     }
     LensFlareSlots_t m_SavedSlots;
+    LensFlareTextures_t m_SavedTextures;
     int m_iSavedScale = 256;
     VTextureObjectPtr m_spTexture;
 };

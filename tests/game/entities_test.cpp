@@ -438,10 +438,10 @@ TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
     K_NEW QelParticleGroup_cl();
     RefCountedPtr<QelMeshBufferObject_cl> heldObject = K_NEW QelMeshBufferObject_cl();
     K_NEW QelVisibilityObjectAABox_cl();
-    K_NEW QelTextureAnimInstance_cl();
+    K_NEW QelTextureAnimInstance_cl(nullptr);
     K_NEW QelSky_cl();
     K_NEW QelVolumetricGlare_cl();
-    K_NEW QelAnimTexGroup_cl();
+    K_NEW QelAnimTexGroup_cl(static_cast<QelBaseEntity_cl*>(nullptr));
     Probe("entityKey=a");
     EXPECT_TRUE(game.FreeAllWorldObjects());
     EXPECT_EQ(QelScreenMask_cl::ElementManagerGetUsedCount(), 1u);

@@ -12,6 +12,7 @@
 #include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -322,7 +323,8 @@ TEST_F(RendererTest, EachConfigurationBackedSetterWritesItsRecordBytesAndItsCore
         {"SetCurvedSurfaces",
          [&] { r.SetCurvedSurfaces(QEL_CFG_OFF, QEL_D5_VERYHIGH, QEL_D3_MEDIUM, QEL_CFG_ON, QEL_D3_LOW); },
          {I32(136, 0), I32(140, 4), I32(144, 1), I32(148, 1), I32(152, 0)},
-         [&] { return c.bCurvedSurfaces == 0 && c.iCurveDetail == 4 && c.iCurveCollisionAccuracy == 0; }},
+         [&]
+         { return c.bCurvedSurfaces == 0 && CurvedSurfaceDetailLevel == 4 && CurveCollisionAccuracy == 0; }},
         {"SetSpecularity",
          [&] { r.SetSpecularity(QEL_CFG_OFF, QEL_D3_LOW, 7); },
          {I32(244, 0), I16(248, 7)},
@@ -766,7 +768,10 @@ TEST_F(RenderToTextureTest, CopyToTextureChecksTheTextureAndClampsTheRectangle)
     EXPECT_EQ(r.CopyToTexture(m_Dest[0], 0, 0, 100, 16, 0), 1);
     EXPECT_TRUE(m_Capture.Contains(
         kWarning, "tried to copy to a texture with insufficient width (texture: 64, rectangle: 100)"));
-    EXPECT_EQ(r.CopyToTexture(m_Dest[0], 0, 0, 8, 40, 0), 1);
+    // The copy gives the texture the size it copied.
+    EXPECT_EQ(m_spTextures[0]->GetTextureWidth(), 64);
+    EXPECT_EQ(m_spTextures[0]->GetTextureHeight(), 16);
+    EXPECT_EQ(r.CopyToTexture(m_Dest[1], 0, 0, 8, 40, 0), 1);
     EXPECT_TRUE(m_Capture.Contains(
         kWarning, "tried to copy to a texture with insufficient height (texture: 32, rectangle: 40)"));
 }

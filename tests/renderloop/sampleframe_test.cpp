@@ -7,10 +7,20 @@
 
 #include "startedengine.hpp"
 
+#include <materials/qelcoretexturemanager.hpp>
+#include <services/qelcoreframestate.hpp>
+#include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
+
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -30,6 +40,11 @@ protected:
             return;
         Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
+        // The screen in the doorway's view animates its texture with the frame time; the frames
+        // compared here hold it still.
+        for (unsigned int i = 0; i < QelTextureAnimInstance_cl::ElementManagerGetSize(); ++i)
+            if (QelTextureAnimInstance_cl* instance = QelTextureAnimInstance_cl::elementTable.Get(i))
+                instance->SetTriggerStatus(0);
     }
     void TearDown() override
     {
@@ -169,4 +184,164 @@ TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
     EXPECT_EQ(clear, kW * kH) << At(frame, 32, 2);
     main->SetRenderFlags(main->GetRenderFlags() & ~0x4);
     EXPECT_TRUE(FloorLike(At(Frame(), 32, 1)));
+}
+
+namespace
+{
+struct Vec
+{
+    double x, y, z;
+};
+Vec operator-(const Vec& a, const Vec& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec Cross(const Vec& a, const Vec& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Dot(const Vec& a, const Vec& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// Whether the ray from o along d meets the triangle (a, b, c).
+bool RayHits(const Vec& o, const Vec& d, const Vec& a, const Vec& b, const Vec& c)
+{
+    const Vec e1 = b - a, e2 = c - a, p = Cross(d, e2);
+    const double det = Dot(e1, p);
+    if (std::fabs(det) < 1e-12)
+        return false;
+    const Vec t = o - a;
+    const double u = Dot(t, p) / det;
+    const Vec q = Cross(t, e1);
+    const double v = Dot(d, q) / det;
+    return u >= 0 && v >= 0 && u + v <= 1 && Dot(e2, q) / det > 0;
+}
+} // namespace
+
+TEST_F(SampleFrame, TheRugIsDrawnAsItsCurvedSurface)
+{
+    // The rug (the sample's patch) in a colour nothing else has, seen from its side below the top
+    // of its hump: the pixels that rays through them find on the curved surface show the colour,
+    // the pixels beside it do not.
+    uint32_t rug = 0;
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        if (PrimKey[p] && std::strcmp(PrimKey[p], "rug") == 0)
+            rug = p;
+    ASSERT_NE(rug, 0u);
+    ASSERT_GE(PrimType[rug], PRIMTYPE_FIRST_PATCH);
+    std::vector<uint8_t> magenta;
+    for (int i = 0; i < 16; ++i)
+        magenta.insert(magenta.end(), {255, 0, 255, 255});
+    VTextureObjectPtr texture;
+    g_TextureManager.CreateMemoryTexture(&texture, 4, 4, GL_RGBA, GL_RGBA8, nullptr, 0.0f,
+                                         BuildMemoryTextureFlags(false, false), magenta.data(), "<rugtest>");
+    ASSERT_TRUE(texture);
+    QelSurface_cl* surface = Quelta::World.GetSurfaceFromPrimitiveID(int(rug));
+    ASSERT_NE(surface, nullptr);
+    VTextureObjectPtr saved = surface->m_spBaseTexture;
+    surface->m_spBaseTexture = texture.Get();
+
+    // Looking along +y from 20 units above the floor; the hump rises to about 42.
+    const Vec eye{310, 60, 20};
+    QelMatrix3x3_cl rotation;
+    rotation.Set(QelVector_cl(0, 1, 0), QelVector_cl(-1, 0, 0), QelVector_cl(0, 0, 1));
+    Quelta::Camera.Set(rotation, QelVector_cl(float(eye.x), float(eye.y), float(eye.z)));
+    Frame();
+    const BezierPatchRecord& record = BezierPatches[PrimPatchIndex[rug]];
+    const WorldVertex_t* tessellation = record.m_pSampleVertices;
+    const std::vector<Rgb> frame = Frame();
+    surface->m_spBaseTexture = saved;
+    EXPECT_GT(record.m_iGridColumns, 2) << "tessellated curved";
+    EXPECT_EQ(record.m_pSampleVertices, tessellation) << "kept while the camera stays";
+    EXPECT_EQ(record.m_iRenderStamp, g_FrameState.m_iFrameCounter);
+    // The frame statistics count the world's patches and edges.
+    EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_PEAK_CURVED_PATCHES), 1);
+    EXPECT_EQ(Quelta::Statistics.GetWord(QelStatistics_cl::STAT_PEAK_PATCH_EDGES), 4);
+
+    // The oracle: the Bernstein surface of the rug's control vertices as 32 x 32 quads.
+    std::array<Vec, 16> net;
+    for (int k = 0; k < 16; ++k)
+    {
+        const VVertex3f& v = VertexPos[VertexRefs[PrimFirstVertexRef[rug] + 1 + uint32_t(k)]];
+        net[k] = {v.x, v.y, v.z};
+    }
+    auto surfacePoint = [&](double u, double v)
+    {
+        auto w = [](double t, int i)
+        {
+            const double s = 1 - t;
+            const double b[4] = {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
+            return b[i];
+        };
+        Vec p{0, 0, 0};
+        for (int k = 0; k < 16; ++k)
+        {
+            const double f = w(u, k % 4) * w(v, k / 4);
+            p = {p.x + f * net[k].x, p.y + f * net[k].y, p.z + f * net[k].z};
+        }
+        return p;
+    };
+    constexpr int kQuads = 32;
+    std::vector<Vec> grid;
+    for (int j = 0; j <= kQuads; ++j)
+        for (int i = 0; i <= kQuads; ++i)
+            grid.push_back(surfacePoint(double(i) / kQuads, double(j) / kQuads));
+    // Rays outside the surface's screen rectangle miss it.
+    double left = kW, right = 0, bottom = kH, top = 0;
+    for (const Vec& p : grid)
+    {
+        const double sx = kW / 2.0 + 32.0 * (p.x - eye.x) / (p.y - eye.y);
+        const double sy = kH / 2.0 + 32.0 * (p.z - eye.z) / (p.y - eye.y);
+        left = std::min(left, sx), right = std::max(right, sx);
+        bottom = std::min(bottom, sy), top = std::max(top, sy);
+    }
+    auto hits = [&](double px, double py)
+    {
+        if (px < left - 1 || px > right + 1 || py < bottom - 1 || py > top + 1)
+            return false;
+        // 90 degrees across 64 pixels, square pixels: 32 pixels per unit of the view's tangent.
+        const Vec d{(px - kW / 2.0) / 32.0, 1.0, (py - kH / 2.0) / 32.0};
+        for (int j = 0; j < kQuads; ++j)
+            for (int i = 0; i < kQuads; ++i)
+            {
+                const Vec& a = grid[size_t(j * (kQuads + 1) + i)];
+                const Vec& b = grid[size_t(j * (kQuads + 1) + i + 1)];
+                const Vec& c = grid[size_t((j + 1) * (kQuads + 1) + i)];
+                const Vec& e = grid[size_t((j + 1) * (kQuads + 1) + i + 1)];
+                if (RayHits(eye, d, a, b, e) || RayHits(eye, d, a, e, c))
+                    return true;
+            }
+        return false;
+    };
+    auto isMagenta = [](const Rgb& c) { return c.r > 200 && c.g < 60 && c.b > 200; };
+    int covered = 0, aboveEye = 0, beside = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+        {
+            // A pixel counts when the rays a pixel around its centre agree.
+            const double cx = x + 0.5, cy = y + 0.5;
+            const bool centre = hits(cx, cy);
+            bool agree = true;
+            for (const auto& o : {std::pair{-1.0, 0.0}, {1.0, 0.0}, {0.0, -1.0}, {0.0, 1.0}})
+                agree = agree && hits(cx + o.first, cy + o.second) == centre;
+            if (!agree)
+                continue;
+            if (centre)
+            {
+                ++covered;
+                aboveEye += y >= kH / 2 ? 1 : 0;
+                EXPECT_TRUE(isMagenta(At(frame, x, y))) << x << "," << y << ": " << At(frame, x, y);
+            }
+            else
+            {
+                ++beside;
+                EXPECT_FALSE(isMagenta(At(frame, x, y))) << x << "," << y << ": " << At(frame, x, y);
+            }
+        }
+    EXPECT_GT(covered, 100);
+    EXPECT_GT(beside, 100);
+    // A flat rug would lie wholly below the eye; the hump rises above it.
+    EXPECT_GT(aboveEye, 10);
 }

@@ -131,12 +131,12 @@ TEST_F(SampleWorld, FourAreasJoinedByPortalsThatFaceTheirTargets)
         for (int p = 0; p < record.m_iPlaneCount; ++p)
             EXPECT_GT(Distance(VisAreaPlanes[record.m_iFirstPlane + p], cx, 256, 128), 0.0f) << area;
     }
-    // Each area owns its primitives: the pyramid the first, the screen the second, the rug and the
+    // Each area owns its primitives: the pyramid and the rug the first, the screen the second, the
     // east wall around the window the third, the ground and the wall's outside the yard.
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(28), 1);
     EXPECT_STREQ(Quelta::World.GetPrimitiveKey(19), "screen");
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(19), 2);
-    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 3);
+    EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(29), 1);
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(30), 3);
     EXPECT_EQ(Quelta::World.GetPrimitiveVisibilityAreaID(33), 4);
     EXPECT_STREQ(Quelta::World.GetPrimitiveKey(37), "ground_D");

@@ -17,7 +17,7 @@
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
     const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures(CompressDXTImage);
-    ASSERT_EQ(files.size(), 18u);
+    ASSERT_EQ(files.size(), 31u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);

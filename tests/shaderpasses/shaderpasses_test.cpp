@@ -12,6 +12,7 @@
 #include <renderer/qelcoreshaderpasses.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreshaderlists.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -165,7 +166,8 @@ protected:
         FreeSurfaces();
         ASSERT_TRUE(AllocatePrimitiveData(kQuads + 16));
         ASSERT_TRUE(AllocateWorldVertices(4 * kQuads + 16));
-        ASSERT_TRUE(AllocateVertexReferences(5 * kQuads + 16));
+        // Room for one patch's 16 control vertex references besides the quads'.
+        ASSERT_TRUE(AllocateVertexReferences(5 * kQuads + 32));
         ASSERT_TRUE(AllocateSurfaces(kQuads));
         SurfaceCounter = kQuads;
         NumOfWorldPolys = 0;
@@ -554,12 +556,27 @@ TEST_F(ShaderPassWorld, SurfaceEffectsDrawTheirRunsAndMissingEffectsNothing)
 
 TEST_F(ShaderPassWorld, PatchPassesRunTheirCallbackAndStamp)
 {
-    // Quad 4 becomes a patch primitive: its geometry comes from the patch step, its passes from its
-    // own effect.
+    // Quad 4 becomes a flat patch over the same corners: its geometry comes from its tessellation,
+    // its passes from its own effect.
     ASSERT_TRUE(AllocatePatches(1 + 16));
-    PatchCounter = 1;
+    ASSERT_TRUE(AllocatePatchEdges(4 + 16));
+    WorldTableCounts[WTC_PATCHES] = 1;
+    PatchCounter = 0;
+    PatchEdgeCounter = 0;
+    const VVertex3f low = VertexPos[VertexRefs[PrimFirstVertexRef[4] + 1]];
+    const VVertex3f high = VertexPos[VertexRefs[PrimFirstVertexRef[4] + 3]];
+    PrimFirstVertexRef[4] = VertexRefCounter;
+    VertexRefs[VertexRefCounter++] = 16;
+    for (int k = 0; k < 16; ++k)
+    {
+        const uint32_t v = ++VertexCounter;
+        VertexPos[v] = VVertex3f(low.x + (high.x - low.x) * float(k % 4) / 3.0f,
+                                 low.y + (high.y - low.y) * float(k / 4) / 3.0f, 0.0f);
+        VertexRefs[VertexRefCounter++] = v;
+    }
     PrimType[4] = PRIMTYPE_FIRST_PATCH;
-    PrimPatchIndex[4] = 1;
+    PrimPatchIndex[4] = int16_t(CreateBezierPatch(4, 0, 3));
+    ASSERT_EQ(PrimPatchIndex[4], 1);
     Shader_t pass = OneStagePass(1);
     pass.m_pPerPrimitive = &ScriptedCallback;
     QelCompiledEffect_cl* effect = nullptr;
@@ -576,6 +593,7 @@ TEST_F(ShaderPassWorld, PatchPassesRunTheirCallbackAndStamp)
     g_Calls.clear();
     RenderPrimitiveShadersCore(1, patches, 0, nullptr, 2);
     EXPECT_TRUE(g_Calls.empty());
+    FreeBezierPatch(1);
     PatchCounter = 0;
 }
 

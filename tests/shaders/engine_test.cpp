@@ -6,14 +6,20 @@
 
 #include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <pipeline/qelcorevertexshaderext.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcoreview.hpp>
 
+#include "glrecorder.hpp"
 #include "ksfwrite.hpp"
 #include "sourcefiles.hpp"
 #include "tempdir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -87,6 +93,83 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     EXPECT_STREQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetFilename(), "dynlight.ksf");
     EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1)->GetNumEffects(), 3);
     EXPECT_FALSE(m_Capture.Contains(qtest::kWarning, "Could not find effect")) << m_Capture.Dump();
+    // The wall's first fallback needs an NV vertex program and register combiners, its second a
+    // GLSL program: neither is there, so the third is taken.
+    const QelSurface_cl* wall = nullptr;
+    for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
+        if (std::string(Quelta::World.GetWorldSurface(i)->GetName()) == "wall")
+            wall = Quelta::World.GetWorldSurface(i);
+    ASSERT_NE(wall, nullptr);
+    ASSERT_NE(wall->m_spEffect.Get(), nullptr);
+    EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
+    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
+    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(1);
+    EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
+                  library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),
+              nullptr);
+    EXPECT_STREQ(Quelta::Shaders.GetLastCreateEffectError(), "GPU feature not available");
     Quelta::LoadWorld(nullptr);
+}
+
+// The text the recording layer shows for a call with these floats last.
+std::string WithFloats(const char* head, const float* values, int count)
+{
+    std::string line = head;
+    for (int i = 0; i < count; ++i)
+    {
+        char number[32];
+        std::snprintf(number, sizeof(number), ", %g", double(values[i]) + 0.0); // -0 shows as 0
+        line += number;
+    }
+    return line + ")";
+}
+
+// The per-scene values of the program back-ends come from the main context's camera, the core's eye
+// matrix, the timer and the attenuation bias (the recording layer stands in for the extensions).
+TEST_F(ShadersInEngine, PerSceneProgramValuesComeFromTheMainContextsCamera)
+{
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    ASSERT_NE(main, nullptr);
+    main->Activate();
+    ASSERT_EQ(QelRenderContext_cl::GetCurrentContext(), main);
+    QelContextCamera_cl* camera = main->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    QelMatrix3x3_cl turn;
+    turn.Set(0, -1, 0, 1, 0, 0, 0, 0, 1);
+    camera->Set(turn, QelVector_cl(10.0f, 20.0f, 30.0f));
+    QelMatrix4x4_cl inverse;
+    camera->GetInverseEyeMatrix(inverse);
+    const float* m = inverse.GetFloatPtr();
+    const float* e = g_CoreView.fEyeMatrix;
+    const float row1[4] = {m[1], m[5], m[9], m[13]};
+    const float row2[4] = {e[2], e[6], e[10], e[14]};
+    const float times[4] = {Quelta::Timer.GetTime(), Quelta::Timer.GetTimeDifference(), 0, 0};
+    const float bias[4] = {2, g_fStoredAttenuationBias, 0, 0};
+
+    glrec::RecordingGL gl;
+    RunProgramPerFrameUpdates();
+    const std::vector<std::string> nv = gl.Lines({"ProgramParameter4fvNV"});
+    ASSERT_EQ(nv.size(), 11u);
+    EXPECT_EQ(nv[1], WithFloats("ProgramParameter4fvNV(VERTEX_PROGRAM_NV, 17", row1, 4));
+    EXPECT_EQ(nv[6], WithFloats("ProgramParameter4fvNV(VERTEX_PROGRAM_NV, 22", row2, 4));
+    EXPECT_EQ(nv[8], "ProgramParameter4fvNV(VERTEX_PROGRAM_NV, 24, 10, 20, 30, 1)");
+    EXPECT_EQ(nv[9], WithFloats("ProgramParameter4fvNV(VERTEX_PROGRAM_NV, 25", times, 4));
+    EXPECT_EQ(nv[10], WithFloats("ProgramParameter4fvNV(VERTEX_PROGRAM_NV, 26", bias, 4));
+    // The first per-scene update makes the global array (#1 to #96).
+    EXPECT_EQ(gl.Lines({"GenSymbolsEXT"}),
+              std::vector<std::string>{"GenSymbolsEXT(VECTOR_EXT, INVARIANT_EXT, FULL_RANGE_EXT, 96) -> #1"});
+
+    // The matrices a program made (iEM #98, PJ #100) get their values from then on.
+    EXTVertexShaderProgram program;
+    ASSERT_TRUE(program.Compile("vector t; t = iEM * inPos; t = PJ * t;", -1, VSHADERPROGRAM_VERTEX));
+    gl.Clear();
+    RunProgramPerFrameUpdates();
+    EXPECT_EQ(gl.Lines({"SetInvariantEXT", "GenSymbolsEXT"}),
+              (std::vector<std::string>{
+                  WithFloats("SetInvariantEXT(#98, FLOAT", m, 16),
+                  WithFloats("SetInvariantEXT(#100, FLOAT", main->GetProjectionMatrixPtr(), 16),
+                  "SetInvariantEXT(#25, FLOAT, 10, 20, 30, 1)",
+                  WithFloats("SetInvariantEXT(#26, FLOAT", times, 4)}));
+    program.FreeHandle();
 }
 } // namespace

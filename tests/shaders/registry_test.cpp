@@ -199,7 +199,8 @@ TEST_F(ProgramRegistry, WithoutBackEndsNoSyntaxIsSupported)
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(program->GetSyntax(), syntax);
         EXPECT_EQ(program->IsSupported(), 0);
-        EXPECT_EQ(program->GetRequiredSyntaxMask(), 1u << syntax);
+        // Vertex programs 1.1 and combiners 2 occupy the state of the family's first syntax too.
+        EXPECT_EQ(program->GetRequiredSyntaxMask(), syntax == 2 ? 0x6u : syntax == 5 ? 0x30u : 1u << syntax);
         delete program;
     }
     EXPECT_EQ(CreateShaderProgram(8), nullptr);

@@ -23,6 +23,14 @@ inline std::string TinyTga()
     return std::string(kTga, sizeof(kTga) - 1);
 }
 
+// The bytes of a 2 x 2 grey 8-bit TGA image, which reads as a heightmap (whatever its name).
+inline std::string TinyGreyTga()
+{
+    static const char kTga[] = "\0\0\x03\0\0\0\0\0\0\0\0\0\x02\0\x02\0\x08\x20"
+                               "\x10\x20\x30\x40";
+    return std::string(kTga, sizeof(kTga) - 1);
+}
+
 class TextureFiles
 {
 public:
@@ -32,7 +40,8 @@ public:
     TextureFiles& operator=(const TextureFiles&) = delete;
 
     // Writes the files (names with '\' or '/') and adds the folder as a data directory.
-    void Add(std::initializer_list<const char*> names)
+    // With `heightmaps` the files are grey images.
+    void Add(std::initializer_list<const char*> names, bool heightmaps = false)
     {
         for (const char* name : names)
         {
@@ -42,7 +51,7 @@ public:
                 if (c == '\\')
                     c = '/';
             }
-            EXPECT_TRUE(m_Dir.Write(path, TinyTga())) << path;
+            EXPECT_TRUE(m_Dir.Write(path, heightmaps ? TinyGreyTga() : TinyTga())) << path;
         }
         if (!IsRegistered())
         {

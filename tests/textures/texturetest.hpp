@@ -6,6 +6,7 @@
 #include "tempdir.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <materials/qelcoretexturewrappers.hpp>
 
 #include <engine/Quelta.hpp>

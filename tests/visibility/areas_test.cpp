@@ -375,7 +375,7 @@ TEST_F(RoomWorldTest, PatchesAndHeightfieldsAreMeasuredAtTheirPoints)
             controls.push_back(VVertex3f(float(i * 10), float(j * 10), 0));
     const uint32_t patch = AddPrimitive(controls);
     PrimType[patch] = PRIMTYPE_FIRST_PATCH;
-    PrimPatchIndex[patch] = int16_t(CreateBezierPatch(patch, 0, 8));
+    PrimPatchIndex[patch] = int16_t(CreateBezierPatch(patch, 0, 3));
     ASSERT_EQ(PrimPatchIndex[patch], 1);
     // The centre (15, 15) is one of the patch points.
     EXPECT_EQ(GetBoxPrimitiveDistance({15, 15, 20, 15, 15, 20}, patch), 20);

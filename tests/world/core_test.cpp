@@ -242,14 +242,15 @@ TEST_F(WorldTest, PatchEdgesGrowAndFreeingTwiceIsHarmless)
 {
     ASSERT_TRUE(AllocatePatchEdges(4));
     PatchEdgeCounter = 3;
-    BezierPatchEdges[3].m_iPatch[0] = 7;
+    BezierPatchEdges[3].m_iAdjacent[0] = 7;
     m_Capture.Clear();
     ASSERT_TRUE(ResizePatchEdges(64));
     EXPECT_EQ(PatchEdgeCapacity, 64u);
-    EXPECT_EQ(BezierPatchEdges[3].m_iPatch[0], 7);
-    EXPECT_EQ(BezierPatchEdges[4].m_iPatch[0], 0);
-    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Quelta Core: Resized memory for Patch Edges to  0 kB."))
-        << Dump();
+    EXPECT_EQ(BezierPatchEdges[3].m_iAdjacent[0], 7u);
+    EXPECT_EQ(BezierPatchEdges[4].m_iAdjacent[0], 0u);
+    const std::string resized = "Quelta Core: Resized memory for Patch Edges to  " +
+                                std::to_string(sizeof(BezierPatchEdge) * 65 >> 10) + " kB.";
+    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, resized.c_str())) << Dump();
 
     EXPECT_FALSE(ResizePatchEdges(3));
     EXPECT_TRUE(Fatal("Tried to resize dynamic world array to invalid value! in line")) << Dump();

@@ -3,8 +3,10 @@
 
 #include <engine/qelapishape.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitexturemanager.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 
@@ -441,8 +443,8 @@ TEST_F(WorldTest, PatchesAtEachVersionGate)
         EXPECT_EQ(VertexRefs[PrimFirstVertexRef[1]], 16u);
         ASSERT_EQ(PrimPatchIndex[1], 1);
         EXPECT_EQ(BezierPatches[1].m_iPrimitive, 1u);
-        EXPECT_EQ(BezierPatches[1].m_iParam, 0);
-        EXPECT_EQ(BezierPatches[1].m_iDetail, 5);
+        // The curvature class is the detail offset plus 8.
+        EXPECT_EQ(BezierPatches[1].m_iCurvatureClass, 5);
         EXPECT_EQ(BezierPatchPointers[1], &BezierPatches[1]);
         TearDown();
         SetUp();
@@ -488,6 +490,8 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         text += HeightfieldLine(field, c.number);
         field.heightmap = 1;
         text += HeightfieldLine(field, c.number);
+        Quelta::TextureManager.RegisterProceduralTexture("waves", 8, 8, 16, QEL_PROCTEX_UPDATE_BYHOST,
+                                                         QelProcTexUpdateFunc_t(nullptr));
         ASSERT_TRUE(Load(text)) << c.version << Dump();
         ASSERT_EQ(NumOfWorldPolys, 2u) << c.version;
 
@@ -523,8 +527,10 @@ TEST_F(WorldTest, HeightmapsAndHeightfieldsAtEachVersionGate)
         // Field of heightmap 1 (compressed file): not dynamic, descriptor bytes handed on.
         EXPECT_EQ(PrimDynamic[2], 0);
         EXPECT_EQ(PrimPatchIndex[2], 2);
-        EXPECT_STREQ(Heightfields[2].m_spHeightmap->GetFilename(), "terrain\\height.raw");
-        EXPECT_EQ(Heightfields[2].m_spHeightmap->GetLoadFlags(), 16u);
+        EXPECT_STREQ(Heightfields[2].m_spHeightmap->GetFilename(), "terrain/height.raw");
+        // A heightmap texture of 16 bits per texel: 2 bytes a texel, clamped, full resolution.
+        EXPECT_EQ(Heightfields[2].m_spHeightmap->GetLoadFlags(), 0x300730u);
+        EXPECT_EQ(Heightfields[2].m_spHeightmap->GetInternalFormat(), 2u);
         EXPECT_TRUE(Heightfields[2].m_spHeightmap->GetHeightmapCompression());
         EXPECT_EQ(Heightfields[2].m_iDescriptor[0], 1);
         EXPECT_EQ(Heightfields[2].m_iDescriptor[1], 1);

@@ -1,5 +1,6 @@
 #include "worldtest.hpp"
 
+#include <engine/qelapitexturemanager.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
@@ -174,10 +175,12 @@ void WorldTest::SetUp()
     m_Textures.Add({"maps/brick.tga", "maps/detail.tga", "maps/env.tga", "maps/textures/wall.tga",
                     "maps/wall_height.tga", "maps/t.tga", "env.tga", "brick.tga", "textures/rock.tga",
                     "maps/sub/rock.tga"});
+    m_Textures.Add({"h.raw", "terrain/height.raw"}, true);
 }
 
 void WorldTest::TearDown()
 {
+    Quelta::TextureManager.FreeProceduralTextures();
     m_Textures.Remove();
     EndWorldFileRead();
     StartedCoreTest::TearDown();

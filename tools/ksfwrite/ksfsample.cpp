@@ -3,6 +3,9 @@
 
 #include <kesto/vshaderenum.hpp>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+
 namespace ksfwrite
 {
 namespace
@@ -50,6 +53,44 @@ Shader ProgramPass(const std::string& name, const std::string& texture)
     return shader;
 }
 
+// A pass for NV hardware: an NV vertex program that transforms the position ($BASETRANSFORM) and
+// passes the texture coordinates and colour on, and register combiners that modulate the base
+// texture by the colour.
+Shader NVPass(const std::string& name, const std::string& texture)
+{
+    Shader shader;
+    shader.name = name;
+    shader.hasVertexProgram = true;
+    shader.vertexSyntax = VSHADERSYNTAX_NV_VP10;
+    shader.vertexSource = "!!VP1.0\n"
+                          "$BASETRANSFORM\n"
+                          "MOV o[TEX0], v[TEX0];\n"
+                          "MOV o[COL0], v[COL0];\n"
+                          "END\n";
+    shader.hasCombiners = true;
+    CombinerSetup_t& rc = shader.combiners;
+    rc.m_iGeneralCombiners = 1;
+    rc.m_iNumInputs = 2;
+    rc.m_Inputs[0] = {GL_COMBINER0_NV,         GL_RGB, GL_VARIABLE_A_NV, GL_TEXTURE0_ARB,
+                      GL_UNSIGNED_IDENTITY_NV, GL_RGB};
+    rc.m_Inputs[1] = {GL_COMBINER0_NV,         GL_RGB, GL_VARIABLE_B_NV, GL_PRIMARY_COLOR_NV,
+                      GL_UNSIGNED_IDENTITY_NV, GL_RGB};
+    rc.m_iNumOutputs = 1;
+    rc.m_Outputs[0] = {
+        GL_COMBINER0_NV, GL_RGB, GL_SPARE0_NV, GL_DISCARD_NV, GL_DISCARD_NV, GL_NONE, GL_NONE, 0, 0, 0, 0};
+    rc.m_iNumFinalInputs = 2;
+    rc.m_FinalInputs[0] = {GL_VARIABLE_D_NV, GL_SPARE0_NV, GL_UNSIGNED_IDENTITY_NV, GL_RGB};
+    rc.m_FinalInputs[1] = {GL_VARIABLE_G_NV, GL_TEXTURE0_ARB, GL_UNSIGNED_IDENTITY_NV, GL_ALPHA};
+    shader.templ.m_bDepthWrite = 1;
+    shader.templ.m_cDepthCompare = 4;
+    shader.templ.m_cCullMode = 2;
+    shader.templ.m_iStageCount = 1;
+    shader.templ.m_Stages[0].m_cSourceKind = 5;
+    shader.templ.m_Stages[0].m_cTexEnvMode = 3;
+    shader.stageTextures[0] = "nomodifier(\"" + texture + "\")";
+    return shader;
+}
+
 // A fixed-function pass over the base texture, optionally blended on top of what is there.
 Shader FixedPass(const std::string& name, const std::string& texture, bool blended)
 {
@@ -81,6 +122,7 @@ Library BuildSampleLibrary()
 
     library.shaders.push_back(ProgramPass("floor_lit", "textures/floor.tga"));
     library.shaders.push_back(FixedPass("floor_base", "textures/floor.tga", false));
+    library.shaders.push_back(NVPass("wall_nv", "textures/wall.tga"));
     library.shaders.push_back(ProgramPass("wall_lit", "textures/wall.tga"));
     library.shaders.push_back(FixedPass("wall_base", "textures/wall.tga", false));
     Shader scroll = FixedPass("wall_glow", "textures/screen.tga", true);
@@ -92,7 +134,8 @@ Library BuildSampleLibrary()
     library.shaders.push_back(FixedPass("stone_base", "textures/stone.tga", false));
 
     library.effects.push_back({"sample_floor", {{"floor_lit"}, {"floor_base"}}});
-    library.effects.push_back({"sample_wall", {{"wall_lit"}, {"wall_base", "wall_glow"}}});
+    // The first fallback needs NV vertex programs and register combiners.
+    library.effects.push_back({"sample_wall", {{"wall_nv"}, {"wall_lit"}, {"wall_base", "wall_glow"}}});
     library.effects.push_back({"sample_stone", {{"stone_lit"}, {"stone_base"}}});
     return library;
 }

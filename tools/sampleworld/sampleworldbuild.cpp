@@ -19,6 +19,9 @@ struct Point
 // Room size and the doorways in the walls at x = 512 and x = 1024.
 constexpr double kRoom = 512.0, kHeight = 256.0;
 constexpr double kDoorY0 = 192.0, kDoorY1 = 320.0, kDoorTop = 160.0;
+// The rug's detail offset: the patch's curvature class is the offset plus 8, so -8 gives class 0, the
+// finest sampling of its curve.
+constexpr int kRugDetail = -8;
 // The window in room C's east wall, and the yard outside it (open to the sky).
 constexpr double kWindowY0 = 192.0, kWindowY1 = 320.0, kWindowZ0 = 64.0, kWindowZ1 = 192.0;
 constexpr double kYardHeight = 512.0;
@@ -154,7 +157,7 @@ public:
         return int(m_Primitives.size());
     }
 
-    // A curved rug: 4 x 4 control points over the square, raised in the middle.
+    // A curved rug: 4 x 4 control points over the square, its middle raised into a hump.
     int Rug(double x0, double y0, double size)
     {
         std::string refs;
@@ -162,11 +165,11 @@ public:
             for (int i = 0; i < 4; ++i)
             {
                 const bool inner = i > 0 && i < 3 && j > 0 && j < 3;
-                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 48.0 : 4.0};
+                const Point p{x0 + size * i / 3.0, y0 + size * j / 3.0, inner ? 72.0 : 4.0};
                 refs += Format("%s%d", refs.empty() ? "" : ",", Vertex(p, {0, 0, 1}));
             }
         m_Primitives.push_back(
-            Format("B,%s,0,%d,0,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug));
+            Format("B,%s,0,%d,%d,0,0,0,0,0,1,65535,0,0,0,0,255,0,0,0,0,rug", refs.c_str(), kRug, kRugDetail));
         m_iVertexRefs += 17;
         ++m_iPatches;
         return int(m_Primitives.size());
@@ -256,9 +259,10 @@ std::string BuildWorldFile()
     world.WallX(3 * kRoom, 0, kRoom, 0, kWindowZ0, false, "wall_east");
     const int lastC = world.PrimitiveCount();
     const int pyramid = world.Pyramid(256, 384, 48, 96);
-    const int rug = world.Rug(1152, 128, 256);
+    // The rug lies in room A, in the camera's view.
+    const int rug = world.Rug(240, 130, 140);
     // The east wall around the window, seen from room C and from the yard.
-    std::vector<int> eastWallC = {rug}, eastWallYard;
+    std::vector<int> eastWallC, eastWallYard;
     for (bool facingPlusX : {false, true})
     {
         std::vector<int>& pieces = facingPlusX ? eastWallYard : eastWallC;
@@ -306,7 +310,7 @@ std::string BuildWorldFile()
         records.push_back(Format("NODE,0,%s,%s,%s,0,0,patrol%d", p.c_str(), p.c_str(), p.c_str(), i + 1));
     }
     records.push_back("PATH,5,1,2,3,4,1,patrol");
-    Area(records, 1, 0, kRoom, kHeight, 1, lastA, {pyramid});
+    Area(records, 1, 0, kRoom, kHeight, 1, lastA, {pyramid, rug});
     Area(records, 2, kRoom, 2 * kRoom, kHeight, lastA + 1, lastB, {});
     Area(records, 3, 2 * kRoom, 3 * kRoom, kHeight, lastB + 1, lastC, eastWallC);
     Area(records, 4, 3 * kRoom, 4 * kRoom, kYardHeight, 1, 0, eastWallYard);

@@ -1,7 +1,7 @@
 // The sample world: three rooms in a row along x (A, B, C, each 512 x 512 x 256 units), joined by
 // doorways with a portal in each direction, and a yard beyond room C's east wall (open ground under
 // the sky, 512 high), seen through a window with a portal in each direction; a free-standing screen
-// in room B that is also an antiportal, a pyramid (triangle list) in room A and a curved patch in room C;
+// in room B that is also an antiportal, a pyramid (triangle list) and a curved patch in room A;
 // five lights (static point with a corona, static spot, dynamic projected spot, a type-255 light, a dynamic
 // point with a style), two entities, the mouse camera and a cube map, a closed path through the three rooms,
 // two event areas and a wallmark. The light grid covers the rooms with cells of 128 units.

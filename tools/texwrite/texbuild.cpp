@@ -1,7 +1,6 @@
 #include "texbuild.hpp"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -394,6 +393,36 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
     // The bases of the shininess textures, which their modifiers fill: ramps.
     files.push_back({"base/dummytex256.tex", greyTex(256, 1, [](int x, int) { return x; })});
     files.push_back({"base/dummytex4x256.tex", greyTex(256, 4, [](int x, int) { return x; })});
+    // The lens flares "flare01.tex" to "flare13.tex" (32 x 32): soft discs and rings in turn, their
+    // colours running from warm to cold along the flare line.
+    for (int flare = 1; flare <= 13; ++flare)
+    {
+        const bool ring = flare % 2 == 0;
+        const double t = (flare - 1) / 12.0;
+        const double tint[3] = {1.0 - 0.6 * t, 0.7 + 0.2 * std::sin(t * 3.14159), 0.4 + 0.6 * t};
+        char name[32];
+        std::snprintf(name, sizeof(name), "base/flare%02d.tex", flare);
+        TexFile tex;
+        tex.m_iWidth = tex.m_iHeight = 32;
+        tex.m_iFormat = TEX_RGB8;
+        std::vector<uint8_t> texels(32 * 32 * 3);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+            {
+                const double dx = x - 15.5, dy = y - 15.5;
+                const double d = std::sqrt(dx * dx + dy * dy) / 16.0;
+                double v = 0.0;
+                if (ring)
+                    v = std::max(0.0, 1.0 - std::fabs(d - 0.7) / 0.2);
+                else if (d < 1.0)
+                    v = (1.0 - d) * (1.0 - d);
+                uint8_t* t3 = &texels[size_t(y * 32 + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    t3[c] = uint8_t(std::lround(255.0 * v * tint[c]));
+            }
+        tex.m_Frames.push_back(texels);
+        files.push_back({name, WriteTex(tex)});
+    }
     // The particle kinds' textures (names without an extension, as the kinds ask for them): RGBA of
     // 32 x 32, colour and alpha falling off towards the edge. Smoke: a soft grey puff; fire: yellow
     // at the heart, red at the rim. Rain: a streak along u (the length of a stretched particle),

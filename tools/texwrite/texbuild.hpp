@@ -69,7 +69,8 @@ struct SampleFile
 };
 
 // The textures the sample world names (sample/textures/...: TGA images, a DXT1 DDS with its mip
-// chain coded by `coder`, a four-image .tex), the lights' corona and the missing-texture
-// replacement (base/Editor/textures/missing.tga).
+// chain coded by `coder`, a four-image .tex), the lights' corona, the lens flares
+// (base/flare01.tex to base/flare13.tex) and the missing-texture replacement
+// (base/Editor/textures/missing.tga).
 std::vector<SampleFile> BuildSampleTextures(DxtCoder coder);
 } // namespace texbuild

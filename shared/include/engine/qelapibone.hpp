@@ -17,6 +17,8 @@ public:
     ~QelBone_cl() = default;
 
     bool IsValid() const { return m_iBone != 0; }
+    // The entity the bone belongs to.
+    QelBaseEntity_cl* GetEntity() const { return m_pEntity; }
     // 1-based bone number, 0 when invalid.
     uint32_t GetBoneNumber() const { return m_iBone; }
     // The bone's world matrix: the entity's object matrix times the bone's own matrix.

@@ -191,6 +191,8 @@ void Quelta::DeInit()
     g_TextureManager.ReleaseSpecialTextures();
     Quelta::DebugFont.ReleaseTexture();
     ReleaseDynlightShaderLibrary();
+    // The procedural textures' records let their textures go before the purges.
+    Quelta::TextureManager.FreeProceduralTextures();
     for (;;)
     {
         int purged = Quelta::ResourceSystem.PurgeResourceManagers(2, true);
@@ -198,7 +200,6 @@ void Quelta::DeInit()
         if (purged == 0 && !freed)
             break;
     }
-    Quelta::TextureManager.FreeProceduralTextures();
     Quelta::World.SetWorldName(nullptr);
     Quelta::World.DeleteAllShapes();
     SetWorldLightGrid(nullptr);

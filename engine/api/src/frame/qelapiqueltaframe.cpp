@@ -25,6 +25,7 @@
 
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcoremessage.hpp>
 #include <pipeline/qelcorescenestep.hpp>
@@ -35,6 +36,7 @@
 #include <renderer/qelcoreviewfrustum.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -78,6 +80,8 @@ void UpdateStatistics()
 {
     QelStatisticsSources_t sources = {};
     sources.iTrianglesDrawn = g_FrameState.m_iFrameTriangleCount;
+    sources.iCurvedPatches = int32_t(PatchCounter);
+    sources.iPatchEdges = int32_t(PatchEdgeCounter);
     int width = 0, height = 0;
     Quelta::Display.GetViewSize(width, height);
     sources.iScreenHeight = int16_t(height);
@@ -158,6 +162,7 @@ void Quelta::EndWorldLoad()
             entity->ReComputeVisibility();
     Quelta::Message.LoadFont("allyouneed");
     Quelta::Renderer.SetHardwareLineMode(Quelta::Config.hardwareLineMode);
+    CreateAllTextureAnimInstances();
     Quelta::Callbacks.OnWorldLoadFinished.TriggerCallbacks();
     Quelta::Error.ShowReportDialog(1);
     Quelta::Game.NotifyListenersNewWorldLoaded();

@@ -66,6 +66,7 @@
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
+#include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorevisibilitypasshooks.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -281,7 +282,7 @@ namespace
 
 // 16. The effect libraries, effects and shader instances (the default shader list); the shader
 // texture list; the three callback registries; the GPU program registry with its include files
-// ("ShaderIncludes"), which must be purged before exit.
+// ("ShaderIncludes"), which must be purged before exit, and the program back-ends' last error.
 ShaderFXLibManager g_EffectLibManager;
 ShaderFXManager g_ShaderFXManager;
 ShaderInstanceManager g_ShaderInstanceManager("ShaderInstances");
@@ -290,6 +291,7 @@ NamedFunctionRegistry g_PerTickCallbacks("none");
 NamedFunctionRegistry g_PerPrimitiveCallbacks("none");
 NamedFunctionRegistry g_PerRenderSceneCallbacks("none");
 ShaderProgramRegistry g_ShaderProgramRegistry;
+VString ShaderProgramLastError;
 
 // 17. (Skies and texture animations come with their subsystems.)
 

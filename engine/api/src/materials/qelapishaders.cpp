@@ -11,6 +11,7 @@
 #include <materials/qelcoreshaders.hpp>
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 
 #include <kesto/kestomemory.hpp>
 #include <kesto/vassert.hpp>
@@ -43,6 +44,7 @@ void QelShaders_cl::Init()
 {
     g_EffectLibManager.Init();
     SetShaderExclusionTagString(nullptr);
+    RegisterBuiltInTextureModifiers();
     m_bInitialized = true;
 }
 

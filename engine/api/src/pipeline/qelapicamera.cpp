@@ -177,9 +177,7 @@ void QelContextCamera_cl::ApplyToCore()
     view.iZScaleY = camera.iScaleY;
     for (int i = 0; i < 9; ++i)
         view.iCameraRotation[i] = int32_t(std::lround(camera.fRotation[i] * 16384.0f));
-    view.fCameraPosition[0] = m_vPosition.x;
-    view.fCameraPosition[1] = m_vPosition.y;
-    view.fCameraPosition[2] = m_vPosition.z;
+    SetCoreCameraPosition(m_vPosition.x, m_vPosition.y, m_vPosition.z);
 
     if (QelRenderContext_cl* current = QelRenderContext_cl::GetCurrentContext())
         current->SetPerspectiveScale(float(camera.iScaleX), float(camera.iScaleY));

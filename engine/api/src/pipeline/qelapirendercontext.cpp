@@ -16,6 +16,7 @@
 #include <kesto/vassert.hpp>
 
 #include <pipeline/qelcorescenestep.hpp>
+#include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -139,7 +140,10 @@ void QelRenderContext_cl::Activate()
     MakeCurrent();
     ApplyView();
     if (KGLGetCurrentContext())
+    {
         ReapplyBaseRenderState();
+        ResetEXTAndATIStateCaches();
+    }
     Quelta::Profiling.StopElementProfiling(kProfileActivateContext);
 }
 
@@ -170,7 +174,10 @@ void QelRenderContext_cl::ApplyPendingContextSwitch()
     g_pLastRC = g_pPendingRC;
     VASSERT_TEXT(switched, "bRes");
     if (switched)
+    {
         ReapplyBaseRenderState();
+        ResetEXTAndATIStateCaches();
+    }
     g_pPendingDC = g_pPendingRC = nullptr;
     if (g_spCurrentContext)
         g_spCurrentContext->ApplyView();

@@ -9,6 +9,7 @@
 #include <engine/qelapivideo.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoregl.hpp>
@@ -19,6 +20,7 @@
 #include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 
 #include <kesto/kgl.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -173,8 +175,9 @@ void QelRenderer_cl::SetCurvedSurfaces(QEL_CFG_OnOff on, QEL_CFG_Detail5Steps de
     Config().curvedSurfacesOption = option;
     Config().curveCollisionAccuracy = collisionAccuracy;
     g_RendererCore.bCurvedSurfaces = NonZero(on);
-    g_RendererCore.iCurveDetail = detail > 3 ? 4 : detail;
-    g_RendererCore.iCurveCollisionAccuracy = collisionAccuracy;
+    CurvedSurfaceDetailLevel = uint8_t(detail > 3 ? 4 : (detail < 0 ? 0 : detail));
+    CurveCollisionAccuracy =
+        uint8_t(collisionAccuracy > 2 ? 2 : (collisionAccuracy < 0 ? 0 : collisionAccuracy));
 }
 
 void QelRenderer_cl::SetHeightfields(QEL_CFG_OnOff on, QEL_CFG_OnOff option,
@@ -1157,7 +1160,7 @@ const char* QelRenderer_cl::Get3DAPIErrorString() const
 
 void QelRenderer_cl::PreCacheHigherOrderPrimitives()
 {
-    // Patches and heightfields are not tessellated into fast geometry memory yet.
+    PreCacheHigherOrderPrimitivesCore(true);
 }
 
 void QelRenderer_cl::PreCacheEntities()

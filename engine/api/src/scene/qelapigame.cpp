@@ -409,7 +409,7 @@ int QelGame_cl::FreeAllEntities()
 
 bool QelGame_cl::FreeAllWorldObjects()
 {
-    ReleaseLensFlareTextures();
+    FreeLensFlareTextures();
     ResetDynlightShaders();
     bool freedAny = false;
     for (;;)

@@ -167,8 +167,8 @@ struct ShaderParsedParam_t
 bool ApplyPassParameter(Shader_t& pass, const ShaderParsedParam_t& param);
 bool ApplyStageParameter(Shader_t& pass, int stage, const ShaderParsedParam_t& param);
 
-// The set-up records of a pass's register-combiner and texture-shader programs; null while the NV
-// back-ends that hold them are not there.
+// The set-up records of a pass's register-combiner and texture-shader programs; null for a null pass
+// or a pass without that program (defined with the back-ends, pipeline/qelcoreprogramclasses.cpp).
 CombinerSetup_t* GetCombinerSetup(const Shader_t* pass);
 GF3PixelShaderSetup_t* GetGF3PixelShaderSetup(const Shader_t* pass);
 

@@ -83,14 +83,20 @@ extern ShaderProgramRegistry g_ShaderProgramRegistry;
 // The syntax ids that name a class, in probe order.
 constexpr int SHADER_PROGRAM_CLASS_IDS[] = {1, 2, 3, 4, 5, 6, 7, 10};
 
-// Probes the classes in the order 1, 2, 3, 4, 5, 6, 7, 10 and fills the per-syntax tables of the
-// supported ones. Runs at every renderer start.
+// Probes the classes in the order 1, 2, 3, 4, 5, 6, 7, 10, resets the state caches of the supported
+// ones and fills their per-syntax tables. Runs at every renderer start.
 void InitProgramClasses();
 // A new object of the class of the id, or null for an id without class.
 VShaderProgramBaseClass* CreateShaderProgram(int syntax);
 // Puts a factory behind an id (null restores the class); for tests. Takes effect at the next
 // InitProgramClasses.
 void SetShaderProgramFactory(int syntax, ShaderProgramFactory_t factory);
+
+// The back-end classes (defined with them, pipeline/qelcoreprogramclasses.cpp): a new object of the
+// class of a named id (null for another id), and the state-cache reset the probe runs for a
+// supported class.
+VShaderProgramBaseClass* NewShaderProgramOfClass(int syntax);
+void ResetShaderProgramClassState(int syntax);
 
 // Creates, shares or compiles a program of the id; null with the reason in `error`.
 VShaderProgramBaseClass* RegisterProgram(int syntax, const void* source, int length, VString& error,

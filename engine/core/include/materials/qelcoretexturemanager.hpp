@@ -45,7 +45,30 @@ public:
     explicit VStandardTexture(VResourceManager* manager) : VTextureObject(manager) {}
 };
 
+// A heightmap texture: its texels (bytes per texel in the internal-format field, 1 to 4) stay on the
+// CPU in the texture's data pointer for the terrain, which reads what changed from the changed
+// rectangle and the frame of the last change.
+class VHeightmapTexture : public VTextureObject
+{
+public:
+    explicit VHeightmapTexture(VResourceManager* manager) : VTextureObject(manager) {}
+
+    uint32_t m_iChangeFrame = 0; // scene counter of the last data change
+    // The changed rectangle in texels, inclusive.
+    uint16_t m_iChangedXEnd = 0;
+    uint16_t m_iChangedXStart = 0;
+    uint16_t m_iChangedYEnd = 0;
+    uint16_t m_iChangedYStart = 0;
+    uint32_t m_iSpare = 0;
+};
+// The texture as a heightmap texture, or null.
+inline VHeightmapTexture* AsHeightmapTexture(VTextureObject* texture)
+{
+    return texture && texture->IsHeightMap() ? dynamic_cast<VHeightmapTexture*>(texture) : nullptr;
+}
+
 class Image_cl;
+struct QelPBufferConfig_t;
 
 // One mip level on its way to OpenGL; owned data is freed when the record gets new data or is
 // cleared.
@@ -188,13 +211,17 @@ public:
                               int levelCount, unsigned int& format);
     bool LoadTexAnimFile(VTextureObject* texture);
     void UnbindFromAllUnits(VTextureObject* texture);
+    // A texture without a GL name gets one (glGenTextures), with status 8 and unbound from every
+    // unit; true when it got one now.
+    bool EnsureTextureName(VTextureObject* texture);
     void PrepareRenderTargetTexture(VTextureObject* texture, unsigned int format);
     // Memory textures: a new one (or the existing one refilled), a whole or partial update, an
     // empty engine-filled texture.
     void CreateMemoryTexture(VTextureObjectPtr* result, int width, int height, unsigned int format,
                              unsigned int internalFormat, VTexModifierFunc_t modifier, float modifierParam,
                              unsigned int flags, const uint8_t* data, const char* name);
-    void UploadTextureData(VTextureObject* texture, int x, int y, int width, int height, unsigned int format,
+    // False when nothing was uploaded (a rectangle outside the texture or into a compressed one).
+    bool UploadTextureData(VTextureObject* texture, int x, int y, int width, int height, unsigned int format,
                            const uint8_t* data);
     VTextureObject* CreateEmpty2DTexture(const char* name, int width, int height);
     // Frees the shared file reader (video shut-down).
@@ -218,8 +245,64 @@ public:
     // loaded (or was deferred, or reused).
     bool LoadCubeMapFiles(VTextureObjectPtr* result, unsigned int internalFormat, VTexModifierFunc_t modifier,
                           float modifierParam, unsigned int flags, const char* const files[6]);
-    // The render target "<pbuffer:name>"; none until render-to-texture exists.
+    // An empty cube map (made when the pointer is null) of that size with the flags parsed.
+    void CreateEmptyCubeMap(VTextureObjectPtr* result, int width, int height, unsigned int internalFormat,
+                            unsigned int flags, const char* name);
+
+    // ---- Engine-filled textures (renderer/qelcoreenginetextures.cpp)
+
+    // Copies width x height texels of the frame buffer at (x, y) into the texture (a new
+    // "<framebuffer>" one when the pointer is null), which takes that size. Buffer 1 reads the back
+    // buffer, 0 the front buffer. The part beyond the main context's right and top edges is left
+    // out; the visible part lands at the texture's top rows. A rectangle starting outside the view
+    // or without texels is refused with a warning.
+    void CopyFramebufferToTexture(VTextureObjectPtr* result, int x, int y, int width, int height,
+                                  unsigned int format, unsigned int flags, int buffer);
+    // Face 0..5 of a cube map from the frame buffer's lower left corner, the size of the cube map.
+    void CopyFramebufferToCubeFace(VTextureObject* cubeMap, int face, int buffer);
+    // A heightmap texture of that file with 1, 2, 3 or 4 bytes per texel for 8, 16, 24 or 32 bits
+    // (any other count: 2); reused while in use. A file that is no heightmap, or is missing, is
+    // fatal.
+    bool LoadHeightmapTexture(VTextureObjectPtr* result, int bitsPerPixel, const char* name, int frameIndex);
+    // Copies a rectangle of `data`, an image of the texture's full size, into a heightmap texture.
+    // False for a texture that is not one, no data, a bit count that is not 8, 16, 24 or 32 times
+    // its bytes per texel, or a rectangle outside the texture.
+    bool UpdateHeightmapData(VTextureObject* texture, int x, int y, int width, int height, int bitsPerPixel,
+                             const uint8_t* data);
+    // New texels for a procedural texture or a colour map: heightmaps through UpdateHeightmapData
+    // (telling the terrain), others uploaded in the format (0: by bits, 32 GL_RGBA, 8 GL_LUMINANCE,
+    // else GL_RGB). The rectangle form reads its rectangle from `data` as an image of the texture's
+    // full size. False when nothing was updated: no data, a compressed texture, bits that do not
+    // match the format, a rectangle outside the texture.
+    bool UpdateColorMap(VTextureObject* texture, const uint8_t* data, int bitsPerPixel, unsigned int format);
+    bool UpdateColorMapRect(VTextureObject* texture, const uint8_t* data, int bitsPerPixel, int x, int y,
+                            int width, int height, unsigned int format);
+    // The texture of a procedural texture: "PROCTEX(key)", a heightmap texture for type 0x300000,
+    // marked loaded; it gets its OpenGL name at its first pixel update.
+    VTextureObject* CreateProceduralTextureObject(const char* key, int width, int height,
+                                                  unsigned int internalFormat, unsigned int type,
+                                                  unsigned int flags);
+    // Render targets "<pbuffer:name>": their off-screen buffers come with render-to-texture, so for
+    // now none is made (null).
+    VTextureObject* CreatePBufferTexture(const char* name, const QelPBufferConfig_t& config,
+                                         unsigned int flags);
+    // Binds a pbuffer texture's image on unit 0 or releases it; false without render-to-texture.
+    bool BindPBufferTexture(VTextureObject* texture, bool release);
+    // The pbuffer texture in use named "<pbuffer:name>" (without case), or for a null name the
+    // first pbuffer texture; null when there is none.
     VTextureObject* FindPBufferTexture(const char* name) const;
+
+    // ---- Animated textures
+
+    // A new animation instance of the texture with its record's start trigger status; null for a
+    // null or still texture.
+    QelTextureAnimInstance_cl* CreateTextureAnimInstance(VTextureObject* texture);
+    // Gives the texture the animation record (a record it had is deleted; instances that users
+    // hold read the new record from then on).
+    void SetTextureAnimInfo(VTextureObject* firstFrame, TextureAnimInfo_t* info);
+
+    // True when the texture is one of the manager's resources.
+    bool ContainsTexture(const VTextureObject* texture) const { return GetTextureIndex(texture) >= 0; }
 
     // Mipmapped and plain filter words of filtered textures.
     unsigned int m_iMipmapFilterWord = 0x5000;
@@ -308,28 +391,35 @@ uint8_t* ColorKeyModifier(VTextureObject* texture, int bitsPerPixel, uint8_t* da
 VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags);
 // True when name starts with "PROCTEX" (any case) and holds a key in brackets, copied into key.
 bool ParseProcTexName(const char* name, char* key, size_t keySize);
-// The texture object of the procedural texture of that key.
+// The texture object of the procedural texture of that key (type from the flags' type field).
 VTextureObject* CreateProcTextureObject(const char* key, VTextureObject* current, unsigned int flags);
-// Loads a heightmap texture into result; false when it is not one.
-bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const char* fileName);
+// Loads a heightmap texture of that many bits per texel into result.
+bool LoadHeightmapTexture(VTextureObjectPtr& result, int bitsPerPixel, const char* fileName);
 // Gives the surface its shader-texture array; fatal "malloc failed" when it cannot be allocated.
 void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSurface_cl* surface, int flag);
 
-// The texture modifier "bumpmap_rgbvec" (parameter "bumpscale [%]"): a height map becomes an RGB
-// normal map.
-uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
-                             int height, int mipLevel, unsigned int& internalFormat, float parameter);
-
-// The animated textures of one entity's model, one animation instance each (at most 1024).
-struct TextureAnimList_t
+// The lens-flare textures by slot (1 to 13 filled by a world load), each referenced, and the highest
+// slot used.
+constexpr int LENSFLARE_TEXTURE_SLOTS = 16;
+struct LensFlareTextures_t
 {
-    uint32_t m_iCount = 0;
-    QelTextureAnimInstance_cl** m_ppInstances = nullptr;
+    VTextureObject* pTextures[LENSFLARE_TEXTURE_SLOTS] = {};
+    int iHighestSlot = 0;
 };
-
-// Releases the texture of every lens-flare slot (none are filled yet).
-void ReleaseLensFlareTextures();
-// The world load's lens-flare step: "flare13.tex" down to "flare01.tex" into slots 1 to 13, with
-// load progress phase 6 at 0.2, 0.4, 0.6, 0.8 and 1.0. Lens flares are not drawn yet, so only the
-// progress is reported and no texture is read.
+extern LensFlareTextures_t g_LensFlareTextures;
+// Loads the file into the slot (clamped, filtered, no mipmaps, compression allowed, deferred).
+void LoadLensFlareTexture(const char* fileName, int slot);
+// The world load's lens-flare step: "flare13.tex" down to "flare01.tex" into slots 13 to 1, with
+// load progress phase 6 at 0.2, 0.4, 0.6, 0.8 and 1.0.
 void LoadLensFlareTextures();
+// Empties slots 0 to the highest (freeing of the world objects).
+void FreeLensFlareTextures();
+// The texture of a slot, or null.
+inline VTextureObject* GetLensFlareTexture(int slot)
+{
+    return slot >= 0 && slot < LENSFLARE_TEXTURE_SLOTS ? g_LensFlareTextures.pTextures[slot] : nullptr;
+}
+
+// The procedural texture of that key (registered with Quelta::TextureManager), made on first use;
+// type 0x300000 makes a heightmap texture. A key nobody registered is fatal.
+VTextureObject* CreateProceduralTexture(const char* key, int unused, unsigned int type);

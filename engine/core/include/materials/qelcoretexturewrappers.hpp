@@ -55,3 +55,6 @@ bool CompressDXTImageByDriver(const uint8_t* source, int width, int height, unsi
 // powers of two. -1 for null data, GL_INVALID_VALUE for a side below 1, else 0.
 int BuildMipmaps2D(unsigned int target, unsigned int internalFormat, int width, int height,
                    unsigned int format, unsigned int type, void* data);
+// Components per texel of a pixel format (luminance, alpha, the single colours and indexes 1,
+// luminance-alpha 2, RGB and BGR 3, RGBA and BGRA 4); 0 for another format.
+int GetFormatComponentCount(unsigned int format);

@@ -64,8 +64,6 @@ bool IsLightInFrontOfCamera(int light);
 // fallback counted 4 frames gets caching back (state 0), an entity counted 2 frames without one
 // loses it (state 0x80); either change marks the entity changed in this frame.
 void UpdateEntityCacheability();
-// The texture-detail scale (1.0, 0.5 or 0.25 for texture detail 2, 1, 0).
-extern float g_fTextureDetailScale;
 // Draws the queued debug triangles, then the queued lines, into the current render context; nothing
 // when there is none or its render flags lack 0x2000.
 void RenderDebugQueue();

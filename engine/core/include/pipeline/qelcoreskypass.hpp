@@ -18,11 +18,10 @@ void SetSkyLayerColor(int layer);
 void RenderCoronasCore();
 void RenderLensFlaresCore();
 
-// The lens-flare textures by slot (not owned here) and the slot last bound.
-constexpr int LENSFLARE_SLOTS = 16;
+// The slot of the lens-flare texture last bound (the textures are the texture manager's,
+// g_LensFlareTextures).
 struct LensFlareSlots_t
 {
-    VTextureObject* pTextures[LENSFLARE_SLOTS] = {};
     int iCurrent = 0;
 };
 extern LensFlareSlots_t g_LensFlareSlots;

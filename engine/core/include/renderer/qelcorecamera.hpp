@@ -27,6 +27,9 @@ void CopyCameraMatrixTransposed();
 // and f × each element of the transposed matrix, all computed in floating point and stored as
 // 32-bit integers truncated toward zero (saturated at the 32-bit range; NaN gives 0).
 void UpdateCameraProjectionConstants();
+// The position of the camera the frame is drawn from (g_CoreView), from which the patches measure
+// their edge steps.
+void SetCoreCameraPosition(float x, float y, float z);
 
 // The core's state of the current view, set when a context camera is applied for rendering and read
 // by picking. A world offset w (from the camera position) maps to the view coordinates (row 0 · w,

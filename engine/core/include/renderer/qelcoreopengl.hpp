@@ -80,6 +80,7 @@
     X(void, TexEnvi, (GLenum target, GLenum pname, GLint param), (target, pname, param))                     \
     X(void, TexEnvf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param))                   \
     X(void, TexEnviv, (GLenum target, GLenum pname, const GLint* params), (target, pname, params))           \
+    X(void, TexEnvfv, (GLenum target, GLenum pname, const GLfloat* params), (target, pname, params))         \
     X(void, TexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param))               \
     X(void, TexParameterf, (GLenum target, GLenum pname, GLfloat param), (target, pname, param))             \
     X(void, BindTexture, (GLenum target, GLuint texture), (target, texture))                                 \
@@ -128,7 +129,11 @@
     X(void, CopyTexSubImage2D,                                                                               \
       (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLint x, GLint y, GLsizei width,            \
        GLsizei height),                                                                                      \
-      (target, level, xoffset, yoffset, x, y, width, height))
+      (target, level, xoffset, yoffset, x, y, width, height))                                                \
+    X(void, CopyTexImage2D,                                                                                  \
+      (GLenum target, GLint level, GLenum internalformat, GLint x, GLint y, GLsizei width, GLsizei height,   \
+       GLint border),                                                                                        \
+      (target, level, internalformat, x, y, width, height, border))
 
 // The same for the extension entry points the renderer calls itself; null until a renderer start
 // finds their family.
@@ -296,6 +301,17 @@
     QEL_GL_PIXEL_FORMAT_FUNCTIONS(P)
 
 using QelGLProc_t = void (*)();
+
+// Calls an untyped entry point as the glext.h type F. A missing entry point (null) issues nothing
+// and gives a zero result.
+template <class F, class... Args>
+inline auto CallGLProc(QelGLProc_t proc, Args... args)
+{
+    using Result = decltype(reinterpret_cast<F>(proc)(args...));
+    if (!proc)
+        return Result();
+    return reinterpret_cast<F>(proc)(args...);
+}
 
 struct QelGLDispatch_t
 {

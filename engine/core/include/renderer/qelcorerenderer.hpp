@@ -45,9 +45,7 @@ struct RendererCoreState
     uint8_t bTextureCompression = 0;
     uint8_t bCompressionDependentSwitch = 0;
     uint8_t bBumpmapCompression = 0;
-    uint8_t bCurvedSurfaces = 1;
-    int32_t iCurveDetail = 4;
-    int32_t iCurveCollisionAccuracy = 2;
+    uint8_t bCurvedSurfaces = 1; // the detail and collision accuracy: tables/qelcorebezierpatches.hpp
     uint8_t bHeightfields = 1;
     uint8_t bHeightfieldsOption = 1;
     int32_t iHeightfieldDetail = 3;
@@ -159,6 +157,9 @@ void QueryHardwareCaps();
 void ReleaseFastGeometryForNewContext();
 // 1/i for i = 1 to 2047 (entry 0 stays 0), for the projection of screen-space work.
 extern float g_fReciprocalTable[2048];
+// The texture-detail scale (1.0, 0.5 or 0.25 for texture detail 2, 1, 0), set by the first frame's
+// set-up of the scene step; the patch texture coordinates are multiplied by it.
+extern float g_fTextureDetailScale;
 void BuildReciprocalTable();
 // On every render-context activation: polygon mode from the line-mode setting, depth test on, and
 // the render-state cache marked invalid.

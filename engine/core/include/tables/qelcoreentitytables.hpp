@@ -22,7 +22,9 @@ struct QelCoreModelInstance;
 struct SkeletalVertexCache_t;
 struct SurfaceShaderSet;
 struct LightRelevanceRecord;
-struct TextureAnimList_t;
+struct ObjectTaListEntry_t;
+class QelTextureAnimInstance_cl;
+class VTextureObject;
 struct CustomBoneRecord_t;
 struct HiddenBoneRecord_t;
 
@@ -85,7 +87,7 @@ extern uint32_t* ObjectCachedLightingVersion;
 extern uint8_t** ObjectQueueVertexFlags;  // per model vertex one byte
 extern uint8_t** ObjectQueuePolygonFlags; // per model polygon one byte
 extern QelMatrix3x3_cl* ObjectRotationMatrix;
-extern TextureAnimList_t** ObjectTaListEntryTable;
+extern ObjectTaListEntry_t** ObjectTaListEntryTable;
 extern void** ObjectQueueIndexList;
 extern uint32_t* ObjectElementQueueListIndex; // position in ObjectElementQueueList, 0 none
 extern QelVector_cl* ObjectPosition;
@@ -141,10 +143,13 @@ extern ObjectLightGridInfo_t* ObjectLightGridInfo;   // only while a light grid 
 void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign);
 // Releases ObjectShaders[entity].
 void FreeEntitySurfaceEffects(int entity);
-// Collects the distinct animated textures of the entity's model into ObjectTaListEntryTable[entity].
-// Models carry no animated textures yet, so the list stays empty (null).
+// Collects the distinct animated textures of the entity's model surfaces (at most 1024, with a
+// warning past them) into ObjectTaListEntryTable[entity], each with a new animation instance; null
+// when there is none.
 void BuildObjectTextureAnimList(int entity);
-// Frees ObjectTaListEntryTable[entity].
+// The instance of that texture in the entity's list, or null.
+QelTextureAnimInstance_cl* GetObjectTextureAnimInstance(int entity, const VTextureObject* texture);
+// Frees ObjectTaListEntryTable[entity] with its references.
 void FreeObjectTextureAnimList(int entity);
 // The entity's current integer box in world space: kept while ObjectChangeStamp is below a
 // non-zero ObjectVisBoxStamp, otherwise computed again (at most once per frame) from the model box,

@@ -346,15 +346,18 @@ extern BezierPatchRecord* BezierPatches;
 extern BezierPatchRecord** BezierPatchPointers;
 extern BezierPatchEdge* BezierPatchEdges;
 extern uint32_t PatchEdgeCapacity; // records in BezierPatchEdges besides element 0
+// The edge lookup of RegisterPatchEdge: per bucket its first edge (0 none), chained through the
+// edges; the count is a power of two, allocated with the edge table.
+extern uint32_t* PatchEdgeBuckets;
+extern uint32_t PatchEdgeBucketCount;
+// The patch display cache of the tessellation: 1-based patch numbers, the count in element 0, a free
+// slot 0; allocated with the patch table, as many entries as patches.
+extern uint32_t* PatchDisplayCacheList;
 
 // The heightfield table, 1-based (element 0 is no heightfield).
 extern HeightfieldRecord* Heightfields;
 
-// Creates the next patch record for the primitive and returns its number; fatal "Invalid number of
-// patches specified in world" above the patch count (0 then).
-uint16_t CreateBezierPatch(uint32_t primitive, int param, int detail);
-// Frees the buffers of a patch record and clears it.
-void FreeBezierPatch(int patch);
+// Patch records are created and freed by tables/qelcorebezierpatches.hpp.
 // Creates the next heightfield record and returns its number; fatal "Invalid number of
 // heightfields specified in world." above the heightfield count (0 then).
 uint16_t CreateHeightfield(uint32_t primitive, float value, bool fixedStep, int detailBias,

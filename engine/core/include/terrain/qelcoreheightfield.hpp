@@ -58,6 +58,10 @@ struct HeightfieldRecord
 // Compresses the texel data of a heightmap in 4 x 4 blocks.
 void CompressHeightmap(VTextureObject* heightmap);
 
+// A heightmap texture's data changed: the heightfields built from it are rebuilt. Heightfields are
+// not tessellated yet, so there is nothing to rebuild.
+void OnHeightmapTextureChanged(VTextureObject* texture);
+
 // The heightfield tessellation cache file beside the world (the world name plus ".hft"). So far the
 // cache is not written nor read: heightfields tessellate at load.
 bool HeightfieldTesselationFileExists(const char* worldName);

@@ -593,15 +593,3 @@ void FreeShaderExclusionTagString()
 {
     Quelta::Shaders.SetShaderExclusionTagString(nullptr);
 }
-
-CombinerSetup_t* GetCombinerSetup(const Shader_t* pass)
-{
-    (void)pass;
-    return nullptr;
-}
-
-GF3PixelShaderSetup_t* GetGF3PixelShaderSetup(const Shader_t* pass)
-{
-    (void)pass;
-    return nullptr;
-}

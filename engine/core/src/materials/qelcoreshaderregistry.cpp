@@ -107,78 +107,6 @@ bool RegisterNamedFunction(NamedFunctionRegistry& registry, const char* name, Na
 }
 
 // ---------------------------------------------------------------------------------------------
-// The program classes. Their back-ends come with the GL core; until then every class reports
-// itself unsupported, so programs fail with "program extension not available!" and effects take
-// the fallbacks that need none.
-
-namespace
-{
-char g_szProgramLastError[256] = {};
-
-class UnsupportedShaderProgram : public VShaderProgramBaseClass
-{
-public:
-    UnsupportedShaderProgram(uint8_t syntax, uint8_t flags) : VShaderProgramBaseClass(syntax, flags) {}
-
-    bool PreCompile(const void* source, int length, const char*& textOut, int& lengthOut,
-                    int customFlags) override
-    {
-        (void)source;
-        (void)length;
-        (void)customFlags;
-        textOut = nullptr;
-        lengthOut = 0;
-        kstrncpy(g_szProgramLastError, "program extension not available!", sizeof(g_szProgramLastError));
-        return false;
-    }
-    void FreeSource() override {}
-    bool Compile(const void* text, int length, int customFlags) override
-    {
-        (void)text;
-        (void)length;
-        (void)customFlags;
-        kstrncpy(g_szProgramLastError, "program extension not available!", sizeof(g_szProgramLastError));
-        return false;
-    }
-    const char* GetLastError() override { return g_szProgramLastError[0] ? g_szProgramLastError : nullptr; }
-    bool FreeHandle() override { return true; }
-    bool IsSameProgram(VShaderProgramBaseClass* other) override
-    {
-        (void)other;
-        return false;
-    }
-    void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
-                           VShaderProgramResetFunc_t* reset) override
-    {
-        if (bind)
-            *bind = nullptr;
-        if (unbind)
-            *unbind = nullptr;
-        if (reset)
-            *reset = nullptr;
-    }
-    int IsSupported() override { return 0; }
-};
-} // namespace
-
-// The classes of the syntax ids; text-source classes expand includes.
-#define QELTA_PROGRAM_CLASS(Class, syntax, flags)                                                            \
-    class Class : public UnsupportedShaderProgram                                                            \
-    {                                                                                                        \
-    public:                                                                                                  \
-        Class() : UnsupportedShaderProgram(syntax, flags) {}                                                 \
-    };
-QELTA_PROGRAM_CLASS(NVVertexProgram, VSHADERSYNTAX_NV_VP10, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-QELTA_PROGRAM_CLASS(NVVertexProgram11, VSHADERSYNTAX_NV_VP11, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-QELTA_PROGRAM_CLASS(EXTVertexShaderProgram, VSHADERSYNTAX_EXT_VS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-QELTA_PROGRAM_CLASS(NVCombinerProgram, VSHADERSYNTAX_NV_RC, 0)
-QELTA_PROGRAM_CLASS(NVCombiner2Program, VSHADERSYNTAX_NV_RC2, 0)
-QELTA_PROGRAM_CLASS(NVTextureShaderProgram, VSHADERSYNTAX_NV_TS, 0)
-QELTA_PROGRAM_CLASS(ATIFragmentShaderProgram, VSHADERSYNTAX_ATI_FS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-QELTA_PROGRAM_CLASS(GLSLProgram, VSHADERSYNTAX_GLSL, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-#undef QELTA_PROGRAM_CLASS
-
-// ---------------------------------------------------------------------------------------------
 // Per-syntax tables (process-wide; constant-initialised and zeroed again by the registry)
 
 namespace
@@ -263,6 +191,7 @@ void InitProgramClasses()
         {
             g_Syntax.m_bSupported[syntax] = 1;
             g_Syntax.m_iSupportedList[g_Syntax.m_iSupportedCount++] = uint16_t(syntax);
+            ResetShaderProgramClassState(syntax);
             probe->GetStateFunctions(&g_Syntax.m_pBind[syntax], &g_Syntax.m_pUnbind[syntax],
                                      &g_Syntax.m_pReset[syntax]);
             probe->GetSetConstFunctionPointers(&g_Syntax.m_pVertexConst[syntax],
@@ -283,18 +212,12 @@ VShaderProgramBaseClass* CreateShaderProgram(int syntax)
         program = g_Factories[syntax](syntax);
     else
     {
-        switch (syntax)
-        {
-        case VSHADERSYNTAX_NV_VP10: program = new NVVertexProgram; break;
-        case VSHADERSYNTAX_NV_VP11: program = new NVVertexProgram11; break;
-        case VSHADERSYNTAX_EXT_VS: program = new EXTVertexShaderProgram; break;
-        case VSHADERSYNTAX_NV_RC: program = new NVCombinerProgram; break;
-        case VSHADERSYNTAX_NV_RC2: program = new NVCombiner2Program; break;
-        case VSHADERSYNTAX_NV_TS: program = new NVTextureShaderProgram; break;
-        case VSHADERSYNTAX_ATI_FS: program = new ATIFragmentShaderProgram; break;
-        case VSHADERSYNTAX_GLSL: program = new GLSLProgram; break;
-        default: return nullptr;
-        }
+        bool named = false;
+        for (int id : SHADER_PROGRAM_CLASS_IDS)
+            named = named || id == syntax;
+        if (!named)
+            return nullptr;
+        program = NewShaderProgramOfClass(syntax);
     }
     if (!program)
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pNew");

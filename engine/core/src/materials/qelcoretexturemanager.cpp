@@ -3,6 +3,7 @@
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapitextureanim.hpp>
 #include <engine/qelapitexturemanager.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
@@ -649,11 +650,7 @@ bool ParseProcTexName(const char* name, char* key, size_t keySize)
 VTextureObject* CreateProcTextureObject(const char* key, VTextureObject* current, unsigned int flags)
 {
     (void)current;
-    // Procedural textures register with the texture subsystem; until then every key names a
-    // texture object of its own.
-    VString name;
-    name.Format("PROCTEX(%s)", key ? key : "");
-    return g_TextureManager.GetTexture(name, flags);
+    return CreateProceduralTexture(key, 0, flags & TEXFLAG_TYPE_MASK);
 }
 
 VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags)
@@ -668,10 +665,9 @@ VTextureObject* LoadTextureByName(const char* fileName, unsigned int flags)
     return texture.Get();
 }
 
-bool LoadHeightmapTexture(VTextureObjectPtr& result, unsigned int flags, const char* fileName)
+bool LoadHeightmapTexture(VTextureObjectPtr& result, int bitsPerPixel, const char* fileName)
 {
-    result = g_TextureManager.GetTexture(fileName, flags);
-    return result.Get() != nullptr;
+    return g_TextureManager.LoadHeightmapTexture(&result, bitsPerPixel, fileName, 0);
 }
 
 void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSurface_cl* surface, int flag)
@@ -683,28 +679,119 @@ void SetSurfaceShaderTextures(VTextureObject* const* textures, int count, QelSur
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pSrf->pShaderTextures");
 }
 
-uint8_t* TexModBumpmapRgbVec(VTextureObject* texture, int bitsPerPixel, uint8_t* data, int, int, int width,
-                             int height, int mipLevel, unsigned int& internalFormat, float parameter)
-{
-    // The normal-map conversion comes with the texture modifiers; until then the level is handed
-    // on unchanged (a copy, as a modifier's result is the caller's).
-    (void)texture;
-    (void)mipLevel;
-    (void)internalFormat;
-    (void)parameter;
-    const size_t bytes = size_t(width) * size_t(height) * size_t(bitsPerPixel > 0 ? bitsPerPixel : 8) / 8;
-    auto* copy = static_cast<uint8_t*>(KestoAlloc_dbg(bytes ? bytes : 1, __FILE__, __LINE__));
-    if (copy && data)
-        std::memcpy(copy, data, bytes);
-    return copy;
-}
-
 void RefreshSurfaceTextures() {}
 
-void ReleaseLensFlareTextures() {}
+// ---------------------------------------------------------------------------------------------------
+// Procedural texture objects
+
+VTextureObject* VTextureManager::CreateProceduralTextureObject(const char* key, int width, int height,
+                                                               unsigned int internalFormat, unsigned int type,
+                                                               unsigned int flags)
+{
+    VString name;
+    name.Format("PROCTEX(%s)", key ? key : "");
+    VTextureObject* texture =
+        type == TEXFLAG_TYPE_HEIGHTMAP
+            ? static_cast<VTextureObject*>(new (0, __FILE__, __LINE__) VHeightmapTexture(this))
+            : CreateStandardTexture();
+    if (!texture)
+        return nullptr;
+    texture->SetPathName(name, false);
+    texture->SetFilename(name);
+    flags = (flags & ~TEXFLAG_TYPE_MASK) | type | TEXFLAG_UNCOMPRESSED;
+    if (type == 0)
+        flags |= TEXFLAG_CLAMP_R;
+    texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
+    texture->SetFrameIndex(0);
+    texture->SetInternalFormat(internalFormat);
+    texture->ParseFlags(flags);
+    texture->SetModifier(nullptr, 0.0f);
+    texture->SetSourceKind(VTEXSOURCE_PROCEDURAL);
+    texture->SetTextureSize(width, height);
+    texture->FlagAsLoaded();
+    texture->CalculateInternalSize(true);
+    return texture;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Animated textures
+
+QelTextureAnimInstance_cl* VTextureManager::CreateTextureAnimInstance(VTextureObject* texture)
+{
+    if (!texture || !texture->IsAnimated())
+        return nullptr;
+    auto* instance = new (0, __FILE__, __LINE__) QelTextureAnimInstance_cl(texture);
+    if (instance)
+        instance->SetTriggerStatus(uint8_t(texture->m_pAnimInfo->m_iStartStatus));
+    return instance;
+}
+
+void VTextureManager::SetTextureAnimInfo(VTextureObject* firstFrame, TextureAnimInfo_t* info)
+{
+    VASSERT_TEXT(firstFrame, "pFirstFrame");
+    if (!firstFrame)
+    {
+        delete info;
+        return;
+    }
+    firstFrame->SetTextureAnimInfo(info);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lens flares
+
+constinit LensFlareTextures_t g_LensFlareTextures;
+
+namespace
+{
+void SetLensFlareSlot(int slot, VTextureObject* texture)
+{
+    VTextureObject*& held = g_LensFlareTextures.pTextures[slot];
+    if (texture)
+        texture->AddRef();
+    VTextureObject* old = held;
+    held = texture;
+    if (old)
+        old->Release();
+}
+} // namespace
+
+void LoadLensFlareTexture(const char* fileName, int slot)
+{
+    if (slot < 0 || slot >= LENSFLARE_TEXTURE_SLOTS)
+        return;
+    if (slot > g_LensFlareTextures.iHighestSlot)
+        g_LensFlareTextures.iHighestSlot = slot;
+    SetLensFlareSlot(slot, nullptr);
+    VTextureObjectPtr texture;
+    g_TextureManager.LoadTextureFile(
+        texture, 0, nullptr, 0.0f, BuildTextureFlags(true, true, true, false, true, false) | TEXFLAG_DEFERRED,
+        fileName, 0);
+    SetLensFlareSlot(slot, texture.Get());
+}
 
 void LoadLensFlareTextures()
 {
-    for (int step = 1; step <= 5; ++step)
-        ReportWorldLoadProgress(WORLDLOAD_PHASE_VISIBILITY, float(step) * 0.2f);
+    static constexpr const char* kFiles[13] = {"flare13.tex", "flare12.tex", "flare11.tex", "flare10.tex",
+                                               "flare09.tex", "flare08.tex", "flare07.tex", "flare06.tex",
+                                               "flare05.tex", "flare04.tex", "flare03.tex", "flare02.tex",
+                                               "flare01.tex"};
+    // Progress after the second, fourth, seventh, tenth and thirteenth file.
+    static constexpr int kProgressAfter[5] = {2, 4, 7, 10, 13};
+    int report = 0;
+    for (int i = 0; i < 13; ++i)
+    {
+        LoadLensFlareTexture(kFiles[i], 13 - i);
+        if (report < 5 && i + 1 == kProgressAfter[report])
+        {
+            ++report;
+            ReportWorldLoadProgress(WORLDLOAD_PHASE_VISIBILITY, float(report) * 0.2f);
+        }
+    }
+}
+
+void FreeLensFlareTextures()
+{
+    for (int slot = 0; slot <= g_LensFlareTextures.iHighestSlot && slot < LENSFLARE_TEXTURE_SLOTS; ++slot)
+        SetLensFlareSlot(slot, nullptr);
 }

@@ -13,6 +13,7 @@
 #include <engine/qelapivisibilityobject.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -137,8 +138,6 @@ void RefreshWorldEyeMatrix()
     Quelta::World.GetInverseEyeMatrix();
 }
 } // namespace
-
-float g_fTextureDetailScale = 1.0f;
 
 void InstallMainContextHooks()
 {
@@ -280,8 +279,8 @@ void RenderSceneCore()
             QelVisibilityObject_cl::PerformOcclusionQueries();
             Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
         }
-        // Chunk, patch and heightfield preparation have nothing to work on until the world's
-        // passes draw.
+        // The visible patches tessellated (and copied into fast geometry memory) before the passes.
+        PreCacheHigherOrderPrimitivesCore(false);
         if (g_RendererCore.bSortTranslucent)
         {
             QelPrimitiveCollection_cl& unlit = Quelta::RenderLoopHelper.GetTranslucentUnlitForSort();

@@ -317,11 +317,11 @@ void RenderSkyCore()
 
 void BindLensFlareTexture(int slot)
 {
-    if (slot < 0 || slot >= LENSFLARE_SLOTS)
+    if (slot < 0 || slot >= LENSFLARE_TEXTURE_SLOTS)
         return;
     g_LensFlareSlots.iCurrent = slot;
     SetActiveTextureUnit(0);
-    g_TextureManager.BindTexture2D(g_LensFlareSlots.pTextures[slot], 0);
+    g_TextureManager.BindTexture2D(GetLensFlareTexture(slot), 0);
     g_TextureManager.SetTextureEnvMode(3, 0);
 }
 
@@ -332,7 +332,7 @@ void DrawCoronaQuad(float x, float y, float angle, VColorRef colour, int alpha, 
     if (light == 0)
     {
         const int slot = g_LensFlareSlots.iCurrent;
-        texture = slot >= 0 && slot < LENSFLARE_SLOTS ? g_LensFlareSlots.pTextures[slot] : nullptr;
+        texture = GetLensFlareTexture(slot);
     }
     else if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcCoronaTexture)
         texture = LightSrcCoronaTexture[light].Get();
@@ -407,8 +407,8 @@ void RenderLensFlaresCore()
     if (!context || !context->GetVisibleCoronaCount())
         return;
     int filled = 0;
-    for (int slot = 1; slot < LENSFLARE_SLOTS; ++slot)
-        filled += g_LensFlareSlots.pTextures[slot] ? 1 : 0;
+    for (int slot = 1; slot < LENSFLARE_TEXTURE_SLOTS; ++slot)
+        filled += GetLensFlareTexture(slot) ? 1 : 0;
     if (!filled)
         return;
     BeginSprites();
@@ -419,9 +419,9 @@ void RenderLensFlaresCore()
             const float cx = float(g_ScreenSize.iWidth) * 0.5f;
             const float cy = float(g_ScreenSize.iHeight) * 0.5f;
             int k = 0;
-            for (int slot = 1; slot < LENSFLARE_SLOTS; ++slot)
+            for (int slot = 1; slot < LENSFLARE_TEXTURE_SLOTS; ++slot)
             {
-                if (!g_LensFlareSlots.pTextures[slot])
+                if (!GetLensFlareTexture(slot))
                     continue;
                 const float t = filled > 1 ? 1.0f - 2.0f * float(k) / float(filled - 1) : 1.0f;
                 ++k;

@@ -2,6 +2,7 @@
 // heightfields from their tessellation, the transparency state the other passes share, and the
 // lightmap page textures of the lighting-information load.
 #include <renderer/qelcorebasepasses.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorepolygonchunks.hpp>
@@ -11,8 +12,11 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -92,14 +96,7 @@ void VertexPointerFrom(const char* vertices, const FastGeometryBlock_t* block)
     SetVertexPointer(block ? nullptr : vertices, kVertexStride, 3, block, 0);
 }
 
-// A freed fast block: the patch or heightfield that held it forgets it (and draws from system memory).
-void ReleasePatchFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
-{
-    if (BezierPatches && owner >= 1 && owner <= GetPatchCapacity() &&
-        BezierPatches[owner].m_pFastBlock == block)
-        BezierPatches[owner].m_pFastBlock = nullptr;
-}
-
+// A freed fast block: the heightfield that held it forgets it (and draws from system memory).
 void ReleaseHeightfieldFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
 {
     if (Heightfields && owner >= 1 && owner <= GetHeightfieldCapacity() &&
@@ -107,7 +104,7 @@ void ReleaseHeightfieldFastBlock(uintptr_t owner, FastGeometryBlock_t* block)
         Heightfields[owner].m_pFastBlock = nullptr;
 }
 
-// Fills a patch's or heightfield's fast-geometry block with its vertices the first time.
+// Fills a heightfield's fast-geometry block with its vertices the first time.
 void FillFastBlockOnce(FastGeometryBlock_t* block, const WorldVertex_t* vertices, uint32_t count)
 {
     if (!block || block->bUploaded || !vertices)
@@ -313,21 +310,9 @@ void SetHigherOrderLightmapStage(bool on)
     g_iHigherOrderLightmapStage = on ? 1 : 0;
 }
 
-bool ValidPatch(int patch)
-{
-    return BezierPatches && patch >= 1 && uint32_t(patch) <= GetPatchCapacity();
-}
-
 bool ValidHeightfield(int heightfield)
 {
     return Heightfields && heightfield >= 1 && uint32_t(heightfield) <= GetHeightfieldCapacity();
-}
-
-// Until the patch tessellation exists, a patch is ready when it holds a tessellation.
-bool PatchTesselationReady(int patch)
-{
-    const BezierPatchRecord& record = BezierPatches[patch];
-    return record.m_pVertices && record.m_iVertexCount > 0 && record.m_pIndices;
 }
 
 VTextureObject* PatchLightmap(uint32_t primitive)
@@ -492,7 +477,8 @@ VTextureObject* GetPrimitiveBaseTexture(uint32_t primitive)
     if (!ValidPrimitive(primitive))
         return nullptr;
     const QelSurface_cl* surface = PrimitiveSurface(primitive);
-    return surface ? surface->m_spBaseTexture.Get() : nullptr;
+    VTextureObject* texture = surface ? surface->m_spBaseTexture.Get() : nullptr;
+    return GetAnimatedTextureFrame(texture, PrimTextureAnim ? PrimTextureAnim[primitive].Get() : nullptr);
 }
 
 VTextureObject* GetPrimitiveLightmapPageTexture(uint32_t primitive)
@@ -552,6 +538,7 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
     {
         const int blendType = mode == 1 || mode == 2 ? 2 : 0;
         const bool depthFog = Quelta::World.IsDepthFogEnabled();
+        StartProfilingTimer(kProfileCurvedSurfaces);
         BeginHigherOrderBasePass(blendType);
         if (depthFog)
             EnableFog();
@@ -562,7 +549,7 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
                 if (!ValidPrimitive(primitive) || (PrimShaderFlags[primitive] & 1))
                     continue;
                 const int patch = PrimPatchIndex[primitive];
-                if (!ValidPatch(patch) || !PatchTesselationReady(patch))
+                if (!IsValidPatch(patch) || !PreparePatchTesselation(patch, true))
                     continue;
                 SetPrimitiveCullMode(int(primitive));
                 RenderPatchBasePass(patch);
@@ -570,6 +557,7 @@ void RenderPrimitiveBasePassCore(int patchCount, const unsigned int* patches, in
                 PrimRenderStamp[primitive] = g_FrameState.m_iFrameCounter;
             }
         DisableFog();
+        StopProfilingTimer(kProfileCurvedSurfaces);
         BeginHigherOrderBasePass(blendType);
         if (depthFog)
             EnableFog();
@@ -648,16 +636,19 @@ void SetupHigherOrderTextures(int primitive, const void* vertices, const FastGeo
 
 void RenderPatchBasePass(int patch)
 {
-    if (!ValidPatch(patch))
+    if (!IsValidPatch(patch))
         return;
     BezierPatchRecord& record = BezierPatches[patch];
-    if (!record.m_pVertices)
+    if (!record.m_pSampleVertices)
         return;
-    // Type 129 computes its texture coordinates with the tessellation, which has them already.
+    ProfilingScope scope(kProfilePatchBasePass);
+    const uint32_t primitive = record.m_iPrimitive;
+    if (ValidPrimitive(primitive) && PrimType[primitive] == 129)
+        ComputePatchTextureCoords(patch);
     const FastGeometryBlock_t* block = DrawBlock(record.m_pFastBlock);
-    SetupHigherOrderTextures(int(record.m_iPrimitive), record.m_pVertices, block, record.m_bLightmapped != 0,
-                             PatchLightmap(record.m_iPrimitive));
-    VertexPointerFrom(reinterpret_cast<const char*>(record.m_pVertices), block);
+    SetupHigherOrderTextures(int(primitive), record.m_pSampleVertices, block, record.m_bLightmapped != 0,
+                             PatchLightmap(primitive));
+    VertexPointerFrom(reinterpret_cast<const char*>(record.m_pSampleVertices), block);
     DrawPatchGeometry(patch, false, VColorRef());
     record.m_iRenderStamp = g_FrameState.m_iFrameCounter;
 }
@@ -678,17 +669,15 @@ void RenderHeightfieldBasePass(int heightfield)
 
 void DrawPatchGeometry(int patch, bool withColour, VColorRef colour)
 {
-    if (!ValidPatch(patch))
+    if (!IsValidPatch(patch))
         return;
     BezierPatchRecord& record = BezierPatches[patch];
+    ProfilingScope scope(kProfilePatchDraw);
     // The pointers set for this draw name system memory; later draws take the block.
     if (record.m_pFastBlock && !record.m_pFastBlock->bUploaded)
-    {
-        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_PATCH, &ReleasePatchFastBlock);
-        FillFastBlockOnce(record.m_pFastBlock, record.m_pVertices, record.m_iVertexCount);
-    }
-    const int rows = record.m_iRows - 1;
-    const int columns = record.m_iColumns - 1;
+        CopyPatchToFastMemory(patch);
+    const int rows = record.m_iGridRows - 1;
+    const int columns = record.m_iGridColumns - 1;
     if (rows < 1 || columns < 1 || !record.m_pIndices)
         return;
     const uint32_t count = record.m_pIndices[0];
@@ -697,7 +686,7 @@ void DrawPatchGeometry(int patch, bool withColour, VColorRef colour)
     if (withColour)
         GLColor4ub(colour.r, colour.g, colour.b, colour.a);
     g_FrameState.m_iFrameTriangleCount += (columns + 2) * rows * 2;
-    DrawIndexedTriangleStrip(int(count), record.m_pIndices, record.m_iIndexBuffer, 1);
+    DrawIndexedTriangleStrip(int(count), record.m_pIndices, record.m_iIndexHandle, 1);
 }
 
 void DrawHeightfieldGeometry(int heightfield, bool withColour, VColorRef colour)

@@ -1,6 +1,7 @@
 // Serves the frame's render step: the core camera.
 #include <engine/qelapimath.hpp>
 #include <renderer/qelcorecamera.hpp>
+#include <renderer/qelcoreview.hpp>
 
 CoreCamera_t g_CoreCamera;
 
@@ -25,6 +26,13 @@ void UpdateCameraProjectionConstants()
         for (int column = 0; column < 3; ++column)
             camera.iFixedRotation[row * 3 + column] =
                 QelTruncateToInt32(factor * camera.fTransposed[row][column]);
+}
+
+void SetCoreCameraPosition(float x, float y, float z)
+{
+    g_CoreView.fCameraPosition[0] = x;
+    g_CoreView.fCameraPosition[1] = y;
+    g_CoreView.fCameraPosition[2] = z;
 }
 
 CoreViewState_t CoreViewState;

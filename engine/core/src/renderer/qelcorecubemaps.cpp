@@ -4,6 +4,9 @@
 #include <materials/qelcoretexturewrappers.hpp>
 #include <renderer/qelcoreopengl.hpp>
 
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+
 #include <kesto/vassert.hpp>
 
 #include <cstring>
@@ -41,6 +44,23 @@ VTextureObject* VTextureManager::CreateCubeMapTexture(const char* name)
     return CreateCubeMapObject(0, 0, GL_RGB8, name);
 }
 
+void VTextureManager::CreateEmptyCubeMap(VTextureObjectPtr* result, int width, int height,
+                                         unsigned int internalFormat, unsigned int flags, const char* name)
+{
+    if (!result)
+        return;
+    if (!result->Get())
+        *result = CreateCubeMapObject(width, height, internalFormat, name);
+    VTextureObject* texture = result->Get();
+    if (!texture)
+        return;
+    texture->SetTextureSize(width, height);
+    texture->ParseFlags((flags & ~TEXFLAG_TYPE_MASK) | TEXFLAG_TYPE_CUBEMAP);
+    texture->SetSourceKind(VTEXSOURCE_ENGINE);
+    texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
+    texture->CalculateInternalSize(true);
+}
+
 void VTextureManager::CreateCubeMapFromMemory(VTextureObjectPtr* result, int width, int height,
                                               unsigned int format, unsigned int internalFormat,
                                               VTexModifierFunc_t modifier, float modifierParam,
@@ -49,6 +69,13 @@ void VTextureManager::CreateCubeMapFromMemory(VTextureObjectPtr* result, int wid
 {
     if (!result)
         return;
+    // The faces of a cube map are square; another size would read past the caller's images.
+    if (width < 1 || width != height)
+    {
+        Quelta::Error.Warning("Cube map '%s' from memory: faces of %d x %d texels are not square",
+                              name ? name : "<cubemap>", width, height);
+        return;
+    }
     flags = (flags & ~TEXFLAG_TYPE_MASK) | TEXFLAG_TYPE_CUBEMAP | TEXFLAG_UNCOMPRESSED;
     if (!internalFormat)
         internalFormat = ChooseInternalFormat(format, flags);
@@ -65,9 +92,19 @@ void VTextureManager::CreateCubeMapFromMemory(VTextureObjectPtr* result, int wid
     texture->DisableUnloading();
     texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
     texture->ParseFlags(flags);
-    // Cube-map faces are square: the width is the side.
+    EnsureTextureName(texture);
+    SetActiveTextureUnit(0);
+    DisableTexture2DUnit(0);
+    EnableTextureCubeMapUnit(0);
+    BindTextureCubeMap(texture, 0);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int face = 0; face < 6; ++face)
-        UploadCubeMapFace(texture, face, width, format, faces ? faces[face] : nullptr);
+        TexImage2DWrapper(kFaces[face], 0, internalFormat, width, height, 0, format,
+                          GetFormatDataType(internalFormat), faces ? faces[face] : nullptr);
+    QEL_TEXTURE_CHECK();
+    DisableTextureCubeMapUnit(0);
+    BindTextureCubeMap(nullptr, 0);
+    texture->CalculateInternalSize(true);
 }
 
 bool VTextureManager::UploadCubeMapFace(VTextureObject* texture, int face, int size, unsigned int format,
@@ -82,14 +119,7 @@ bool VTextureManager::UploadCubeMapFace(VTextureObject* texture, int face, int s
     texture->SetInternalFormat(internalFormat);
     texture->FlagAsLoaded();
     texture->DisableUnloading();
-    if (!texture->m_handle)
-    {
-        GLuint handle = 0;
-        g_GL.GenTextures(1, &handle);
-        texture->m_handle = handle;
-        UnbindFromAllUnits(texture);
-        texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
-    }
+    EnsureTextureName(texture);
     SetActiveTextureUnit(0);
     DisableTexture2DUnit(0);
     EnableTextureCubeMapUnit(0);
@@ -149,11 +179,4 @@ bool VTextureManager::LoadCubeMapFiles(VTextureObjectPtr* result, unsigned int i
     if (flags & TEXFLAG_DEFERRED)
         return true;
     return texture->EnsureLoaded();
-}
-
-VTextureObject* VTextureManager::FindPBufferTexture(const char* name) const
-{
-    // Render targets come with render-to-texture; until then there is none to find.
-    (void)name;
-    return nullptr;
 }

@@ -1,6 +1,7 @@
 // Serves the render loop's entity passes: the model drawing and its state caches.
 #include <renderer/qelcoremodelpass.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
@@ -515,7 +516,10 @@ void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_
         {
             if (!surfaceList(i))
                 continue;
-            RenderEntityBasePass(entity, &model->m_pSurface[i], MODELPASS_TEXTURED, nullptr);
+            VTextureObject* base = model->m_pSurface[i].GetBaseTextureObject();
+            VTextureObject* frame = GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
+            RenderEntityBasePass(entity, &model->m_pSurface[i], MODELPASS_TEXTURED,
+                                 frame != base ? frame : nullptr);
             DrawModelIndexList(entity, surfaceList(i));
         }
         break;

@@ -2,6 +2,7 @@
 #include <renderer/qelcorerenderer.hpp>
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -20,6 +21,7 @@ RendererCoreState g_RendererCore;
 MainContextHooks_t g_MainContextHooks;
 GLScreenInfo_t g_GLScreenInfo = {};
 float g_fReciprocalTable[2048] = {};
+float g_fTextureDetailScale = 1.0f;
 
 namespace
 {
@@ -90,6 +92,8 @@ void QueryHardwareCaps()
 
 void ReleaseFastGeometryForNewContext()
 {
+    // The patches' strips keep element buffers of this context.
+    FreeAllPatchTesselations();
     DeInitFastGeometryMemory();
 }
 

@@ -2,6 +2,8 @@
 // field of view, render depth, core-only settings and render-to-texture jobs.
 #include <renderer/qelcorerenderersettings.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
+
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -238,6 +240,11 @@ bool RenderToTextureCore(VTextureObject* texture, int width, int height, const Q
 
 bool CopyScreenToTexture(VTextureObject* texture, int x, int y, int width, int height, int flags)
 {
-    (void)texture, (void)x, (void)y, (void)width, (void)height, (void)flags;
-    return false;
+    if (!texture)
+        return false;
+    VTextureObjectPtr target = texture;
+    g_TextureManager.CopyFramebufferToTexture(&target, x, y, width, height,
+                                              (flags & 1) ? GL_LUMINANCE : GL_RGB,
+                                              BuildTextureFlags(false, false, true, false, false, false), 1);
+    return true;
 }

@@ -3,8 +3,10 @@
 #include <renderer/qelcoreshaderpasses.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebasepasses.hpp>
+#include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
@@ -13,8 +15,11 @@
 #include <renderer/qelcoretangentspace.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
+#include <terrain/qelcorebezier.hpp>
 #include <world/qelcorelitloader.hpp>
 
 #include <engine/qelapierror.hpp>
@@ -157,7 +162,12 @@ void SetWorldStage(int primitive, const QelSurface_cl* surface, const ShaderStag
         if (g_pfnPrimitiveTextureCallback)
             texture = g_pfnPrimitiveTextureCallback(primitive);
         if (!texture && surface)
+        {
             texture = surface->GetBaseTextureObject();
+            if (!g_pfnPrimitiveTextureCallback)
+                texture = GetAnimatedTextureFrame(texture, PrimTextureAnim ? PrimTextureAnim[primitive].Get()
+                                                                           : nullptr);
+        }
         Bind2D(texture, unit);
         return;
     }
@@ -204,7 +214,12 @@ void SetModelStage(int entity, const QelSurface_cl* surface, const ShaderStage_t
 {
     switch (stage.m_cSourceKind)
     {
-    case 1: Bind2D(surface ? surface->GetBaseTextureObject() : nullptr, unit); return;
+    case 1:
+    {
+        VTextureObject* texture = surface ? surface->GetBaseTextureObject() : nullptr;
+        Bind2D(GetAnimatedTextureFrame(texture, GetObjectTextureAnimInstance(entity, texture)), unit);
+        return;
+    }
     case 2: Bind2D(surface ? surface->m_spLightmap.Get() : nullptr, unit); return;
     case 4: Bind2D(EntityShaderTexture(entity, stage.m_iSourceNumber), unit); return;
     case 5:
@@ -384,9 +399,10 @@ int HeightfieldRecordOf(int primitive)
     return record >= 1 && uint32_t(record) <= HeightfieldCounter ? record : 0;
 }
 
-// The body of a pass for a patch or a heightfield: the geometry operation draws its tessellation.
-template <class Draw>
-void RenderHigherOrderShaderPass(int primitive, Shader_t& pass, Draw draw)
+// The body of a pass for a patch or a heightfield: `normals` sets up the normal array when the pass
+// uses normals, the geometry operation draws its tessellation.
+template <class Normals, class Draw>
+void RenderHigherOrderShaderPass(int primitive, Shader_t& pass, Normals normals, Draw draw)
 {
     if (pass.m_bPrimTransparency)
         ApplyPrimitiveTransparency(primitive);
@@ -397,7 +413,10 @@ void RenderHigherOrderShaderPass(int primitive, Shader_t& pass, Draw draw)
         if (code == kCallbackSkip)
             return;
         if (PassUsesNormals(pass))
+        {
+            normals();
             EnableNormalArray();
+        }
         else
             DisableNormalArray();
         SetPassLighting(pass, primitive);
@@ -413,12 +432,30 @@ void RenderHigherOrderShaderPass(int primitive, Shader_t& pass, Draw draw)
     }
 }
 
+// A patch's pass once its tessellation is ready: its texture coordinates, then positions, normals
+// (extracted the first time a pass needs them) and the pass's coordinate sets from its vertices, in
+// the fast block once that is filled.
 void RenderPatchPass(int primitive, Shader_t& pass)
 {
     const int patch = PatchRecord(primitive);
-    if (!patch)
+    if (!patch || !PreparePatchTesselation(patch, true))
         return;
-    RenderHigherOrderShaderPass(primitive, pass, [&] { DrawPatchGeometry(patch, false, VColorRef()); });
+    ProfilingScope scope(kProfilePatchShaders);
+    ComputePatchTextureCoords(patch);
+    const BezierPatchRecord& record = BezierPatches[patch];
+    const WorldVertex_t* vertices = record.m_pSampleVertices;
+    auto block = [&]() -> const FastGeometryBlock_t*
+    { return record.m_pFastBlock && record.m_pFastBlock->bUploaded ? record.m_pFastBlock : nullptr; };
+    auto normals = [&]
+    {
+        ExtractPatchNormals(patch);
+        SetNormalPointer(block() ? nullptr : &vertices->nx, int(sizeof(WorldVertex_t)), block(),
+                         int(offsetof(WorldVertex_t, nx)));
+    };
+    SetVertexPointer(block() ? nullptr : vertices, int(sizeof(WorldVertex_t)), 3, block(), 0);
+    SetPassTexCoordArrays(&pass, vertices, block());
+    RenderHigherOrderShaderPass(primitive, pass, normals,
+                                [&] { DrawPatchGeometry(patch, false, VColorRef()); });
 }
 
 void RenderHeightfieldPass(int primitive, Shader_t& pass)
@@ -426,8 +463,8 @@ void RenderHeightfieldPass(int primitive, Shader_t& pass)
     const int heightfield = HeightfieldRecordOf(primitive);
     if (!heightfield)
         return;
-    RenderHigherOrderShaderPass(primitive, pass,
-                                [&] { DrawHeightfieldGeometry(heightfield, false, VColorRef()); });
+    RenderHigherOrderShaderPass(
+        primitive, pass, [] {}, [&] { DrawHeightfieldGeometry(heightfield, false, VColorRef()); });
 }
 
 // Vertex array on; colour, normal and both units' coordinate arrays off.

@@ -146,16 +146,20 @@ void DropMipmapFilter(VTextureObject* texture)
         texture->SetFiltering(texture->GetMagFilter(), 0);
 }
 
-void GenerateName(VTextureManager& manager, VTextureObject* texture)
+} // namespace
+
+bool VTextureManager::EnsureTextureName(VTextureObject* texture)
 {
+    if (!texture || texture->m_handle)
+        return false;
     GLuint name = 0;
     g_GL.GenTextures(1, &name);
     QEL_TEXTURE_CHECK();
     texture->m_handle = name;
     texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
-    manager.UnbindFromAllUnits(texture);
+    UnbindFromAllUnits(texture);
+    return true;
 }
-} // namespace
 
 void TextureMipLevel_t::SetData(uint8_t* newData, bool own)
 {
@@ -585,8 +589,7 @@ bool VTextureManager::Upload2DTexture(VTextureObject* texture)
     if (texture->GetModifierFunction())
         ApplyTextureModifier(texture, texture->GetModifierFunction(), levels, levelCount, format);
 
-    if (!texture->m_handle)
-        GenerateName(*this, texture);
+    EnsureTextureName(texture);
     texture->FlagAsLoaded();
     texture->CalculateInternalSize(true);
     BindTexture2D(texture, m_iActiveTextureUnit);
@@ -761,8 +764,7 @@ bool VTextureManager::UploadCubeMapTexture(VTextureObject* texture)
         Quelta::Error.FatalError("Texture %s has invalid dimensions.", name);
         return false;
     }
-    if (!texture->m_handle)
-        GenerateName(*this, texture);
+    EnsureTextureName(texture);
     texture->FlagAsLoaded();
     SetActiveTextureUnit(0);
     DisableTexture2DUnit(0);
@@ -858,12 +860,12 @@ void VTextureManager::CreateMemoryTexture(VTextureObjectPtr* result, int width, 
     level.height = uint16_t(height);
     if (modifier && data)
         ApplyTextureModifier(texture, modifier, &level, 1, format);
-    if (!texture->m_handle)
-        GenerateName(*this, texture);
+    EnsureTextureName(texture);
     const unsigned int type = GetFormatDataType(texture->GetInternalFormat());
     texture->DisableUnloading();
     texture->FlagAsLoaded();
     BindTexture2D(texture, m_iActiveTextureUnit);
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     TexImage2DWrapper(GL_TEXTURE_2D, 0, texture->GetInternalFormat(), width, height, 0, format, type,
                       level.data);
     QEL_TEXTURE_CHECK();
@@ -872,11 +874,11 @@ void VTextureManager::CreateMemoryTexture(VTextureObjectPtr* result, int width, 
     texture->RemoveStatusFlag(VTextureObject::STATUS_MEMORY_TEXTURE);
 }
 
-void VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, int width, int height,
+bool VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, int width, int height,
                                         unsigned int format, const uint8_t* data)
 {
     if (!texture)
-        return;
+        return false;
     if (width < 0)
         width = texture->GetTextureWidth();
     if (height < 0)
@@ -889,7 +891,7 @@ void VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, i
         if (IsDXTFormat(format))
         {
             Quelta::Error.Warning("Update only parts of a compressed texture is not allowed");
-            return;
+            return false;
         }
         if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > textureWidth ||
             y + height > textureHeight)
@@ -897,9 +899,11 @@ void VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, i
             Quelta::Error.Warning(
                 "Texture '%s': update of %d x %d texels at (%d, %d) lies outside its %d x %d",
                 texture->GetFilename(), width, height, x, y, textureWidth, textureHeight);
-            return;
+            return false;
         }
     }
+    // Rows of the caller's texels are packed without padding.
+    g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const unsigned int type = GetFormatDataType(format);
     if (rectangle && !texture->HasMipMaps() && texture->m_handle)
     {
@@ -909,12 +913,11 @@ void VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, i
         texture->DisableUnloading();
         texture->FlagAsLoaded();
         texture->CalculateInternalSize(true);
-        return;
+        return true;
     }
     if (texture->HasMipMaps())
         PrepareRenderTargetTexture(texture, format);
-    if (!texture->m_handle)
-        GenerateName(*this, texture);
+    EnsureTextureName(texture);
     if (!texture->GetInternalFormat())
         texture->SetInternalFormat(ChooseInternalFormat(
             format, texture->GetLoadFlags() | (IsDXTFormat(format) ? 0u : TEXFLAG_UNCOMPRESSED)));
@@ -942,6 +945,7 @@ void VTextureManager::UploadTextureData(VTextureObject* texture, int x, int y, i
                           format, type, data);
     QEL_TEXTURE_CHECK();
     texture->CalculateInternalSize(true);
+    return true;
 }
 
 VTextureObject* VTextureManager::CreateEmpty2DTexture(const char* name, int width, int height)

@@ -154,26 +154,6 @@ void BoxFilter(const uint8_t* source, int width, int height, int bytes, uint8_t*
         BoxFilterTexels<3>(source, width, height, dest);
 }
 
-int ComponentCount(unsigned int format)
-{
-    switch (format)
-    {
-    case GL_LUMINANCE:
-    case GL_ALPHA:
-    case GL_RED:
-    case GL_GREEN:
-    case GL_BLUE:
-    case GL_INTENSITY:
-    case GL_COLOR_INDEX: return 1;
-    case GL_LUMINANCE_ALPHA: return 2;
-    case GL_RGB:
-    case GL_BGR_EXT: return 3;
-    case GL_RGBA:
-    case GL_BGRA_EXT: return 4;
-    default: return 0;
-    }
-}
-
 int TypeSize(unsigned int type)
 {
     switch (type)
@@ -232,7 +212,7 @@ int NearestPowerOfTwo(int value)
 int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int width, int height,
                        unsigned int format, unsigned int type, const void* data)
 {
-    const int components = ComponentCount(format);
+    const int components = GetFormatComponentCount(format);
     const int size = TypeSize(type);
     if (!components || !size)
         return GL_INVALID_ENUM;
@@ -301,6 +281,26 @@ int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int wid
     return 0;
 }
 } // namespace
+
+int GetFormatComponentCount(unsigned int format)
+{
+    switch (format)
+    {
+    case GL_LUMINANCE:
+    case GL_ALPHA:
+    case GL_RED:
+    case GL_GREEN:
+    case GL_BLUE:
+    case GL_INTENSITY:
+    case GL_COLOR_INDEX: return 1;
+    case GL_LUMINANCE_ALPHA: return 2;
+    case GL_RGB:
+    case GL_BGR_EXT: return 3;
+    case GL_RGBA:
+    case GL_BGRA_EXT: return 4;
+    default: return 0;
+    }
+}
 
 int BuildMipmaps2D(unsigned int target, unsigned int internalFormat, int width, int height,
                    unsigned int format, unsigned int type, void* data)

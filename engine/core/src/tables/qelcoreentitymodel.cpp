@@ -7,6 +7,7 @@
 #include <engine/qelapitextureanim.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
@@ -15,6 +16,7 @@
 #include <tables/qelcorelightrelevance.hpp>
 
 #include <cmath>
+#include <new>
 
 // ---------------------------------------------------------------------------------------------
 // Surface effects
@@ -69,19 +71,69 @@ void AssignEntitySurfaceEffects(int entity, const char* surfaceName, bool assign
 void BuildObjectTextureAnimList(int entity)
 {
     FreeObjectTextureAnimList(entity);
+    const CoreModel* model = ObjectModelPtr ? ObjectModelPtr[entity] : nullptr;
+    if (!model || !model->m_pSurface)
+        return;
+    // The distinct animated textures of the surfaces in order: counted first, then listed.
+    VTextureObject* found[MAX_OBJECT_TEXTURE_ANIMS];
+    int count = 0;
+    for (uint32_t i = 0; i < model->m_iNumSurfaces; ++i)
+    {
+        VTextureObject* texture = model->m_pSurface[i].GetBaseTextureObject();
+        if (!texture || !texture->IsAnimated())
+            continue;
+        bool listed = false;
+        for (int k = 0; k < count && !listed; ++k)
+            listed = found[k] == texture;
+        if (listed)
+            continue;
+        if (count == MAX_OBJECT_TEXTURE_ANIMS)
+        {
+            Quelta::Error.Warning("Too many texture animations in objects.");
+            break;
+        }
+        found[count++] = texture;
+    }
+    if (count == 0)
+        return;
+    auto* entries = static_cast<ObjectTaListEntry_t*>(
+        KestoAlloc_dbg(sizeof(ObjectTaListEntry_t) * size_t(count), __FILE__, __LINE__));
+    if (!entries)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "ObjectTaListEntryTable[object]");
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        new (&entries[k]) ObjectTaListEntry_t();
+        entries[k].m_spTexture = found[k];
+        entries[k].m_spInstance = g_TextureManager.CreateTextureAnimInstance(found[k]);
+    }
+    entries[0].m_iCount = uint16_t(count);
+    ObjectTaListEntryTable[entity] = entries;
+}
+
+QelTextureAnimInstance_cl* GetObjectTextureAnimInstance(int entity, const VTextureObject* texture)
+{
+    const ObjectTaListEntry_t* entries = ObjectTaListEntryTable ? ObjectTaListEntryTable[entity] : nullptr;
+    if (!entries || !texture)
+        return nullptr;
+    for (int k = 0; k < entries[0].m_iCount; ++k)
+        if (entries[k].m_spTexture.Get() == texture)
+            return entries[k].m_spInstance.Get();
+    return nullptr;
 }
 
 void FreeObjectTextureAnimList(int entity)
 {
-    TextureAnimList_t* list = ObjectTaListEntryTable[entity];
-    if (!list)
+    ObjectTaListEntry_t* entries = ObjectTaListEntryTable[entity];
+    if (!entries)
         return;
-    for (uint32_t i = 0; i < list->m_iCount; ++i)
-        if (list->m_ppInstances[i])
-            list->m_ppInstances[i]->Release();
-    KestoDealloc_dbg(list->m_ppInstances);
-    KestoDealloc_dbg(list);
     ObjectTaListEntryTable[entity] = nullptr;
+    const int count = entries[0].m_iCount;
+    for (int k = count - 1; k >= 0; --k)
+        entries[k].~ObjectTaListEntry_t();
+    KestoDealloc_dbg(entries);
 }
 
 // ---------------------------------------------------------------------------------------------

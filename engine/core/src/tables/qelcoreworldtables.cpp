@@ -5,6 +5,7 @@
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
 
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -132,6 +133,9 @@ BezierPatchRecord* BezierPatches = nullptr;
 BezierPatchRecord** BezierPatchPointers = nullptr;
 BezierPatchEdge* BezierPatchEdges = nullptr;
 uint32_t PatchEdgeCapacity = 0;
+uint32_t* PatchEdgeBuckets = nullptr;
+uint32_t PatchEdgeBucketCount = 0;
+uint32_t* PatchDisplayCacheList = nullptr;
 QelSurface_cl* WorldSurfaces = nullptr;
 
 // Fill counters
@@ -499,7 +503,8 @@ bool AllocatePatches(uint32_t n)
         return true;
     uint64_t before = WorldAllocatedBytes;
     if (!AllocWorldArray(BezierPatches, uint64_t(n) + 1) ||
-        !AllocWorldArray(BezierPatchPointers, uint64_t(n) + 1))
+        !AllocWorldArray(BezierPatchPointers, uint64_t(n) + 1) ||
+        !AllocWorldArray(PatchDisplayCacheList, uint64_t(n) + 1))
         return false;
     g_iPatchCapacity = n;
     ReportWorldTableAllocation(before, "Patches");
@@ -513,6 +518,7 @@ void FreePatches()
             FreeBezierPatch(int(patch));
     FreeWorldArray(BezierPatches);
     FreeWorldArray(BezierPatchPointers);
+    FreeWorldArray(PatchDisplayCacheList);
     g_iPatchCapacity = 0;
 }
 
@@ -522,9 +528,15 @@ bool AllocatePatchEdges(uint32_t n)
     if (n == 0)
         return true;
     uint64_t before = WorldAllocatedBytes;
-    if (!AllocWorldArray(BezierPatchEdges, uint64_t(n) + 1))
+    // The lookup buckets: a power of two at least the capacity; a resize keeps them, since edge
+    // numbers stay.
+    uint32_t buckets = 16;
+    while (buckets < n && buckets < 0x80000000u)
+        buckets <<= 1;
+    if (!AllocWorldArray(BezierPatchEdges, uint64_t(n) + 1) || !AllocWorldArray(PatchEdgeBuckets, buckets))
         return false;
     PatchEdgeCapacity = n;
+    PatchEdgeBucketCount = buckets;
     ReportWorldTableAllocation(before, "Patch Edges");
     return true;
 }
@@ -532,7 +544,9 @@ bool AllocatePatchEdges(uint32_t n)
 void FreePatchEdges()
 {
     FreeWorldArray(BezierPatchEdges);
+    FreeWorldArray(PatchEdgeBuckets);
     PatchEdgeCapacity = 0;
+    PatchEdgeBucketCount = 0;
 }
 
 bool ResizePatchEdges(uint32_t n)

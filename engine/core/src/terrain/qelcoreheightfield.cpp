@@ -21,6 +21,11 @@ void CompressHeightmap(VTextureObject* heightmap)
     (void)heightmap;
 }
 
+void OnHeightmapTextureChanged(VTextureObject* texture)
+{
+    (void)texture;
+}
+
 bool HeightfieldTesselationFileExists(const char* worldName)
 {
     if (!worldName || !worldName[0])

@@ -1,10 +1,12 @@
-// Serves the visibility code: patch and heightfield points from their primitives' vertices.
+// Serves the visibility code: heightfield points from their primitives' vertices and the patches'
+// cull-plane test.
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcoreterrainqueries.hpp>
+#include <world/qelcorevisibility.hpp>
 
-#include <cmath>
+#include <engine/qelapisurface.hpp>
 
 namespace
 {
@@ -19,41 +21,7 @@ const VVertex3f* PrimitiveVertex(uint32_t primitive, uint32_t i)
     return &VertexPos[VertexRefs[ref + 1 + i]];
 }
 
-void Bernstein(float t, float out[4])
-{
-    const float s = 1.0f - t;
-    out[0] = s * s * s;
-    out[1] = 3.0f * t * s * s;
-    out[2] = 3.0f * t * t * s;
-    out[3] = t * t * t;
-}
 } // namespace
-
-void EvaluatePatchPoint(QelVector_cl& out, float u, float v, int patch)
-{
-    out = QelVector_cl(0.0f, 0.0f, 0.0f);
-    if (!BezierPatches || patch <= 0 || uint32_t(patch) > GetPatchCapacity())
-        return;
-    const uint32_t primitive = BezierPatches[patch].m_iPrimitive;
-    if (!PrimitiveVertex(primitive, 15))
-    {
-        if (const VVertex3f* first = PrimitiveVertex(primitive, 0))
-            out = QelVector_cl(first->x, first->y, first->z);
-        return;
-    }
-    float bu[4], bv[4];
-    Bernstein(u, bu);
-    Bernstein(v, bv);
-    for (uint32_t j = 0; j < 4; ++j)
-        for (uint32_t i = 0; i < 4; ++i)
-        {
-            const VVertex3f& p = *PrimitiveVertex(primitive, j * 4 + i);
-            const float w = bu[i] * bv[j];
-            out.x += w * p.x;
-            out.y += w * p.y;
-            out.z += w * p.z;
-        }
-}
 
 void GetHeightfieldSampleRect(int heightfield, int& firstColumn, int& firstRow, int& lastColumn, int& lastRow)
 {
@@ -94,12 +62,14 @@ void GetHeightfieldSamplePosition(int heightfield, int column, int row, QelVecto
 
 bool IsPatchCulledFromCamera(int patch)
 {
-    (void)patch;
-    return false;
-}
-
-float FastDistance(const float a[4], const float b[4])
-{
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!IsValidPatch(patch))
+        return false;
+    const uint32_t primitive = BezierPatches[patch].m_iPrimitive;
+    if (!PrimSurface || primitive < 1 || primitive > GetPrimitiveCapacity())
+        return false;
+    const int surface = PrimSurface[primitive];
+    if (WorldSurfaces && surface >= 1 && uint32_t(surface) <= SurfaceCounter &&
+        WorldSurfaces[surface].m_bDoubleSided)
+        return false;
+    return IsPatchBehindCullPlanes(patch, g_vVisEye);
 }

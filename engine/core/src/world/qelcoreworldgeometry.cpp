@@ -12,7 +12,9 @@
 
 #include <materials/qelcoreshadertextures.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <materials/qelcoretexturemodifier.hpp>
 #include <services/qelcoreloadprogress.hpp>
+#include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>

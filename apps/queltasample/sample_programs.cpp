@@ -1,0 +1,44 @@
+// The sample host's report of the GPU program classes (see sample_programs.hpp).
+#include "sample_programs.hpp"
+
+#include <engine/Quelta.hpp>
+
+#include <materials/qelcoreshaderregistry.hpp>
+
+#include <cstdio>
+
+namespace
+{
+struct ProgramClass
+{
+    int syntax;
+    const char* name;
+    const char* extensions;
+};
+constexpr ProgramClass kClasses[] = {
+    {VSHADERSYNTAX_NV_VP10, "NVVertexProgram", "GL_NV_vertex_program"},
+    {VSHADERSYNTAX_NV_VP11, "NVVertexProgram11", "GL_NV_vertex_program"},
+    {VSHADERSYNTAX_EXT_VS, "EXTVertexShaderProgram", "GL_EXT_vertex_shader"},
+    {VSHADERSYNTAX_NV_RC, "NVCombinerProgram", "GL_NV_register_combiners"},
+    {VSHADERSYNTAX_NV_RC2, "NVCombiner2Program", "GL_NV_register_combiners and GL_NV_register_combiners2"},
+    {VSHADERSYNTAX_NV_TS, "NVTextureShaderProgram", "GL_NV_texture_shader"},
+    {VSHADERSYNTAX_ATI_FS, "ATIFragmentShaderProgram", "GL_ATI_fragment_shader"},
+    {VSHADERSYNTAX_GLSL, "GLSLProgram", "GL_ARB_shader_objects"},
+};
+} // namespace
+
+void PrintProgramClasses()
+{
+    std::printf("queltasample: GPU program classes\n");
+    for (const ProgramClass& c : kClasses)
+        std::printf("  syntax %d %s (%s): %s\n", c.syntax, c.name, c.extensions,
+                    IsProgramSyntaxSupported(c.syntax) ? "supported" : "not supported");
+    VString error;
+    const char* text = "!!VP1.0\n$BASETRANSFORM\nEND\n";
+    VShaderProgramBaseClass* program =
+        Quelta::Shaders.RegisterVertexProgram(-1, text, VSHADERSYNTAX_NV_VP10, &error);
+    std::printf("  an NV vertex program from the host: %s\n",
+                program ? "compiled" : (error.IsEmpty() ? "refused" : error.GetSafeStr()));
+    if (program)
+        Quelta::Shaders.UnRegisterVertexProgram(program);
+}

@@ -1,0 +1,27 @@
+// What the GPU program back-ends share: the last compile error of every class and the helpers their
+// bind functions use for a pass's tracked light. The
+// classes themselves are in qelcorenvprograms.hpp and qelcorevertexshaderext.hpp; the program
+// registry (materials/qelcoreshaderregistry.hpp) creates them by syntax id.
+#pragma once
+
+#include <kesto/vstring.hpp>
+
+struct Shader_t;
+struct VVertex3f;
+
+// The failure text of the last compile of any back-end; a compile empties it first (defined with
+// the engine's statics).
+extern VString ShaderProgramLastError;
+
+// ShaderProgramLastError, or null when it is empty.
+const char* GetShaderProgramLastError();
+// Takes a pending OpenGL error into ShaderProgramLastError; true when there was one.
+bool TakeGLErrorIntoLastError();
+
+// A pass tracks a light in light modes 1 (fixed light), 2 (light source) and 4 (camera).
+bool PassTracksLight(const Shader_t* pass);
+// The pass's tracked light position in eye space: the renderer core's eye matrix applied to x, y
+// and z; the fourth value stays.
+void EyeSpaceLightPosition(const Shader_t* pass, float out[4]);
+// The six light-grid colours as the 18 floats the upload functions take (red, green, blue each).
+void LightGridColorsToFloats(const VVertex3f colors[6], float out[18]);
