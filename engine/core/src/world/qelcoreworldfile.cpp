@@ -477,21 +477,29 @@ namespace
 {
 // The empty field of the line feed after a carriage return, passed over as ReadWorldField would
 // read it; false when the next character is not that line feed.
+// The field in the buffer that ends at `stop` (its separator, overwritten with the terminator) is
+// taken on the current line, as ReadWorldField takes a field in place.
+void TakeFieldEndingAt(uint8_t* stop, bool endedRecord)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    *stop = '\0';
+    t.m_iPos = int32_t(stop + 1 - g_WorldReadBuffer);
+    t.m_iFieldLine = t.m_iLine;
+    t.m_bReadPastEnd = false;
+    t.m_bAfterCR = false;
+    t.m_bEndedRecord = endedRecord;
+    t.m_bFieldCut = false;
+    t.m_pFieldEnd = reinterpret_cast<const char*>(stop);
+    GiveCursor();
+}
+
 bool PassLineFeedAfterCR()
 {
     WorldTokenizer& t = g_Tokenizer;
     TakeCursor();
     if (!t.m_bAfterCR || t.m_iPos >= t.m_iBytes || g_WorldReadBuffer[t.m_iPos] != '\n')
         return false;
-    uint8_t* const field = g_WorldReadBuffer + t.m_iPos++;
-    *field = '\0';
-    t.m_iFieldLine = t.m_iLine;
-    t.m_bReadPastEnd = false;
-    t.m_bAfterCR = false;
-    t.m_bEndedRecord = true;
-    t.m_bFieldCut = false;
-    t.m_pFieldEnd = reinterpret_cast<const char*>(field);
-    GiveCursor();
+    TakeFieldEndingAt(g_WorldReadBuffer + t.m_iPos, true);
     return true;
 }
 
@@ -516,17 +524,7 @@ const char* PeekCommaField(size_t& length)
 // trim).
 void TakePeekedField(size_t length)
 {
-    WorldTokenizer& t = g_Tokenizer;
-    uint8_t* const stop = g_WorldReadBuffer + t.m_iPos + length;
-    *stop = '\0';
-    t.m_iPos = int32_t(stop + 1 - g_WorldReadBuffer);
-    t.m_iFieldLine = t.m_iLine;
-    t.m_bReadPastEnd = false;
-    t.m_bAfterCR = false;
-    t.m_bEndedRecord = false;
-    t.m_bFieldCut = false;
-    t.m_pFieldEnd = reinterpret_cast<const char*>(stop);
-    GiveCursor();
+    TakeFieldEndingAt(g_WorldReadBuffer + g_Tokenizer.m_iPos + length, false);
 }
 } // namespace
 
