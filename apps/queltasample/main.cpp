@@ -27,6 +27,8 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_frames.hpp"
+#include "sample_lights.hpp"
+#include "sample_models.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
@@ -570,6 +572,7 @@ int main(int argc, char** argv)
     std::printf("queltasample: textures\n%s\n", textureTable);
     PrintPolygonChunks();
     PrintWorldQueries();
+    PrintSampleAnimations();
     // The main render context's view as the renderer applied it.
     if (QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext())
     {
@@ -623,6 +626,7 @@ int main(int argc, char** argv)
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
     RunParticleSample(frameLoop);
+    PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
     ReportSampleTextures(frameLoop);

@@ -346,7 +346,7 @@ bool VShaderFXLibParser::ReadBlock(const char* countText, VString& out)
             return Fail("a program is not followed by a line end");
         ++m_pPos;
     }
-    --m_iLine; // the next line counts itself
+    // m_iLine is the block's last line, which its line end closed: the next line counts itself.
     return true;
 }
 

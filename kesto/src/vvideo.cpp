@@ -67,26 +67,36 @@ bool VVideo::InitializeScreen(VVideoConfig& mode)
                      mode.m_iYRes);
         return false;
     }
-    CloseWindow();
+    // The running mode stays until the new one exists: its context is current, so the new context
+    // joins its share group.
+    SDL_Window* const oldWindow = g_pWindow;
+    SDL_GLContext const oldContext = g_pContext;
+    if (oldContext)
+        SDL_GL_MakeCurrent(oldWindow, oldContext);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, oldContext ? 1 : 0);
     int bits = mode.m_iColorDepth == 16 ? 5 : 8;
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, bits);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, mode.m_iColorDepth == 16 ? 6 : 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, bits);
     Uint32 flags = SDL_WINDOW_OPENGL | (mode.m_bFullscreen ? SDL_WINDOW_FULLSCREEN : 0);
-    g_pWindow = SDL_CreateWindow(mode.m_sWindowTitle.GetSafeStr(), SDL_WINDOWPOS_CENTERED,
-                                 SDL_WINDOWPOS_CENTERED, mode.m_iXRes, mode.m_iYRes, flags);
-    if (!g_pWindow)
+    SDL_Window* window = SDL_CreateWindow(mode.m_sWindowTitle.GetSafeStr(), SDL_WINDOWPOS_CENTERED,
+                                          SDL_WINDOWPOS_CENTERED, mode.m_iXRes, mode.m_iYRes, flags);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    if (!context)
     {
-        KestoMessage(KESTO_MSG_WARNING, "InitializeScreen: no window (%s)", SDL_GetError());
+        KestoMessage(KESTO_MSG_WARNING,
+                     window ? "InitializeScreen: no OpenGL context (%s)" : "InitializeScreen: no window (%s)",
+                     SDL_GetError());
+        if (window)
+            SDL_DestroyWindow(window);
+        if (oldContext)
+            SDL_GL_MakeCurrent(oldWindow, oldContext);
         return false;
     }
-    g_pContext = SDL_GL_CreateContext(g_pWindow);
-    if (!g_pContext)
-    {
-        KestoMessage(KESTO_MSG_WARNING, "InitializeScreen: no OpenGL context (%s)", SDL_GetError());
-        CloseWindow();
-        return false;
-    }
+    CloseWindow();
+    g_pWindow = window;
+    g_pContext = context;
     SDL_GL_MakeCurrent(g_pWindow, g_pContext);
     dl_iterate_phdr(PinLoadedObject, nullptr);
     return true;
@@ -94,9 +104,8 @@ bool VVideo::InitializeScreen(VVideoConfig& mode)
 
 void VVideo::RestoreScreen(int restoreMode)
 {
+    // A refused mode never touched the running window, which keeps its settings.
     (void)restoreMode;
-    if (g_pWindow)
-        SDL_SetWindowFullscreen(g_pWindow, 0);
 }
 
 bool VVideo::ChangeScreenSettings(VVideoConfig& mode)

@@ -7,6 +7,7 @@
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <terrain/qelcorebezier.hpp>
@@ -310,6 +311,44 @@ TEST_F(BasePasses, DepthWritesFollowThePassAndTheMode)
         EXPECT_FALSE(glIsEnabled(GL_BLEND));
         EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
     }
+}
+
+TEST_F(BasePasses, TheHelpersTranslucentKindsReachTheirOwnPasses)
+{
+    // The helper loads the eye matrix: identity keeps the fixture's view.
+    float savedEye[16];
+    std::memcpy(savedEye, g_CoreView.fEyeMatrix, sizeof(savedEye));
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(g_CoreView.fEyeMatrix, identity, sizeof(identity));
+    const Rgba texel{200, 100, 50, 255};
+    MakeSurface(1, Plain(texel), 0, 1);
+    MakeSurface(2, Plain(texel), 4, 1);
+    MakeLightmapPages(Rgba{255, 128, 64, 255});
+    const uint32_t unlit = AddQuad(1, 2, 2, 20, 20, 10);
+    const uint32_t lit = AddQuad(2, 22, 2, 40, 20, 10);
+    BuildChunks();
+    QelPrimitiveCollection_cl collection(4, 4);
+    collection.AppendEntry(unlit);
+    collection.AppendEntry(lit);
+
+    // Kind 2, translucent unlit: the base texture alone, without depth writes; kind 3, translucent
+    // lit: the texel times its lightmap page, with depth. Type 1 multiplies the background.
+    const Rgba plainProduct{64 * 200 / 255, 128 * 100 / 255, 192 * 50 / 255, 255};
+    const Rgba litProduct{64 * 200 / 255, 128 * 100 * 128 / 255 / 255, 192 * 50 * 64 / 255 / 255, 255};
+    for (int kind : {2, 3})
+    {
+        Clear(kBackground);
+        Quelta::RenderLoopHelper.RenderPrimitiveBasePass(collection, kind);
+        EndFrame();
+        const uint32_t p = kind == 2 ? unlit : lit;
+        const int x = kind == 2 ? 10 : 30;
+        EXPECT_TRUE(Near(Pixel(x, 10), kind == 2 ? plainProduct : litProduct, 3))
+            << "kind " << kind << ": " << Pixel(x, 10);
+        EXPECT_EQ(Depth(x, 10) < 1.0f, kind == 3) << "kind " << kind;
+        EXPECT_EQ(PrimRenderStamp[p], g_FrameState.m_iFrameCounter) << "kind " << kind;
+        ++g_FrameState.m_iFrameCounter;
+    }
+    std::memcpy(g_CoreView.fEyeMatrix, savedEye, sizeof(savedEye));
 }
 
 TEST_F(BasePasses, PatchesAndHeightfieldsFollowTheirSwitches)

@@ -300,6 +300,8 @@ protected:
     {
         m_pSavedBox = PrimBox;
         m_pSavedSphere = PrimSphere;
+        m_iSavedCount = NumOfWorldPolys;
+        NumOfWorldPolys = 4;
         PrimBox = m_Boxes;
         PrimSphere = m_Spheres;
         std::memset(m_Boxes, 0, sizeof(m_Boxes));
@@ -314,6 +316,7 @@ protected:
     {
         PrimBox = m_pSavedBox;
         PrimSphere = m_pSavedSphere;
+        NumOfWorldPolys = m_iSavedCount;
     }
     void Set(int n, BBox_t box)
     {
@@ -330,6 +333,7 @@ protected:
     BoundingSphere_t m_Spheres[8];
     BBox_t* m_pSavedBox = nullptr;
     BoundingSphere_t* m_pSavedSphere = nullptr;
+    uint32_t m_iSavedCount = 0;
 };
 
 TEST_F(PrimitiveQueries, BoxHalfspaceAndFrustumSelectByTheCoreBounds)
@@ -377,6 +381,25 @@ TEST_F(PrimitiveQueries, BoxHalfspaceAndFrustumSelectByTheCoreBounds)
     QelPrimitiveCollection_cl inSlab;
     prims.DetermineEntriesTouchingFrustum(slab, inSlab);
     EXPECT_EQ(Entries(inSlab), (std::vector<unsigned int>{1, 2}));
+}
+
+TEST_F(PrimitiveQueries, EntriesThatNameNoPrimitiveAreLeftOut)
+{
+    // 0, 5 (beyond the four primitives) and a number far past the tables, around 2 and 4.
+    const unsigned int entries[] = {0, 2, 5, 1000000, 4};
+    const QelPrimitiveCollection_cl prims(5, entries, 5, 1024);
+    QelPrimitiveCollection_cl box;
+    prims.DetermineEntriesTouchingBox(QelBoundingBox_cl(-100, -100, -100, 100, 100, 100), box);
+    EXPECT_EQ(Entries(box), (std::vector<unsigned int>{2, 4}));
+    QelPrimitiveCollection_cl half;
+    prims.DetermineEntriesInHalfspace(QelPlane_cl(1, 0, 0, 100), half, 0);
+    EXPECT_EQ(Entries(half), (std::vector<unsigned int>{2, 4}));
+    QelFrustum_cl slab;
+    const QelPlane_cl planes[2] = {QelPlane_cl(1, 0, 0, -100), QelPlane_cl(-1, 0, 0, -100)};
+    ASSERT_TRUE(slab.SetPlanes(2, planes));
+    QelPrimitiveCollection_cl inSlab;
+    prims.DetermineEntriesTouchingFrustum(slab, inSlab);
+    EXPECT_EQ(Entries(inSlab), (std::vector<unsigned int>{2, 4}));
 }
 
 // -------------------------------------------------------------------------------------------------

@@ -251,6 +251,50 @@ TEST_F(ContextTest, FarPlanesBeyondTheIntegerRangeSaturateAndClampWithAWarning)
     EXPECT_EQ(g_CoreView.iRenderDepth, 32000);
 }
 
+TEST_F(ContextTest, ClipPlanesThatLeaveNoDepthRangeGetAFarPlaneBeyondTheNearOne)
+{
+    // The far plane reaches the core as an integer render depth: 5.5 would be 5, 0.9 would be 0.
+    struct Case
+    {
+        float nearClip, farClip, widenedFar;
+    };
+    const Case cases[] = {{5.0f, 5.5f, 6.0f}, {0.5f, 0.9f, 1.0f}, {5.0f, 5.0f, 6.0f}, {2.5f, 3.0f, 3.0f}};
+    for (const Case& c : cases)
+    {
+        m_pMain->SetClipPlanes(c.nearClip, c.farClip);
+        float nearClip = 0, farClip = 0;
+        m_pMain->GetClipPlanes(nearClip, farClip);
+        EXPECT_EQ(nearClip, c.nearClip);
+        EXPECT_EQ(farClip, c.widenedFar) << c.nearClip << " to " << c.farClip;
+        EXPECT_GT(float(g_CoreView.iRenderDepth), g_CoreView.fNearClip) << c.nearClip << " to " << c.farClip;
+        SetupFrame();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.nearClip << " to " << c.farClip;
+        const std::vector<float> projection = GetMatrix(GL_PROJECTION_MATRIX);
+        for (float value : projection)
+            EXPECT_TRUE(std::isfinite(value)) << c.nearClip << " to " << c.farClip;
+        // The depth terms of the frustum: -(f + n) / (f - n) and -2 f n / (f - n).
+        const float n = c.nearClip, f = c.widenedFar;
+        EXPECT_NEAR(projection[10], -(f + n) / (f - n), 1e-4f) << c.nearClip << " to " << c.farClip;
+        EXPECT_NEAR(projection[14], -2.0f * f * n / (f - n), 1e-4f) << c.nearClip << " to " << c.farClip;
+    }
+    glMatrixMode(GL_MODELVIEW);
+
+    // No far plane fits behind a near plane at the render-depth limit, none in front of one at 0.
+    m_pMain->SetClipPlanes(5.0f, 32000.0f);
+    m_pMain->SetClipPlanes(2.0e8f, 3.0e8f);
+    EXPECT_EQ(Count("Near clip distance 2e+08 is beyond the render depth limit; the clip planes stay 5 to "
+                    "32000"),
+              1);
+    m_pMain->SetClipPlanes(0.0f, 100.0f);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kAssert, "fNearClipDist <= fFarClipDist && fNearClipDist > 0"));
+    ++m_iExpectedAsserts;
+    float nearClip = 0, farClip = 0;
+    m_pMain->GetClipPlanes(nearClip, farClip);
+    EXPECT_EQ(nearClip, 5.0f);
+    EXPECT_EQ(farClip, 32000.0f);
+    EXPECT_EQ(g_CoreView.iRenderDepth, 32000);
+}
+
 TEST_F(ContextTest, ProjectToScreenAndProject2DUseTheFinalAngleForAStoredZero)
 {
     float x = -1, y = -1;

@@ -1,11 +1,17 @@
 // The dynamic-light shader manager: the shipped library's entries, its fatal errors, the built-in
 // passes, the completion of light passes and the attenuation bias.
+#include "dynlightpasses.hpp"
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
+#include <materials/qelcoreshaderfx.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <ksfwrite.hpp>
@@ -13,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace
@@ -24,7 +32,7 @@ struct FakeLightTables
     FakeLightTables()
     {
         Swap();
-        NumLightSlots = 4;
+        NumLightSlots = 3; // lights 1 to 3 of the four entries
         g_DynlightShaders.AllocDynamicLightPrecalcTables();
     }
     ~FakeLightTables()
@@ -87,6 +95,9 @@ class DynlightTest : public qtest::StartedEngineTest<>
 protected:
     void TearDown() override
     {
+        // Per-pixel lighting back on for the next test (the light tables are the world's again).
+        if (!g_RendererCore.bPerPixelLighting[0] || !g_RendererCore.bPerPixelLighting[1])
+            qtest::UseDynamicLightPasses(true);
         g_DynlightShaders.SetPixelLightingAttenuationBias(0.05f);
         g_RendererCore.bLightRangeCutoff = 0;
         qtest::StartedEngineTest<>::TearDown();
@@ -152,6 +163,64 @@ TEST_F(DynlightTest, TheShippedLibraryFillsAll144Entries)
     EXPECT_EQ(fallback.m_spShader[0].Get(), g_DynlightShaders.GetUncollapsedLightShader());
     EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
+}
+
+TEST_F(DynlightTest, TheLightEffectsAreInstancedWithTheirDefinitionsAndTheHostsComeBack)
+{
+    g_ShaderFXManager.SetPreprocessorDefinitions("HOST");
+    const std::string folder = qtest::DebugFontFolder();
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(folder.c_str()));
+    for (const uint8_t inaccurate : {uint8_t(0), uint8_t(1)})
+    {
+        g_RendererCore.bInaccurateLighting = inaccurate;
+        g_RendererSettings.bInaccurateLightingSecond = inaccurate;
+        g_DynlightShaders.Reload();
+        EXPECT_STREQ(g_ShaderFXManager.GetPreprocessorDefinitions(), "HOST");
+        const bool variants = g_DynlightShaders.HasTransparencyVariants();
+        struct Row
+        {
+            int transp;
+            const char* definitions;
+        };
+        const Row rows[] = {{0, inaccurate ? "" : "INACCURATE"},
+                            {1, variants ? (inaccurate ? "NOTRANSP" : "INACCURATE;NOTRANSP")
+                                         : (inaccurate ? "" : "INACCURATE")}};
+        for (const Row& row : rows)
+        {
+            char params[16] = "";
+            if (variants)
+                std::snprintf(params, sizeof(params), "transp=%d", row.transp);
+            for (const char* name : {"point_world_flat_diff", "spot_model_bump_spec3"})
+            {
+                const uint8_t target = std::strstr(name, "model") ? 1 : 0;
+                QelCompiledEffect_cl* effect =
+                    g_ShaderFXManager.FindCompiledEffect(name, params, target, row.definitions);
+                ASSERT_NE(effect, nullptr)
+                    << name << ", transp " << row.transp << ", inaccurate " << int(inaccurate);
+                EXPECT_STREQ(effect->GetFurtherString() ? effect->GetFurtherString() : "", row.definitions);
+            }
+        }
+    }
+    g_RendererCore.bInaccurateLighting = 0;
+    g_RendererSettings.bInaccurateLightingSecond = 0;
+    g_ShaderFXManager.SetPreprocessorDefinitions(nullptr);
+    g_DynlightShaders.Reload();
+    Quelta::File.RemoveDataDirectory(folder.c_str());
+}
+
+TEST_F(DynlightTest, TheLibraryDoesNotSurviveTheWorldsUnload)
+{
+    // The empty world's load read the library; the next load unloads that world and reports what
+    // is still held.
+    Quelta::Error.ResetReportEntries();
+    qtest::MessageCapture capture;
+    qtest::LoadEmptyWorldWithDebugFont();
+    Quelta::Error.ShowReportDialog(0);
+    std::string shown;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        shown += message.text + "\n";
+    EXPECT_EQ(shown.find("dynlight.ksf"), std::string::npos) << shown;
+    EXPECT_EQ(g_DynlightShaders.GetEntry(1, 1, 1, 8, 1).m_iCount, 2) << "the passes stay without it";
 }
 
 TEST_F(DynlightTest, TheCommittedLibrariesAreWhatKsfwriteWrites)
@@ -261,8 +330,35 @@ TEST_F(DynlightTest, TheShadowPassColourSaturates)
     EXPECT_EQ(plain.m_Color.b, 125);
 }
 
+TEST_F(DynlightTest, TheHighestLightNumberGetsItsRadiusShadowColourAndBox)
+{
+    FakeLightTables tables;
+    const int last = int(NumLightSlots);
+    MakeLight(last, 1, 100.0f, VColorRef(200, 100, 50));
+    LightSrcDynamic[last] = 1;
+    g_RendererCore.bLightRangeCutoff = 0;
+    g_DynlightShaders.UpdateLightRadii();
+    EXPECT_EQ(LightSrcRange[last], 190) << "1.9 times its intensity";
+    const Shader_t& pass = g_DynlightShaders.GetShadowShader(last)->m_Shader;
+    EXPECT_EQ(pass.m_Color.r, 200 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.g, 100 / 2 + 120);
+    EXPECT_EQ(pass.m_Color.b, 50 / 2 + 120);
+
+    BBox_t boxes[4] = {};
+    BBox_t* savedBoxes = std::exchange(LightSrcBox, boxes);
+    LightSrcBox[last] = {0, 0, 0, 10, 20, 30};
+    const int lines = g_DebugQueue.iLineCount;
+    DrawLightBoundingBox(last);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "the box's twelve edges";
+    DrawLightBoundingBox(last + 1);
+    EXPECT_EQ(g_DebugQueue.iLineCount - lines, 12) << "no light of the number";
+    ResetDebugQueue();
+    LightSrcBox = savedBoxes;
+}
+
 TEST_F(DynlightTest, APointLightPassGetsItsAttenuationPlanesAndColour)
 {
+    qtest::UseDynamicLightPasses(false);
     FakeLightTables tables;
     MakeLight(1, 1, 400.0f, VColorRef(255, 128, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, false, false, false, nullptr, 0);
@@ -316,6 +412,7 @@ TEST_F(DynlightTest, ALightOfIntensityZeroLeavesItsPlanesFinite)
 
 TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
 {
+    qtest::UseDynamicLightPasses(false);
     FakeLightTables tables;
     MakeLight(1, 5, 200.0f, VColorRef(255, 0, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, true, false, false, nullptr, 0);
@@ -336,6 +433,61 @@ TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
     EXPECT_EQ(pass.m_Color.r, 255);
     EXPECT_EQ(pass.m_Color.g, 0);
     EXPECT_EQ(pass.m_Color.a, 255);
+}
+
+TEST_F(DynlightTest, AGLSLPassGetsTheLightInItsProgramConstants)
+{
+    if (!IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL))
+        GTEST_SKIP() << "the driver has no GLSL: the library's fixed-function passes are taken";
+    FakeLightTables tables;
+    ASSERT_TRUE(qtest::DynamicLightPassesUseGLSL());
+    MakeLight(1, 1, 400.0f, VColorRef(255, 128, 0));
+    MakeLight(2, 5, 200.0f, VColorRef(0, 0, 255));
+    struct Case
+    {
+        int light;
+        bool spot, model;
+        int constants;
+    };
+    for (const Case& c :
+         {Case{1, false, false, 2}, Case{1, false, true, 2}, Case{2, true, false, 5}, Case{2, true, true, 5}})
+    {
+        SCOPED_TRACE(std::to_string(c.light) + (c.model ? " model" : " world"));
+        LightShaderEntry* entry =
+            g_DynlightShaders.AssignLightShaders(c.light, c.spot, c.model, false, nullptr, 2);
+        ASSERT_EQ(entry, &g_DynlightShaders.GetEntry(c.spot, c.model, 0, 2, 0));
+        ASSERT_EQ(entry->m_iCount, 2);
+        const float* f = g_DynlightShaders.GetPrecalc(c.light)->m_f;
+        for (int p = 0; p < 2; ++p)
+        {
+            const Shader_t& pass = entry->m_spShader[p]->m_Shader;
+            ASSERT_NE(pass.m_spFragmentProgram.Get(), nullptr);
+            EXPECT_EQ(pass.m_spFragmentProgram->GetSyntax(), VSHADERSYNTAX_GLSL);
+            ASSERT_EQ(pass.m_iVertexConstCount, c.constants);
+            // Position in world space for the world, eye space for models; colour and attenuation.
+            const float* position = c.model ? f + 1 : f + 16;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_POSITION][i], position[i]);
+            EXPECT_EQ(pass.m_VertexConst[DLCONST_LIGHT_POSITION][3], 1.0f);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_COLOR][i], f[31 + i]);
+            EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_COLOR][3], c.spot ? 20.0f : 10.0f);
+            if (c.spot)
+            {
+                const float* planes = c.model ? f + 4 : f + 19;
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_CONE_PLANE_U + i / 4][i % 4], planes[i]);
+                EXPECT_EQ(pass.m_Stages[0].m_spTexture.Get(), g_DynlightShaders.GetAttenuationTexture());
+            }
+            // The specular pass's shininess falloff, in the stage its slot names.
+            if (p == 1)
+            {
+                EXPECT_EQ(pass.m_Stages[c.spot ? 1 : 0].m_spTexture.Get(),
+                          g_DynlightShaders.GetShininessFalloffTexture(2));
+            }
+            EXPECT_EQ(pass.m_bReapply, 1);
+        }
+    }
 }
 
 // The world's own light table (the empty world's spare slots), whose last slot holds the highest

@@ -184,11 +184,12 @@ TEST_F(HardwareLightTest, StaticLightPrimitivesAndPlaneTests)
 {
     // Tables of four primitives and two lights in place of the empty world's.
     BBox_t boxes[4] = {};
-    uint32_t stamps[4] = {}, masks[2] = {0, 1};
+    // Light 2 is the table's highest number.
+    uint32_t stamps[4] = {}, masks[3] = {0, 0, 1};
     int16_t surfaces[4] = {};
-    uint32_t* lists[2] = {};
+    uint32_t* lists[3] = {};
     uint32_t list[] = {4, 3, 1, 2, 99}; // 99 lies beyond the primitive table
-    lists[1] = list;
+    lists[2] = list;
     BBox_t* savedBoxes = std::exchange(PrimBox, boxes);
     uint32_t* savedStamps = std::exchange(PrimVisStamp, stamps);
     int16_t* savedSurfaces = std::exchange(PrimSurface, surfaces);
@@ -211,13 +212,15 @@ TEST_F(HardwareLightTest, StaticLightPrimitivesAndPlaneTests)
     for (const Row& row : rows)
     {
         std::vector<int> got;
-        CollectPrimitivesAffectedByStaticLight(1, Append, &got, row.specularOnly, row.visibleOnly);
+        CollectPrimitivesAffectedByStaticLight(2, Append, &got, row.specularOnly, row.visibleOnly);
         EXPECT_EQ(got, row.expected) << row.specularOnly << row.visibleOnly;
     }
-    // No influence on the world: nothing.
-    LightSrcInfluenceMaskWorld[1] = 0;
+    // No influence on the world, or no light of the number: nothing.
+    LightSrcInfluenceMaskWorld[2] = 0;
     std::vector<int> none;
-    CollectPrimitivesAffectedByStaticLight(1, Append, &none, false, false);
+    CollectPrimitivesAffectedByStaticLight(2, Append, &none, false, false);
+    LightSrcInfluenceMaskWorld[2] = 1;
+    CollectPrimitivesAffectedByStaticLight(3, Append, &none, false, false);
     EXPECT_TRUE(none.empty());
 
     // Box corner tests: the box (0..10, 0..10, 0..10) against x = 5 facing +x and x = 20.

@@ -1,15 +1,18 @@
-// The model pass on a hand-built core model: a quad of two triangles per surface, drawn from its
-// system-memory vertices through the entity tables, read back as pixels and OpenGL state.
+// The model pass on a core model built through the construction operations: a quad of two
+// triangles per surface, drawn from its render vertices through the entity tables, read back as
+// pixels and OpenGL state.
 #include "effectpasses.hpp"
 
 #include <materials/qelcoretextureanim.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <models/qelcoremodelbuild.hpp>
 #include <renderer/qelcoremodelpass.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
+#include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurface.hpp>
 #include <engine/qelapitextureanim.hpp>
 
@@ -43,8 +46,17 @@ struct QuadList
 };
 static_assert(offsetof(QuadList, indices) == sizeof(ModelIndexList_t), "the indices follow the header");
 
+// Both quads: what block 0 of the render queue draws.
+struct BothQuadsList
+{
+    ModelIndexList_t header{4, 0, 0};
+    uint16_t indices[12] = {0, 3, 2, 0, 2, 1, 4, 7, 6, 4, 6, 5};
+};
+
 // A model of two surfaces, each a quad of half size 5 in the object's x-y plane (surface 1 the
-// same quad again), drawn by entity m_iEntity placed at (0, 0, 100) before the camera.
+// same quad again), built through the construction operations and drawn by entity m_iEntity placed
+// at (0, 0, 100) before the camera. The index lists stand in the slots of the render queue, where
+// the element queues put an entity's lists.
 class ModelPassTest : public EffectPassTest
 {
 protected:
@@ -56,36 +68,49 @@ protected:
         ASSERT_GT(g_iEntityTableCapacity, 2u);
         ASSERT_NE(ObjectModelPtr, nullptr);
         m_iEntity = int(g_iEntityTableCapacity) - 1;
+        m_spModel =
+            K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "modelpass", QelVector_cl());
+        m_Model = m_spModel->GetModel();
+        ASSERT_NE(m_Model, nullptr);
+        ModelCreateInfo_t info;
+        info.iSurfaceCount = 2;
+        info.iVertexCount = 8;
+        info.iPolygonCount = 4;
+        info.iBoneCount = info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
+        AllocateModelArrays(info, m_Model);
         const float corners[4][2] = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+        const float normal[3] = {0, 0, -1};
         for (int copy = 0; copy < 2; ++copy)
             for (const auto& c : corners)
             {
-                ModelRenderVertex_t v{};
-                v.fPosition[0] = c[0], v.fPosition[1] = c[1];
-                v.fUV[0] = c[0] > 0 ? 1.0f : 0.0f, v.fUV[1] = c[1] > 0 ? 1.0f : 0.0f;
-                v.fUV2[0] = v.fUV[0], v.fUV2[1] = v.fUV[1];
-                v.fNormal[2] = -1.0f;
-                m_Vertices.push_back(v);
+                const float position[3] = {c[0], c[1], 0};
+                const float uv[2] = {c[0] > 0 ? 1.0f : 0.0f, c[1] > 0 ? 1.0f : 0.0f};
+                ASSERT_GT(AddModelVertex(m_Model, position, normal, uv, uv, 0, 0, 0), 0);
             }
+        for (int surface = 0; surface < 2; ++surface)
+        {
+            const char* name = surface ? "second" : "first";
+            ASSERT_EQ(AddModelSurface(m_Model, name, "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0,
+                                      0, 0, 0, nullptr, 0, 0, 1, nullptr, 0, nullptr),
+                      surface);
+            const int first = surface * 4 + 1;
+            const int a[3] = {first, first + 3, first + 2}, b[3] = {first, first + 2, first + 1};
+            ASSERT_GE(AddModelPolygon(m_Model, 3, a, surface), 0);
+            ASSERT_GE(AddModelPolygon(m_Model, 3, b, surface), 0);
+        }
+        BuildModelArrays(m_Model, false);
+        ASSERT_NE(m_Model->m_pRenderQueue, nullptr);
         m_spTexture = fxtest::MakePlainTexture({200, 120, 40});
         m_spWhite = fxtest::MakePlainTexture({255, 255, 255});
         m_spLightmap = fxtest::MakePlainTexture({128, 128, 128});
-        m_Surfaces = std::make_unique<QelSurface_cl[]>(2);
         for (int i = 0; i < 2; ++i)
-        {
-            m_Surfaces[i].m_spBaseTexture = m_spTexture;
-            m_Surfaces[i].m_bDoubleSided = 1;
-        }
-        m_Model = std::make_unique<CoreModel>(nullptr);
-        m_Model->m_iNumSurfaces = 2;
-        m_Model->m_pSurface = m_Surfaces.get();
-        m_Model->m_pRenderVertices = m_Vertices.data();
-        m_ListPointers[0] = &m_Lists[0].header;
-        m_ListPointers[1] = &m_Lists[1].header;
-        m_Model->m_ppSurfaceIndexLists = m_ListPointers;
+            Surface(i).m_spBaseTexture = m_spTexture;
+        SetBlockList(0, &m_AllList.header);
+        SetSurfaceList(0, &m_Lists[0].header);
+        SetSurfaceList(1, &m_Lists[1].header);
 
         const int e = m_iEntity;
-        ObjectModelPtr[e] = m_Model.get();
+        ObjectModelPtr[e] = m_Model;
         ObjectRotationMatrix[e] = QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1);
         ObjectPosition[e] = QelVector_cl(0.0f, 0.0f, 100.0f);
         ObjectIsScaled[e] = 0;
@@ -108,8 +133,8 @@ protected:
             ObjectCacheability[m_iEntity] = 0;
         }
         InvalidateModelRenderStateCaches();
-        m_Model.reset();
-        m_Surfaces.reset();
+        m_Model = nullptr;
+        m_spModel = nullptr;
         m_spTexture = m_spWhite = m_spLightmap = nullptr;
         // Client state back to what the other passes start from.
         for (int unit = 1; unit >= 0; --unit)
@@ -132,14 +157,32 @@ protected:
         RenderEntityModel(m_iEntity, kind, 0, nullptr, 0, nullptr);
         EndFrame();
     }
+    QelSurface_cl& Surface(int i) { return m_Model->m_pSurface[i]; }
+    // The index block slot of block b of the render queue (0: every triangle, then the surfaces).
+    RenderQueueEntry_t& BlockSlot(int b)
+    {
+        RenderQueueEntry_t* block = m_Model->m_pRenderQueue + 2;
+        for (int i = 0; i < b; ++i)
+            block += 2 + block[1];
+        return block[4];
+    }
+    void SetBlockList(int b, ModelIndexList_t* list)
+    {
+        BlockSlot(b) = reinterpret_cast<RenderQueueEntry_t>(list);
+    }
+    // The surface blocks follow in the order of first use here.
+    void SetSurfaceList(int surface, ModelIndexList_t* list) { SetBlockList(surface + 1, list); }
+    ModelIndexList_t* SurfaceList(int surface)
+    {
+        return reinterpret_cast<ModelIndexList_t*>(BlockSlot(surface + 1));
+    }
 
     int m_iEntity = 0;
-    std::vector<ModelRenderVertex_t> m_Vertices;
     QuadList m_Lists[2] = {QuadList(0), QuadList(4)};
-    ModelIndexList_t* m_ListPointers[2] = {};
+    BothQuadsList m_AllList;
     VTextureObjectPtr m_spTexture, m_spWhite, m_spLightmap;
-    std::unique_ptr<QelSurface_cl[]> m_Surfaces;
-    std::unique_ptr<CoreModel> m_Model;
+    QelModelInterfacePtr m_spModel;
+    CoreModel* m_Model = nullptr;
 };
 
 // Half size 5 at depth 100: 12.8 pixels either side of the centre.
@@ -225,35 +268,35 @@ TEST_F(ModelPassTest, ASurfaceSetUpLastTimeOnlyRefreshesItsArrays)
     SetMatrixMode(3);
     SetModelVertexArrays(m_iEntity);
     LoadEntityModelMatrix(m_iEntity);
-    RenderEntityBasePass(m_iEntity, &m_Surfaces[0], MODELPASS_TEXTURED, nullptr);
+    RenderEntityBasePass(m_iEntity, &Surface(0), MODELPASS_TEXTURED, nullptr);
     {
         CountingGL counting;
-        RenderEntityBasePass(m_iEntity, &m_Surfaces[0], MODELPASS_TEXTURED, nullptr);
+        RenderEntityBasePass(m_iEntity, &Surface(0), MODELPASS_TEXTURED, nullptr);
         EXPECT_EQ(counting.Count("BindTexture"), 0) << counting.Dump();
         EXPECT_EQ(counting.Count("TexEnvi"), 0) << counting.Dump();
         EXPECT_EQ(counting.Count("TexCoordPointer"), 1) << "the base coordinates are set again";
         counting.Reset();
         // Surface 1 has no texture of its own set up yet: it is set up in full.
-        m_Surfaces[1].m_spBaseTexture = m_spWhite;
-        RenderEntityBasePass(m_iEntity, &m_Surfaces[1], MODELPASS_TEXTURED, nullptr);
+        Surface(1).m_spBaseTexture = m_spWhite;
+        RenderEntityBasePass(m_iEntity, &Surface(1), MODELPASS_TEXTURED, nullptr);
         EXPECT_EQ(counting.Count("BindTexture"), 1) << counting.Dump();
     }
-    DrawModelIndexList(m_iEntity, m_ListPointers[1]);
+    DrawModelIndexList(m_iEntity, SurfaceList(1));
     EndFrame();
     EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{255, 255, 255}));
 }
 
 TEST_F(ModelPassTest, ALightmappedSurfaceModulatesAndTheNextUnlitOneSwitchesUnitOneOff)
 {
-    m_Surfaces[0].m_iLightingMode = 4;
-    m_Surfaces[0].m_spLightmap = m_spLightmap;
+    Surface(0).m_iLightingMode = 4;
+    Surface(0).m_spLightmap = m_spLightmap;
     // The second surface: unlit, drawn over the first.
     Draw(2);
     EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40})) << "the unlit surface is drawn last";
     EXPECT_FALSE(fxtest::Texture2DOn(1)) << "unit 1 is off again";
 
     // The lightmapped surface alone: base texture x lightmap (0.5).
-    m_ListPointers[1] = nullptr;
+    SetSurfaceList(1, nullptr);
     Draw(2);
     const Rgb lit = ReadPixel(kCentreX, kCentreY);
     EXPECT_NEAR(lit.r, 100, 2);
@@ -264,8 +307,8 @@ TEST_F(ModelPassTest, ALightmappedSurfaceModulatesAndTheNextUnlitOneSwitchesUnit
 
 TEST_F(ModelPassTest, TranslucentSurfacesTestAlphaAtTheModelOrGlobalReference)
 {
-    m_Surfaces[0].m_iTransparencyType = 3;
-    m_ListPointers[1] = nullptr;
+    Surface(0).m_iTransparencyType = 3;
+    SetSurfaceList(1, nullptr);
     struct Case
     {
         float modelReference;
@@ -273,7 +316,7 @@ TEST_F(ModelPassTest, TranslucentSurfacesTestAlphaAtTheModelOrGlobalReference)
     };
     for (const Case& c : {Case{-1.0f, g_RendererCore.fAlphaTestThreshold}, Case{0.6f, 0.6f}})
     {
-        m_Model->m_fAlphaTestRef = c.modelReference;
+        m_Model->m_fCustomAlphaThreshold = c.modelReference;
         InvalidateModelRenderStateCaches();
         Draw(2);
         EXPECT_TRUE(IsOn(GL_ALPHA_TEST));
@@ -290,11 +333,11 @@ TEST_F(ModelPassTest, TranslucentSurfacesTestAlphaAtTheModelOrGlobalReference)
 
 TEST_F(ModelPassTest, ACacheableVertexLitEntityTakesItsCachedColoursWithoutNormals)
 {
-    m_Surfaces[0].m_iLightingMode = 2;
-    m_Surfaces[0].m_spBaseTexture = m_spWhite;
-    m_ListPointers[1] = nullptr;
-    std::vector<uint8_t> colours(m_Vertices.size() * 4);
-    for (size_t i = 0; i < m_Vertices.size(); ++i)
+    Surface(0).m_iLightingMode = 2;
+    Surface(0).m_spBaseTexture = m_spWhite;
+    SetSurfaceList(1, nullptr);
+    std::vector<uint8_t> colours(m_Model->m_iNumVertices * 4);
+    for (size_t i = 0; i < m_Model->m_iNumVertices; ++i)
         colours[i * 4 + 0] = 0, colours[i * 4 + 1] = 200, colours[i * 4 + 2] = 10, colours[i * 4 + 3] = 255;
     ObjectCacheability[m_iEntity] = 1;
     ObjectDisplayCache[m_iEntity] = colours.data();
@@ -309,9 +352,9 @@ TEST_F(ModelPassTest, ACacheableVertexLitEntityTakesItsCachedColoursWithoutNorma
 // channel saturating at 255.
 TEST_F(ModelPassTest, AVertexLitSurfacesAmbientSaturatesPerChannel)
 {
-    m_Surfaces[0].m_iLightingMode = 2;
-    m_Surfaces[0].m_AmbientColor = VColorRef(200, 20, 0);
-    m_ListPointers[1] = nullptr;
+    Surface(0).m_iLightingMode = 2;
+    Surface(0).m_AmbientColor = VColorRef(200, 20, 0);
+    SetSurfaceList(1, nullptr);
     ASSERT_NE(ObjectModelInstance, nullptr);
     const VColorRef saved = ObjectModelInstance[m_iEntity].m_AmbientColor;
     ObjectModelInstance[m_iEntity].m_AmbientColor = VColorRef(100, 30, 0);
@@ -348,9 +391,9 @@ TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
     SetMatrixMode(3);
     SetModelVertexArrays(m_iEntity);
     LoadEntityModelMatrix(m_iEntity);
-    RenderModelSurfaceFixedFunction(m_iEntity, &m_Surfaces[0], &pass);
+    RenderModelSurfaceFixedFunction(m_iEntity, &Surface(0), &pass);
     SetModelVertexArrays(m_iEntity);
-    DrawModelIndexList(m_iEntity, m_ListPointers[0]);
+    DrawModelIndexList(m_iEntity, SurfaceList(0));
     EndFrame();
     EXPECT_EQ(ReadPixel(kCentreX, kCentreY), (Rgb{200, 120, 40}));
     auto pointer = [](int unit)
@@ -362,7 +405,7 @@ TEST_F(ModelPassTest, AShaderPassSetsTheStageCoordinatesFromTheirSource)
         glClientActiveTexture(GL_TEXTURE0);
         return on ? p : nullptr;
     };
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_Vertices.data());
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(m_Model->m_pRenderVertices);
     EXPECT_EQ(pointer(0), base + 16);
     EXPECT_EQ(pointer(1), base + 24);
     EXPECT_EQ(pointer(2), nullptr);
@@ -392,9 +435,9 @@ TEST_F(ModelPassTest, TheVertexColourSwitchMakesThePassColourTheCurrentColour)
         SetMatrixMode(3);
         SetModelVertexArrays(m_iEntity);
         LoadEntityModelMatrix(m_iEntity);
-        RenderModelSurfaceFixedFunction(m_iEntity, &m_Surfaces[0], &pass);
+        RenderModelSurfaceFixedFunction(m_iEntity, &Surface(0), &pass);
         SetModelVertexArrays(m_iEntity);
-        DrawModelIndexList(m_iEntity, m_ListPointers[0]);
+        DrawModelIndexList(m_iEntity, SurfaceList(0));
         EndFrame();
         EXPECT_EQ(ReadPixel(kCentreX, kCentreY), vertexColour ? (Rgb{200, 0, 0}) : (Rgb{200, 120, 40}))
             << "switch " << int(vertexColour);

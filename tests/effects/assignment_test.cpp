@@ -178,11 +178,10 @@ TEST_F(Assignment, EntitiesByModelSurfaceNameAndSetDeletion)
     QelModelInterfacePtr model =
         K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "painted", QelVector_cl());
     CoreModel* core = model->GetModel();
-    QelSurface_cl surfaces[3];
+    core->AllocateSurfaces(3);
+    QelSurface_cl* surfaces = core->m_pSurface;
     surfaces[0].SetName("BODY");
     surfaces[2].SetName("head");
-    core->m_pSurface = surfaces;
-    core->m_iNumSurfaces = 3;
     QelBaseEntity_cl* e =
         Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "painted", nullptr);
     ASSERT_NE(e, nullptr);
@@ -213,9 +212,6 @@ TEST_F(Assignment, EntitiesByModelSurfaceNameAndSetDeletion)
     EXPECT_EQ(Quelta::Shaders.AssignFXToEntity(nullptr, nullptr, effect), 0);
 
     e->Free();
-    surfaces[2].m_spEffect = nullptr;
-    core->m_pSurface = nullptr;
-    core->m_iNumSurfaces = 0;
 }
 
 TEST_F(Assignment, ModelAssignmentFileVersionsAndBadFiles)
@@ -223,10 +219,9 @@ TEST_F(Assignment, ModelAssignmentFileVersionsAndBadFiles)
     QelModelInterfacePtr model =
         K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "crate", QelVector_cl());
     CoreModel* core = model->GetModel();
-    QelSurface_cl surfaces[1];
+    core->AllocateSurfaces(1);
+    QelSurface_cl* surfaces = core->m_pSurface;
     surfaces[0].SetName("Body");
-    core->m_pSurface = surfaces;
-    core->m_iNumSurfaces = 1;
     const std::string lines = "library fx.ksf\nsurface BODY, Plain\n";
     const struct
     {
@@ -266,9 +261,6 @@ TEST_F(Assignment, ModelAssignmentFileVersionsAndBadFiles)
     EXPECT_TRUE(m_Capture.Contains(qtest::kFatal, "'tail' is not a valid model surface!"))
         << m_Capture.Dump();
     m_Capture.Clear();
-    surfaces[0].m_spEffect = nullptr;
-    core->m_pSurface = nullptr;
-    core->m_iNumSurfaces = 0;
 }
 
 TEST_F(Assignment, WorldAssignmentFileBySurfaceNameAndKeyWithFog)

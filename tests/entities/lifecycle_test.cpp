@@ -2,6 +2,8 @@
 // slot after initialisation, variables from text, models, components, animation, custom vertex
 // deltas (with the mended faults), transform notification, Remove, Free and the weak reference.
 #include "entitytest.hpp"
+#include "kmobuild.hpp"
+#include "modelfixtures.hpp"
 
 #include <engine/qelapianimation.hpp>
 #include <engine/qelapientityclass.hpp>
@@ -9,9 +11,11 @@
 #include <engine/qelapimath.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiobject3d.hpp>
+#include <engine/qelapiskeletalanimationset.hpp>
 #include <engine/qelapisurface.hpp>
 
 #include <materials/qelcoreshaders.hpp>
+#include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -109,6 +113,25 @@ struct Row
 QelModelInterface_cl* MemoryModel(const char* name)
 {
     return K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, QelVector_cl());
+}
+
+// Attaches a skeletal animation set of one-frame animations of these names (a leading '+' makes a
+// modifier) to the model; the set, or null when it did not load.
+QelSkeletalAnimationSet_cl* AttachSet(CoreModel* core, const char* fileName, std::vector<std::string> names)
+{
+    kmobuild::KmoFile file;
+    for (const std::string& name : names)
+    {
+        kmobuild::KmoAnimation anim;
+        anim.modifier = name[0] == '+';
+        anim.name = anim.modifier ? name.substr(1) : name;
+        anim.frames.resize(1);
+        file.animations.push_back(anim);
+    }
+    QelSkeletalAnimationSet_cl* set = qtest::LoadSkeletalSetFromBytes(fileName, kmobuild::WriteKmo(file));
+    if (!set || !core->AddSkeletalAnimationSet(set))
+        return nullptr;
+    return set;
 }
 } // namespace
 
@@ -302,13 +325,11 @@ TEST_F(Lifecycle, ModelSetupFillsTheCoreSlotAndReleaseEmptiesIt)
     QelModelInterfacePtr model = MemoryModel("animated");
     CoreModel* core = model->GetModel();
     ASSERT_NE(core, nullptr);
-    CoreAnimSequence walk;
-    core->m_iNumSkeletalAnimSets = 1;
-    core->m_SkeletalAnims[0] = &walk;
+    ASSERT_NE(AttachSet(core, "animated.kmo", {"walk"}), nullptr);
+    CoreAnimSequence* walk = core->FindSkeletalAnim("walk");
+    ASSERT_NE(walk, nullptr);
     // One surface with an effect: the entity gets a shader set.
-    QelSurface_cl surfaces[1];
-    core->m_pSurface = surfaces;
-    core->m_iNumSurfaces = 1;
+    core->AllocateSurfaces(1);
     RefCountedPtr<QelCompiledEffect_cl> effect =
         K_NEW QelCompiledEffect_cl("fx", nullptr, 0, nullptr, nullptr, 0, 0);
     model->AssignEffectToSurface(0, effect);
@@ -320,7 +341,7 @@ TEST_F(Lifecycle, ModelSetupFillsTheCoreSlotAndReleaseEmptiesIt)
     ObjectAnimationStatus_t* status = ObjectAnimationStatus[n];
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->m_iNumComponents, 1);
-    EXPECT_EQ(status->components[0].pSkelAnim[0], &walk);
+    EXPECT_EQ(status->components[0].pSkelAnim[0], walk);
     EXPECT_EQ(status->components[0].m_fWeighting, 1.0f);
     EXPECT_NE(ObjectSkeletalVertexCache[n], nullptr);
     ASSERT_NE(ObjectShaders[n], nullptr);
@@ -341,8 +362,6 @@ TEST_F(Lifecycle, ModelSetupFillsTheCoreSlotAndReleaseEmptiesIt)
     EXPECT_EQ(ObjectShaders[n], nullptr);
     EXPECT_EQ(ObjectAnimationStatus[n], nullptr);
     next->Free();
-    core->m_pSurface = nullptr;
-    core->m_iNumSurfaces = 0;
 }
 
 TEST_F(Lifecycle, ComponentsAreCreatedOnFirstUseWithClampedIndices)
@@ -365,9 +384,11 @@ TEST_F(Lifecycle, ComponentsAreCreatedOnFirstUseWithClampedIndices)
 TEST_F(Lifecycle, AModifierWithoutABasicAnimationStopsTheSkeletalComponents)
 {
     QelModelInterfacePtr model = MemoryModel("skeleton");
-    CoreAnimSequence basic, modifier;
-    modifier.m_bModifier = 1;
-    model->GetModel()->m_iNumSkeletalAnimSets = 1;
+    QelSkeletalAnimationSet_cl* set = AttachSet(model->GetModel(), "skeleton.kmo", {"basic", "+modifier"});
+    ASSERT_NE(set, nullptr);
+    CoreAnimSequence& basic = *set->GetAnimation("basic");
+    CoreAnimSequence& modifier = *set->GetAnimation("modifier");
+    ASSERT_TRUE(modifier.IsModifier());
     QelBaseEntity_cl* entity = Create(QelVector_cl(), "skeleton");
     entity->SetEntityKey("walker");
     ObjectAnimationStatus_t* status = ObjectAnimationStatus[entity->GetNumber()];

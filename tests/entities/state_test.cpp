@@ -12,6 +12,8 @@
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaders.hpp>
+#include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelbuild.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -35,6 +37,21 @@ using State = EntityFixture;
 QelModelInterface_cl* MemoryModel(const char* name)
 {
     return K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, QelVector_cl());
+}
+
+// Two root bones added through the construction operations: "arm" with a box from 0 to 1.5 along
+// x (in hundredths), and a bone without a name.
+void AddTwoBones(CoreModel* core)
+{
+    ModelCreateInfo_t info;
+    info.iSurfaceCount = info.iVertexCount = info.iPolygonCount = 0;
+    info.iBoneCount = 2;
+    info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
+    AllocateModelArrays(info, core);
+    const int32_t armBox[6] = {0, 0, 0, 150, 0, 0}, noBox[6] = {};
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    AddBone(core, "arm", 0, 0, 0, armBox, identity, 0, nullptr, nullptr, 0);
+    AddBone(core, nullptr, 0, 0, 0, noBox, identity, 0, nullptr, nullptr, 0);
 }
 
 // Records command notifications of its parent.
@@ -191,8 +208,7 @@ TEST_F(State, ScalingIsRefusedForNegativeComponentsAndSkinnedModels)
     EXPECT_TRUE(VectorNear(e->GetPosition(), QelVector_cl(), 0.0f)) << "scaling does not move the entity";
 
     QelModelInterfacePtr skinned = MemoryModel("skinned");
-    skinned->GetModel()->m_iNumBones = 2;
-    skinned->GetModel()->m_pBones = new BoneRecord[2];
+    AddTwoBones(skinned->GetModel());
     QelBaseEntity_cl* boned = Create(QelVector_cl(), "skinned");
     EXPECT_EQ(boned->SetScaling(QelVector_cl(2, 2, 2)), 0);
     EXPECT_EQ(boned->GetScaling().x, 1.0f);
@@ -428,9 +444,8 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
 {
     QelModelInterfacePtr model = MemoryModel("painted");
     CoreModel* core = model->GetModel();
-    QelSurface_cl surfaces[2];
-    core->m_pSurface = surfaces;
-    core->m_iNumSurfaces = 2;
+    core->AllocateSurfaces(2);
+    const QelSurface_cl* surfaces = core->m_pSurface;
     // Passes drawn before the base pass (order 1) and plain ones; the second switch is the
     // no-base-pass switch.
     auto pass = [](uint8_t order, uint8_t noBasePass)
@@ -476,8 +491,6 @@ TEST_F(State, SurfaceShaderListsAndTheBasePassTest)
     EXPECT_EQ(e->RequiresBasepass(), 1);
     e->Free();
     unpainted->Free();
-    core->m_pSurface = nullptr;
-    core->m_iNumSurfaces = 0;
     effect = nullptr;
     basic = nullptr;
     model = nullptr;
@@ -567,11 +580,8 @@ TEST_F(State, DebugBoxesNeedAModelOrABone)
 
     QelModelInterfacePtr model = MemoryModel("robot");
     CoreModel* core = model->GetModel();
-    char arm[] = "arm";
-    core->m_iNumBones = 2;
-    core->m_pBones = new BoneRecord[2];
-    core->m_pBones[0].m_szName = arm;
-    core->m_pBones[0].m_iBox[3] = 150;
+    AddTwoBones(core);
+    ASSERT_EQ(core->m_iNumBones, 2u);
     QelBaseEntity_cl* robot = Create(QelVector_cl(), "robot");
     EXPECT_EQ(robot->DrawBoundingBox(0, VColorRef(), 1.0f), 1);
     const int before = Quelta::Game.GetDebugLineCount();
@@ -601,7 +611,7 @@ TEST_F(State, DebugBoxesNeedAModelOrABone)
     char* name = robot->GetBoneName(0);
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "arm");
-    EXPECT_NE(name, arm) << "a copy for the caller";
+    EXPECT_NE(name, core->m_pBones[0].m_szName) << "a copy for the caller";
     std::free(name);
     EXPECT_EQ(robot->GetBoneName(1), nullptr) << "a bone without a name";
     EXPECT_EQ(robot->GetBoneName(2), nullptr);

@@ -500,7 +500,8 @@ TEST_F(GameEntities, ModelsBuiltFromMemory)
     EXPECT_EQ(core->GetSurface(1)->m_AmbientColor.r, 200);
     EXPECT_EQ(core->m_iNumVertices, 4u);
     EXPECT_EQ(core->m_iNumPolygons, 2u);
-    EXPECT_EQ(core->m_pPolygons[1].iVertex[2], 4) << "vertex numbers count from 1";
+    EXPECT_EQ(core->m_pPolygons[1].m_iVertices[2], 4) << "vertex numbers count from 1";
+    EXPECT_EQ(core->m_bBuilt, 1);
     EXPECT_EQ(core->m_iUserValue, 1234);
     EXPECT_EQ(core->m_BoundingBox.m_vMax.y, 1.0f);
 

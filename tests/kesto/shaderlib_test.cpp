@@ -381,6 +381,12 @@ TEST(ShaderFXLib, BadLibrariesNameTheLineAndLeaveLoadedOnesAlone)
         {"ksf 1.0.0.0 any\nshader a\nvertexprogram rc 4\nabcd\nend\n", 3, "unknown vertex program syntax"},
         {"ksf 1.0.0.0 any\nshader a\nvertexprogram vp10 400\nabcd\nend\n", 3, "runs past the end"},
         {"ksf 1.0.0.0 any\nshader a\nvertexprogram vp10 2\nabcd\nend\n", 4, "not followed by a line end"},
+        // Lines after a program block: its lines and its own line end count.
+        {"ksf 1.0.0.0 any\nshader a\nvertexprogram vp10 7\nab\ncd\ne\nfield Nope = 1\nend\n", 7,
+         "unknown pass field 'Nope'"},
+        {"ksf 1.0.0.0 any\nshader a\nvertexprogram vp10 0\n\nfield Nope = 1\nend\n", 5,
+         "unknown pass field 'Nope'"},
+        {"ksf 1.0.0.0 any\nshader a\nfragmentprogram glsl 3\nab\n\nend\nshader a\nend\n", 7, "second shader"},
         {"ksf 1.0.0.0 any\nshader a\nparam Color Bogus\nend\n", 3, "unknown code 'Bogus'"},
         {"ksf 1.0.0.0 any\nshader a\nparam Color Color:2\nend\n", 3, "no stage code"},
         {"ksf 1.0.0.0 any\nshader a\nparam Wire Wireframe\nend\n", 3, "unknown code"},

@@ -31,16 +31,28 @@ protected:
         Quelta::LoadWorld("sample");
         ASSERT_EQ(QelLightSource_cl::ElementManagerGetUsedCount(), 5u) << m_Capture.Dump();
     }
-    // The sample world without its animated lights (they change every frame), the remaining ones
-    // listed as the active lights.
+    // The sample world without its animated lights (they change every frame).
     void LoadIdleSample()
     {
         LoadSample();
         Quelta::Game.SearchLightSource("glow_B")->Remove();
         Quelta::Game.SearchLightSource("flicker_C")->Remove();
-        NumActiveLights = 0;
-        for (const char* key : {"lamp_A", "spot_B", "projector_C"})
-            ActiveLights[++NumActiveLights] = int16_t(Quelta::Game.SearchLightSource(key)->GetNumber());
+    }
+    // The primitives of room A (x from 0 to 512) that the light's whole range reaches.
+    static int ReachedInRoomA(QelLightSource_cl& light)
+    {
+        QelPrimitiveCollection_cl primitives(64, 64);
+        Quelta::RenderLoopHelper.GetVisibleGeometryFromLightsource(&primitives, nullptr, nullptr, light, 64);
+        int count = 0;
+        for (unsigned int i = 0; i < primitives.GetNumEntries(); ++i)
+            count += PrimBox[primitives.GetDataPtr()[i]].m_iMaxX <= 512 ? 1 : 0;
+        return count;
+    }
+    static bool BoxHolds(int light, int x, int y, int z)
+    {
+        const BBox_t& box = LightSrcBox[light];
+        return box.m_iMinX <= x && x <= box.m_iMaxX && box.m_iMinY <= y && y <= box.m_iMaxY &&
+               box.m_iMinZ <= z && z <= box.m_iMaxZ;
     }
     std::vector<int> ChangedLightNumbers() const
     {
@@ -70,6 +82,39 @@ TEST_F(WorldFrames, IdleLightsDoNotCountAsChanged)
     for (int frame = 0; frame < 2; ++frame)
         ASSERT_TRUE(m_spApp->Run());
     EXPECT_EQ(ChangedLightNumbers(), std::vector<int>{});
+}
+
+TEST_F(WorldFrames, MovedNewAndDimmedLightsAreUpdatedByTheFrames)
+{
+    LoadIdleSample();
+    ASSERT_TRUE(m_spApp->Run());
+    // Room C's projector, moved into room A, reaches room A's primitives.
+    QelLightSource_cl* projector = Quelta::Game.SearchLightSource("projector_C");
+    ASSERT_NE(projector, nullptr);
+    ASSERT_TRUE(projector->IsDynamic());
+    EXPECT_EQ(ReachedInRoomA(*projector), 0);
+    projector->SetXYZ(256, 256, 200);
+    ASSERT_TRUE(m_spApp->Run());
+    EXPECT_TRUE(BoxHolds(projector->GetNumber(), 256, 256, 200));
+    EXPECT_GT(ReachedInRoomA(*projector), 0);
+    EXPECT_EQ(LightSrcChangedFrame[projector->GetNumber()], g_FrameState.m_iFrameCounter);
+
+    // A light made at run time gets its box and reaches what is around it.
+    QelLightSource_cl* fresh = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 300.0f, nullptr);
+    fresh->SetXYZ(128, 384, 64);
+    ASSERT_TRUE(m_spApp->Run());
+    const int number = fresh->GetNumber();
+    EXPECT_TRUE(BoxHolds(number, 128, 384, 64));
+    EXPECT_TRUE(BoxHolds(number, 128 + 100, 384 - 100, 64 + 100));
+    EXPECT_GT(ReachedInRoomA(*fresh), 0);
+    ASSERT_TRUE(m_spApp->Run());
+    EXPECT_EQ(LightSrcChangedFrame[number] + 1, g_FrameState.m_iFrameCounter) << "unchanged, it is left";
+
+    // Dimmed, it counts as changed in that frame.
+    fresh->SetIntensity(150.0f);
+    ASSERT_TRUE(m_spApp->Run());
+    EXPECT_EQ(LightSrcChangedFrame[number], g_FrameState.m_iFrameCounter);
+    fresh->Remove();
 }
 
 TEST_F(WorldFrames, AShadowTestWithoutATraceServiceIsReportedOncePerWorld)

@@ -5,6 +5,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <functional>
+#include <string>
 
 using littest::LitTest;
 
@@ -77,6 +78,44 @@ TEST_F(LitTest, ChunkedFileFillsPagesCoordinatesPlacesSlotsListsAndMaps)
     EXPECT_EQ(one->m_iY, 16);
     ASSERT_NE(one->GetLightMapToShadowMap(), nullptr) << "the page is larger than the map";
     EXPECT_EQ((*one->GetLightMapToShadowMap())[0], 64.0f / 4.0f);
+}
+
+TEST_F(LitTest, AShadowMapOfMoreThan16384SamplesOnASideIsLeftOutWithAWarning)
+{
+    struct Case
+    {
+        int width, height;
+        bool kept;
+    };
+    const Case cases[] = {{16385, 1, false}, {1, 16385, false}, {16384, 1, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        TearDown();
+        SetUp();
+        litbuild::LitFile file = GoodFile();
+        litbuild::LitShadowMap& big = file.shadowMaps[1]; // light 2 on primitives 1 and 2
+        big.width = c.width;
+        big.height = c.height;
+        big.data = litbuild::EncodeShadowMapRLE(std::vector<uint8_t>(size_t(c.width) * size_t(c.height), 0));
+        ASSERT_TRUE(Load(litbuild::WriteLitFile(file))) << m_Capture.Dump();
+        EXPECT_EQ(Fatals(), 0) << m_Capture.Dump();
+        EXPECT_EQ(Warnings(), c.kept ? 0 : 1) << m_Capture.Dump();
+        StaticShadowMap* map = GetPrimitiveShadowMap(2, 2);
+        if (c.kept)
+        {
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(map->m_iPaddedWidth, 16384);
+            continue;
+        }
+        EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "the shadowmap of light 2 on page 1 is"));
+        EXPECT_EQ(map, nullptr);
+        EXPECT_EQ(GetPrimitiveShadowMap(1, 2), nullptr);
+        // The other light's map keeps its slot; the slot of the map left out goes.
+        EXPECT_NE(GetPrimitiveShadowMap(1, 1), nullptr);
+        EXPECT_EQ(PrimShadowMapInfos[1].m_iNumLights, 1);
+        EXPECT_EQ(PrimShadowMapInfos[2].m_iNumLights, 0);
+    }
 }
 
 TEST_F(LitTest, MissingFileGivesTheDummyPageAndNoMessage)

@@ -163,6 +163,30 @@ TEST_F(LitTest, OldVersion4PlacesPrimitivesAppliesTheModeAndReadsItsShadowBlock)
     EXPECT_EQ(LightSrcAffectedPrimitives[1][0], 1u);
 }
 
+TEST_F(LitTest, AnOldShadowMapOfMoreThan16384SamplesOnASideIsLeftOutWithAWarning)
+{
+    // Version 4 as ShadowBlockV4, light 1's map on the quad 16385 x 1 samples.
+    const std::vector<uint8_t> wide = litbuild::EncodeShadowMapRLE(std::vector<uint8_t>(16385, 0));
+    Bytes b;
+    b.I32(1).I32(0).I32(0);
+    b.I32(1).I32(2).I32(2).I32(1).I32(0);
+    b.I32(1).I32(1).I32(0).I32(0).I32(1).I16(8).I16(16).I16(16385).I16(1).I32(int32_t(wide.size())).Raw(wide);
+    b.I32(1).I32(1).I32(0).I32(0);
+    b.I32(1).I32(1).I32(0).I32(1).I32(2).I16(0).I16(0).I16(3).I16(3).I32(2).Raw({0x89, 0x20});
+    b.I32(2).I32(1).I32(2).I32(0).I32(0);
+    b.I32(0);
+    OldFile f = GoodOld(4);
+    f.shadows = b;
+    ASSERT_TRUE(Load(Write(f))) << m_Capture.Dump();
+    EXPECT_EQ(Fatals(), 0) << m_Capture.Dump();
+    EXPECT_EQ(Warnings(), 1) << m_Capture.Dump();
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kWarning, "the shadowmap of light 1 on page 0 is 16385 x 1 samples"));
+    EXPECT_EQ(GetPrimitiveShadowMap(1, 1), nullptr);
+    EXPECT_NE(GetPrimitiveShadowMap(1, 2), nullptr);
+    EXPECT_EQ(PrimShadowMapInfos[1].m_iNumLights, 1) << "the slot of the map left out goes";
+}
+
 TEST_F(LitTest, OldVersion3WithoutShadowBlockHasNoMapsAndAppliesModeOne)
 {
     g_RendererCore.iActiveLightingMode = 7;

@@ -267,6 +267,25 @@ TEST_F(PathTest, NodesAreSharedByReference)
     shared->Release();
 }
 
+TEST_F(PathTest, PathNodesAreListedInTheirElementTableWhileTheyLive)
+{
+    const unsigned int before = QelPathNode_cl::ElementManagerGetUsedCount();
+    QelPathNode_cl* a = K_NEW QelPathNode_cl({1, 1, 1});
+    a->AddRef();
+    QelPathNode_cl* b = K_NEW QelPathNode_cl(*a);
+    b->AddRef();
+    EXPECT_EQ(QelPathNode_cl::ElementManagerGetUsedCount(), before + 2);
+    EXPECT_NE(a->GetNumber(), b->GetNumber()) << "the copy has a slot of its own";
+    EXPECT_EQ(QelPathNode_cl::ElementManagerGet(a->GetNumber()), a);
+    EXPECT_EQ(QelPathNode_cl::ElementManagerGet(b->GetNumber()), b);
+    const unsigned int slot = a->GetNumber();
+    a->Release();
+    EXPECT_EQ(QelPathNode_cl::ElementTableAt(slot), nullptr) << "a deleted node leaves its slot";
+    EXPECT_EQ(QelPathNode_cl::ElementManagerGetUsedCount(), before + 1);
+    b->Release();
+    EXPECT_EQ(QelPathNode_cl::ElementManagerGetUsedCount(), before);
+}
+
 TEST_F(PathTest, ArchiveRoundTrip)
 {
     QelPath_cl path(1, 1, "Track");

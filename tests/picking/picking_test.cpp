@@ -2,6 +2,7 @@
 // (x to the right, y down) with the projection centre (320, 240) and scales 320, world polygons,
 // a patch and a heightfield, entities, lights and screen masks filled into the visible lists by
 // hand; the return orders, the list bounds, the result lists' life and the view ray.
+#include "modelfixtures.hpp"
 #include "startedcore.hpp"
 
 #include <engine/qelapibaseentity.hpp>
@@ -116,10 +117,7 @@ protected:
     {
         if (!m_spModel)
         {
-            m_spModel =
-                K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "crate", QelVector_cl());
-            m_spModel->GetModel()->m_BoundingBox = QelBoundingBox_cl(-5, -5, -5, 5, 5, 5);
-            m_spModel->GetModel()->m_iNumPolygons = 12;
+            m_spModel = qtest::MakeTriangleModel("crate", 0.0f, QelBoundingBox_cl(-5, -5, -5, 5, 5, 5));
         }
         QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelBaseEntity_cl", position, nullptr, "crate");
         if (visible)

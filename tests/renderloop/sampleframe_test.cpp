@@ -5,13 +5,20 @@
 // world keeps the clear colour.
 #include <engine/Quelta.hpp>
 
+#include "dynlightpasses.hpp"
 #include "startedengine.hpp"
 
+#include <materials/qelcoreshaderfx.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
+
+#include <kesto/kgl.hpp>
+#include <kesto/vshaderstruct.hpp>
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -39,6 +46,11 @@ protected:
         if (HasFatalFailure())
             return;
         Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
+        PlaceCamera();
+    }
+    // In room A looking along +x; the camera entity's view when left as it is.
+    virtual void PlaceCamera()
+    {
         Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(256, 256, 128));
         // The screen in the doorway's view animates its texture with the frame time; the frames
         // compared here hold it still.
@@ -64,6 +76,13 @@ protected:
         return out;
     }
     static Rgb At(const std::vector<Rgb>& frame, int x, int y) { return frame[size_t(y) * kW + size_t(x)]; }
+    static int Differing(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
+    {
+        int differing = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            differing += a[i] == b[i] ? 0 : 1;
+        return differing;
+    }
 };
 
 // Green dominates the floor tiles (texture about 60, 120, 70), red the bricks (about 160, 70, 50);
@@ -138,37 +157,90 @@ TEST_F(SampleFrame, TheCeilingShowsItsFlatColourUnderItsLightmap)
 
 TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
 {
-    Frame();
-    const std::vector<Rgb> off = Frame();
-    // Low over the floor, its range of 180 units short of the walls and the ceiling; the camera sees
-    // the floor from 171 units ahead on.
-    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 360.0f, nullptr);
-    light->SetXYZ(320, 256, 4);
-    light->SetColor(255, 255, 255);
-    ASSERT_TRUE(light->IsDynamic());
-    ASSERT_FLOAT_EQ(float(light->GetRange()), 180.0f);
-    Frame();
-    const std::vector<Rgb> on = Frame();
-    int brighter = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-        {
-            const Rgb a = At(off, x, y), b = At(on, x, y);
-            const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
-            EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b) << x << "," << y << ": " << a << " -> " << b;
-            if (!lit)
-                continue;
-            ++brighter;
-            EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
-        }
-    EXPECT_GT(brighter, 10) << "the light reaches the floor";
-    // The walls and the ceiling far from the light keep their colour.
-    EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
-    EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
-    light->Remove();
-    Frame();
-    const std::vector<Rgb> again = Frame();
-    EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    // Through the per-pixel GLSL passes of the dynamic-light library where the driver has GLSL, and
+    // through its fixed-function passes with per-pixel lighting switched off.
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        EXPECT_EQ(qtest::DynamicLightPassesUseGLSL(),
+                  perPixel && IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL));
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        // Low over the floor, just out of view (and its corona off): its passes reach a quarter of its
+        // intensity, 60 units, short of the doorway wall 97 units away; the camera sees the floor
+        // from 171 units ahead on.
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 240.0f, nullptr);
+        light->SetXYZ(415, 256, 4);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        ASSERT_TRUE(light->IsDynamic());
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        int brighter = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+            {
+                const Rgb a = At(off, x, y), b = At(on, x, y);
+                const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
+                EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b)
+                    << x << "," << y << ": " << a << " -> " << b;
+                if (!lit)
+                    continue;
+                ++brighter;
+                EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
+            }
+        EXPECT_GT(brighter, 10) << "the light reaches the floor";
+        // The walls and the ceiling far from the light keep their colour.
+        EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
+        EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
+        light->Remove();
+        Frame();
+        const std::vector<Rgb> again = Frame();
+        EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    }
+    qtest::UseDynamicLightPasses(true);
+}
+
+// A light bright enough that the fixed-function pass's colour is the light's full colour: the GLSL
+// pass of the same light brightens the floor like it, pixel by pixel.
+TEST_F(SampleFrame, TheGLSLLightPassLightsTheFloorLikeTheFixedFunctionPass)
+{
+    if (!IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL))
+        GTEST_SKIP() << "the driver has no GLSL";
+    std::vector<Rgb> added[2];
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        ASSERT_EQ(qtest::DynamicLightPassesUseGLSL(), perPixel);
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 1200.0f, nullptr);
+        light->SetXYZ(400, 256, 8);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        light->Remove();
+        std::vector<Rgb>& delta = added[perPixel ? 0 : 1];
+        for (size_t i = 0; i < on.size(); ++i)
+            delta.push_back({on[i].r - off[i].r, on[i].g - off[i].g, on[i].b - off[i].b});
+    }
+    qtest::UseDynamicLightPasses(true);
+    int lit = 0;
+    for (size_t i = 0; i < added[0].size(); ++i)
+    {
+        const Rgb& glsl = added[0][i];
+        const Rgb& fixed = added[1][i];
+        if (fixed.g > 8)
+            ++lit;
+        const int difference =
+            std::max({std::abs(glsl.r - fixed.r), std::abs(glsl.g - fixed.g), std::abs(glsl.b - fixed.b)});
+        EXPECT_LE(difference, 6) << "pixel " << i % kW << "," << i / kW << ": GLSL adds " << glsl
+                                 << ", the fixed-function pass " << fixed;
+    }
+    EXPECT_GT(lit, 100) << "the light brightens a good part of the floor";
 }
 
 TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
@@ -184,6 +256,109 @@ TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
     EXPECT_EQ(clear, kW * kH) << At(frame, 32, 2);
     main->SetRenderFlags(main->GetRenderFlags() & ~0x4);
     EXPECT_TRUE(FloorLike(At(Frame(), 32, 1)));
+}
+
+TEST_F(SampleFrame, ARefusedModeSetKeepsTheRunningScreenAndAGrantedOneDrawsTheSameFrame)
+{
+    Frame();
+    const std::vector<Rgb> before = Frame();
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    void* glContext = KGLGetCurrentContext();
+    void* window = KGLGetCurrentWindow();
+    const int64_t fastMemory = g_iTotalAllocatedFastGeomMem;
+
+    // Larger than the window layer makes a window: nothing of the running screen goes.
+    EXPECT_EQ(Quelta::Video.SetMode(20000, 20000, 32, 32, 0, 0, 0, 0), 0);
+    EXPECT_EQ(QelRenderContext_cl::GetMainRenderContext(), main);
+    EXPECT_EQ(KGLGetCurrentContext(), glContext);
+    EXPECT_EQ(KGLGetCurrentWindow(), window);
+    EXPECT_EQ(g_iTotalAllocatedFastGeomMem, fastMemory);
+    EXPECT_EQ(Quelta::Video.GetXRes(), kW);
+    EXPECT_EQ(Differing(Frame(), before), 0) << "after the refused mode set";
+
+    // A new mode of the same size: the world draws with its textures and lightmaps as before.
+    ASSERT_EQ(Quelta::Video.SetMode(kW, kH, 32, 32, 0, 0, 0, 0), 1) << m_Capture.Dump();
+    EXPECT_NE(KGLGetCurrentContext(), glContext);
+    Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(200, 0, 200));
+    Frame();
+    const std::vector<Rgb> after = Frame();
+    EXPECT_EQ(Differing(after, before), 0) << "floor " << At(before, 32, 1) << " -> " << At(after, 32, 1)
+                                           << ", wall " << At(before, 8, 24) << " -> " << At(after, 8, 24);
+}
+
+TEST_F(SampleFrame, PolygonsDrawnOnlyByTheirEffectAppearFromTheFirstFrame)
+{
+    // Every world polygon is drawn by one pass of a plain colour before the base pass, which leaves
+    // them to it. No chunk has a display cache before the first frame.
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+        ASSERT_EQ(PolygonChunks[c].vertexData, nullptr) << "chunk " << c;
+    const Rgb colour{10, 90, 30};
+    QelShaderInstance_cl* const passes[] = {K_NEW QelShaderInstance_cl(&g_ShaderInstanceManager)};
+    Shader_t& pass = passes[0]->m_Shader;
+    pass.m_cOrder = 1;
+    pass.m_bDepthWrite = 1;
+    pass.m_bVertexColor = 1;
+    pass.m_Color = VColorRef(uint8_t(colour.r), uint8_t(colour.g), uint8_t(colour.b), 255);
+    pass.m_iRenderContextMask = 0xFFFFFFFFu;
+    RefCountedPtr<QelCompiledEffect_cl> effect =
+        K_NEW QelCompiledEffect_cl("plain", nullptr, 0, nullptr, passes, 1, 0);
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        if (PrimType[p] < 128)
+        {
+            PrimShaderList[p] = effect;
+            PrimShaderFlags[p] |= 1;
+        }
+    // The stone patch and the lamp's corona are no polygons: the rest of the view shows the pass.
+    const std::vector<Rgb> frame = Frame();
+    int painted = 0, clear = 0;
+    for (const Rgb& c : frame)
+    {
+        painted +=
+            std::abs(c.r - colour.r) <= 2 && std::abs(c.g - colour.g) <= 2 && std::abs(c.b - colour.b) <= 2;
+        clear += c == kClear ? 1 : 0;
+    }
+    EXPECT_EQ(clear, 0);
+    EXPECT_GT(painted, kW * kH * 9 / 10) << At(frame, 32, 1) << " " << At(frame, 8, 24);
+    for (uint32_t p = 1; p <= NumOfWorldPolys; ++p)
+        PrimShaderList[p] = nullptr;
+}
+
+namespace
+{
+// The frames from the sample's camera entity, as the sample host shows them.
+class SampleEntityView : public SampleFrame
+{
+protected:
+    void PlaceCamera() override {}
+};
+} // namespace
+
+TEST_F(SampleEntityView, TheScreenInRoomBShowsThroughTheDoorway)
+{
+    // The antiportal lies a few units inside the screen's edges: the screen is drawn and covers room
+    // C, which the antiportal hides; no clear colour shows through the doorways.
+    Frame();
+    const std::vector<Rgb> frame = Frame();
+    int clear = 0;
+    for (const Rgb& c : frame)
+        clear += c == kClear ? 1 : 0;
+    EXPECT_EQ(clear, 0);
+}
+
+TEST_F(SampleFrame, RoomCsProjectorLightsNothingOfRoomB)
+{
+    // Room B shows through the doorway in the middle of the view; the projector hangs in room C
+    // and its cone ends on room C's floor: the grate's black border keeps the clamped texture from
+    // lighting what lies outside the cone.
+    Frame();
+    const std::vector<Rgb> with = Frame();
+    QelLightSource_cl* projector = Quelta::Game.SearchLightSource("projector_C");
+    ASSERT_NE(projector, nullptr);
+    projector->Remove();
+    Frame();
+    const std::vector<Rgb> without = Frame();
+    EXPECT_EQ(Differing(with, without), 0) << "the doorway's middle: " << At(with, 32, 20)
+                                           << " with the projector, " << At(without, 32, 20) << " without";
 }
 
 namespace

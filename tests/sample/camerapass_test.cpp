@@ -2,6 +2,7 @@
 // and a yaw, the antiportal that hides door BC, a closed door, and the visible lists it fills.
 #include <engine/Quelta.hpp>
 
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
@@ -82,6 +83,11 @@ TEST_F(SampleCameraPass, TheVisibleListsHoldWhatTheReachedRoomsShow)
     {
         const uint32_t prim = g_VisiblePrimitives[i];
         EXPECT_EQ(PrimVisStamp[prim], g_iVisSceneNumber);
+        // Its render chunk is stamped with the scene too.
+        if (PrimChunk[prim] != 0)
+        {
+            EXPECT_EQ(PolygonChunks[PrimChunk[prim]].visibleFrame, g_iVisSceneNumber) << "primitive " << prim;
+        }
         if (i > 1)
         {
             EXPECT_LT(g_VisiblePrimitives[i - 1], prim) << "sorted, each once";

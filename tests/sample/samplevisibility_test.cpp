@@ -8,6 +8,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
 
+#include "modelfixtures.hpp"
 #include "startedengine.hpp"
 
 #include <gtest/gtest.h>
@@ -100,11 +101,10 @@ TEST_F(SampleVisibility, EntitiesGoToTheAreasTheyStandIn)
         if (QelBaseEntity_cl::elementTable.Get(i) == crate)
             n = i;
     ASSERT_NE(n, 0u);
-    // A stand-in model of one polygon and radius 20 for the crate.
-    CoreModel model(nullptr);
-    model.m_fRadius = 20.0f;
-    model.m_iNumPolygons = 1;
-    model.m_BoundingBox = QelBoundingBox_cl(-20, -20, -20, 20, 20, 20);
+    // A model of one triangle and radius 20 for the crate.
+    QelModelInterfacePtr probe =
+        qtest::MakeTriangleModel("crate probe", 20.0f, QelBoundingBox_cl(-20, -20, -20, 20, 20, 20));
+    CoreModel& model = *probe->GetModel();
     CoreModel* const original = ObjectModelPtr[n];
     ObjectModelPtr[n] = &model;
 

@@ -61,6 +61,22 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
 }
 
+TEST_F(SampleWorld, FramesAndTheUnloadLeaveTheReportEmpty)
+{
+    // The frames light specular surfaces with the dynamic lights; the unload purges the resources.
+    Quelta::Error.ResetReportEntries();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(m_spApp->Run());
+    qtest::MessageCapture capture;
+    Quelta::LoadWorld(nullptr);
+    Quelta::Error.ShowReportDialog(0);
+    std::string shown;
+    for (const qtest::CapturedMessage& message : capture.Messages())
+        shown += message.text + "\n";
+    EXPECT_EQ(shown.find("Callback function(s) not available"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("survived unloading the world"), std::string::npos) << shown;
+}
+
 TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
 {
     ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 37);

@@ -5,6 +5,7 @@
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
@@ -734,7 +735,7 @@ TEST_F(ShaderPassWorld, PatchAndHeightfieldPassesRestoreTheBasePassState)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(ShaderPassWorld, FastGeometryDrawsTheSamePixelsAndUncachedChunksNothing)
+TEST_F(ShaderPassWorld, FastGeometryDrawsTheSamePixelsAndUncachedChunksOnlyOnceTheyArePrepared)
 {
     ASSERT_TRUE(IsFastGeometryMemoryActive());
     for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
@@ -757,7 +758,8 @@ TEST_F(ShaderPassWorld, FastGeometryDrawsTheSamePixelsAndUncachedChunksNothing)
         for (int k = 0; k < kQuads; ++k)
             EXPECT_PRED2(Near, ReadQuad(k), kBase[k]) << k << " " << ReadQuad(k);
     }
-    // Without a display cache a chunk's polygons are left out.
+    // A chunk without a display cache is left out; the scene step's chunk preparation gives every
+    // chunk seen in the frame its cache again (and a fast copy), before the first pass.
     for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
         UncacheChunk(c);
     BeginFrame();
@@ -766,6 +768,21 @@ TEST_F(ShaderPassWorld, FastGeometryDrawsTheSamePixelsAndUncachedChunksNothing)
     EndFrame();
     for (int k = 0; k < kQuads; ++k)
         EXPECT_PRED2(Near, ReadQuad(k), kClear) << k;
+    ++g_FrameState.m_iFrameCounter;
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+        PolygonChunks[c].visibleFrame = g_FrameState.m_iFrameCounter;
+    PreparePolygonChunks();
+    for (uint32_t c = 1; c <= NumPolygonChunks; ++c)
+    {
+        EXPECT_NE(PolygonChunks[c].vertexData, nullptr) << "chunk " << c;
+        ASSERT_NE(PolygonChunks[c].fastBlock, nullptr) << "chunk " << c;
+        EXPECT_EQ(PolygonChunks[c].fastBlock->iLastUse, g_FrameState.m_iFrameCounter);
+    }
+    BeginFrame();
+    RenderWorldPolygonShaders(kQuads, polygons, 1, 1);
+    EndFrame();
+    for (int k = 0; k < kQuads; ++k)
+        EXPECT_PRED2(Near, ReadQuad(k), kBase[k]) << k << " " << ReadQuad(k);
 }
 
 } // namespace

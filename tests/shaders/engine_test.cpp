@@ -8,6 +8,7 @@
 #include <materials/qelcoreshaders.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include "glrecorder.hpp"
@@ -32,10 +33,13 @@ protected:
         m_sSample = qtest::SourcePath("data/sample");
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_sSample.c_str()));
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
+        // The dynamic-light library that every world load reads.
+        ASSERT_TRUE(Quelta::File.AddDataDirectory(qtest::DebugFontFolder().c_str()));
     }
     void TearDown() override
     {
         g_EffectLibManager.ReleaseLib(nullptr);
+        Quelta::File.RemoveDataDirectory(qtest::DebugFontFolder().c_str());
         Quelta::File.RemoveDataDirectory(m_Dir.Path().c_str());
         Quelta::File.RemoveDataDirectory(m_sSample.c_str());
         qtest::StartedEngineTest<>::TearDown();
@@ -44,15 +48,35 @@ protected:
     qtest::TempDir m_Dir;
 };
 
-TEST_F(ShadersInEngine, NoProgramClassIsSupportedOnTheRealContext)
+TEST_F(ShadersInEngine, TheRealContextSupportsTheClassesOfItsExtensions)
 {
-    EXPECT_EQ(GetSupportedProgramSyntaxCount(), 0);
+    // Mesa offers GLSL and, in its compatibility profile, ATI_fragment_shader; none of the NV or
+    // EXT_vertex_shader families.
+    const bool glsl =
+        IsExtensionSupported("GL_ARB_shader_objects") && IsExtensionSupported("GL_ARB_vertex_shader") &&
+        IsExtensionSupported("GL_ARB_fragment_shader") && IsExtensionSupported("GL_ARB_shading_language_100");
+    const bool ati = IsExtensionSupported("GL_ATI_fragment_shader");
+    EXPECT_EQ(GetSupportedProgramSyntaxCount(), int(glsl) + int(ati));
+    EXPECT_EQ(GLExtensions.shader_objects, glsl ? 1 : 0);
     for (int syntax : SHADER_PROGRAM_CLASS_IDS)
     {
-        EXPECT_FALSE(IsProgramSyntaxSupported(syntax));
+        SCOPED_TRACE(syntax);
+        const bool expected = syntax == VSHADERSYNTAX_GLSL     ? glsl
+                              : syntax == VSHADERSYNTAX_ATI_FS ? ati
+                                                               : false;
+        EXPECT_EQ(IsProgramSyntaxSupported(syntax), expected);
+        if (expected)
+            continue;
         VString error;
         EXPECT_EQ(RegisterProgram(syntax, "void main(){}", -1, error, VSHADERPROGRAM_VERTEX), nullptr);
         EXPECT_STREQ(error.GetSafeStr(), "program extension not available!");
+    }
+    if (glsl)
+    {
+        const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
+        GLint units = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &units);
+        EXPECT_EQ(info->iTextureImageUnits, units);
     }
 }
 
@@ -62,9 +86,9 @@ TEST_F(ShadersInEngine, LibrariesLoadWarnAndAreReused)
     ASSERT_NE(sample, nullptr) << m_Capture.Dump();
     EXPECT_STREQ(sample->GetFilename(), "shaders\\sample.ksf");
     EXPECT_EQ(LoadShaderFXLib("SHADERS\\SAMPLE.KSF", 0, 0, 0), sample);
-    // Beside the dynamic-light library that every world load reads (and that stays loaded).
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2);
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1), sample);
+    // The only one: the dynamic-light library that every world load reads goes after the load.
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1);
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(0), sample);
     EXPECT_NE(FindEffectByName("Sample_Wall"), nullptr);
 
     m_Capture.Clear();
@@ -81,20 +105,19 @@ TEST_F(ShadersInEngine, LibrariesLoadWarnAndAreReused)
     ASSERT_TRUE(m_Dir.Write("other.ksf", "ksf 1.0.0.0 win32\n"));
     EXPECT_EQ(LoadShaderFXLib("other.ksf", 0, 1, 0), nullptr);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Couldn't load 'other.ksf' : wrong platform"));
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2); // the other platform's is released
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1); // the other platform's is released
 }
 
 TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
 {
     Quelta::LoadWorld("sample.k3d");
     ASSERT_GT(Quelta::World.GetWorldSurfaceCount(), 0) << m_Capture.Dump();
-    // The dynamic-light library first, then the world's.
-    ASSERT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 2);
-    EXPECT_STREQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetFilename(), "dynlight.ksf");
-    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(1)->GetNumEffects(), 3);
+    // The world's library; the dynamic-light library went once its passes were made.
+    ASSERT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1);
+    EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetNumEffects(), 3);
     EXPECT_FALSE(m_Capture.Contains(qtest::kWarning, "Could not find effect")) << m_Capture.Dump();
-    // The wall's first fallback needs an NV vertex program and register combiners, its second a
-    // GLSL program: neither is there, so the third is taken.
+    // The wall's first fallback needs an NV vertex program and register combiners, which Mesa lacks;
+    // its second is a GLSL program, the third fixed-function passes.
     const QelSurface_cl* wall = nullptr;
     for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
         if (std::string(Quelta::World.GetWorldSurface(i)->GetName()) == "wall")
@@ -102,8 +125,8 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     ASSERT_NE(wall, nullptr);
     ASSERT_NE(wall->m_spEffect.Get(), nullptr);
     EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
-    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
-    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(1);
+    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL) ? 1 : 2);
+    const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(0);
     EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
                   library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),
               nullptr);

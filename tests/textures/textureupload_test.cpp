@@ -147,6 +147,37 @@ TEST_F(TextureTest, AFourImageFileFillsThreeFrameSlots)
     }
 }
 
+TEST_F(TextureTest, TheFramesOfAMultiImageFileAreScaledOnceByTheTextureDetail)
+{
+    texbuild::TexFile file;
+    file.m_iWidth = file.m_iHeight = 8;
+    file.m_iFormat = texbuild::TEX_RGB8;
+    for (int frame = 0; frame < 4; ++frame)
+        file.m_Frames.push_back(std::vector<uint8_t>(8 * 8 * 3, uint8_t(frame * 50)));
+    WriteBytes("detail.tex", texbuild::WriteTex(file));
+    for (int detail : {1, 2})
+    {
+        g_TextureManager.SetTextureDetail(detail);
+        VTextureObjectPtr texture;
+        ASSERT_TRUE(g_TextureManager.LoadTextureFile(texture, 0, nullptr, 0.0f, 0x84, "detail.tex"));
+        TextureAnimInfo_t* info = texture->GetTextureAnimInfo();
+        ASSERT_NE(info, nullptr);
+        const int side = 8 >> detail;
+        for (int frame = 0; frame < 4; ++frame)
+        {
+            VTextureObject* t = frame == 0 ? texture.Get() : info->GetFrameSlot(frame - 1);
+            ASSERT_NE(t, nullptr);
+            int w = 0, h = 0;
+            const std::vector<uint8_t> texels = ReadLevel(t, 0, w, h);
+            EXPECT_EQ(w, side) << "detail " << detail << ", frame " << frame;
+            EXPECT_EQ(h, side) << "detail " << detail << ", frame " << frame;
+            EXPECT_EQ(t->GetTextureWidth(), 8) << "detail " << detail << ", frame " << frame;
+            ASSERT_FALSE(texels.empty());
+            EXPECT_EQ(texels[0], frame * 50) << "detail " << detail << ", frame " << frame;
+        }
+    }
+}
+
 TEST_F(TextureTest, CubeMapsFromSixFilesNeedSquareFacesOfOneSize)
 {
     const char* faces[6] = {"px.tga", "nx.tga", "py.tga", "ny.tga", "pz.tga", "nz.tga"};
@@ -219,18 +250,68 @@ TEST_F(TextureTest, MemoryTexturesTakeRectanglesInsideAndRefuseTheRest)
     EXPECT_EQ(at(5, 1), 250);
 }
 
-TEST_F(TextureTest, ARepairedFileLoadsAfterAFailedRead)
+TEST_F(TextureTest, AFileThatCannotBeDecodedIsReadOnceUntilItChanges)
 {
     WriteBytes("fixme.tga", {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 0, 24, 0, 1, 2});
+    ASSERT_TRUE(m_Dir.SetTime("fixme.tga", 1000000000));
+    m_Capture.Clear();
     VTextureObjectPtr texture;
     EXPECT_FALSE(g_TextureManager.LoadTextureFile(texture, 0, nullptr, 0.0f, 0x80, "fixme.tga"));
     ASSERT_NE(texture.Get(), nullptr);
     EXPECT_FALSE(texture->IsLoaded());
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << m_Capture.Dump();
+    // Binds and a second load do not read it again, and the second load fails as the first did.
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FALSE(texture->EnsureLoaded());
+        g_TextureManager.BindTexture2D(texture, 0);
+    }
+    VTextureObjectPtr again;
+    EXPECT_FALSE(g_TextureManager.LoadTextureFile(again, 0, nullptr, 0.0f, 0x80, "fixme.tga"));
+    EXPECT_EQ(again.Get(), texture.Get());
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << m_Capture.Dump();
+
+    // Repaired (a newer file), it loads.
     WriteTga("fixme.tga", 8, 8, 3, Pattern);
+    ASSERT_TRUE(m_Dir.SetTime("fixme.tga", 1000000001));
     EXPECT_TRUE(texture->EnsureLoaded());
     int w = 0, h = 0;
     ReadLevel(texture, 0, w, h);
     EXPECT_EQ(w, 8);
+    VTextureObjectPtr third;
+    EXPECT_TRUE(g_TextureManager.LoadTextureFile(third, 0, nullptr, 0.0f, 0x80, "fixme.tga"));
+}
+
+TEST_F(TextureTest, TextureAnimationsThatNameThemselvesLeaveTheCycleOut)
+{
+    WriteTga("red.tga", 4, 4, 3, [](int, int, uint8_t* t) { t[0] = 200, t[1] = t[2] = 0; });
+    ASSERT_TRUE(m_Dir.Write("self.texanim", "self.texanim 1\nred.tga 2\n"));
+    ASSERT_TRUE(m_Dir.Write("ping.texanim", "pong.texanim 1\nred.tga 1\n"));
+    ASSERT_TRUE(m_Dir.Write("pong.texanim", "ping.texanim 1\n"));
+    m_Capture.Clear();
+    VTextureObjectPtr self;
+    ASSERT_TRUE(g_TextureManager.LoadTextureFile(self, 0, nullptr, 0.0f, 0x80, "self.texanim"));
+    TextureAnimInfo_t* info = self->GetTextureAnimInfo();
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->GetFrameCount(), 2);
+    EXPECT_EQ(info->GetFrameSlot(0), nullptr) << "the frame that is the animation itself";
+    ASSERT_NE(info->GetFrameSlot(1), nullptr);
+    EXPECT_STREQ(info->GetFrameSlot(1)->GetPathName(), "red.tga");
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "self.texanim")) << m_Capture.Dump();
+
+    // Two that name each other: the outer one keeps the inner, the inner loses the way back.
+    m_Capture.Clear();
+    VTextureObjectPtr ping;
+    ASSERT_TRUE(g_TextureManager.LoadTextureFile(ping, 0, nullptr, 0.0f, 0x80, "ping.texanim"));
+    TextureAnimInfo_t* pingInfo = ping->GetTextureAnimInfo();
+    ASSERT_NE(pingInfo, nullptr);
+    VTextureObject* pong = pingInfo->GetFrameSlot(0);
+    ASSERT_NE(pong, nullptr);
+    EXPECT_STREQ(pong->GetPathName(), "pong.texanim");
+    ASSERT_NE(pong->GetTextureAnimInfo(), nullptr);
+    EXPECT_EQ(pong->GetTextureAnimInfo()->GetFrameSlot(0), nullptr);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << m_Capture.Dump();
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "ping.texanim")) << m_Capture.Dump();
 }
 
 // Every level of the builder equals a truncating box filter of the one before.
@@ -310,9 +391,37 @@ TEST_F(TextureTest, TheMipmapBuilderMakesTruncatingBoxFilteredLevels)
     float texel[3] = {};
     glGetTexImage(GL_TEXTURE_2D, 2, GL_RGB, GL_FLOAT, texel);
     EXPECT_NEAR(texel[0], 0.5f, 0.01f);
-    EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 0, 4, GL_RGB, GL_UNSIGNED_BYTE, floats.data()),
-              GL_INVALID_VALUE);
     EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGB, 4, 4, GL_RGB, GL_UNSIGNED_BYTE, nullptr), -1);
+
+    // What GLU refuses, refused with GLU's code; what it takes beyond the chain's types, built by it.
+    struct Refused
+    {
+        int width, height;
+        GLenum format, type;
+        GLint expected;
+    };
+    const Refused refused[] = {
+        {0, 4, GL_RGB, GL_UNSIGNED_BYTE, GLU_INVALID_VALUE},
+        {4, -1, GL_RGBA, GL_FLOAT, GLU_INVALID_VALUE},
+        {4, 4, 0x1234, GL_UNSIGNED_BYTE, GLU_INVALID_ENUM},
+        {4, 4, GL_RGB, 0x1234, GLU_INVALID_ENUM},
+        {4, 4, GL_INTENSITY, GL_UNSIGNED_BYTE, GLU_INVALID_ENUM},
+        {4, 4, GL_RGBA, GL_UNSIGNED_BYTE_3_3_2, GLU_INVALID_OPERATION},
+        {4, 4, GL_RGB, GL_UNSIGNED_BYTE_3_3_2, 0},
+    };
+    std::vector<uint8_t> bytes(4 * 4 * 16, 100);
+    for (const Refused& r : refused)
+    {
+        EXPECT_EQ(
+            gluBuild2DMipmaps(GL_TEXTURE_2D, GL_RGBA, r.width, r.height, r.format, r.type, bytes.data()),
+            r.expected);
+        EXPECT_EQ(BuildMipmaps2D(GL_TEXTURE_2D, GL_RGBA, r.width, r.height, r.format, r.type, bytes.data()),
+                  r.expected)
+            << r.width << " x " << r.height << ", format " << std::hex << r.format << ", type " << r.type;
+        while (glGetError() != GL_NO_ERROR)
+        {
+        }
+    }
     glDeleteTextures(1, &name);
     g_TextureManager.ResetTextureUnitCache();
 }

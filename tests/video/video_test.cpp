@@ -10,12 +10,15 @@
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorescreenmask.hpp>
 #include <renderer/qelcoredepthsort.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreocclusion.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 
 #include <engine/Quelta.hpp>
 #include <engine/qelapifont.hpp>
@@ -94,7 +97,9 @@ TEST_F(VideoTest, TheHardwareLimitsAreTheDriversOwn)
     EXPECT_EQ(info->iDepthBits, GetInt(GL_DEPTH_BITS));
     EXPECT_EQ(info->iStencilBits, GetInt(GL_STENCIL_BITS));
     EXPECT_EQ(info->iTextureUnits, GetInt(GL_MAX_TEXTURE_UNITS_ARB));
-    EXPECT_EQ(info->iTextureImageUnits, info->iTextureUnits) << "no GLSL back-end replaces it yet";
+    // The GLSL back-end's own limit where the driver has GLSL.
+    EXPECT_EQ(info->iTextureImageUnits,
+              GLExtensions.shader_objects ? GetInt(GL_MAX_TEXTURE_IMAGE_UNITS_ARB) : info->iTextureUnits);
     EXPECT_EQ(info->iSubpixelBits, GetInt(GL_SUBPIXEL_BITS));
     EXPECT_EQ(info->iMaxLights, GetInt(GL_MAX_LIGHTS));
     EXPECT_EQ(info->iMaxTextureSize, GetInt(GL_MAX_TEXTURE_SIZE));
@@ -414,6 +419,116 @@ TEST_F(VideoTest, TheSceneStepRunsInItsOrder)
     gltrace::g_Calls.clear();
     RenderSceneCore();
     EXPECT_TRUE(gl.Only({"Finish"}).empty());
+}
+
+TEST_F(VideoTest, TheSceneStepWaitsForTheDriverBeforeReadingQueriesAndResetsItsFrameCounts)
+{
+    if (!GLExtensions.occlusion_query || !g_GL.GenOcclusionQueriesNV)
+        GTEST_SKIP() << "the driver offers no occlusion queries";
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    main->SetRenderFlags(main->GetRenderFlags() | QEL_RENDERFLAG_OCCLUSION);
+    // A visibility object whose query the previous frame issued.
+    RefCountedPtr<QelVisibilityObjectAABox_cl> object =
+        K_NEW QelVisibilityObjectAABox_cl(QEL_VISTEST_OCCLUSION);
+    object->SetBoundingBox(QelBoundingBox_cl(100, -10, -10, 120, 10, 10));
+    object->SetActivate(1, 0, 0);
+    VisibilityObjectContextState& record = main->GetVisibilityObjectRecord(int(object->GetNumber()));
+    record.m_iQuery = CreateOcclusionQuery();
+    GLBeginOcclusionQuery(record.m_iQuery);
+    GLEndOcclusionQuery(record.m_iQuery);
+    record.m_iQueryState = 0x2;
+    g_iFastGeomFailuresThisFrame = 3;
+    g_CoreView.bRenderDepthChanged = 1;
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_ON);
+    {
+        gltrace::RecordingGL gl;
+        RenderSceneCore();
+        const std::vector<std::string> order = gl.Only({"Finish", "GetOcclusionQueryuivNV"});
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.front(), "Finish") << "the occlusion results are read after the driver finished";
+        EXPECT_NE(std::find(order.begin(), order.end(), "GetOcclusionQueryuivNV"), order.end());
+    }
+    EXPECT_EQ(record.m_iResult, QEL_VISHIDDEN_OCCLUDED) << "a query that passed no pixel";
+    EXPECT_EQ(g_iFastGeomFailuresThisFrame, 0) << "the frame set-up starts the count afresh";
+    EXPECT_EQ(g_CoreView.bRenderDepthChanged, 0) << "the loop's sky has seen the far plane";
+    Quelta::Renderer.SetVideoWait(QEL_CFG_OFF, QEL_CFG_OFF);
+    main->SetRenderFlags(main->GetRenderFlags() & ~QEL_RENDERFLAG_OCCLUSION);
+    object = nullptr;
+}
+
+TEST_F(VideoTest, TheOcclusionResultPassSettlesPortalsAndEntitiesByTheirQueries)
+{
+    if (!GLExtensions.occlusion_query || !g_GL.GenOcclusionQueriesNV)
+        GTEST_SKIP() << "the driver offers no occlusion queries";
+    QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();
+    QelContextCamera_cl* camera = main->GetCamera();
+    ASSERT_NE(camera, nullptr);
+    // Two queries: one that passed no pixel, one that passed the whole view.
+    const uint32_t none = CreateOcclusionQuery(), all = CreateOcclusionQuery();
+    GLBeginOcclusionQuery(none);
+    GLEndOcclusionQuery(none);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    GLBeginOcclusionQuery(all);
+    glBegin(GL_QUADS);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    GLEndOcclusionQuery(all);
+    glEnable(GL_DEPTH_TEST);
+    InvalidateGLStateCache();
+
+    constexpr uint32_t kIssued = 0x80000000u, kHidden = 0x40000000u, kVisible = 0x20000000u;
+    struct Case
+    {
+        const char* what;
+        bool entity, due, flag0x400;
+        uint32_t query;
+        uint8_t state;
+        uint32_t expectedQuery;
+        uint8_t expectedState;
+    };
+    const Case cases[] = {
+        {"portal, hidden", false, true, true, none | kIssued, 1, none, 0},
+        {"portal, seen", false, true, true, all | kIssued, 1, all, 1},
+        {"portal, not issued", false, true, true, none, 1, none, 1},
+        {"portal, not due", false, false, true, none | kIssued, 0, none, 1},
+        {"entity, hidden", true, true, true, none | kIssued | kVisible, 1, none | kHidden, 0},
+        {"entity, seen", true, true, true, all | kIssued | kHidden, 1, all | kVisible, 1},
+        {"entity, its flag clear", true, true, true, none | kIssued, 0, none | kIssued, 0},
+        {"entity, no query name", true, true, true, kIssued, 1, kIssued, 1},
+        {"entity, not due", true, false, true, none | kIssued | kHidden, 0, none | kHidden, 1},
+        {"context without queries", true, true, false, none | kIssued, 1, none | kIssued, 1},
+    };
+    const uint32_t savedPortals = VisAreaPortalCounter;
+    VisAreaPortalCounter = 1;
+    g_iNumVisibleEntities = 1;
+    ObjectVisibleList[1] = 3;
+    for (const Case& c : cases)
+    {
+        main->SetRenderFlags(c.flag0x400 ? main->GetRenderFlags() | QEL_RENDERFLAG_OCCLUSION
+                                         : main->GetRenderFlags() & ~QEL_RENDERFLAG_OCCLUSION);
+        camera->SetLastVisibilityFrame(10);
+        main->MarkRendered(c.due ? 11 : 10);
+        QelOcclusionRecord_t& record =
+            c.entity ? main->GetEntityOcclusionRecord(3) : main->GetPortalOcclusionRecord(1);
+        record.m_iQuery = c.query;
+        record.m_iState = c.state;
+        FetchOcclusionQueryResults();
+        EXPECT_EQ(record.m_iQuery, c.expectedQuery) << c.what;
+        EXPECT_EQ(record.m_iState, c.expectedState) << c.what;
+        record = QelOcclusionRecord_t();
+    }
+    VisAreaPortalCounter = savedPortals;
+    g_iNumVisibleEntities = 0;
+    main->SetRenderFlags(main->GetRenderFlags() & ~QEL_RENDERFLAG_OCCLUSION);
+    DeleteOcclusionQuery(none);
+    DeleteOcclusionQuery(all);
 }
 
 TEST_F(VideoTest, WireframeFollowsTheLineModeAndEveryFrameReappliesIt)

@@ -1,6 +1,7 @@
 // The camera pass over room fixtures: the areas reached through open portals, closed portals,
 // occlusion results, antiportals, the depth of the frustum stack, the visible lists and their
 // finishing steps, coronas, visibility objects, and an oracle of rays through a pixel grid.
+#include "modelfixtures.hpp"
 #include "roomworld.hpp"
 
 #include <engine/qelapiquelta.hpp>
@@ -607,10 +608,9 @@ TEST_F(CameraPass, EntitiesInViewAndWithinTheirFarClipAreListed)
         if (VisAreaPortals[p].m_iSourceArea == 3 && VisAreaPortals[p].m_iTargetArea == 4)
             door34 = p;
     ASSERT_TRUE(SetVisPortalStatus(door34, 1));
-    CoreModel model(nullptr);
-    model.m_fRadius = 10.0f;
-    model.m_iNumPolygons = 1;
-    model.m_BoundingBox = QelBoundingBox_cl(-10, -10, -10, 10, 10, 10);
+    QelModelInterfacePtr probe =
+        qtest::MakeTriangleModel("probe", 10.0f, QelBoundingBox_cl(-10, -10, -10, 10, 10, 10));
+    CoreModel& model = *probe->GetModel();
     struct EntityCase
     {
         QelVector_cl position;
@@ -655,10 +655,9 @@ TEST_F(CameraPass, AnAreaSeenThroughTwoPortalsIsCollectedOnBothPathsAboveAccurac
     AddPortal(1, 2, {{100, 75, 0}, {100, 75, 80}, {100, 95, 80}, {100, 95, 0}});
     BuildAreaStructures(false);
     // An entity in room 2 seen only through the right door.
-    CoreModel model(nullptr);
-    model.m_fRadius = 5.0f;
-    model.m_iNumPolygons = 1;
-    model.m_BoundingBox = QelBoundingBox_cl(-2, -2, -2, 2, 2, 2);
+    QelModelInterfacePtr probe =
+        qtest::MakeTriangleModel("probe", 5.0f, QelBoundingBox_cl(-2, -2, -2, 2, 2, 2));
+    CoreModel& model = *probe->GetModel();
     ObjectModelPtr[1] = &model;
     ObjectPosition[1] = QelVector_cl(130, 95, 40);
     ObjectScaleFactor[1] = 1.0f;

@@ -41,6 +41,9 @@ void WorldLoadTest::SetUp()
 {
     HookedEngineTest::SetUp();
     ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Data.Path().c_str()));
+    // Every world load reads the dynamic-light library: the folder of the engine's own test files
+    // holds it, after the world's own folder.
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(qtest::DebugFontFolder().c_str()));
     m_Capture.Clear();
 }
 

@@ -317,7 +317,9 @@ std::string BuildWorldFile()
     records.push_back(Portal(1, 2, kRoom, "door_AB"));
     records.push_back(Portal(2, 1, kRoom, "door_AB"));
     records.push_back(Portal(2, 3, 2 * kRoom, "door_BC"));
-    records.push_back("VISANTIPORTAL,2,0,0,0,0,4,768,160,0,768,352,0,768,352,192,768,160,192");
+    // The antiportal lies 4 units inside the screen's edges: the screen itself stays visible and
+    // hides what lies behind it.
+    records.push_back("VISANTIPORTAL,2,0,0,0,0,4,768,164,4,768,348,4,768,348,188,768,164,188");
     records.push_back(Portal(3, 2, 2 * kRoom, "door_BC"));
     records.push_back(Portal(3, 4, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));
     records.push_back(Portal(4, 3, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));

@@ -230,12 +230,14 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
                   const bool mortar = y % 16 == 0 || (x + (row % 2) * 16) % 32 == 0;
                   rgb(t, mortar ? 190 : 150 + (x * 7 + y * 3) % 20, mortar ? 185 : 70, mortar ? 175 : 50);
               }));
-    // Grate: a projected light's bars, white between black bars.
+    // Grate: a projected light's bars, white between black bars, in a black border: the projector
+    // clamps its texture, so the edge texels are what it throws outside its cone.
     add("sample/textures/grate.tga", 3, true, true,
         image(3,
               [&](int x, int y, uint8_t* t)
               {
-                  const int v = (x % 16 < 4 || y % 16 < 4) ? 0 : 255;
+                  const bool border = x >= kSide - 4 || y >= kSide - 4;
+                  const int v = (x % 16 < 4 || y % 16 < 4 || border) ? 0 : 255;
                   rgb(t, v, v, v);
               }));
     // Rug: red with a yellow border and a diagonal pattern, DXT1 with its whole mip chain: each

@@ -270,6 +270,11 @@ public:
     // Unloading is disabled.
     bool IsAlwaysResident() const { return !IsUnloadingAllowed(); }
     bool IsMissing() const { return (m_iStatus & STATUS_MISSING) != 0; }
+    // Set when its file could not be read; the manager reads it again only once the file's time
+    // stamp differs from the one kept with the failure (GetTimeStamp) or after ClearLoadFailure.
+    void SetLoadFailed() { m_bLoadFailed = true; }
+    void ClearLoadFailure() { m_bLoadFailed = false; }
+    bool HasLoadFailed() const { return m_bLoadFailed; }
 
     unsigned int m_handle = 0; // the GL texture name
     TextureAnimInfo_t* m_pAnimInfo = nullptr;
@@ -292,6 +297,7 @@ private:
     bool m_bPathIsFile = false;
     bool m_bHeightmapCompression = false;
     bool m_bOwnsData = false;
+    bool m_bLoadFailed = false;
     float m_fAnisotropy = 1.0f;
     VTexModifierFunc_t m_pModifierFunc = nullptr;
     float m_fModifierParam = 0.0f;

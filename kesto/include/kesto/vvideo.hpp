@@ -15,11 +15,14 @@ public:
     static void DeInitializeOpenGL();
 
     // Creates the window with the mode's size, colour depth (16: 5/6/5 bits, otherwise 8/8/8),
-    // title and full-screen switch, creates its OpenGL context and makes both current. A window of
-    // an earlier mode is closed first. False, with the reason through the message hook, for a
-    // non-positive size or when SDL cannot give the window or the context.
+    // title and full-screen switch, creates its OpenGL context and makes both current. The context
+    // of an earlier mode is shared with the new one (its textures and buffer objects stay valid), and
+    // that mode's window and context are closed only once the new ones exist. False, with the reason
+    // through the message hook and the earlier mode still current, for a non-positive size or when
+    // SDL cannot give the window or the context.
     static bool InitializeScreen(VVideoConfig& mode);
-    // Leaves full screen after a failed mode set; the argument is the mode's restore value.
+    // After a failed mode set; the argument is the mode's restore value. The running mode was left
+    // as it was, so nothing changes.
     static void RestoreScreen(int restoreMode);
     // Resizes the window and switches full screen as the mode says. False without a window or when
     // SDL refuses.

@@ -71,6 +71,7 @@
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapishaders.hpp>
 #include <engine/qelapishape.hpp>
+#include <engine/qelapiskeletalanimationset.hpp>
 #include <engine/qelapisky.hpp>
 #include <engine/qelapismartptr.hpp>
 #include <engine/qelapistatistics.hpp>

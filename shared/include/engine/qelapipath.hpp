@@ -20,7 +20,13 @@
 
 class VArchive;
 
-class QelPathNode_cl : public VRefCounter
+class QelPathNode_cl;
+// The table is the library's own, defined once with its other static objects.
+template <>
+DynArray_cl<QelPathNode_cl*> QelElementManager_cl<QelPathNode_cl*>::elementTable;
+
+// Every node is listed in the path-node element table from construction to destruction.
+class QelPathNode_cl : public VRefCounter, public QelElementManager_cl<QelPathNode_cl*>
 {
 public:
     // The type of one end of a segment: a linear end uses the node position as its control point,
@@ -38,7 +44,7 @@ public:
     // Copies position, control vertices and type (not the reference count).
     QelPathNode_cl(const QelPathNode_cl& other);
     QelPathNode_cl& operator=(const QelPathNode_cl&) = delete;
-    ~QelPathNode_cl() override = default;
+    ~QelPathNode_cl() override;
 
     const QelVector_cl& GetPos() const { return m_vPosition; }
     void SetPos(const QelVector_cl& position) { m_vPosition = position; }

@@ -164,6 +164,8 @@ public:
     // Degrees; 0 for one angle derives it from the aspect ratio.
     void SetFOV(float fovX, float fovY);
     void GetFOV(float& fovX, float& fovY) const;
+    // A far plane whose whole part is not beyond the near plane becomes the next whole number
+    // beyond it; a near plane that is not positive or not below 160000000 changes nothing.
     void SetClipPlanes(float nearClip, float farClip);
     void GetClipPlanes(float& nearClip, float& farClip) const;
     int GetRenderFlags() const { return m_iRenderFlags; }

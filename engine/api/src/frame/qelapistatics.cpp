@@ -139,6 +139,8 @@ template <>
 constinit DynArray_cl<QelVolumetricGlare_cl*> QelElementManager_cl<QelVolumetricGlare_cl*>::elementTable{};
 template <>
 constinit DynArray_cl<QelPath_cl*> QelElementManager_cl<QelPath_cl*>::elementTable{};
+template <>
+constinit DynArray_cl<QelPathNode_cl*> QelElementManager_cl<QelPathNode_cl*>::elementTable{};
 DebugQueue_t g_DebugQueue;
 // ---------------------------------------------------------------------------------------------------
 

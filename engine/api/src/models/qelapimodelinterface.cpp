@@ -61,7 +61,7 @@ bool QelModelInterface_cl::HasSpecularSurfaces() const
 
 int QelModelInterface_cl::GetNumSkeletalAnimationSets() const
 {
-    return m_pModel ? m_pModel->m_iNumSkeletalAnimSets : 0;
+    return m_pModel ? m_pModel->GetNumSkeletalAnimationSets() : 0;
 }
 
 void QelModelInterface_cl::AssignEffectToSurface(int surface, QelCompiledEffect_cl* effect)

@@ -32,6 +32,13 @@ Entry* NewEntries(unsigned int size)
     return entries;
 }
 
+// Entries name world primitives 1 to NumOfWorldPolys; others (0, stale numbers after a new world,
+// a game's mistakes) have no box or sphere to read.
+bool IsWorldPrimitive(uint32_t primitive)
+{
+    return primitive >= 1 && primitive <= NumOfWorldPolys && PrimBox && PrimSphere;
+}
+
 BSphere_t PrimitiveSphere(uint32_t primitive)
 {
     const BoundingSphere_t& s = PrimSphere[primitive];
@@ -168,7 +175,7 @@ void QelPrimitiveCollection_cl::DetermineEntriesTouchingBox(const QelBoundingBox
     BBox_t query;
     query.Set(box, 0);
     for (unsigned int i = 0; i < m_iNumEntries; ++i)
-        if (PrimBox[m_pEntries[i]].Overlaps(query))
+        if (IsWorldPrimitive(m_pEntries[i]) && PrimBox[m_pEntries[i]].Overlaps(query))
             out.AppendEntryFast(m_pEntries[i]);
 }
 
@@ -178,6 +185,8 @@ void QelPrimitiveCollection_cl::DetermineEntriesInHalfspace(const QelPlane_cl& p
     out.EnsureSize(out.GetNumEntries() + m_iNumEntries);
     for (unsigned int i = 0; i < m_iNumEntries; ++i)
     {
+        if (!IsWorldPrimitive(m_pEntries[i]))
+            continue;
         const BoundingSphere_t& s = PrimSphere[m_pEntries[i]];
         const float t = plane.GetDistance(QelVector_cl(s.x, s.y, s.z));
         const int classification = t < -s.radius ? -1 : (t > s.radius ? 1 : 0);
@@ -195,7 +204,8 @@ void QelPrimitiveCollection_cl::DetermineEntriesTouchingFrustum(const QelFrustum
     for (unsigned int i = 0; i < m_iNumEntries; ++i)
     {
         const uint32_t primitive = m_pEntries[i];
-        if (frustum.Overlaps(PrimitiveSphere(primitive)) && frustum.Overlaps(PrimBox[primitive]))
+        if (IsWorldPrimitive(primitive) && frustum.Overlaps(PrimitiveSphere(primitive)) &&
+            frustum.Overlaps(PrimBox[primitive]))
             out.AppendEntryFast(primitive);
     }
 }

@@ -21,6 +21,7 @@
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -299,6 +300,25 @@ void QelRenderContext_cl::SetClipPlanes(float nearClip, float farClip)
 {
     VASSERT_TEXT(nearClip <= farClip && nearClip > 0.0f,
                  "fNearClipDist <= fFarClipDist && fNearClipDist > 0");
+    // A near plane that is not positive, or one that the render-depth limit leaves no room behind,
+    // gives no frustum: the planes stay as they were.
+    if (!(nearClip > 0.0f))
+        return;
+    if (!(nearClip < float(MAX_RENDER_DEPTH)))
+    {
+        Quelta::Error.Warning("Near clip distance %g is beyond the render depth limit; the clip planes stay "
+                              "%g to %g",
+                              double(nearClip), double(m_fNearClip), double(m_fFarClip));
+        return;
+    }
+    // The far plane reaches the core as an integer render depth, which must lie beyond the near
+    // plane: otherwise it is widened to the first whole number that does.
+    if (!(float(QelTruncateToInt32(double(farClip))) > nearClip))
+    {
+        farClip = std::floor(nearClip) + 1.0f;
+        if (!(farClip > nearClip))
+            farClip = std::nextafter(nearClip, float(MAX_RENDER_DEPTH));
+    }
     m_fNearClip = nearClip;
     m_fFarClip = farClip;
     ApplyView();

@@ -330,17 +330,17 @@ void QelRenderLoopHelper_cl::RenderPrimitiveBasePass(const QelPrimitiveCollectio
                                             heightfields.GetDataPtr(), 0);
             break;
         case 2:
-            // The translucent polygon pass without depth writes.
+            // The translucent polygon pass without lightmaps and without depth writes.
             if (n > 0)
-                RenderTranslucentLitPrimitivesBasePass(n, p);
+                RenderTranslucentUnlitPrimitivesBasePass(n, p);
             if (others)
                 RenderPrimitiveBasePassCore(Count(patches), patches.GetDataPtr(), Count(heightfields),
                                             heightfields.GetDataPtr(), 1);
             break;
         case 3:
-            // The translucent polygon pass with their lightmap pages.
+            // The translucent polygon pass with their lightmap pages and depth writes.
             if (n > 0)
-                RenderTranslucentUnlitPrimitivesBasePass(n, p);
+                RenderTranslucentLitPrimitivesBasePass(n, p);
             if (others)
                 RenderPrimitiveBasePassCore(Count(patches), patches.GetDataPtr(), Count(heightfields),
                                             heightfields.GetDataPtr(), 2);

@@ -30,15 +30,11 @@ int QelVideo_cl::Init(const char* windowTitle, const char* windowClassName, KGLW
 
 int QelVideo_cl::SetMode(VVideoConfig& mode)
 {
-    // A mode set makes a new OpenGL context: what lives on the old one goes first.
+    // The new mode is tried first: a refused one leaves the running screen, its OpenGL context, the
+    // main render context and the fast geometry as they were. The window layer's new context shares
+    // the textures and buffer objects of the old one.
     const bool replacing = m_bInitialized && VVideo::GetContext() != nullptr;
-    if (replacing && mode.m_iXRes > 0 && mode.m_iYRes > 0)
-    {
-        ReleaseFastGeometryForNewContext();
-        if (g_MainContextHooks.pfnRelease)
-            g_MainContextHooks.pfnRelease();
-    }
-    bool set = m_bInitialized && VVideo::InitializeScreen(mode);
+    const bool set = m_bInitialized && VVideo::InitializeScreen(mode);
     Quelta::Error.SystemMessage("Setting screen mode to x:%d / y:%d / frontbuffer bpp:%d / refresh:%d",
                                 mode.m_iXRes, mode.m_iYRes, mode.m_iFrontBufferBpp, mode.m_iRefreshRate);
     Quelta::Error.SystemMessage(mode.m_bFullscreen ? "Screen Mode is fullscreen" : "Screen Mode is windowed");
@@ -46,6 +42,13 @@ int QelVideo_cl::SetMode(VVideoConfig& mode)
     {
         VVideo::RestoreScreen(mode.m_iRestoreMode);
         return 0;
+    }
+    if (replacing)
+    {
+        // The renderer starts again on the new context, with a main render context of its own.
+        ReleaseFastGeometryForNewContext();
+        if (g_MainContextHooks.pfnRelease)
+            g_MainContextHooks.pfnRelease();
     }
     m_CurrentConfig = mode;
     Quelta::Display.DefineViewport(mode.m_iXRes, mode.m_iYRes, mode.m_iXRes, mode.m_iYRes, 0, 0);

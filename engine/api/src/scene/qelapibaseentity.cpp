@@ -567,7 +567,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnim(QelObjectVertexDelta_t* deltas, int c
             return;
         }
     }
-    if (!model->m_bPreparedForCustomDeltas)
+    if (!model->m_bCustomMuscleAnim)
         model->PrepareForCustomVertexDeltas();
     ObjectAnimationStatus_t* status = ObjectAnimationStatus[n];
     status->m_pCustomDeltas = deltas;

@@ -15,6 +15,7 @@
 #include <engine/qelapivector.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelbuild.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcorerenderer.hpp>
@@ -557,29 +558,31 @@ int QelGame_cl::CreateStaticModel(const char* name, const QelStaticModel_t* desc
     int triangles = 0;
     for (int s = 0; s < d.iSurfaceCount; ++s)
         triangles += d.pSurfaces[s].iTriangleCount;
-    ModelCreateInfo_t info;
-    std::memset(&info, 0xFF, sizeof(info));
+    ModelCreateInfo_t info; // every count -1 (not given) first
     info.iSurfaceCount = d.iSurfaceCount;
-    info.iBoneCount = 0;
+    info.iBlendedVertexCount = 0;
     info.iVertexCount = d.iVertexCount;
     info.iPolygonCount = triangles;
-    info.iReserved[0] = info.iReserved[1] = info.iReserved[2] = 0;
-    if (!AllocateModelData(info, core))
+    info.iBoneCount = info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
+    AllocateModelArrays(info, core);
+    if (!core->m_pModelVertices || !core->m_pPolygons)
         return 0;
 
     const float noUV2[2] = {0.0f, 0.0f};
     for (int v = 0; v < d.iVertexCount; ++v)
     {
         const QelStaticModelVertex_t& vertex = d.pVertices[v];
-        AddModelVertex(core, vertex.fPosition, vertex.fNormal, vertex.fUV, noUV2);
+        if (!AddModelVertex(core, vertex.fPosition, vertex.fNormal, vertex.fUV, noUV2, 0, 0, 0))
+            return 0;
     }
     for (int s = 0; s < d.iSurfaceCount; ++s)
     {
         const QelStaticModelSurface_t& surface = d.pSurfaces[s];
-        const int index = ParseModelSurface(
-            core, surface.sName.GetSafeStr(), "", surface.iSpecularity, TextOrNull(surface.sBaseTexture),
-            TextOrNull(surface.sNormalMap), float(surface.iBumpScale), 5, 2, surface.iTransparency,
-            surface.iProperty16, surface.iProperty8, surface.iAmbient, nullptr);
+        const int index = AddModelSurface(core, surface.sName.GetSafeStr(), "", 0, surface.iSpecularity,
+                                          nullptr, TextOrNull(surface.sBaseTexture),
+                                          TextOrNull(surface.sNormalMap), float(surface.iBumpScale), nullptr,
+                                          5, 2, surface.iTransparency, 0, surface.iProperty8, nullptr,
+                                          surface.iProperty16, 0, 0, surface.iAmbient, 0, nullptr);
         if (index < 0)
             return 0;
         for (int t = 0; t < surface.iTriangleCount; ++t)
@@ -587,11 +590,12 @@ int QelGame_cl::CreateStaticModel(const char* name, const QelStaticModel_t* desc
             const QelStaticModelTriangle_t& triangle = surface.pTriangles[t];
             const int numbers[3] = {triangle.iVertex[0] + 1, triangle.iVertex[1] + 1,
                                     triangle.iVertex[2] + 1};
-            AddModelPolygon(core, 3, numbers, index);
+            if (AddModelPolygon(core, 3, numbers, index) < 0)
+                return 0;
         }
     }
     core->m_iUserValue = d.iUserValue;
-    core->m_BoundingBox = QelBoundingBox_cl(d.vBoxMin, d.vBoxMax);
-    BuildModelArrays(core);
+    core->SetBoundingBox(QelBoundingBox_cl(d.vBoxMin, d.vBoxMax));
+    BuildModelArrays(core, false);
     return 1;
 }

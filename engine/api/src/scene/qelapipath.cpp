@@ -33,13 +33,21 @@ QelPathNode_cl::QelPathNode_cl(const QelVector_cl& position, const QelVector_cl&
                                const QelVector_cl& controlOut, unsigned char type)
     : m_vPosition(position), m_vControlVertices{controlIn, controlOut}, m_iType(type)
 {
+    ElementManagerAdd();
 }
 
 QelPathNode_cl::QelPathNode_cl(const QelPathNode_cl& other)
-    : VRefCounter(), m_vPosition(other.m_vPosition), m_vControlVertices{other.m_vControlVertices[0],
-                                                                        other.m_vControlVertices[1]},
+    : VRefCounter(), QelElementManager_cl<QelPathNode_cl*>(),
+      m_vPosition(other.m_vPosition), m_vControlVertices{other.m_vControlVertices[0],
+                                                         other.m_vControlVertices[1]},
       m_iType(other.m_iType)
 {
+    ElementManagerAdd();
+}
+
+QelPathNode_cl::~QelPathNode_cl()
+{
+    ElementManagerRemove();
 }
 
 void QelPathNode_cl::MakeControlVerticesColinear(int which)

@@ -207,6 +207,9 @@ void QelPrimitiveCollection_cl::DetermineEntriesTouchingEventArea(const QelEvent
     for (unsigned int i = 0; i < m_iNumEntries; ++i)
     {
         const uint32_t primitive = m_pEntries[i];
+        // Entries that name no world primitive have no box or sphere.
+        if (primitive < 1 || primitive > NumOfWorldPolys || !PrimBox || !PrimSphere)
+            continue;
         QelBoundingBox_cl box;
         box.SetFromIntBox(PrimBox[primitive]);
         Quelta::Game.DrawBoundingBox(box, VColorRef::FromUInt(65280u), 1.0f);

@@ -120,6 +120,13 @@ public:
 
     // The last creation error; empty when there was none.
     const char* GetLastError() const { return m_sLastError.GetSafeStr(); }
+    // The preprocessor definitions (names separated by ';') that program sources are compiled with,
+    // for the GPU program back-ends; empty at start.
+    void SetPreprocessorDefinitions(const char* definitions)
+    {
+        m_sDefinitions = definitions ? definitions : "";
+    }
+    const char* GetPreprocessorDefinitions() const { return m_sDefinitions.GetSafeStr(); }
 
     void IndexEffect(QelCompiledEffect_cl* effect);
     void UnindexEffect(QelCompiledEffect_cl* effect);
@@ -128,6 +135,7 @@ private:
     GpuFeatureRecord m_CustomFilter;
     ShaderInstanceManager* m_pCurrentShaderList;
     VString m_sLastError;
+    VString m_sDefinitions;
     Shader_t m_WorkingPass;
     // Lower-case key text -> compiled effects with it.
     std::unordered_map<std::string, std::vector<QelCompiledEffect_cl*>> m_Index;

@@ -52,7 +52,10 @@ bool CompressDXTImageByDriver(const uint8_t* source, int width, int height, unsi
 // The whole mip chain of a level 0 image, each level through TexImage2DWrapper: power-of-two 8-bit
 // RGB, RGBA, BGR and BGRA images of a 2D texture are reduced in place (the caller's buffer is
 // overwritten); everything else goes through a box-filter chain that first scales the sides to
-// powers of two. -1 for null data, GL_INVALID_VALUE for a side below 1, else 0.
+// powers of two, and what that chain does not take (packed or bitmap types, intensity and unknown
+// formats) to gluBuild2DMipmaps. -1 for null data, else gluBuild2DMipmaps's result: 0, or
+// GLU_INVALID_VALUE for a side below 1, GLU_INVALID_ENUM or GLU_INVALID_OPERATION for arguments GLU
+// refuses.
 int BuildMipmaps2D(unsigned int target, unsigned int internalFormat, int width, int height,
                    unsigned int format, unsigned int type, void* data);
 // Components per texel of a pixel format (luminance, alpha, the single colours and indexes 1,

@@ -13,7 +13,7 @@
 
 class CoreModel;
 struct CoreAnimSequence;
-struct CoreMuscleAnim;
+struct MuscleAnim;
 struct QelObjectVertexDelta_t;
 
 // One skeletal component of the animation status record.
@@ -33,7 +33,7 @@ struct ObjectAnimationStatus_t
     ObjectAnimationStatus_t() { Clear(); }
     void Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
 
-    CoreMuscleAnim* pMuscleAnim[8];
+    MuscleAnim* pMuscleAnim[8];
     uint16_t m_iMuscleKeyframes[8];
     float m_fMuscleWeights[8];
     const QelObjectVertexDelta_t* m_pCustomDeltas;

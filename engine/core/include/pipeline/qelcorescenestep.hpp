@@ -1,9 +1,6 @@
 // The render pipeline's side of the renderer core: the steps that work on the current render
 // context (the scene step, the drawing of the frame's debug queue, the projection of points with
 // the context's camera) and the core's hooks into the main render context.
-//
-// So far the scene step sets the frame up and runs the context's render loop, whose first pass
-// clears the frame; the world, entity and effect passes come with their subsystems.
 #pragma once
 
 class QelBaseEntity_cl;
@@ -35,10 +32,16 @@ extern ParticleGroupEntityHooks_t g_ParticleGroupEntityHooks;
 // Defined by the scene area.
 void InstallParticleGroupEntityHooks();
 
-// The scene step of the current render context (asserts "pContext"): the frame set-up, the wait
-// for the driver when the second video-wait switch is on, the context's render loop and the error
-// check.
+// The scene step of the current render context (asserts "pContext"): the frame set-up, the visible
+// collections, the polygon chunks seen in this scene made ready, the translucent sort, the wait for
+// the driver when the second video-wait switch is on, the occlusion results and queries, the
+// context's render loop, the far-clip flag cleared and the error check.
 void RenderSceneCore();
+// The result pass of the portals' and entities' occlusion queries in the current render context
+// (with NV_occlusion_query, render flag 0x400 and a switch of them on): when results are due (the
+// camera's last visibility frame is before the context's), an issued query of fewer than 5 pixels
+// hides its portal or entity; when not, every record counts as visible and forgets its issue.
+void FetchOcclusionQueryResults();
 // The per-frame OpenGL and camera set-up of the current render context: context switch, polygon
 // mode, projection constants, vertical sync, clear colour, the first-frame work, the view matrices,
 // depth range, front faces, lighting model and depth function.

@@ -47,6 +47,10 @@ void DrawHeightfieldGeometry(int heightfield, bool withColour, VColorRef colour)
 // built (or marked used) and, with fast geometry memory, copied there once; false when the chunk
 // is none or has no vertex data.
 bool PrepareChunkForDrawing(uint32_t chunk);
+// Before the render loop: every chunk the camera pass saw in this frame gets its display cache (and
+// its fast copy), so that passes which draw before the base pass, and polygons that only their
+// effect draws, find their vertices; the chunk and its fast block are marked used.
+void PreparePolygonChunks();
 // Makes the primitive's chunk the bound one (boundChunk, 0 at the start of a pass): vertex pointer
 // and the coordinates of unit 0 (offset 12) and, with lightmapCoords, unit 1 (offset 20). False,
 // the bound chunk kept, when the primitive has no chunk with vertex data.

@@ -16,7 +16,10 @@ constexpr int MODELPASS_TEXTURED = 0xFEEF;
 
 // Draws entity number `entity` for a pass kind: 1 the depth pre-pass (untextured white), 2 the
 // textured base pass, 8 with the given shader instances, 16 with the given surface shader list;
-// stamps the entity visible for the frame.
+// stamps the entity visible for the frame. It draws the index lists in the slots of the model's
+// render queue: pass 1 block 0 (every triangle), the others the surface blocks in queue order. The
+// element queues that fill the slots per entity come with the model rendering; until then an empty
+// slot draws nothing.
 void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_cl** shaders, int listCount,
                        ModelSurfaceShader_t* list);
 // Forgets the model renderer's last bound model state, vertex and normal arrays and surface

@@ -13,5 +13,5 @@ inline bool HasCustomMuscleAnimCore(const QelBaseEntity_cl& entity)
     if (!entity.IsListed() || !ObjectModelPtr)
         return false;
     const CoreModel* model = ObjectModelPtr[entity.GetNumber()];
-    return model && model->m_bPreparedForCustomDeltas;
+    return model && model->m_bCustomMuscleAnim;
 }

@@ -119,6 +119,9 @@ struct PrimShadowMapInfo
     void SetEntry(int index, StaticShadowMap* map);
     // Puts the map into the first empty slot; false (with an assertion) when every slot is filled.
     bool AddEntry(StaticShadowMap* map);
+    // A slot whose map the loader refused: the last slot goes when it is empty (false otherwise), so
+    // that the slots in use stay filled.
+    bool DropEmptySlot();
     // The map of the first slot, in slot order, that belongs to the light; an empty slot asserts and
     // is skipped.
     StaticShadowMap* FindShadowMapForLight(int light) const;

@@ -144,8 +144,11 @@ void ComputeSpotLightBox(int light);
 // Whether the light differs from its previous-frame copies (dynamic lights), or whether a
 // modifiable static light differs from its loaded intensity or its last colour.
 bool HasLightSourceChanged(int light);
-// Once per rendered scene: the evaluation scale, the projected-light list, every active light's box
-// and the change detection.
+// The active light list: every light slot in use (1 .. NumLightSlots) whose type is not 0, in
+// number order. A light source's removal sets its type to 0.
+void RebuildActiveLights();
+// Once per rendered scene: the evaluation scale, the active light list, the projected-light list,
+// every active light's box and the change detection.
 void UpdateLightSources();
 // Copies what changed into the previous-frame fields, stamps changed lights with the frame counter
 // and rebuilds ChangedLights.

@@ -70,6 +70,10 @@ public:
                                      int height, int x, int y);
 };
 
+// The largest side of a map in samples: its padded side must fit its signed 16-bit field. The
+// loader refuses larger maps with a warning.
+constexpr int MAX_SHADOWMAP_SIDE = 16384;
+
 // The one "ShadowMaps" manager (engine/api/src/frame/qelapistatics.cpp).
 extern StaticShadowMapManager g_ShadowMapManager;
 

@@ -280,7 +280,8 @@ bool VTextureManager::LoadNamedTexture(VTextureObjectPtr& result, const char* na
             BindTexture2D(reused, m_iActiveTextureUnit);
             result = reused;
             reused->SetReUseFlag(1);
-            return true;
+            // A texture whose file could not be read fails again, as its first load did.
+            return !reused->HasLoadFailed();
         }
     }
     if (!Quelta::File.Exists(name))
@@ -291,6 +292,8 @@ bool VTextureManager::LoadNamedTexture(VTextureObjectPtr& result, const char* na
     if (!result.Get())
         result = CreateStandardTexture();
     VTextureObject* texture = result.Get();
+    // A texture given a file anew reads it, whatever an earlier file did.
+    texture->ClearLoadFailure();
     texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
     texture->SetPathName(name, true);
     texture->SetFilename(name);

@@ -1,26 +1,73 @@
-// Serves the world load and entity creation: model records.
+// Serves model loading and every user of a model's data: the core model object, its surfaces, its
+// skeletal animation sets with their flat animation list, its memory size and the per-entity
+// model-instance record.
 #include <engine/qelapierror.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiskeletalanimationset.hpp>
 #include <engine/qelapisurface.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <models/qelcoremodelupcalls.hpp>
 
 #include <kesto/kestomemory.hpp>
-
 #include <kesto/varchive.hpp>
 #include <kesto/vassert.hpp>
+#include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
 #include <cstdlib>
 
-QelSurface_cl* GetCoreModelSurface(int modelIndex, int surfaceIndex)
+CoreModel::CoreModel(QelModelInterface_cl* owner)
 {
-    (void)modelIndex;
-    (void)surfaceIndex;
-    // No model interface is registered until the model subsystem loads models.
-    const bool modelFound = false;
-    VASSERT_TEXT(modelFound, "pMI && pMI->GetCoreModel()");
+    VASSERT_TEXT(owner, "pAPIModel");
+    m_pAPIModel = owner;
+    m_iResourceNumber = owner ? owner->GetNumber() : 0;
+}
+
+CoreModel::~CoreModel()
+{
+    RemoveAllSkeletalAnimationSets();
+    m_RootBones.Reset();
+    KestoDealloc_dbg(m_pPolygons);
+    m_pPolygons = nullptr;
+    for (uint32_t i = 0; m_pBones && i < m_iNumBones; ++i)
+        KestoDealloc_dbg(m_pBones[i].m_szName);
+    KestoDealloc_dbg(m_pBones);
+    m_pBones = nullptr;
+    KestoDealloc_dbg(m_pRenderQueue);
+    m_pRenderQueue = nullptr;
+    for (uint32_t i = 0; m_pModelVertices && i < m_iNumVertices; ++i)
+        KestoDealloc_dbg(m_pModelVertices[i].m_pBlendPoints);
+    KestoDealloc_dbg(m_pModelVertices);
+    m_pModelVertices = nullptr;
+    delete[] m_pSurface;
+    m_pSurface = nullptr;
+    if (m_pRenderVertices)
+        g_ModelUpcalls.pfnFreeGeometryMemory(m_pRenderVertices, GEOMETRY_KIND_RENDER_VERTICES,
+                                             m_iRenderVertexHandle);
+    m_pRenderVertices = m_pCurrentRenderVertices = nullptr;
+    // The entries' own buffers go with the element queues of the entities that used them.
+    KestoDealloc_dbg(m_pQueueCache);
+    m_pQueueCache = nullptr;
+    m_MuscleAnims.Clear();
+    if (m_pVertexBufferBlock)
+        g_ModelUpcalls.pfnFreeFastGeometryMemory(m_pVertexBufferBlock);
+    m_pVertexBufferBlock = nullptr;
+    VASSERT_TEXT(m_iNumQueueCacheEntries == 0, "numqueuecacheentries==0");
+}
+
+const char* CoreModel::GetFileName() const
+{
+    VASSERT_TEXT(m_pAPIModel, "m_pAPIModel");
+    return m_pAPIModel ? m_pAPIModel->GetModelFileName() : "";
+}
+
+QelSurface_cl* CoreModel::GetSurfaceByName(const char* name) const
+{
+    for (uint32_t i = 0; m_pSurface && name && i < m_iNumSurfaces; ++i)
+        if (m_pSurface[i].GetName() && kstricmp(m_pSurface[i].GetName(), name) == 0)
+            return &m_pSurface[i];
     return nullptr;
 }
 
@@ -31,6 +78,229 @@ QelSurface_cl* CoreModel::GetSurface(int i) const
     if (!m_pSurface || unsigned(i) >= m_iNumSurfaces)
         return nullptr;
     return &m_pSurface[i];
+}
+
+void CoreModel::AllocateSurfaces(int n)
+{
+    VASSERT_TEXT(m_pSurface == nullptr && m_iNumSurfaces == 0, "m_pSurface==0 && m_iNumSurfaces==0");
+    if (m_pSurface)
+        return;
+    m_iTempSrfCounter = 0;
+    m_iNumSurfaces = 0;
+    if (n < 1)
+        return;
+    m_pSurface = K_NEW QelSurface_cl[size_t(n)];
+    if (!m_pSurface)
+    {
+        Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pSurface");
+        return;
+    }
+    m_iNumSurfaces = uint32_t(n);
+}
+
+void CoreModel::CompactSurfaces()
+{
+    if (m_iTempSrfCounter >= m_iNumSurfaces)
+        return;
+    VASSERT_TEXT(m_iTempSrfCounter > 0, "m_iTempSrfCounter>0");
+    QelSurface_cl* compact = nullptr;
+    if (m_iTempSrfCounter > 0)
+    {
+        compact = K_NEW QelSurface_cl[m_iTempSrfCounter];
+        if (!compact)
+        {
+            Quelta::Error.FatalError("malloc failed (variable: %s)", "m_pSurface");
+            return;
+        }
+        for (uint32_t i = 0; i < m_iTempSrfCounter; ++i)
+            compact[i].CopyFrom(m_pSurface[i]);
+    }
+    delete[] m_pSurface;
+    m_pSurface = compact;
+    m_iNumSurfaces = m_iTempSrfCounter;
+}
+
+const char* CoreModel::GetSkeletalAnimationName(int i) const
+{
+    const CoreAnimSequence* anim = GetSkeletalAnimation(i);
+    return anim ? anim->GetName() : nullptr;
+}
+
+CoreAnimFrame* CoreModel::GetSkeletalAnimationFrames(int i) const
+{
+    const CoreAnimSequence* anim = GetSkeletalAnimation(i);
+    return anim ? anim->m_pFrames : nullptr;
+}
+
+CoreAnimFrame* CoreModel::GetSkeletalAnimationFrame(int i, int frame) const
+{
+    const CoreAnimSequence* anim = GetSkeletalAnimation(i);
+    return anim ? anim->GetFrame(frame) : nullptr;
+}
+
+CoreAnimSequence* CoreModel::FindSkeletalAnim(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (uint32_t i = 0; i < m_iNumSkeletalAnims; ++i)
+    {
+        CoreAnimSequence* anim = m_SkeletalAnims.Get(i);
+        VASSERT_TEXT(anim && anim->GetName(), "pAnim && pAnim->GetName()");
+        if (anim && anim->GetName() && kstricmp(anim->GetName(), name) == 0)
+            return anim;
+    }
+    return nullptr;
+}
+
+bool CoreModel::AddSkeletalAnimationSet(QelSkeletalAnimationSet_cl* set)
+{
+    if (!set)
+        return false;
+    for (uint32_t i = 0; i < m_iNumSkeletalAnimSets; ++i)
+        if (m_pSkelAnimSet.Get(i) == set)
+            return true;
+    set->EnsureLoaded();
+    unsigned int slot = 0;
+    while (slot < m_iNumSkeletalAnimSets && m_pSkelAnimSet.Get(slot))
+        ++slot;
+    m_pSkelAnimSet[slot] = set;
+    set->AddRef();
+    if (slot >= m_iNumSkeletalAnimSets)
+        m_iNumSkeletalAnimSets = slot + 1;
+    RebuildSkeletalAnimList();
+    for (int a = 0; a < set->GetNumAnimations(); ++a)
+        if (CoreAnimSequence* anim = set->GetAnimation(a))
+            anim->BindToModel(this);
+    return true;
+}
+
+bool CoreModel::RemoveSkeletalAnimationSet(QelSkeletalAnimationSet_cl* set)
+{
+    if (!set)
+        return false;
+    for (uint32_t i = 0; i < m_iNumSkeletalAnimSets; ++i)
+        if (m_pSkelAnimSet.Get(i) == set)
+        {
+            m_pSkelAnimSet[i] = nullptr;
+            RebuildSkeletalAnimList();
+            set->Release();
+            return true;
+        }
+    return false;
+}
+
+void CoreModel::RemoveAllSkeletalAnimationSets()
+{
+    for (uint32_t i = 0; i < m_iNumSkeletalAnimSets; ++i)
+    {
+        QelSkeletalAnimationSet_cl* set = m_pSkelAnimSet.Get(i);
+        VASSERT_TEXT(set, "m_pSkelAnimSet[i]");
+        m_pSkelAnimSet[i] = nullptr;
+        if (set)
+            set->Release();
+    }
+    RebuildSkeletalAnimList();
+    m_pSkelAnimSet.Reset();
+    m_SkeletalAnims.Reset();
+}
+
+QelSkeletalAnimationSet_cl* CoreModel::GetSkeletalAnimationSet(int i) const
+{
+    return i >= 0 && unsigned(i) < m_iNumSkeletalAnimSets ? m_pSkelAnimSet.Get(unsigned(i)) : nullptr;
+}
+
+QelSkeletalAnimationSet_cl* CoreModel::GetSkeletalAnimationSetByName(const char* fileName) const
+{
+    char name[KESTO_MAX_PATH];
+    if (!fileName || !*fileName || !QelSkeletalAnimationSet_cl::MakeSetFileName(name, fileName))
+        return nullptr;
+    for (uint32_t i = 0; i < m_iNumSkeletalAnimSets; ++i)
+    {
+        QelSkeletalAnimationSet_cl* set = m_pSkelAnimSet.Get(i);
+        VASSERT_TEXT(set, "pSet[i]");
+        const char* thisName = set ? set->GetFilename() : nullptr;
+        VASSERT_TEXT(thisName, "szThisName");
+        if (thisName && kstricmp(thisName, name) == 0)
+            return set;
+    }
+    return nullptr;
+}
+
+void CoreModel::RebuildSkeletalAnimList()
+{
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < m_iNumSkeletalAnimSets; ++i)
+        if (QelSkeletalAnimationSet_cl* set = m_pSkelAnimSet.Get(i))
+        {
+            if (count != i)
+            {
+                m_pSkelAnimSet[count] = set;
+                m_pSkelAnimSet[i] = nullptr;
+            }
+            ++count;
+        }
+    m_iNumSkeletalAnimSets = count;
+    m_iNumSkeletalAnims = 0;
+    m_iNumSkeletalFrames = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        QelSkeletalAnimationSet_cl* set = m_pSkelAnimSet.Get(i);
+        for (int a = 0; a < set->GetNumAnimations(); ++a)
+        {
+            CoreAnimSequence* anim = set->GetAnimation(a);
+            VASSERT_TEXT(anim, "pAnim");
+            if (!anim)
+                continue;
+            m_SkeletalAnims[m_iNumSkeletalAnims++] = anim;
+            m_iNumSkeletalFrames += uint32_t(anim->GetNumFrames());
+        }
+    }
+    for (unsigned int i = m_iNumSkeletalAnims; i < m_SkeletalAnims.GetSize(); ++i)
+        m_SkeletalAnims[i] = nullptr;
+}
+
+int CoreModel::GetMemSize() const
+{
+    int64_t size = int64_t(m_iNumVertices) * 120 + int64_t(m_iNumPolygons) * 16 + int64_t(m_iNumBones) * 108 +
+                   int64_t(m_iNumSurfaces) * 80;
+    for (int i = 0; i < m_MuscleAnims.GetCount(); ++i)
+    {
+        const MuscleAnim* anim = m_MuscleAnims.Get(i);
+        if (!anim)
+            continue;
+        size += 16;
+        for (int f = 0; f < anim->m_iNumFrames; ++f)
+            size += 20 + 20 * int64_t(anim->m_pFrames[f].m_iNumDeltas);
+    }
+    return size > INT32_MAX ? INT32_MAX : int(size);
+}
+
+void CoreModel::ReportModelMemory() const
+{
+    VASSERT_TEXT(m_pAPIModel, "m_pAPIModel");
+    if (m_pAPIModel)
+        m_pAPIModel->SetNewMemSize(GetMemSize());
+}
+
+void CoreModel::MarkAllVerticesAnimated()
+{
+    for (uint32_t i = 0; m_pModelVertices && i < m_iNumVertices; ++i)
+        m_pModelVertices[i].m_bAnimated = 1;
+}
+
+void CoreModel::PrepareForCustomVertexDeltas()
+{
+    SetCustomMuscleAnim(true);
+    MarkAllVerticesAnimated();
+}
+
+QelSurface_cl* GetCoreModelSurface(int modelIndex, int surfaceIndex)
+{
+    QelModelInterface_cl* model =
+        modelIndex >= 0 ? QelModelInterface_cl::ElementManagerGet(unsigned(modelIndex)) : nullptr;
+    const bool found = model && model->GetModel();
+    VASSERT_TEXT(found, "pMI && pMI->GetCoreModel()");
+    return found ? model->GetModel()->GetSurface(surfaceIndex) : nullptr;
 }
 
 VArchive& operator<<(VArchive& archive, const QelCoreModelInstance& instance)
@@ -50,158 +320,16 @@ VArchive& operator>>(VArchive& archive, QelCoreModelInstance& instance)
     return archive;
 }
 
-// ---------------------------------------------------------------------------------------------------
-// Models built from memory
-
-namespace
+VArchive& operator<<(VArchive& archive, const QelCoreModelInstance* instance)
 {
-constexpr uint32_t kMaxModelPolygons = 65000;
-
-const char* ModelName(const CoreModel* model)
-{
-    return model->m_pAPIModel ? model->m_pAPIModel->GetModelFileName() : "";
-}
-} // namespace
-
-CoreModel::~CoreModel()
-{
-    delete[] m_pBones;
-    if (m_pOwnedSurfaces)
-    {
-        if (m_pSurface == m_pOwnedSurfaces)
-            m_pSurface = nullptr;
-        delete[] m_pOwnedSurfaces;
-    }
-    KestoDealloc_dbg(m_pVertices);
-    KestoDealloc_dbg(m_pPolygons);
+    VASSERT_TEXT(instance, "pInstance");
+    return instance ? archive << *instance : archive;
 }
 
-bool AllocateModelData(const ModelCreateInfo_t& info, CoreModel* model)
+VArchive& operator>>(VArchive& archive, QelCoreModelInstance* instance)
 {
-    if (!model || info.iSurfaceCount < 0 || info.iVertexCount < 0 || info.iPolygonCount < 0 ||
-        info.iBoneCount != 0)
-        return false;
-    KestoDealloc_dbg(model->m_pVertices);
-    KestoDealloc_dbg(model->m_pPolygons);
-    delete[] model->m_pOwnedSurfaces;
-    model->m_pVertices = nullptr;
-    model->m_pPolygons = nullptr;
-    model->m_pOwnedSurfaces = nullptr;
-    model->m_pSurface = nullptr;
-    model->m_iNumVertices = model->m_iNumPolygons = model->m_iNumSurfaces = 0;
-    model->m_iVertexCapacity = model->m_iPolygonCapacity = model->m_iSurfaceCapacity = 0;
-    if (info.iVertexCount > 0)
-        model->m_pVertices = static_cast<CoreModelVertex_t*>(
-            KestoAlloc_dbg(sizeof(CoreModelVertex_t) * size_t(info.iVertexCount), __FILE__, __LINE__));
-    if (info.iPolygonCount > 0)
-        model->m_pPolygons = static_cast<CoreModelPolygon_t*>(
-            KestoAlloc_dbg(sizeof(CoreModelPolygon_t) * size_t(info.iPolygonCount), __FILE__, __LINE__));
-    if (info.iSurfaceCount > 0)
-        model->m_pOwnedSurfaces = K_NEW QelSurface_cl[size_t(info.iSurfaceCount)];
-    if ((info.iVertexCount > 0 && !model->m_pVertices) || (info.iPolygonCount > 0 && !model->m_pPolygons) ||
-        (info.iSurfaceCount > 0 && !model->m_pOwnedSurfaces))
-    {
-        Quelta::Error.FatalError("malloc failed (variable: %s)", "pModel data");
-        return false;
-    }
-    model->m_iVertexCapacity = uint32_t(info.iVertexCount);
-    model->m_iPolygonCapacity = uint32_t(info.iPolygonCount);
-    model->m_iSurfaceCapacity = uint32_t(info.iSurfaceCount);
-    model->m_pSurface = model->m_pOwnedSurfaces;
-    return true;
-}
-
-int ParseModelSurface(CoreModel* model, const char* name, const char* directory, int specularity,
-                      const char* baseTexture, const char* normalMap, float bumpScale, int surfaceType,
-                      int lightingMode, int transparency, int property16, int property8,
-                      const uint8_t ambient[3], const char* effects)
-{
-    (void)directory;
-    (void)baseTexture;
-    (void)normalMap;
-    (void)bumpScale;
-    (void)effects;
-    if (specularity < 0 || specularity > 8)
-    {
-        Quelta::Error.FatalError("Invalid specularity value in model %s: %i", ModelName(model), specularity);
-        return -1;
-    }
-    if (model->m_iNumSurfaces >= model->m_iSurfaceCapacity)
-    {
-        Quelta::Error.FatalError("Too many surfaces defined in model %s.", ModelName(model));
-        return -1;
-    }
-    const int index = int(model->m_iNumSurfaces++);
-    QelSurface_cl& surface = model->m_pSurface[index];
-    surface.SetName(name);
-    surface.m_iSpecularLevel = int16_t(specularity);
-    surface.m_iPrimitiveType = int16_t(surfaceType);
-    surface.m_iLightingMode = int16_t(lightingMode);
-    surface.m_iTransparencyType = int16_t(transparency);
-    surface.m_iRecordValue = uint16_t(property16);
-    surface.m_bManipsAllowed = uint8_t(property8);
-    if (ambient)
-        surface.m_AmbientColor = VColorRef(ambient[0], ambient[1], ambient[2]);
-    if (specularity > 0)
-        model->m_bHasSpecularSurfaces = 1;
-    return index;
-}
-
-void AddModelVertex(CoreModel* model, const float* position, const float* normal, const float* uv,
-                    const float* uv2)
-{
-    if (model->m_iNumVertices >= model->m_iVertexCapacity)
-    {
-        Quelta::Error.FatalError("Too many vertices defined in model %s.", ModelName(model));
-        return;
-    }
-    CoreModelVertex_t& vertex = model->m_pVertices[model->m_iNumVertices++];
-    for (int i = 0; i < 3; ++i)
-    {
-        vertex.fPosition[i] = position ? position[i] : 0.0f;
-        vertex.fNormal[i] = normal ? normal[i] : 0.0f;
-    }
-    for (int i = 0; i < 2; ++i)
-    {
-        vertex.fUV[i] = uv ? uv[i] : 0.0f;
-        vertex.fUV2[i] = uv2 ? uv2[i] : 0.0f;
-    }
-}
-
-void AddModelPolygon(CoreModel* model, int vertexCount, const int* vertexNumbers, int surface)
-{
-    if (vertexCount > 3)
-    {
-        Quelta::Error.FatalError("Model %s has a polygon that has more than three vertices!",
-                                 ModelName(model));
-        return;
-    }
-    if (surface < 0 || uint32_t(surface) >= model->m_iNumSurfaces)
-    {
-        Quelta::Error.FatalError("Invalid Surface assigned to Model %s", ModelName(model));
-        return;
-    }
-    if (model->m_iNumPolygons >= model->m_iPolygonCapacity || model->m_iNumPolygons >= kMaxModelPolygons)
-    {
-        Quelta::Error.FatalError("Too many object polygons defined in model %s", ModelName(model));
-        return;
-    }
-    CoreModelPolygon_t& polygon = model->m_pPolygons[model->m_iNumPolygons];
-    for (int i = 0; i < 3; ++i)
-    {
-        const int number = i < vertexCount ? vertexNumbers[i] : 0;
-        VASSERT_TEXT(number >= 1 && uint32_t(number) <= model->m_iNumVertices, "vertex number in range");
-        if (number < 1 || uint32_t(number) > model->m_iNumVertices)
-            return;
-        polygon.iVertex[i] = number;
-    }
-    polygon.iSurface = surface;
-    ++model->m_iNumPolygons;
-}
-
-void BuildModelArrays(CoreModel* model)
-{
-    (void)model;
+    VASSERT_TEXT(instance, "pInstance");
+    return instance ? archive >> *instance : archive;
 }
 
 int GetWorldEntityModelRef(const char* name)

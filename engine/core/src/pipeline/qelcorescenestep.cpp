@@ -13,19 +13,24 @@
 #include <engine/qelapivisibilityobject.hpp>
 #include <engine/qelapiworld.hpp>
 
+#include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredepthsort.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
+#include <renderer/qelcoreocclusion.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
 #include <kesto/vassert.hpp>
@@ -229,6 +234,7 @@ void SetupFrame()
         SetWireframeOn();
     else
         SetWireframeOff();
+    g_iFastGeomFailuresThisFrame = 0;
     ComputeProjectionConstants();
     // The current context's own projection, or its projection field to receive the frustum.
     if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext())
@@ -272,13 +278,10 @@ void RenderSceneCore()
         if (g_RendererCore.bHWLightingFallback)
             UpdateEntityCacheability();
         Quelta::RenderLoopHelper.FillVisibleCollections();
-        // The visibility objects' results of the queries the previous frame issued.
-        if (context->GetRenderFlags() & QEL_RENDERFLAG_OCCLUSION)
-        {
-            Quelta::Profiling.StartElementProfiling(kProfileOcclusionQueries);
-            QelVisibilityObject_cl::PerformOcclusionQueries();
-            Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
-        }
+        // Every chunk seen in this scene gets its vertices before any pass draws from it.
+        Quelta::Profiling.StartElementProfiling(kProfilePolygonChunks);
+        PreparePolygonChunks();
+        Quelta::Profiling.StopElementProfiling(kProfilePolygonChunks);
         // The visible patches tessellated (and copied into fast geometry memory) before the passes.
         PreCacheHigherOrderPrimitivesCore(false);
         if (g_RendererCore.bSortTranslucent)
@@ -294,6 +297,17 @@ void RenderSceneCore()
             GLFinish();
             Quelta::Profiling.StopElementProfiling(kProfileVideoWait);
         }
+        // The results of the queries the previous frame issued: portals and entities, then the
+        // visibility objects.
+        Quelta::Profiling.StartElementProfiling(kProfileOcclusionResults);
+        FetchOcclusionQueryResults();
+        Quelta::Profiling.StopElementProfiling(kProfileOcclusionResults);
+        if (context->GetRenderFlags() & QEL_RENDERFLAG_OCCLUSION)
+        {
+            Quelta::Profiling.StartElementProfiling(kProfileOcclusionQueries);
+            QelVisibilityObject_cl::PerformOcclusionQueries();
+            Quelta::Profiling.StopElementProfiling(kProfileOcclusionQueries);
+        }
         Quelta::RenderLoopHelper.FillVisibleObjectCollections();
         Quelta::Profiling.StartElementProfiling(kProfileRenderLoop);
         if (IQelRenderLoop_cl* renderLoop = context->GetRenderLoop())
@@ -301,10 +315,69 @@ void RenderSceneCore()
         Quelta::Profiling.StopElementProfiling(kProfileRenderLoop);
         if (g_CoreView.pDebugTexture)
             DrawDebugTextureOverlay(g_CoreView.pDebugTexture);
+        // The sky has seen a changed far plane in this frame's loop.
+        g_CoreView.bRenderDepthChanged = 0;
         if (g_RendererCore.bCheckGLErrors)
             CheckGLError(__LINE__, "qelcorescenestep.cpp");
     }
     Quelta::Profiling.StopElementProfiling(kProfileRenderSceneCore);
+}
+
+namespace
+{
+// One record of the result pass: with results due and a query issued (bit 31), fewer than
+// OCCLUSION_VISIBLE_PIXELS pixels hide the object; otherwise only the issued bit goes and the object
+// counts as visible. Entities keep the outcome in bit 30 (hidden) or 29 (visible) and are read only
+// while their visible flag is set.
+void SettleOcclusionRecord(QelOcclusionRecord_t& record, bool due, bool entity)
+{
+    constexpr uint32_t kIssued = 0x80000000u, kWasHidden = 0x40000000u, kWasVisible = 0x20000000u;
+    if (!due)
+    {
+        record.m_iQuery &= ~kIssued;
+        record.m_iState = 1;
+        return;
+    }
+    if (!(record.m_iQuery & kIssued) || (entity && !record.m_iState))
+        return;
+    record.m_iQuery &= OCCLUSION_QUERY_NAME_MASK;
+    uint32_t pixels = OCCLUSION_VISIBLE_PIXELS;
+    GetOcclusionQueryPixelCount(record.m_iQuery, pixels);
+    if (pixels < OCCLUSION_VISIBLE_PIXELS)
+    {
+        record.m_iState = 0;
+        if (entity)
+            record.m_iQuery |= kWasHidden;
+    }
+    else if (entity)
+        record.m_iQuery |= kWasVisible;
+}
+} // namespace
+
+void FetchOcclusionQueryResults()
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    const bool entities = g_RendererSettings.bHardwareOcclusion[0] != 0;
+    const bool portals = g_RendererSettings.bHardwareOcclusion[1] != 0;
+    if (!context || !GLExtensions.occlusion_query ||
+        !(context->GetRenderFlags() & QEL_RENDERFLAG_OCCLUSION) || !(entities || portals))
+        return;
+    const QelContextCamera_cl* camera = context->GetCamera();
+    const bool due = camera && camera->GetLastVisibilityFrame() < context->GetVisibilityFrame();
+    if (portals)
+        for (uint32_t portal = 1; portal <= VisAreaPortalCounter; ++portal)
+            SettleOcclusionRecord(context->GetPortalOcclusionRecord(int(portal)), due, false);
+    if (entities && ObjectVisibleList)
+    {
+        const uint32_t count =
+            g_iNumVisibleEntities < g_iEntityTableCapacity ? g_iNumVisibleEntities : g_iEntityTableCapacity;
+        for (uint32_t i = 1; i <= count; ++i)
+        {
+            QelOcclusionRecord_t& record = context->GetEntityOcclusionRecord(int(ObjectVisibleList[i]));
+            if (record.m_iQuery & OCCLUSION_QUERY_NAME_MASK)
+                SettleOcclusionRecord(record, due, true);
+        }
+    }
 }
 
 void RenderDebugQueue()

@@ -400,6 +400,22 @@ bool PrepareChunkForDrawing(uint32_t chunk)
     return true;
 }
 
+void PreparePolygonChunks()
+{
+    if (!PolygonChunks)
+        return;
+    const uint32_t frame = g_FrameState.m_iFrameCounter;
+    for (uint32_t chunk = 1; chunk <= NumPolygonChunks; ++chunk)
+    {
+        PolygonChunkRecord& record = PolygonChunks[chunk];
+        if (record.visibleFrame != frame)
+            continue;
+        if (record.fastBlock)
+            record.fastBlock->iLastUse = frame;
+        PrepareChunkForDrawing(chunk);
+    }
+}
+
 bool BindPrimitiveChunk(uint32_t primitive, uint32_t& boundChunk, bool lightmapCoords)
 {
     if (!ValidPrimitive(primitive))

@@ -3,6 +3,7 @@
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include <materials/qelcoreshaders.hpp>
@@ -12,6 +13,8 @@
 
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
+
+#include <kesto/vshaderprogram.hpp>
 
 #include <cstdlib>
 #include <new>
@@ -29,6 +32,15 @@ constexpr const char* kTargetNames[2] = {"world", "model"};
 constexpr const char* kSurfaceNames[2] = {"flat", "bump"};
 constexpr const char* kTermNames[DYNLIGHT_TERMS] = {"diff",  "spec1", "spec2", "spec3", "spec4",
                                                     "spec5", "spec6", "spec7", "spec8"};
+
+// The preprocessor definitions a light effect is instanced with: "INACCURATE" unless the target's
+// inaccurate-lighting switch is on, "NOTRANSP" for the transparency variant.
+const char* DynlightDefinitions(bool inaccurateSwitch, bool transparencyVariant)
+{
+    if (!inaccurateSwitch)
+        return transparencyVariant ? "INACCURATE;NOTRANSP" : "INACCURATE";
+    return transparencyVariant ? "NOTRANSP" : "";
+}
 
 // Identity with a 0.5, 0.5, 0 translation: maps -1..1 to 0..1.
 constexpr float kBiasMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.5f, 0, 1};
@@ -55,6 +67,44 @@ void SetPlane(float* plane, const float* values)
     std::memcpy(plane, values, 4 * sizeof(float));
 }
 
+// Four floats: three values and w.
+void SetConstant(float* constant, const float* values, float w)
+{
+    constant[0] = values[0];
+    constant[1] = values[1];
+    constant[2] = values[2];
+    constant[3] = w;
+}
+
+// A vertex program of any syntax, or a GLSL program (which sits in the fragment-program slot and
+// transforms the vertices too).
+bool HasVertexProgram(const Shader_t& pass)
+{
+    return pass.m_spVertexProgram ||
+           (pass.m_spFragmentProgram && pass.m_spFragmentProgram->GetSyntax() == VSHADERSYNTAX_GLSL);
+}
+
+// The light's program constants (DynlightProgramConstant_e) from the precalculation record.
+void SetProgramLightConstants(Shader_t& pass, const float* f, bool spot, bool model)
+{
+    int count = pass.m_iVertexConstCount;
+    if (pass.m_UserValues[DLSLOT_LIGHT_COLOR] > 0.0f)
+    {
+        SetConstant(pass.m_VertexConst[DLCONST_LIGHT_POSITION], model ? f + 1 : f + 16, 1.0f);
+        SetConstant(pass.m_VertexConst[DLCONST_LIGHT_COLOR], f + 31, f[34]);
+        count = std::max(count, DLCONST_LIGHT_COLOR + 1);
+    }
+    if (spot && pass.m_UserValues[DLSLOT_VP_PLANES] > 0.0f)
+    {
+        // Eye space: floats 4 to 15; world space: 19 to 30.
+        const float* planes = model ? f + 4 : f + 19;
+        for (int i = 0; i < 3; ++i)
+            SetPlane(pass.m_VertexConst[DLCONST_CONE_PLANE_U + i], planes + 4 * i);
+        count = std::max(count, DLCONST_DIRECTION_PLANE + 1);
+    }
+    pass.m_iVertexConstCount = count;
+}
+
 float ClampColor(float value)
 {
     return std::min(255.0f, std::max(0.0f, value));
@@ -77,7 +127,6 @@ DynlightShaderManager::DynlightShaderManager() = default;
 DynlightShaderManager::~DynlightShaderManager()
 {
     Reset();
-    m_spLibrary = nullptr;
 }
 
 void DynlightShaderManager::ReleaseEntries()
@@ -127,11 +176,7 @@ void DynlightShaderManager::Reset()
 
 void DynlightShaderManager::ReleaseLibrary()
 {
-    if (!m_spLibrary)
-        return;
-    const std::string name = m_spLibrary->GetFilename();
-    m_spLibrary = nullptr;
-    g_EffectLibManager.ReleaseLib(name.c_str());
+    g_EffectLibManager.ReleaseLib("dynlight.ksf");
 }
 
 void DynlightShaderManager::Reload()
@@ -176,12 +221,17 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     ShaderInstanceManager* previousList = g_ShaderFXManager.GetCurrentShaderList();
     g_ShaderFXManager.SetCurrentShaderList(&g_DynlightShaderManager);
     const uint8_t realVertexProgram = GLExtensions.vertex_program;
+    // The GLSL passes are the per-pixel lighting of drivers without NV vertex programs: the same
+    // switch keeps them out.
+    const uint8_t realGLSL = GLExtensions.shader_objects;
+    const std::string previousDefinitions = g_ShaderFXManager.GetPreprocessorDefinitions();
 
     for (int kind = 0; kind < 2; ++kind)
         for (int target = 0; target < 2; ++target)
         {
             GLExtensions.vertex_program =
                 (g_RendererCore.bPerPixelLighting[target] && realVertexProgram) ? 1 : 0;
+            GLExtensions.shader_objects = (g_RendererCore.bPerPixelLighting[target] && realGLSL) ? 1 : 0;
             for (int surface = 0; surface < 2; ++surface)
                 for (int term = 0; term < DYNLIGHT_TERMS; ++term)
                 {
@@ -198,8 +248,16 @@ void DynlightShaderManager::LoadDynlightShaderLib()
                         char params[24] = "";
                         if (m_bTransparencyVariants)
                             std::snprintf(params, sizeof(params), "transp=%d", transp);
-                        RefCountedPtr<QelCompiledEffect_cl> compiled =
-                            g_ShaderFXManager.CreateEffectInstance(effect, params, uint8_t(target), nullptr);
+                        // The variant's definitions, by the target's inaccurate-lighting switch and
+                        // the transparency; they also tell the variants' compiled effects apart.
+                        const bool inaccurate = target == 0
+                                                    ? g_RendererCore.bInaccurateLighting != 0
+                                                    : g_RendererSettings.bInaccurateLightingSecond != 0;
+                        const char* definitions =
+                            DynlightDefinitions(inaccurate, m_bTransparencyVariants && transp);
+                        g_ShaderFXManager.SetPreprocessorDefinitions(definitions);
+                        RefCountedPtr<QelCompiledEffect_cl> compiled = g_ShaderFXManager.CreateEffectInstance(
+                            effect, params, uint8_t(target), definitions);
                         if (!compiled)
                             continue;
                         compiled->SetResourceFlag(512);
@@ -235,9 +293,14 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     m_FallbackEntry.m_spShader[0] = GetUncollapsedLightShader();
 
     GLExtensions.vertex_program = realVertexProgram;
+    GLExtensions.shader_objects = realGLSL;
+    g_ShaderFXManager.SetPreprocessorDefinitions(previousDefinitions.c_str());
     g_ShaderFXManager.SetCurrentShaderList(previousList == &g_DynlightShaderManager ? nullptr : previousList);
+    // The passes are made: the library is unlocked and purged, so that no world keeps it.
+    const std::string name = library->GetFilename();
     library->ReleaseLock();
-    m_spLibrary = library;
+    hold = nullptr;
+    g_EffectLibManager.ReleaseLib(name.c_str());
     UpdateLightRadii();
 }
 
@@ -313,7 +376,7 @@ QelShaderInstance_cl* DynlightShaderManager::GetShadowShader(int light)
         return nullptr;
     Shader_t& pass = m_spShadow->m_Shader;
     pass.m_iLightSourceNumber = light;
-    if (light > 0 && uint32_t(light) < NumLightSlots && LightSrcColor)
+    if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcColor)
     {
         const VColorRef color = LightSrcColor[light];
         float scale = 1.0f;
@@ -535,8 +598,16 @@ void DynlightShaderManager::CompletePass(Shader_t& pass, int light, bool spot, b
         if (pass.m_spFragmentProgram && lookup >= 0)
             pass.m_Stages[lookup].m_spTexture = GetShininessLookupTexture(specularLevel);
     }
-    if (pass.m_spVertexProgram)
-        return; // program constants come with the GPU program back-ends
+    if (pass.m_spFragmentProgram && pass.m_UserValues[DLSLOT_COMBINER_COLOR] > 0.5f)
+    {
+        SetConstant(pass.m_FragmentConst[0], f + 31, 1.0f);
+        pass.m_iFragmentConstCount = std::max(pass.m_iFragmentConstCount, 1);
+    }
+    if (HasVertexProgram(pass))
+    {
+        SetProgramLightConstants(pass, f, spot, model);
+        return;
+    }
     if (pass.m_UserValues[DLSLOT_LIGHT_COLOR] > 0.0f)
         pass.m_Color = VColorRef(uint8_t(std::lround(ClampColor(f[31] * 255.0f))),
                                  uint8_t(std::lround(ClampColor(f[32] * 255.0f))),
@@ -710,7 +781,7 @@ void DynlightShaderManager::UpdateLightRadii()
 {
     g_fStoredAttenuationBias = g_RendererCore.bLightRangeCutoff ? m_fStoredBias : 0.0f;
     if (LightSrcDynamic && LightSrcRange && LightSrcIntensity)
-        for (uint32_t i = 1; i < NumLightSlots; ++i)
+        for (uint32_t i = 1; i <= NumLightSlots; ++i)
             if (LightSrcDynamic[i])
                 LightSrcRange[i] = int32_t(ComputeLightRadiusFromIntensity(LightSrcIntensity[i]));
     m_bUpdateNeeded = 0;

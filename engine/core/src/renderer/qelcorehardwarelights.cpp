@@ -127,7 +127,7 @@ void SetLightPassCullAndAlpha(Shader_t* pass, bool transparent)
 void CollectPrimitivesAffectedByStaticLight(int light, PrimitiveAppend_t append, void* collection,
                                             bool specularOnly, bool visibleOnly)
 {
-    if (!append || light <= 0 || uint32_t(light) >= NumLightSlots || !LightSrcInfluenceMaskWorld ||
+    if (!append || light <= 0 || uint32_t(light) > NumLightSlots || !LightSrcInfluenceMaskWorld ||
         !LightSrcInfluenceMaskWorld[light] || !LightSrcAffectedPrimitives ||
         !LightSrcAffectedPrimitives[light])
         return;
@@ -186,7 +186,7 @@ void RenderBlendedFullScreenQuadCore(uint32_t colour)
 
 void DrawLightBoundingBox(int light)
 {
-    if (light <= 0 || uint32_t(light) >= NumLightSlots || !LightSrcBox)
+    if (light <= 0 || uint32_t(light) > NumLightSlots || !LightSrcBox)
         return;
     const BBox_t& box = LightSrcBox[light];
     const VColorRef colour = LightSrcColor[light];

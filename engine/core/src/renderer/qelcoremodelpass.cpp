@@ -38,7 +38,7 @@ constinit ModelPassHooks_t g_ModelPassHooks;
 namespace
 {
 constexpr int FAST_STRIDE = int(sizeof(WorldVertex_t));
-constexpr int MEMORY_STRIDE = int(sizeof(ModelRenderVertex_t));
+constexpr int MEMORY_STRIDE = int(sizeof(RenderVertex));
 
 // The model whose arrays are bound, the model and surface of the last textured set-up, and
 // whether unit 1 carries a lightmap stage.
@@ -67,8 +67,8 @@ void SetModelCoordinates(const CoreModel* model, int unit, int fastOffset, int m
 {
     SetClientActiveTextureUnit(unit);
     EnableTexCoordArray();
-    if (model->m_pRenderBlock)
-        SetTexCoordPointer(nullptr, FAST_STRIDE, components, model->m_pRenderBlock, fastOffset);
+    if (model->m_pVertexBufferBlock)
+        SetTexCoordPointer(nullptr, FAST_STRIDE, components, model->m_pVertexBufferBlock, fastOffset);
     else
         SetTexCoordPointer(reinterpret_cast<const uint8_t*>(model->m_pRenderVertices) + memoryOffset,
                            MEMORY_STRIDE, components, nullptr, 0);
@@ -125,7 +125,8 @@ void ApplyModelSurfaceTransparency(int entity, const CoreModel* model, const Qel
         return;
     }
     EnableAlphaTest();
-    SetAlphaRef(model->m_fAlphaTestRef < 0.0f ? g_RendererCore.fAlphaTestThreshold : model->m_fAlphaTestRef);
+    SetAlphaRef(model->m_fCustomAlphaThreshold < 0.0f ? g_RendererCore.fAlphaTestThreshold
+                                                      : model->m_fCustomAlphaThreshold);
     SetDepthMask(ObjectTranslucencyWriteToZBuffer && ObjectTranslucencyWriteToZBuffer[entity] ? 1 : 0);
     EnableBlending();
     switch (type)
@@ -184,15 +185,15 @@ void SetModelVertexArrays(int entity)
         EnableNormalArray();
         if (!model->IsSkeletal())
         {
-            if (model->m_pRenderBlock)
+            if (model->m_pVertexBufferBlock)
             {
-                SetVertexPointer(nullptr, FAST_STRIDE, 3, model->m_pRenderBlock, 0);
-                SetNormalPointer(nullptr, FAST_STRIDE, model->m_pRenderBlock, 32);
+                SetVertexPointer(nullptr, FAST_STRIDE, 3, model->m_pVertexBufferBlock, 0);
+                SetNormalPointer(nullptr, FAST_STRIDE, model->m_pVertexBufferBlock, 32);
             }
             else if (model->m_pRenderVertices)
             {
-                SetVertexPointer(model->m_pRenderVertices->fPosition, MEMORY_STRIDE, 3, nullptr, 0);
-                SetNormalPointer(model->m_pRenderVertices->fNormal, MEMORY_STRIDE, nullptr, 0);
+                SetVertexPointer(model->m_pRenderVertices->m_fPosition, MEMORY_STRIDE, 3, nullptr, 0);
+                SetNormalPointer(model->m_pRenderVertices->m_fNormal, MEMORY_STRIDE, nullptr, 0);
             }
         }
     }
@@ -211,7 +212,7 @@ void SetModelVertexArrays(int entity)
 bool HasFastModelVertices(int entity)
 {
     const CoreModel* model = ModelOf(entity);
-    return model && model->m_pRenderBlock;
+    return model && model->m_pVertexBufferBlock;
 }
 
 void LoadEntityModelMatrix(int entity)
@@ -474,11 +475,41 @@ void DrawModelIndexList(int entity, const ModelIndexList_t* list)
                          list->iBuffer, 0);
 }
 
+namespace
+{
+// The block of the render queue after this one (a block: surface, length, then length entries).
+const RenderQueueEntry_t* NextQueueBlock(const RenderQueueEntry_t* block)
+{
+    return block + 2 + block[1];
+}
+
+// Whether a sub-queue of the block has an index list to draw.
+bool QueueBlockHasLists(const RenderQueueEntry_t* block)
+{
+    const RenderQueueEntry_t* end = block + 2 + block[1];
+    for (const RenderQueueEntry_t* sub = block + 2; sub + 4 <= end && sub[0] == RENDERQUEUE_SUBQUEUE_MARKER;
+         sub += 4 + sub[3])
+        if (sub[2] && sub[3] > 0)
+            return true;
+    return false;
+}
+
+// Draws the index list in the slot of each of the block's sub-queues that has one.
+void DrawQueueBlock(int entity, const RenderQueueEntry_t* block)
+{
+    const RenderQueueEntry_t* end = block + 2 + block[1];
+    for (const RenderQueueEntry_t* sub = block + 2; sub + 4 <= end && sub[0] == RENDERQUEUE_SUBQUEUE_MARKER;
+         sub += 4 + sub[3])
+        if (sub[2] && sub[3] > 0)
+            DrawModelIndexList(entity, reinterpret_cast<const ModelIndexList_t*>(sub[2]));
+}
+} // namespace
+
 void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_cl** shaders, int listCount,
                        ModelSurfaceShader_t* list)
 {
     CoreModel* model = ModelOf(entity);
-    if (!model || (!model->m_pRenderBlock && !model->m_pRenderVertices && !model->IsSkeletal()))
+    if (!model || (!model->m_pVertexBufferBlock && !model->m_pRenderVertices && !model->IsSkeletal()))
         return;
     if (model->IsSkeletal())
         SetSkeletalVertexArrays(entity);
@@ -490,65 +521,73 @@ void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_
     else
         DisableModelFog(entity);
 
-    auto surfaceList = [model](int surface) -> const ModelIndexList_t*
+    const RenderQueueEntry_t* queue = model->m_pRenderQueue;
+    const int blocks = queue ? int(queue[0]) + 1 : 0;
+    const int surfaces = model->m_pSurface ? int(model->m_iNumSurfaces) : 0;
+    // The surface a block draws, null for one the model does not hold and for a block with nothing
+    // to draw for this entity (its surface is not set up then).
+    auto blockSurface = [&](const RenderQueueEntry_t* block) -> QelSurface_cl*
     {
-        return model->m_ppSurfaceIndexLists && surface >= 0 && uint32_t(surface) < model->m_iNumSurfaces
-                   ? model->m_ppSurfaceIndexLists[surface]
+        const RenderQueueEntry_t surface = block[0];
+        return surface < RenderQueueEntry_t(surfaces) && QueueBlockHasLists(block)
+                   ? &model->m_pSurface[surface]
                    : nullptr;
     };
-    auto surfaceIndex = [model](const QelSurface_cl* surface) -> int
+    auto forEachSurfaceBlock = [&](auto&& draw)
     {
-        for (uint32_t i = 0; i < model->m_iNumSurfaces; ++i)
-            if (model->m_pSurface && &model->m_pSurface[i] == surface)
-                return int(i);
-        return -1;
+        const RenderQueueEntry_t* block = queue ? NextQueueBlock(queue + 2) : nullptr;
+        for (int b = 1; b < blocks; ++b, block = NextQueueBlock(block))
+            if (QelSurface_cl* surface = blockSurface(block))
+                draw(surface, block);
     };
-    const int surfaces = model->m_pSurface ? int(model->m_iNumSurfaces) : 0;
     switch (kind)
     {
     case 1:
         RenderEntityBasePass(entity, nullptr, MODELPASS_UNTEXTURED, nullptr);
-        for (int i = 0; i < surfaces; ++i)
-            DrawModelIndexList(entity, surfaceList(i));
+        if (queue)
+            DrawQueueBlock(entity, queue + 2);
         break;
     case 2:
-        for (int i = 0; i < surfaces; ++i)
-        {
-            if (!surfaceList(i))
-                continue;
-            VTextureObject* base = model->m_pSurface[i].GetBaseTextureObject();
-            VTextureObject* frame = GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
-            RenderEntityBasePass(entity, &model->m_pSurface[i], MODELPASS_TEXTURED,
-                                 frame != base ? frame : nullptr);
-            DrawModelIndexList(entity, surfaceList(i));
-        }
+        forEachSurfaceBlock(
+            [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
+            {
+                VTextureObject* base = surface->GetBaseTextureObject();
+                VTextureObject* frame =
+                    GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
+                RenderEntityBasePass(entity, surface, MODELPASS_TEXTURED, frame != base ? frame : nullptr);
+                DrawQueueBlock(entity, block);
+            });
         break;
     case 8:
         for (int s = 0; s < shaderCount && shaders; ++s)
         {
             if (!shaders[s])
                 continue;
-            for (int i = 0; i < surfaces; ++i)
-            {
-                if (!surfaceList(i))
-                    continue;
-                RenderModelSurfaceFixedFunction(entity, &model->m_pSurface[i], &shaders[s]->m_Shader);
-                SetModelVertexArrays(entity);
-                LoadEntityModelMatrix(entity);
-                DrawModelIndexList(entity, surfaceList(i));
-            }
+            forEachSurfaceBlock(
+                [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
+                {
+                    RenderModelSurfaceFixedFunction(entity, surface, &shaders[s]->m_Shader);
+                    SetModelVertexArrays(entity);
+                    LoadEntityModelMatrix(entity);
+                    DrawQueueBlock(entity, block);
+                });
         }
         break;
     case 16:
         for (int s = 0; s < listCount && list; ++s)
         {
-            const int i = surfaceIndex(list[s].m_pSurface);
-            if (i < 0 || !list[s].m_pShader || !surfaceList(i))
+            if (!list[s].m_pShader)
                 continue;
-            RenderModelSurfaceFixedFunction(entity, list[s].m_pSurface, list[s].m_pShader);
-            SetModelVertexArrays(entity);
-            LoadEntityModelMatrix(entity);
-            DrawModelIndexList(entity, surfaceList(i));
+            forEachSurfaceBlock(
+                [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
+                {
+                    if (surface != list[s].m_pSurface)
+                        return;
+                    RenderModelSurfaceFixedFunction(entity, surface, list[s].m_pShader);
+                    SetModelVertexArrays(entity);
+                    LoadEntityModelMatrix(entity);
+                    DrawQueueBlock(entity, block);
+                });
         }
         break;
     default: break;

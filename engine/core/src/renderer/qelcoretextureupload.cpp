@@ -40,6 +40,7 @@ public:
             return m_iLastResult;
         }
         ClearImage();
+        m_iDroppedLevels = 0;
         m_bFreshlyLoaded = true;
         std::snprintf(m_szLastFile, sizeof(m_szLastFile), "%s", fileName);
         int result = IMAGE_LOAD_NOT_FOUND;
@@ -87,8 +88,32 @@ public:
         m_bHasLast = false;
         m_szLastFile[0] = '\0';
         m_iLastResult = 0;
+        m_iDroppedLevels = 0;
         ClearImage();
         FreeRGB();
+    }
+
+    // Mip levels the image in memory has been scaled down by since it was read: the frames of a
+    // multi-image file share it and must not scale it again.
+    int GetDroppedLevels() const { return m_iDroppedLevels; }
+    // Scales the image to `levels` levels below its size as read, reading the file again when an
+    // earlier texture scaled it further down.
+    void DropLevels(int levels, VTextureObject* texture)
+    {
+        if (levels == m_iDroppedLevels)
+            return;
+        const int width = GetWidth() << m_iDroppedLevels, height = GetHeight() << m_iDroppedLevels;
+        if (levels < m_iDroppedLevels)
+        {
+            char name[sizeof(m_szLastFile)];
+            std::snprintf(name, sizeof(name), "%s", m_szLastFile);
+            m_bHasLast = false;
+            if (Load(name, texture) != IMAGE_LOAD_OK)
+                return;
+        }
+        if (levels > 0)
+            Scale(width >> levels, height >> levels);
+        m_iDroppedLevels = levels;
     }
 
     bool IsFreshlyLoaded() const { return m_bFreshlyLoaded; }
@@ -105,6 +130,7 @@ private:
     char m_szLastFile[260] = {};
     bool m_bHasLast = false;
     int m_iLastResult = 0;
+    int m_iDroppedLevels = 0;
     bool m_bFreshlyLoaded = false;
 };
 
@@ -283,8 +309,10 @@ void VTextureManager::PrepareImageMipLevels(VTextureObject* texture, Image_cl& i
                                             int colorMap, int& levelCount, TextureMipLevel_t* levels,
                                             bool& mipmapsWanted)
 {
-    int width = image.GetWidth();
-    int height = image.GetHeight();
+    // The size as read: the shared image may already be scaled for an earlier frame of its file.
+    auto* reader = static_cast<TextureImage_cl*>(&image);
+    int width = image.GetWidth() << reader->GetDroppedLevels();
+    int height = image.GetHeight() << reader->GetDroppedLevels();
     texture->SetTextureSize(width, height);
     if (GLExtensions.texture_filter_anisotropic && m_fMaxAnisotropy != 1.0f)
         texture->SetAnisotropy(m_fMaxAnisotropy);
@@ -376,17 +404,13 @@ void VTextureManager::PrepareImageMipLevels(VTextureObject* texture, Image_cl& i
     }
     if (decode)
     {
-        if (skip > 0)
-        {
-            width >>= skip;
-            height >>= skip;
-            image.Scale(width, height);
-        }
+        reader->DropLevels(skip, texture);
+        width >>= skip;
+        height >>= skip;
         const bool alpha = image.HasOpacityMap();
         format = alpha ? GL_RGBA : GL_RGB;
         levelCount = 1;
         TextureMipLevel_t& mip = levels[0];
-        auto* reader = static_cast<TextureImage_cl*>(&image);
         mip.SetData(reader->BuildRGBData(colorMap), false);
         mip.width = uint16_t(width);
         mip.height = uint16_t(height);
@@ -538,8 +562,17 @@ bool VTextureManager::Upload2DTexture(VTextureObject* texture)
     const int kind = texture->GetSourceKind();
     if (kind == VTEXSOURCE_IMAGE_FILE || kind == VTEXSOURCE_ANIMATION_FRAME)
     {
-        if (image.Load(name, texture) != IMAGE_LOAD_OK || image.GetColorMapCount() < 1)
+        // A file that could not be read is read again only once it changed.
+        VFileTime now;
+        if (texture->HasLoadFailed() &&
+            (!Quelta::File.GetManager()->GetTimeStamp(name, now) || now == texture->GetTimeStamp()))
             return false;
+        texture->ClearLoadFailure();
+        if (image.Load(name, texture) != IMAGE_LOAD_OK || image.GetColorMapCount() < 1)
+        {
+            texture->SetLoadFailed();
+            return false;
+        }
         colorMaps = image.GetColorMapCount();
         const int map = kind == VTEXSOURCE_ANIMATION_FRAME ? texture->GetFrameIndex() : 0;
         if (map >= colorMaps)
@@ -643,8 +676,34 @@ bool VTextureManager::Upload2DTexture(VTextureObject* texture)
     return true;
 }
 
+namespace
+{
+// The texture animation files being read, outermost first: a frame that names one of them would
+// read it again without end, so it is left out.
+constexpr int kMaxTexAnimNesting = 8;
+VTextureObject* g_pTexAnimsReading[kMaxTexAnimNesting] = {};
+int g_iTexAnimsReading = 0;
+
+bool IsTexAnimBeingRead(const VTextureObject* texture)
+{
+    for (int i = 0; i < g_iTexAnimsReading; ++i)
+        if (g_pTexAnimsReading[i] == texture)
+            return true;
+    return false;
+}
+} // namespace
+
 bool VTextureManager::LoadTexAnimFile(VTextureObject* texture)
 {
+    // Reached again through its own frames: the outer read leaves that frame out.
+    if (IsTexAnimBeingRead(texture))
+        return false;
+    if (g_iTexAnimsReading == kMaxTexAnimNesting)
+    {
+        Quelta::Error.Warning("Texture animation '%s' is nested in more than %d other ones: not read",
+                              texture->GetPathName(), kMaxTexAnimNesting);
+        return false;
+    }
     VTexAnimInfo file;
     if (file.LoadFromFile(texture->GetPathName(), Quelta::File.GetManager()) != 0)
         return false;
@@ -657,6 +716,7 @@ bool VTextureManager::LoadTexAnimFile(VTextureObject* texture)
     char dir[260];
     char path[260];
     VFileHelper::GetFileDir(texture->GetPathName(), dir);
+    g_pTexAnimsReading[g_iTexAnimsReading++] = texture;
     for (int i = 0; i < file.GetFrameCount(); ++i)
     {
         const char* frameFile = nullptr;
@@ -664,12 +724,20 @@ bool VTextureManager::LoadTexAnimFile(VTextureObject* texture)
         if (!file.GetFrame(i, frameFile, speed) || !VFileHelper::CombineDirAndFile(path, dir, frameFile))
             continue;
         VTextureObjectPtr frame;
-        if (LoadTextureFile(frame, 0, nullptr, 0.0f, texture->GetLoadFlags(), path, 0))
+        const bool loaded = LoadTextureFile(frame, 0, nullptr, 0.0f, texture->GetLoadFlags(), path, 0);
+        if (frame && IsTexAnimBeingRead(frame.Get()))
+        {
+            Quelta::Error.Warning("Texture animation '%s': frame '%s' leads back to it and is left out",
+                                  texture->GetPathName(), path);
+            continue;
+        }
+        if (loaded)
         {
             info->SetFrameSlot(i, frame.Get());
             info->SetFrameSpeed(i, speed);
         }
     }
+    --g_iTexAnimsReading;
     info->m_fFrameRate = 0.2f;
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <kesto/kestomemory.hpp>
 
+#include <GL/glu.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -214,8 +216,10 @@ int GenericMipmapChain(unsigned int target, unsigned int internalFormat, int wid
 {
     const int components = GetFormatComponentCount(format);
     const int size = TypeSize(type);
-    if (!components || !size)
-        return GL_INVALID_ENUM;
+    // Packed and bitmap types, intensity and other formats: GLU builds them or answers with its
+    // error code.
+    if (!components || !size || format == GL_INTENSITY)
+        return gluBuild2DMipmaps(target, GLint(internalFormat), width, height, format, type, data);
     const bool integer = type != GL_FLOAT;
     const int texel = components * size;
     int w = NearestPowerOfTwo(width);
@@ -310,7 +314,7 @@ int BuildMipmaps2D(unsigned int target, unsigned int internalFormat, int width, 
     g_GL.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_GL.PixelStorei(GL_PACK_ALIGNMENT, 1);
     if (width < 1 || height < 1)
-        return GL_INVALID_VALUE;
+        return GLU_INVALID_VALUE;
     const int bytes = (format == GL_RGB || format == GL_BGR_EXT)     ? 3
                       : (format == GL_RGBA || format == GL_BGRA_EXT) ? 4
                                                                      : 0;

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 float LightEvalScale = 8.0f;
@@ -596,11 +597,35 @@ bool HasLightSourceChanged(int light)
              LightSrcColor[light] == LightSrcPrevColor[light]);
 }
 
+void RebuildActiveLights()
+{
+    NumActiveLights = 0;
+    if (!ActiveLights || !LightSrcType)
+        return;
+    // The list holds signed 16-bit numbers: a larger table lists its first 32767 lights, which the
+    // light numbers handed out by the world and the light sources never exceed in practice.
+    uint32_t slots = UsedLightSlots();
+    if (slots > uint32_t(INT16_MAX))
+    {
+        static uint32_t s_iReportedSlots = 0;
+        if (s_iReportedSlots != slots)
+            Quelta::Error.Warning(
+                "The active light list holds lights 1 to %d; the lights up to %u are not updated",
+                int(INT16_MAX), unsigned(slots));
+        s_iReportedSlots = slots;
+        slots = uint32_t(INT16_MAX);
+    }
+    for (uint32_t light = 1; light <= slots; ++light)
+        if (LightSrcType[light] != 0)
+            ActiveLights[++NumActiveLights] = int16_t(light);
+}
+
 void UpdateLightSources()
 {
     StartProfilingTimer(kProfileUpdateLights);
     NumType6Lights = 0;
     LightEvalScale = 1.5f * g_fHWLightIntensityFactor;
+    RebuildActiveLights();
     uint32_t count = ActiveLightCount();
     if (count > 0)
     {

@@ -339,6 +339,17 @@ void ClearPrimitiveShadowMaps(uint32_t primitive)
         PrimShadowMapInfos[primitive].Clear();
 }
 
+namespace
+{
+// A map whose padded side would not fit its 16-bit field is left out; the load goes on.
+void WarnShadowMapTooLarge(const char* file, int light, int page, int width, int height)
+{
+    Quelta::Error.Warning("Lit file %s: the shadowmap of light %i on page %i is %i x %i samples, more than "
+                          "%i on a side: left out",
+                          file, light, page, width, height, MAX_SHADOWMAP_SIDE);
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Chunked form
 
@@ -639,6 +650,14 @@ bool LitFileLoader::ReadShadowMap()
         KestoDealloc_dbg(data);
         return HasFailed() ? false : Fail("Invalid Primitive reference");
     }
+    if (rect[2] > MAX_SHADOWMAP_SIDE || rect[3] > MAX_SHADOWMAP_SIDE)
+    {
+        KestoDealloc_dbg(data);
+        WarnShadowMapTooLarge(GetFilename(), light, page, rect[2], rect[3]);
+        for (int32_t i = 0; i < count; ++i)
+            PrimShadowMapInfos[primitives[i]].DropEmptySlot();
+        return true;
+    }
     StaticShadowMap* map = g_ShadowMapManager.CreateShadowMap(light, page, data, uint32_t(dataSize), rect[2],
                                                               rect[3], rect[0], rect[1]);
     if (!map)
@@ -755,10 +774,11 @@ struct OldRect
 };
 
 // Creates a map of the old form after checking its references, size and data; the data passes to the
-// map (or is freed).
-StaticShadowMap* CreateOldShadowMap(OldLitReader& in, int light, uint32_t page, uint8_t* data,
-                                    int32_t dataSize, int width, int height, int x, int y)
+// map (or is freed). False after a fatal error; true with a null map for a map too large to keep.
+bool CreateOldShadowMap(OldLitReader& in, int light, uint32_t page, uint8_t* data, int32_t dataSize,
+                        int width, int height, int x, int y, StaticShadowMap*& map)
 {
+    map = nullptr;
     const char* problem = nullptr;
     if (!IsLight(light))
         problem = "invalid light reference";
@@ -772,13 +792,19 @@ StaticShadowMap* CreateOldShadowMap(OldLitReader& in, int light, uint32_t page, 
     {
         KestoDealloc_dbg(data);
         in.Fatal("Lit file %s is corrupted: %s (light %i, page %u).", in.Name(), problem, light, page);
-        return nullptr;
+        return false;
     }
-    StaticShadowMap* map =
-        g_ShadowMapManager.CreateShadowMap(light, int(page), data, uint32_t(dataSize), width, height, x, y);
-    if (map)
-        SizeShadowMapToPage(map, page);
-    return map;
+    if (width > MAX_SHADOWMAP_SIDE || height > MAX_SHADOWMAP_SIDE)
+    {
+        KestoDealloc_dbg(data);
+        WarnShadowMapTooLarge(in.Name(), light, int(page), width, height);
+        return true;
+    }
+    map = g_ShadowMapManager.CreateShadowMap(light, int(page), data, uint32_t(dataSize), width, height, x, y);
+    if (!map)
+        return false;
+    SizeShadowMapToPage(map, page);
+    return true;
 }
 
 // A data block of `size` bytes (size checked against the file first); null after a fatal error.
@@ -950,6 +976,7 @@ bool ReadOldShadowBlockV3(OldLitReader& in, const OldRect* rects)
             return false;
         if (!PrimShadowMapInfos[p].Allocate(lights))
             return in.Fatal("malloc failed (variable: %s)", "m_pEntryPtr");
+        int32_t refused = 0;
         for (int32_t l = 0; l < lights; ++l)
         {
             int32_t light = 0, size = 0;
@@ -962,13 +989,18 @@ bool ReadOldShadowBlockV3(OldLitReader& in, const OldRect* rects)
                 return false;
             }
             const OldRect& rect = rects[p];
-            StaticShadowMap* map =
-                CreateOldShadowMap(in, light, uint32_t(PrimLightmapPage[p]), data, size, int16_t(rect.width),
-                                   int16_t(rect.height), int16_t(rect.x), int16_t(rect.y));
-            if (!map)
+            StaticShadowMap* map = nullptr;
+            if (!CreateOldShadowMap(in, light, uint32_t(PrimLightmapPage[p]), data, size, rect.width,
+                                    rect.height, rect.x, rect.y, map))
                 return false;
-            PrimShadowMapInfos[p].SetEntry(l, map);
+            // A map left out leaves its slot to the next one: the filled slots stay in front.
+            if (map)
+                PrimShadowMapInfos[p].SetEntry(l - refused, map);
+            else
+                ++refused;
         }
+        for (; refused > 0; --refused)
+            PrimShadowMapInfos[p].DropEmptySlot();
     }
     return true;
 }
@@ -1054,12 +1086,15 @@ bool ReadOldShadowBlockV4(OldLitReader& in)
             return in.Fatal("Lit file %s is corrupted: shadowmap of light %i names an invalid %s.", in.Name(),
                             light, valid ? "light" : "primitive");
         }
-        StaticShadowMap* map =
-            CreateOldShadowMap(in, light, uint32_t(page), data, size, rect[2], rect[3], rect[0], rect[1]);
-        if (!map)
+        StaticShadowMap* map = nullptr;
+        if (!CreateOldShadowMap(in, light, uint32_t(page), data, size, rect[2], rect[3], rect[0], rect[1],
+                                map))
             return false;
         for (int32_t i = 0; i < count; ++i)
-            PrimShadowMapInfos[scratch[i]].AddEntry(map);
+            if (map)
+                PrimShadowMapInfos[scratch[i]].AddEntry(map);
+            else
+                PrimShadowMapInfos[scratch[i]].DropEmptySlot();
         AppendLightAffectedPrimitives(light, count, scratch.GetDataPtr());
     }
 }

@@ -98,6 +98,16 @@ bool PrimShadowMapInfo::AddEntry(StaticShadowMap* map)
     return false;
 }
 
+bool PrimShadowMapInfo::DropEmptySlot()
+{
+    if (m_iNumLights <= 0 || m_pEntryPtr[m_iNumLights - 1])
+        return false;
+    // The slot leaves the count (Clear destroys the counted ones); its storage stays with the array.
+    m_pEntryPtr[m_iNumLights - 1].~StaticShadowMapPtr();
+    --m_iNumLights;
+    return true;
+}
+
 StaticShadowMap* PrimShadowMapInfo::FindShadowMapForLight(int light) const
 {
     for (int i = 0; i < m_iNumLights; ++i)

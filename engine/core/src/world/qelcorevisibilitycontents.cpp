@@ -84,6 +84,10 @@ void AppendVisiblePrimitive(uint32_t prim)
     if (NumVisiblePrimitives >= GetPrimitiveCapacity())
         return;
     g_VisiblePrimitives[++NumVisiblePrimitives] = prim;
+    // The render chunk is stamped too: the scene step prepares the chunks seen in this scene.
+    const uint32_t chunk = PrimChunk[prim];
+    if (PolygonChunks && chunk >= 1 && chunk <= NumPolygonChunks)
+        PolygonChunks[chunk].visibleFrame = g_iVisSceneNumber;
     PrimVisStamp[prim] = g_iVisSceneNumber;
 }
 
