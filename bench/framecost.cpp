@@ -6,7 +6,9 @@
 // one frame of each. Before them the start-up: the engine's start, the world load and the first
 // frame, beside a plain program's window, OpenGL context and first swapped frame. On a busy machine
 // Mesa's rasterizer threads make the frame times follow the load; LP_NUM_THREADS=0 with the program
-// pinned to one core (taskset) gives steady figures.
+// pinned to one core (taskset) gives steady figures. Last, the three frames alternate frame by frame
+// for ten seconds and their median times are printed: the load of a busy machine then falls on all
+// three alike.
 #include "headlessengine.hpp"
 
 #include <engine/Quelta.hpp>
@@ -19,6 +21,7 @@
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -380,8 +383,52 @@ void BM_PlainGLFrame(benchmark::State& state)
     state.counters["draws"] = double(g_Plain.m_Groups.size());
 }
 
+// Frame times of the alternating run: page hidden, page shown, plain OpenGL.
+std::vector<double> g_AlternatingTimes[3];
+
+double NowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The frame after a switch of the page is not timed: it still holds the switch.
+void BM_AlternatingFrames(benchmark::State& state)
+{
+    if (!Prepare())
+    {
+        state.SkipWithError("the sample world did not load");
+        return;
+    }
+    for (auto& times : g_AlternatingTimes)
+        times.reserve(8192);
+    for (auto _ : state)
+    {
+        for (int shown = 0; shown < 2; ++shown)
+        {
+            ShowPage(shown != 0);
+            EngineFrame(*g_pEngine);
+            const double start = NowMs();
+            EngineFrame(*g_pEngine);
+            g_AlternatingTimes[shown].push_back(NowMs() - start);
+        }
+        const double start = NowMs();
+        PlainFrame();
+        g_AlternatingTimes[2].push_back(NowMs() - start);
+    }
+}
+
+double Median(std::vector<double>& times)
+{
+    if (times.empty())
+        return 0.0;
+    std::nth_element(times.begin(), times.begin() + ptrdiff_t(times.size() / 2), times.end());
+    return times[times.size() / 2];
+}
+
 BENCHMARK(BM_SampleFrame)->Arg(0)->Arg(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_PlainGLFrame)->Repetitions(5)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_AlternatingFrames)->Unit(benchmark::kMillisecond)->MinTime(10.0);
 
 // The console output, and the medians kept for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -423,6 +470,17 @@ int main(int argc, char** argv)
     std::printf("start-up to the first finished frame: engine and sample world %.1f ms, plain window and "
                 "context %.1f ms\n",
                 g_fEngineStartMs, g_fPlainStartMs);
+    const size_t alternations = g_AlternatingTimes[2].size();
+    const double alternatingHidden = Median(g_AlternatingTimes[0]),
+                 alternatingShown = Median(g_AlternatingTimes[1]),
+                 alternatingPlain = Median(g_AlternatingTimes[2]);
+    if (alternatingPlain > 0.0 && alternatingHidden > 0.0)
+        std::printf(
+            "frame by frame (%zu of each, medians): page hidden %.2f ms, shown %.2f ms, plain %.2f ms; "
+            "frame / plain OpenGL: hidden %.2f, shown %.2f; the page adds %.1f %%\n",
+            alternations, alternatingHidden, alternatingShown, alternatingPlain,
+            alternatingHidden / alternatingPlain, alternatingShown / alternatingPlain,
+            (alternatingShown / alternatingHidden - 1.0) * 100.0);
     delete g_pEngine;
     benchmark::Shutdown();
     return 0;

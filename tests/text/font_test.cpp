@@ -125,6 +125,26 @@ TEST(FontFile, LowerGlyphsArePlacedFirstAndThePixelsBecomeRgbaWithTheirAlpha)
     EXPECT_EQ(read.Pixel(5, 5)[3], 0) << "outside every glyph";
 }
 
+TEST(FontFile, TheInkBoxHoldsEveryTexelWithAlpha)
+{
+    // 'a' 4 x 3 with two bright pixels, 'b' all near black, 'c' without pixel bytes.
+    qtest::KfnGlyph ink{'a', 4, 3, 0, {}}, dark{'b', 2, 2, 0, {}}, empty{'c', 3, 0, 0, {}};
+    ink.pixels.assign(4 * 3 * 3, 0);
+    for (int i : {(0 * 4 + 1) * 3, (2 * 4 + 2) * 3 + 2})
+        ink.pixels[size_t(i)] = 200;
+    dark.pixels.assign(2 * 2 * 3, 3);
+    ReadFont read(qtest::BuildKfn({ink, dark, empty}));
+    auto box = [&](unsigned char c)
+    {
+        int left = -1, top = -1, right = -1, bottom = -1;
+        read.font.GetGlyphInk(c, left, top, right, bottom);
+        return std::vector<int>{left, top, right, bottom};
+    };
+    EXPECT_EQ(box('a'), (std::vector<int>{1, 0, 3, 3}));
+    EXPECT_EQ(box('b'), (std::vector<int>{0, 0, 0, 0})) << "nothing to draw";
+    EXPECT_EQ(box('c'), (std::vector<int>{0, 0, 3, 0})) << "no pixels of its own: the whole glyph";
+}
+
 TEST(FontFile, OnlyVersionThreeRecordsCarryEightExtraBytes)
 {
     const qtest::KfnGlyph a{'a', 3, 4, -2, {}}, b{'b', 5, 2, 1, {}};

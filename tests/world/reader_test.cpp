@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -488,4 +489,151 @@ TEST_F(WorldTest, SkippingFieldsLeavesTheSameStateAsReadingThem)
             };
             EXPECT_EQ(run(true), run(false)) << data.substr(0, 30) << " skipping " << count;
         }
+}
+
+TEST_F(WorldTest, NumbersAndSkipsTakenInPlaceAgreeWithReadingEveryField)
+{
+    // Numbers and skipped fields are taken where they lie, in the pass that finds their end, as
+    // long as that changes nothing but the read position. Against reading every field as text:
+    // the value, the record flag, the lines, the cut and end flags and the warnings agree after
+    // every step, over numbers of every form, blanks, quotes, line ends of each kind, terminators
+    // inside fields, long fields and the ends of the read buffer.
+    const std::string pieces[] = {"0",
+                                  "7",
+                                  "-3",
+                                  "255",
+                                  "-25600",
+                                  "123456789",
+                                  "1234567890",
+                                  "2147483648",
+                                  "-99999999999",
+                                  "1.5",
+                                  "-0.25",
+                                  "64.00",
+                                  "-0",
+                                  "3.",
+                                  "-.5",
+                                  ".",
+                                  "-",
+                                  "+4",
+                                  " 12",
+                                  "12 ",
+                                  "\t5",
+                                  "1e3",
+                                  "0x1A",
+                                  "nan",
+                                  "123456789012345",
+                                  "1234567890123456",
+                                  "0.1234567890123456",
+                                  "",
+                                  "abc",
+                                  "VISPLANE",
+                                  "a b",
+                                  "\"q,1\"",
+                                  "7\"8\"",
+                                  std::string("5\0"
+                                              "6",
+                                              3),
+                                  std::string(300, '9'),
+                                  std::string(256, 'x'),
+                                  "\"line\r\nin quotes\""};
+    const char* const separators[] = {",", ",", ",", "\r\n", "\n", "\r", ",\r\n"};
+    uint64_t state = 42;
+    auto next = [&state](uint64_t range)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % range;
+    };
+    std::string data;
+    while (data.size() < 150000)
+    {
+        data += pieces[next(std::size(pieces))];
+        data += separators[next(std::size(separators))];
+    }
+    data += "12"; // no line end after the last field
+
+    // Each step: 0 a field as text, 1 an integer, 2 a real, 3 to 6 skipping 1 to 4 fields.
+    std::vector<int> steps;
+    for (size_t i = 0; i < data.size() / 2; ++i)
+        steps.push_back(int(next(7)));
+    auto run = [&](bool inPlace)
+    {
+        m_Capture.Clear();
+        std::string trace;
+        EXPECT_TRUE(BeginWorldFileRead(TextStream(data), "maps/mixed.k3d", 0));
+        for (int step : steps)
+        {
+            if (IsWorldFileAtEnd())
+                break;
+            char value[64];
+            if (step == 0)
+                std::snprintf(value, sizeof(value), "'%s'", ReadWorldField());
+            else if (step == 1)
+                std::snprintf(value, sizeof(value), "%d",
+                              inPlace ? ReadWorldInt() : WorldAtoi(ReadWorldField()));
+            else if (step == 2)
+            {
+                const double real = inPlace ? ReadWorldReal() : WorldAtof(ReadWorldField());
+                uint64_t bits;
+                std::memcpy(&bits, &real, sizeof(bits));
+                std::snprintf(value, sizeof(value), "%llx", static_cast<unsigned long long>(bits));
+            }
+            else
+            {
+                const int count = step - 2;
+                if (inPlace)
+                    SkipWorldFields(count);
+                else
+                    for (int i = 0; i < count; ++i)
+                        ReadWorldField();
+                std::snprintf(value, sizeof(value), "skip %d", count);
+            }
+            trace += std::string(value) + " " + std::to_string(DidWorldFieldEndRecord()) +
+                     std::to_string(WasWorldFieldCut()) + std::to_string(DidWorldReadPastEnd()) + " line " +
+                     std::to_string(GetWorldFieldLine()) + "\n";
+        }
+        trace += "warnings " + std::to_string(Warnings());
+        EndWorldFileRead();
+        return trace;
+    };
+    const std::string expected = run(false);
+    const std::string got = run(true);
+    ASSERT_EQ(got.size(), expected.size());
+    size_t at = 0;
+    while (at < got.size() && got[at] == expected[at])
+        ++at;
+    const size_t from = expected.rfind('\n', at) == std::string::npos ? 0 : expected.rfind('\n', at);
+    EXPECT_EQ(got, expected) << "first difference after: " << expected.substr(from, 120);
+    EXPECT_GT(expected.size(), 100000u);
+}
+
+TEST_F(WorldTest, KeywordsInAnyCaseWithBlanksAndEveryLineEndDispatchAlike)
+{
+    // Keywords are mostly taken where they lie; with blanks around them, in lower case or after a
+    // line end of any kind they name the same records, and the line a warning names counts CR LF,
+    // CR and LF alike.
+    std::string text =
+        Header("1.74", {{"SURFACES", 1}, {"VERTICES", 3}, {"VISAREAS", 1}, {"VISAREAPLANES", 3}});
+    text += SurfaceLine({}, 1740);
+    text += "D,100,200,300,0,0,0,0,0,0,256,0\n";
+    text += " d ,400,500,600,0,0,0,0,0,0,256,0\r";
+    text += "d,700,800,900,0,0,0,0,0,0,256,0\r\n";
+    text += "VisArea,room,0,0,0,0,0,0,10,10,10,0,0,0,0,0\n\n";
+    text += " VISPLANE,1,1,0,0,0,0,0,0\r";
+    const size_t badPlane = text.size();
+    text += "visplane,7,0,1,0,0,0,0,0\r\n";
+    text += "VISPLANE , 1 , 0 , 0 , 1 , 0 , 0 , 0 , 0\r\n";
+    int line = 1;
+    for (size_t i = 0; i < badPlane; ++i)
+        line += text[i] == '\n' || (text[i] == '\r' && text[i + 1] != '\n') ? 1 : 0;
+    ASSERT_TRUE(Load(text)) << Dump();
+    ASSERT_EQ(VertexCounter, 3u);
+    EXPECT_EQ(VertexPos[2], VVertex3f(4.0f, 5.0f, 6.0f));
+    EXPECT_EQ(VertexPos[3], VVertex3f(7.0f, 8.0f, 9.0f));
+    ASSERT_EQ(VisAreaCounter, 1u);
+    EXPECT_EQ(VisAreas[1].m_iPlaneCount, 2u);
+    EXPECT_TRUE(Warned("maps/test.k3d, line " + std::to_string(line) +
+                       ": VISPLANE record skipped: area 7 is not defined (areas 1 to 1 are read)"))
+        << Dump();
+    EXPECT_EQ(Warnings(), 1) << Dump();
 }

@@ -43,6 +43,23 @@ public:
         right = m_fRight[c];
         bottom = m_fBottom[c];
     }
+    // The box around the glyph's texels that have alpha, in pixels from the glyph's top left (right
+    // and bottom exclusive): the rest of the glyph draws nothing. Empty (right <= left) when no texel
+    // has alpha; the whole glyph when it has no pixels of its own.
+    void GetGlyphInk(unsigned char c, int& left, int& top, int& right, int& bottom) const
+    {
+        if (!m_bInkKnown[c])
+        {
+            left = top = 0;
+            right = m_iGlyphWidth[c];
+            bottom = m_iGlyphHeight[c];
+            return;
+        }
+        left = m_iInkLeft[c];
+        top = m_iInkTop[c];
+        right = m_iInkRight[c];
+        bottom = m_iInkBottom[c];
+    }
     int GetTextureWidth() const { return m_iTextureWidth; }
     int GetTextureHeight() const { return m_iTextureHeight; }
 
@@ -64,6 +81,11 @@ private:
     float m_fBottom[CHARACTER_COUNT];
     int16_t m_iGlyphOffset[CHARACTER_COUNT];
     int32_t m_iGlyphMarker[CHARACTER_COUNT];
+    int16_t m_iInkLeft[CHARACTER_COUNT];
+    int16_t m_iInkTop[CHARACTER_COUNT];
+    int16_t m_iInkRight[CHARACTER_COUNT];
+    int16_t m_iInkBottom[CHARACTER_COUNT];
+    bool m_bInkKnown[CHARACTER_COUNT];
     int32_t m_iTextureWidth = 0;
     int32_t m_iTextureHeight = 0;
     VTextureObjectPtr m_spFontTexture;

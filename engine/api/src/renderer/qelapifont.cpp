@@ -72,6 +72,8 @@ void QelFont_cl::Clear()
         m_iGlyphWidth[c] = m_iGlyphHeight[c] = m_iGlyphOffset[c] = 0;
         m_fLeft[c] = m_fTop[c] = m_fRight[c] = m_fBottom[c] = 0.0f;
         m_iGlyphMarker[c] = NO_GLYPH;
+        m_iInkLeft[c] = m_iInkTop[c] = m_iInkRight[c] = m_iInkBottom[c] = 0;
+        m_bInkKnown[c] = false;
     }
     m_iTextureWidth = m_iTextureHeight = 0;
 }
@@ -225,6 +227,7 @@ uint8_t* QelFont_cl::ReadFontStream(IVFileInStream& stream, const char* fileName
         for (int i = 0; i < pendingCount; ++i)
         {
             const PendingGlyph_t& glyph = pending[i];
+            int inkLeft = glyph.iWidth, inkTop = glyph.iHeight, inkRight = 0, inkBottom = 0;
             for (int row = 0; row < glyph.iHeight; ++row)
             {
                 const uint8_t* src = pixels + glyph.iPixelOffset + size_t(row) * size_t(glyph.iWidth) * 3;
@@ -236,9 +239,25 @@ uint8_t* QelFont_cl::ReadFontStream(IVFileInStream& stream, const char* fileName
                     dst[1] = src[1];
                     dst[2] = src[0];
                     // Near-black pixels are the glyph's background.
-                    dst[3] = (src[0] < 4 && src[1] < 4 && src[2] < 4) ? 0 : 255;
+                    const bool ink = !(src[0] < 4 && src[1] < 4 && src[2] < 4);
+                    dst[3] = ink ? 255 : 0;
+                    if (ink)
+                    {
+                        inkLeft = column < inkLeft ? column : inkLeft;
+                        inkRight = column + 1 > inkRight ? column + 1 : inkRight;
+                        inkTop = row < inkTop ? row : inkTop;
+                        inkBottom = row + 1;
+                    }
                 }
             }
+            const int code = glyph.iCode;
+            m_bInkKnown[code] = true;
+            if (inkRight <= inkLeft)
+                inkLeft = inkTop = inkRight = inkBottom = 0;
+            m_iInkLeft[code] = int16_t(inkLeft);
+            m_iInkTop[code] = int16_t(inkTop);
+            m_iInkRight[code] = int16_t(inkRight);
+            m_iInkBottom[code] = int16_t(inkBottom);
         }
     }
     KestoDealloc_dbg(pixels);

@@ -44,10 +44,10 @@ bool DidWorldFieldEndRecord();
 // Reads the fields of the current record up to its end.
 void SkipWorldRecord();
 // Reads `count` fields and drops them (as that many ReadWorldField calls would).
-void SkipWorldFields(int count);
+inline void SkipWorldFields(int count);
 // The next field read as a number (as WorldAtoi and WorldAtof read it).
-int ReadWorldInt();
-double ReadWorldReal();
+inline int ReadWorldInt();
+inline double ReadWorldReal();
 // True when the last field was asked for after the data had ended (and no comma before promised
 // it): the record it belongs to is cut short.
 bool DidWorldReadPastEnd();
@@ -59,6 +59,148 @@ double WorldAtof(const char* field);
 // The same for the characters from field to end (no terminator needed).
 int ParseWorldInt(const char* field, const char* end);
 double ParseWorldReal(const char* field, const char* end);
+
+namespace worldfile_detail
+{
+// Where the tokenizer reads, for the inline readers below: they parse a number field that ends in
+// a comma in the pass that finds its end, where it lies, and move m_pNext past the comma. They do
+// so only while taking such a field changes nothing but the position (the last field ended in a
+// comma on the line it began on): then m_pInlineEnd is the end of the data, which a terminator
+// follows; otherwise it is null and every field goes through the tokenizer.
+struct WorldCursor
+{
+    const char* m_pNext;
+    const char* m_pInlineEnd;
+};
+extern WorldCursor g_Cursor;
+
+// The characters that end a run of plain field characters: the separators, the quote and the
+// terminator (which also follows the data).
+struct FieldRunStops
+{
+    bool m_bStops[256] = {};
+    constexpr FieldRunStops()
+    {
+        m_bStops[uint8_t(',')] = m_bStops[uint8_t('\r')] = m_bStops[uint8_t('\n')] = true;
+        m_bStops[uint8_t('"')] = m_bStops[0] = true;
+    }
+};
+inline constexpr FieldRunStops FIELD_RUN_STOPS;
+
+// Powers of ten that a double holds exactly.
+inline constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool IsDigitChar(char c)
+{
+    return unsigned(c - '0') < 10u;
+}
+
+// Most number fields are a few digits with or without a minus sign (and a fraction, for a real)
+// and nothing else. These read such a number at p, as ParseWorldInt and ParseWorldReal would, and
+// set end to the character after it; false for anything else. Up to nine digits fit an int; up to
+// 15 digits and their power of ten are exact doubles, so one division rounds once, as the C
+// library does. The text must be terminated (by anything but a digit).
+inline bool ParsePlainInt(const char* p, const char*& end, int& value)
+{
+    const bool negative = *p == '-';
+    const char* const digits = p + (negative ? 1 : 0);
+    const char* q = digits;
+    uint32_t magnitude = 0;
+    for (; IsDigitChar(*q); ++q)
+        magnitude = magnitude * 10 + uint32_t(*q - '0');
+    end = q;
+    if (q == digits || q - digits > 9)
+        return false;
+    value = negative ? -int(magnitude) : int(magnitude);
+    return true;
+}
+
+inline bool ParsePlainReal(const char* p, const char*& end, double& value)
+{
+    const bool negative = *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    const char* const integer = q;
+    uint64_t mantissa = 0;
+    for (; IsDigitChar(*q); ++q)
+        mantissa = mantissa * 10 + uint64_t(*q - '0');
+    ptrdiff_t digits = q - integer, fraction = 0;
+    if (*q == '.')
+    {
+        const char* const first = ++q;
+        for (; IsDigitChar(*q); ++q)
+            mantissa = mantissa * 10 + uint64_t(*q - '0');
+        fraction = q - first;
+        digits += fraction;
+    }
+    end = q;
+    if (digits == 0 || digits > 15)
+        return false;
+    value = double(mantissa);
+    if (fraction > 0)
+        value /= EXACT_POWERS_OF_TEN[fraction];
+    if (negative)
+        value = -value;
+    return true;
+}
+
+// The readers for what the inline ones leave.
+int ReadIntField();
+double ReadRealField();
+void SkipFields(int count);
+
+// A plain number that ends in a comma is read here; anything else by the tokenizer.
+template <class T, bool (*ParsePlain)(const char*, const char*&, T&), T (*ReadField)()>
+[[gnu::always_inline]] inline T ReadNumber()
+{
+    const char* const p = g_Cursor.m_pNext;
+    const char* end;
+    T value;
+    if (p < g_Cursor.m_pInlineEnd && ParsePlain(p, end, value) && *end == ',')
+    {
+        g_Cursor.m_pNext = end + 1;
+        return value;
+    }
+    return ReadField();
+}
+} // namespace worldfile_detail
+
+inline int ReadWorldInt()
+{
+    using namespace worldfile_detail;
+    return ReadNumber<int, ParsePlainInt, ReadIntField>();
+}
+
+inline double ReadWorldReal()
+{
+    using namespace worldfile_detail;
+    return ReadNumber<double, ParsePlainReal, ReadRealField>();
+}
+
+// Fields of plain characters that end in a comma are passed over here; the rest by the tokenizer.
+inline void SkipWorldFields(int count)
+{
+    using namespace worldfile_detail;
+    const char* p = g_Cursor.m_pNext;
+    if (count > 0 && p < g_Cursor.m_pInlineEnd)
+    {
+        for (;;)
+        {
+            const char* q = p;
+            while (!FIELD_RUN_STOPS.m_bStops[uint8_t(*q)])
+                ++q;
+            if (*q != ',' || q - p > WORLD_FIELD_MAX)
+                break;
+            p = q + 1;
+            if (--count == 0)
+                break;
+        }
+        g_Cursor.m_pNext = p;
+    }
+    if (count > 0)
+        SkipFields(count);
+}
 
 // The version number of a "[VNUM=X.XX]" field: major x 1000 plus the fraction, two fraction digits
 // times 10, one digit times 100, any other count unchanged. -1 after the fatal error for a field

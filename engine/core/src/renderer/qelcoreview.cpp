@@ -303,9 +303,31 @@ void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char 
     const int width = font.GetGlyphWidth(character), height = font.GetGlyphHeight(character);
     float ua = 0.0f, va = 0.0f, ub = 0.0f, vb = 0.0f;
     font.GetGlyphTexCoords(character, ua, va, ub, vb);
-    const float x0 = (float(x) - w2) / w2;
-    const float y0 = (float(g_ScreenSize.iHeight - y - height) - h2) / h2;
-    const float gw = float(width) / w2, gh = float(height) / h2;
+    // Only the box around the glyph's texels with alpha is drawn: the clear texels around it would
+    // leave the screen as it is, and the software rasterizer pays for every pixel of the quad.
+    int left = 0, top = 0, right = width, bottom = height;
+    font.GetGlyphInk(character, left, top, right, bottom);
+    if (right <= left || bottom <= top)
+    {
+        g_FrameState.m_iFrameTriangleCount += 2;
+        return;
+    }
+    // One texel to a pixel; the font texture's sizes are powers of two, so this is exact.
+    if (left > 0 || right < width)
+    {
+        const float texel = (ub - ua) / float(width);
+        ub = ua + float(right) * texel;
+        ua += float(left) * texel;
+    }
+    if (top > 0 || bottom < height)
+    {
+        const float texel = (vb - va) / float(height);
+        vb = va + float(bottom) * texel;
+        va += float(top) * texel;
+    }
+    const float x0 = (float(x + left) - w2) / w2, x1 = (float(x + right) - w2) / w2;
+    const float y0 = (float(g_ScreenSize.iHeight - y - bottom) - h2) / h2;
+    const float y1 = (float(g_ScreenSize.iHeight - y - top) - h2) / h2;
 
     GlyphBatch_t& batch = g_GlyphBatch;
     if (batch.iGlyphs == kGlyphBatchCapacity)
@@ -326,9 +348,9 @@ void DrawScreenTextGlyph(int renderFlags, const QelFont_cl& font, unsigned char 
     run->iCount += 4;
     GlyphVertex_t* v = &batch.vertices[first];
     v[0] = {ua, vb, x0, y0};
-    v[1] = {ub, vb, x0 + gw, y0};
-    v[2] = {ub, va, x0 + gw, y0 + gh};
-    v[3] = {ua, va, x0, y0 + gh};
+    v[1] = {ub, vb, x1, y0};
+    v[2] = {ub, va, x1, y1};
+    v[3] = {ua, va, x0, y1};
     ++batch.iGlyphs;
 }
 

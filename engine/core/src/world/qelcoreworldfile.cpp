@@ -13,6 +13,7 @@
 #include <kesto/vfilehelper.hpp>
 #include <kesto/vstring.hpp>
 
+#include <array>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace
 {
@@ -31,7 +33,7 @@ struct WorldTokenizer
 {
     IVFileInStream* m_pStream = nullptr;
     int32_t m_iBytes = 0;     // bytes in the buffer
-    int32_t m_iPos = 0;       // read position in the buffer
+    int32_t m_iPos = 0;       // read position in the buffer (g_Cursor holds it between calls)
     bool m_bEndOfData = true; // the stream is used up (or there is none)
     int m_iLine = 1;          // line of the next character
     bool m_bAfterCR = false;  // the last line end was a carriage return (a line feed follows it)
@@ -46,20 +48,44 @@ struct WorldTokenizer
 WorldTokenizer g_Tokenizer;
 // The table counts as the header gave them (the tables' own counts grow by their extra slots).
 uint32_t g_HeaderCounts[WTC_COUNT];
-// Sixteen bytes more than a read fills: the field scan reads whole blocks.
+// Sixteen bytes more than a read fills: the field scan reads whole blocks, and the data is
+// followed by a terminator.
 uint8_t g_WorldReadBuffer[WORLD_READ_BUFFER_SIZE + 16];
+
+using worldfile_detail::g_Cursor;
+
+// The read position as the inline readers left it.
+[[gnu::always_inline]] inline void TakeCursor()
+{
+    g_Tokenizer.m_iPos = int32_t(reinterpret_cast<const uint8_t*>(g_Cursor.m_pNext) - g_WorldReadBuffer);
+}
+
+// Hands the read position to the inline readers, and lets them take fields only while taking one
+// changes nothing but the position: the last field ended in a comma on the line it began on.
+[[gnu::always_inline]] inline void GiveCursor()
+{
+    const WorldTokenizer& t = g_Tokenizer;
+    g_Cursor.m_pNext = reinterpret_cast<const char*>(g_WorldReadBuffer + t.m_iPos);
+    const bool commaState = !t.m_bEndedRecord && !t.m_bFieldCut && !t.m_bReadPastEnd && !t.m_bAfterCR &&
+                            t.m_iFieldLine == t.m_iLine;
+    g_Cursor.m_pInlineEnd =
+        commaState ? reinterpret_cast<const char*>(g_WorldReadBuffer + t.m_iBytes) : nullptr;
+}
 
 void FillWorldFileBuffer()
 {
     WorldTokenizer& t = g_Tokenizer;
     t.m_iPos = 0;
     t.m_iBytes = 0;
-    if (!t.m_pStream || t.m_bEndOfData)
-        return;
-    size_t read = t.m_pStream->Read(g_WorldReadBuffer, WORLD_READ_BUFFER_SIZE);
-    if (read < WORLD_READ_BUFFER_SIZE)
-        t.m_bEndOfData = true;
-    t.m_iBytes = int32_t(read > WORLD_READ_BUFFER_SIZE ? WORLD_READ_BUFFER_SIZE : read);
+    if (t.m_pStream && !t.m_bEndOfData)
+    {
+        size_t read = t.m_pStream->Read(g_WorldReadBuffer, WORLD_READ_BUFFER_SIZE);
+        if (read < WORLD_READ_BUFFER_SIZE)
+            t.m_bEndOfData = true;
+        t.m_iBytes = int32_t(read > WORLD_READ_BUFFER_SIZE ? WORLD_READ_BUFFER_SIZE : read);
+    }
+    // The inline readers stop at it.
+    g_WorldReadBuffer[t.m_iBytes] = '\0';
 }
 
 const char* LoadName()
@@ -92,26 +118,28 @@ constexpr StopTable kFieldStopTable(true), kQuotedStopTable(false);
 constexpr const bool* kFieldStops = kFieldStopTable.m_bStops;
 constexpr const bool* kQuotedStops = kQuotedStopTable.m_bStops;
 
+#if defined(__SSE2__)
+// Bit i set where p[i] is a comma, a line end or a quote.
+unsigned StopMask(const uint8_t* p)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(is(','), is('\r')), _mm_or_si128(is('\n'), is('"')))));
+}
+#endif
+
 // The first comma, line end or quote from p, or end when there is none before it. Reads whole
 // blocks of 16 bytes, up to 15 past end (the buffer has room for them).
 const uint8_t* FindFieldStop(const uint8_t* p, const uint8_t* end)
 {
 #if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-                  quote = _mm_set1_epi8('"');
     for (; p < end; p += 16)
-    {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i found =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)));
-        const unsigned mask = unsigned(_mm_movemask_epi8(found));
-        if (mask)
+        if (const unsigned mask = StopMask(p))
         {
             const uint8_t* stop = p + std::countr_zero(mask);
             return stop < end ? stop : end;
         }
-    }
     return end;
 #else
     while (p < end && !kFieldStops[*p])
@@ -120,6 +148,11 @@ const uint8_t* FindFieldStop(const uint8_t* p, const uint8_t* end)
 #endif
 }
 } // namespace
+
+namespace worldfile_detail
+{
+WorldCursor g_Cursor = {reinterpret_cast<const char*>(g_WorldReadBuffer), nullptr};
+} // namespace worldfile_detail
 
 // ---------------------------------------------------------------------------------------------
 // Tokenizer
@@ -158,6 +191,8 @@ bool OpenWorldStream(IVFileInStream* stream)
     t.m_bReadPastEnd = false;
     t.m_szField[0] = '\0';
     t.m_pFieldEnd = t.m_szField;
+    g_WorldReadBuffer[0] = '\0';
+    GiveCursor();
     return stream != nullptr;
 }
 
@@ -170,10 +205,13 @@ void CloseWorldFile()
     t.m_iBytes = 0;
     t.m_iPos = 0;
     t.m_bEndOfData = true;
+    g_WorldReadBuffer[0] = '\0';
+    GiveCursor();
 }
 
 bool IsWorldFileAtEnd()
 {
+    TakeCursor();
     const WorldTokenizer& t = g_Tokenizer;
     return t.m_bEndOfData && t.m_iPos >= t.m_iBytes;
 }
@@ -254,6 +292,7 @@ const char* FinishWorldField(char* field, int length, bool cut, bool endedByComm
     while (*start == ' ')
         ++start;
     t.m_pFieldEnd = field + length;
+    GiveCursor();
     return start;
 }
 } // namespace
@@ -261,19 +300,19 @@ const char* FinishWorldField(char* field, int length, bool cut, bool endedByComm
 const char* ReadWorldField(int* endOfRecord)
 {
     WorldTokenizer& t = g_Tokenizer;
-    char* field = t.m_szField;
-    int length = 0;
-    bool cut = false;
+    TakeCursor();
     bool endedByComma = false;
     BeginWorldField();
-    bool quoted = false;
-
     uint8_t* inBuffer = nullptr;
     int inBufferLength = 0;
     if (TakeFieldInBuffer(inBuffer, inBufferLength, endedByComma))
         return FinishWorldField(reinterpret_cast<char*>(inBuffer), inBufferLength, false, endedByComma,
                                 endOfRecord);
 
+    char* field = t.m_szField;
+    int length = 0;
+    bool cut = false;
+    bool quoted = false;
     for (;;)
     {
         if (t.m_iPos >= t.m_iBytes)
@@ -343,114 +382,155 @@ const char* ReadWorldField(int* endOfRecord)
 
 namespace
 {
-// A number field: taken where it lies when it can be (blanks need no trimming: the number
-// parsers skip leading ones and stop at trailing ones).
-template <class T, T (*Parse)(const char*, const char*)>
-T ReadWorldNumber()
+// In the state GiveCursor lets the inline readers take fields in, the field from the read position
+// to `stop`, a line end in the data, holding no separator, is complete: as TakeFieldInBuffer and
+// FinishWorldField would leave it (blanks need no trimming for numbers and skipped fields).
+void EndFieldAtLineEnd(const char* stop)
 {
     WorldTokenizer& t = g_Tokenizer;
-    BeginWorldField();
-    uint8_t* start = nullptr;
-    int length = 0;
-    bool endedByComma = false;
-    if (!TakeFieldInBuffer(start, length, endedByComma))
+    t.m_iPos = int32_t(reinterpret_cast<const uint8_t*>(stop) + 1 - g_WorldReadBuffer);
+    // In that state the last line end was no carriage return: a line feed counts a line too.
+    ++t.m_iLine;
+    t.m_bAfterCR = *stop == '\r';
+    t.m_bEndedRecord = true;
+    t.m_pFieldEnd = stop;
+    GiveCursor();
+}
+
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// A number field the inline readers leave: a plain number at the end of its line is taken here,
+// anything else as a field (blanks need no trimming: the number parsers skip leading ones and stop
+// at trailing ones).
+template <class T, bool (*ParsePlain)(const char*, const char*&, T&), T (*Parse)(const char*, const char*)>
+T ReadNumberField()
+{
+    const char* const p = g_Cursor.m_pNext;
+    const char* end;
+    T value;
+    if (p < g_Cursor.m_pInlineEnd && ParsePlain(p, end, value) && end < g_Cursor.m_pInlineEnd &&
+        IsLineEnd(*end))
     {
-        const char* field = ReadWorldField();
-        return Parse(field, t.m_pFieldEnd);
+        EndFieldAtLineEnd(end);
+        return value;
     }
-    t.m_bEndedRecord = !endedByComma;
-    t.m_bFieldCut = false;
-    char* field = reinterpret_cast<char*>(start);
-    t.m_pFieldEnd = field + length;
-    return Parse(field, field + length);
+    const char* field = ReadWorldField();
+    return Parse(field, g_Tokenizer.m_pFieldEnd);
+}
+
+// Passes over up to `count` fields that lie whole in the buffer, are shorter than the cut and hold
+// no quote, the last of them ended by a comma or a line end; returns how many it passed. Only in
+// the state GiveCursor lets the inline readers take fields in, where passing a field that ends in
+// a comma changes nothing but the position.
+int SkipFieldsInBuffer(int count)
+{
+    if (!g_Cursor.m_pInlineEnd)
+        return 0;
+    WorldTokenizer& t = g_Tokenizer;
+    const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    const uint8_t* fieldStart = g_WorldReadBuffer + t.m_iPos;
+    int passed = 0;
+    while (passed < count)
+    {
+        const uint8_t* const stop = FindFieldStop(fieldStart, end);
+        if (stop == end || *stop == '"' || stop - fieldStart > WORLD_FIELD_MAX)
+            break; // that field is left to the tokenizer
+        ++passed;
+        if (*stop != ',')
+        {
+            EndFieldAtLineEnd(reinterpret_cast<const char*>(stop));
+            return passed;
+        }
+        fieldStart = stop + 1;
+    }
+    t.m_iPos = int32_t(fieldStart - g_WorldReadBuffer);
+    GiveCursor();
+    return passed;
 }
 } // namespace
 
-int ReadWorldInt()
+namespace worldfile_detail
 {
-    return ReadWorldNumber<int, ParseWorldInt>();
+int ReadIntField()
+{
+    return ReadNumberField<int, ParsePlainInt, ParseWorldInt>();
 }
 
-double ReadWorldReal()
+double ReadRealField()
 {
-    return ReadWorldNumber<double, ParseWorldReal>();
+    return ReadNumberField<double, ParsePlainReal, ParseWorldReal>();
 }
+
+void SkipFields(int count)
+{
+    TakeCursor();
+    count -= SkipFieldsInBuffer(count);
+    for (int i = 0; i < count; ++i)
+        ReadWorldField();
+}
+} // namespace worldfile_detail
+
+namespace
+{
+// The empty field of the line feed after a carriage return, passed over as ReadWorldField would
+// read it; false when the next character is not that line feed.
+// The field in the buffer that ends at `stop` (its separator, overwritten with the terminator) is
+// taken on the current line, as ReadWorldField takes a field in place.
+void TakeFieldEndingAt(uint8_t* stop, bool endedRecord)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    *stop = '\0';
+    t.m_iPos = int32_t(stop + 1 - g_WorldReadBuffer);
+    t.m_iFieldLine = t.m_iLine;
+    t.m_bReadPastEnd = false;
+    t.m_bAfterCR = false;
+    t.m_bEndedRecord = endedRecord;
+    t.m_bFieldCut = false;
+    t.m_pFieldEnd = reinterpret_cast<const char*>(stop);
+    GiveCursor();
+}
+
+bool PassLineFeedAfterCR()
+{
+    WorldTokenizer& t = g_Tokenizer;
+    TakeCursor();
+    if (!t.m_bAfterCR || t.m_iPos >= t.m_iBytes || g_WorldReadBuffer[t.m_iPos] != '\n')
+        return false;
+    TakeFieldEndingAt(g_WorldReadBuffer + t.m_iPos, true);
+    return true;
+}
+
+// The next field when it lies whole in the buffer before a comma, holds no quote and is not
+// longer than WORLD_FIELD_MAX: its start (the field is not taken) and its length; null otherwise.
+const char* PeekCommaField(size_t& length)
+{
+    WorldTokenizer& t = g_Tokenizer;
+    TakeCursor();
+    if (t.m_iPos >= t.m_iBytes)
+        return nullptr;
+    const uint8_t* const start = g_WorldReadBuffer + t.m_iPos;
+    const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
+    const uint8_t* const stop = FindFieldStop(start, end);
+    if (stop == end || *stop != ',' || stop - start > WORLD_FIELD_MAX)
+        return nullptr;
+    length = size_t(stop - start);
+    return reinterpret_cast<const char*>(start);
+}
+
+// Takes the field PeekCommaField found, as ReadWorldField would take it (it holds no blanks to
+// trim).
+void TakePeekedField(size_t length)
+{
+    TakeFieldEndingAt(g_WorldReadBuffer + g_Tokenizer.m_iPos + length, false);
+}
+} // namespace
 
 bool DidWorldReadPastEnd()
 {
     return g_Tokenizer.m_bReadPastEnd;
-}
-
-namespace
-{
-// Passes over up to `count` fields that each end in a comma within the buffer, are shorter than the
-// cut and hold no quote or line end; returns how many it passed. The rest go field by field.
-int SkipCommaFieldsInBuffer(int count)
-{
-#if defined(__SSE2__)
-    WorldTokenizer& t = g_Tokenizer;
-    const uint8_t* const begin = g_WorldReadBuffer + t.m_iPos;
-    const uint8_t* const end = g_WorldReadBuffer + t.m_iBytes;
-    const uint8_t* fieldStart = begin;
-    int passed = 0;
-    const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
-                  quote = _mm_set1_epi8('"');
-    for (const uint8_t* p = begin; passed < count && p < end; p += 16)
-    {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned mask = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, cr)),
-                         _mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, quote)))));
-        for (; mask && passed < count; mask &= mask - 1)
-        {
-            const uint8_t* stop = p + std::countr_zero(mask);
-            if (stop >= end || *stop != ',' || stop - fieldStart > WORLD_FIELD_MAX)
-            {
-                p = end; // the rest field by field
-                break;
-            }
-            fieldStart = stop + 1;
-            ++passed;
-        }
-        if (p == end)
-            break;
-    }
-    if (passed > 0)
-    {
-        t.m_iPos = int32_t(fieldStart - g_WorldReadBuffer);
-        t.m_iFieldLine = t.m_iLine;
-        t.m_bAfterCR = false;
-        t.m_bEndedRecord = false;
-        t.m_bFieldCut = false;
-        t.m_bReadPastEnd = false;
-    }
-    return passed;
-#else
-    (void)count;
-    return 0;
-#endif
-}
-} // namespace
-
-void SkipWorldFields(int count)
-{
-    WorldTokenizer& t = g_Tokenizer;
-    if (count > 1)
-        count -= SkipCommaFieldsInBuffer(count);
-    for (int i = 0; i < count; ++i)
-    {
-        BeginWorldField();
-        uint8_t* start = nullptr;
-        int length = 0;
-        bool endedByComma = false;
-        if (TakeFieldInBuffer(start, length, endedByComma))
-        {
-            t.m_bEndedRecord = !endedByComma;
-            t.m_bFieldCut = false;
-        }
-        else
-            ReadWorldField();
-    }
 }
 
 void SkipWorldRecord()
@@ -476,11 +556,6 @@ uint64_t AccumulateSaturating(const unsigned char*& p, const unsigned char* end,
     }
     return value;
 }
-
-// Powers of ten that a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The C library's reading of the text at p (as strtod in the C locale), for what the fast path
 // leaves: hexadecimal, infinity, NaN, long mantissas and large exponents.
@@ -578,7 +653,8 @@ double ParseWorldReal(const char* field, const char* end)
     if (mantissa > (uint64_t(1) << 53) || power < -22 || power > 22)
         return ParseRealSlow(number, end);
     double value = double(mantissa);
-    value = power < 0 ? value / kExactPowersOfTen[-power] : value * kExactPowersOfTen[power];
+    value = power < 0 ? value / worldfile_detail::EXACT_POWERS_OF_TEN[-power]
+                      : value * worldfile_detail::EXACT_POWERS_OF_TEN[power];
     return negative ? -value : value;
 }
 
@@ -832,10 +908,10 @@ struct RecordKind
     void (*m_pReader)();
     unsigned int m_iFlags;
     int m_iCount; // the table count that numbers these records (WorldTableCounts), -1 for none
+    size_t m_iLength = std::string_view(m_szKeyword).size();
 };
 
-// In the order the keywords are compared.
-const RecordKind kRecordKinds[] = {
+constexpr RecordKind kRecordKinds[] = {
     {"SRF", ReadSurfaceRecord, REC_ALLOCATES | REC_NEEDS_VERSION, WTC_SURFACES},
     {"E", ReadTexturePlaneRecord, REC_NEEDS_TABLES, WTC_TEXTUREPLANES},
     {"D", ReadVertexRecord, REC_NEEDS_TABLES | REC_NEEDS_VERSION, WTC_VERTICES},
@@ -866,21 +942,35 @@ constexpr int kRecordKindCount = int(sizeof(kRecordKinds) / sizeof(kRecordKinds[
 // against the header's counts at the end.
 uint32_t g_RecordsMet[kRecordKindCount];
 
-// The kinds whose keyword is the field. Keywords are short: only kinds of the field's length and
-// first letter are compared in full.
-char AsciiUpper(char c)
+// The kind whose keyword is the field (in any case), or null. Only kinds of the field's first
+// letter are compared: bit k set for kRecordKinds[k] in the entry of its keyword's first letter.
+constexpr std::array<uint32_t, 26> kKindsByLetter = []
 {
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
+    static_assert(kRecordKindCount <= 32);
+    std::array<uint32_t, 26> kinds = {};
+    for (int k = 0; k < kRecordKindCount; ++k)
+        kinds[size_t(kRecordKinds[k].m_szKeyword[0] - 'A')] |= 1u << k;
+    return kinds;
+}();
 
-const RecordKind* FindRecordKind(const char* keyword)
+// `length` is the field's; a terminator inside it ends the keyword, and the field itself need not
+// be terminated.
+const RecordKind* FindRecordKind(const char* keyword, size_t length)
 {
-    for (const RecordKind& kind : kRecordKinds)
+    const unsigned letter = unsigned((keyword[0] & 0xDF) - 'A');
+    if (letter >= 26)
+        return nullptr;
+    for (uint32_t kinds = kKindsByLetter[letter]; kinds; kinds &= kinds - 1)
     {
-        size_t i = 0;
-        while (keyword[i] && AsciiUpper(keyword[i]) == kind.m_szKeyword[i])
+        const RecordKind& kind = kRecordKinds[std::countr_zero(kinds)];
+        // Keywords are upper-case letters: clearing bit 5 of a character matches either case.
+        const size_t keywordLength = kind.m_iLength;
+        if (keywordLength != length && (keywordLength > length || keyword[keywordLength]))
+            continue;
+        size_t i = 1;
+        while (i < keywordLength && (keyword[i] & 0xDF) == kind.m_szKeyword[i])
             ++i;
-        if (!keyword[i] && !kind.m_szKeyword[i])
+        if (i == keywordLength)
             return &kind;
     }
     return nullptr;
@@ -947,11 +1037,8 @@ void ReadVersionLine(const char* field)
     g_WorldLoad.m_iVersion = version;
 }
 
-void DispatchRecord(const char* keyword)
+void DispatchRecord(const RecordKind* kind)
 {
-    const RecordKind* kind = FindRecordKind(keyword);
-    if (!kind)
-        return; // unknown fields are passed over one by one
     ++g_RecordsMet[kind - kRecordKinds];
     WorldLoadState_t& s = g_WorldLoad;
     int line = GetWorldFieldLine();
@@ -1000,10 +1087,28 @@ bool ReadWorldRecords()
     std::memset(g_RecordsMet, 0, sizeof(g_RecordsMet));
     while (!s.m_bFailed && !IsWorldFileAtEnd())
     {
+        if (PassLineFeedAfterCR())
+            continue;
+        // Most records begin with their keyword and a comma, read where it lies.
+        size_t length = 0;
+        if (const char* keyword = PeekCommaField(length))
+            if (const RecordKind* kind = FindRecordKind(keyword, length))
+            {
+                TakePeekedField(length);
+                DispatchRecord(kind);
+                continue;
+            }
         int endOfRecord = 0;
         const char* field = ReadWorldField(&endOfRecord);
         if (!field[0])
             continue;
+        // A keyword is letters only: none of the lines below can be one.
+        length = size_t(g_Tokenizer.m_pFieldEnd - field);
+        if (const RecordKind* kind = FindRecordKind(field, length))
+        {
+            DispatchRecord(kind);
+            continue;
+        }
         if (field[0] == '[' && std::strncmp(field, "[VNUM", 5) == 0)
         {
             ReadVersionLine(field);
@@ -1020,7 +1125,6 @@ bool ReadWorldRecords()
             s.m_iLightChecksum = ParseLightChecksum(field);
             continue;
         }
-        const size_t length = size_t(g_Tokenizer.m_pFieldEnd - field);
         if (std::memchr(field, '[', length) && std::strstr(field, "[NUM"))
         {
             ReadWorldHeaderCounts(field);
@@ -1033,9 +1137,8 @@ bool ReadWorldRecords()
             int blue = ReadWorldInt();
             s.m_GlobalAmbient = VColorRef(uint8_t(red), uint8_t(green), uint8_t(blue), 0);
             s.m_bGlobalAmbientGiven = true;
-            continue;
         }
-        DispatchRecord(field);
+        // Unknown fields are passed over one by one.
     }
     if (!s.m_bFailed)
         AllocateTablesOnce();
