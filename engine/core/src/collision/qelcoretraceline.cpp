@@ -3,7 +3,11 @@
 
 void AcquireTraceResultCache(void* target, int flags)
 {
-    // No result cache exists yet.
-    (void)target;
     (void)flags;
+    // The teardown (no target) releases the stored-hit table; no other cache is handed out.
+    if (!target)
+    {
+        FreeTraceLineInfos();
+        g_TraceLineState.m_iStoreFlags = 0;
+    }
 }
