@@ -350,16 +350,14 @@ void PrintPolygonChunks()
 void PrintWorldQueries()
 {
     const QelVector_cl from(256, 256, 128), to(1500, 256, 128);
-    g_TraceLineState.m_bNearestMode = true;
-    ResetNearestTraceHit();
-    TraceWorldPrimitives(from, to, 0);
-    g_TraceLineState.m_bNearestMode = false;
-    const uint32_t hit = g_TraceLineState.m_iNearestPrimitive;
+    QelTraceLineInfo_t info;
+    const bool free = Quelta::CollisionToolkit.TraceLine(from, to, 1, 0, nullptr, nullptr, &info) != 0;
+    const uint32_t hit = free ? 0 : info.m_iPrimitive;
     const char* key = hit ? Quelta::World.GetPrimitiveKey(int(hit)) : nullptr;
     if (hit)
         std::printf(
             "queltasample: trace (256,256,128) to (1500,256,128) hits primitive %u (%s) at t = %.6f\n", hit,
-            key ? key : "no key", g_TraceLineState.m_fNearestFraction);
+            key ? key : "no key", info.m_fFraction);
     else
         std::printf("queltasample: trace (256,256,128) to (1500,256,128) hits nothing\n");
     int list[65];

@@ -126,3 +126,43 @@ void VCollisionMesh::FreeIndices()
     m_pIndices = nullptr;
     m_iIndexCount = m_iIndexCapacity = 0;
 }
+
+namespace
+{
+VVertex3f CrossOf(const VVertex3f& a, const VVertex3f& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float DotOf(const VVertex3f& a, const VVertex3f& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+} // namespace
+
+bool VTriangle::GetTraceIntersection(const VVertex3f& start, const VVertex3f& vector, bool twoSided,
+                                     float& fraction) const
+{
+    // Moller-Trumbore: det > 0 when the segment runs against (v1 - v0) x (v2 - v0).
+    const VVertex3f& a = *m_pVertex[0];
+    const VVertex3f e1 = *m_pVertex[1] - a;
+    const VVertex3f e2 = *m_pVertex[2] - a;
+    const VVertex3f p = CrossOf(vector, e2);
+    const float det = DotOf(e1, p);
+    constexpr float kParallel = 1e-12f;
+    if (twoSided ? (det > -kParallel && det < kParallel) : det < kParallel)
+        return false;
+    const float inv = 1.0f / det;
+    const VVertex3f s = start - a;
+    const float u = DotOf(s, p) * inv;
+    if (u < 0.0f || u > 1.0f)
+        return false;
+    const VVertex3f q = CrossOf(s, e1);
+    const float v = DotOf(vector, q) * inv;
+    if (v < 0.0f || u + v > 1.0f)
+        return false;
+    const float f = DotOf(e2, q) * inv;
+    if (f < 0.0f || f > 1.0f)
+        return false;
+    fraction = f;
+    return true;
+}

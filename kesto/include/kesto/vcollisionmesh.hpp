@@ -19,6 +19,12 @@ struct VTriangle
     // point is projected into the triangle's plane and its barycentric weights are clamped to the
     // triangle. A degenerate triangle gives the average of the three.
     void GetMappingCoords(const VMappingVertex uv[3], const VVertex3f& touchPoint, VMappingVertex& out) const;
+
+    // Whether the segment start + f * vector, f in [0, 1], meets the triangle (edges included);
+    // one-sided, only a segment running against the winding's normal (the corners counter-clockwise
+    // seen from the front) hits. On a hit the fraction is f.
+    bool GetTraceIntersection(const VVertex3f& start, const VVertex3f& vector, bool twoSided,
+                              float& fraction) const;
 };
 
 // Vertex and index storage. The arrays are separate and reallocated only when a count grows, so a

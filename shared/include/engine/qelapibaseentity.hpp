@@ -262,6 +262,12 @@ public:
     QelTraceAccuracy_e GetBlockCoronaAccuracy() const;
     void SetTraceAccuracy(QelTraceAccuracy_e accuracy) { m_eTraceAccuracy = accuracy; }
     QelTraceAccuracy_e GetTraceAccuracy() const { return m_eTraceAccuracy; }
+    // The bits a trace's entity flags must share for the entity to be traced (all by default).
+    void SetTraceBitmask(uint32_t mask) { m_iTraceBitmask = mask; }
+    uint32_t GetTraceBitmask() const { return m_iTraceBitmask; }
+    // The collision-mesh triangle the last any-hit trace hit, tried first by the next; negative none.
+    int GetLastTraceTriangle() const { return m_iLastTraceTriangle; }
+    void SetLastTraceTriangle(int triangle) { m_iLastTraceTriangle = triangle; }
     // Copies the box into the entity's own box; null removes it.
     void SetCustomTraceBBox(const QelBoundingBox_cl* box);
     const QelBoundingBox_cl* GetCustomTraceBBox() const { return m_pCustomTraceBox; }
@@ -389,6 +395,8 @@ protected:
     uint32_t m_iCustomFlags = 0;
     QelTraceAccuracy_e m_eCoronaTraceAccuracy = QEL_TRACEACC_NONE;
     QelTraceAccuracy_e m_eTraceAccuracy = QEL_TRACEACC_NONE;
+    uint32_t m_iTraceBitmask = 0xffffffffu;
+    int32_t m_iLastTraceTriangle = -1;
     int32_t m_iReserved = 0; // -1 after Init; carried in the archive form
     QelAnimation_cl* m_pSkeletalAnims[NUM_ANIM_COMPONENTS] = {};
     QelAnimation_cl* m_pMuscleAnims[NUM_ANIM_COMPONENTS] = {};

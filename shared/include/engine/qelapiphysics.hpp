@@ -4,6 +4,7 @@
 
 class QelBaseEntity_cl;
 class QelBoundingBox_cl;
+class QelCollisionMeshEntity_cl;
 
 class QelPhysics_cl
 {
@@ -21,6 +22,23 @@ public:
     // core model.
     int GetEntityBoundingBox(const QelBaseEntity_cl* entity, QelBoundingBox_cl& box) const;
 
+    // The entity's collision mesh brought up to date with the usage flags; null when it has none.
+    QelCollisionMeshEntity_cl* GetCollisionMeshEntity(QelBaseEntity_cl* entity, int usageFlags) const;
+
+    // The usage flags with which world primitive meshes (7) and entity meshes (19) are requested.
+    void SetDefaultCollisionMeshUsageFlags(int world, int entity)
+    {
+        m_iWorldUsageFlags = world;
+        m_iEntityUsageFlags = entity;
+    }
+    void GetDefaultCollisionMeshUsageFlags(int& world, int& entity) const
+    {
+        world = m_iWorldUsageFlags;
+        entity = m_iEntityUsageFlags;
+    }
+
 private:
+    int m_iWorldUsageFlags = 7;
+    int m_iEntityUsageFlags = 19;
     int m_iCollisionMeshCacheSize = 0;
 };

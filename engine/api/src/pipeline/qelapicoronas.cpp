@@ -283,8 +283,10 @@ void QelRenderContext_cl::UpdateCoronaVisibility()
         }
         else
         {
+            const QelVector_cl eyePoint(eye[0], eye[1], eye[2]);
+            const QelVector_cl lightPoint(p.x, p.y, p.z);
             const bool blocked =
-                IsCoronaLineBlocked(QelVector_cl(eye[0], eye[1], eye[2]), QelVector_cl(p.x, p.y, p.z));
+                IsCoronaLineBlockedByWorld(eyePoint, lightPoint) || IsCoronaLineBlocked(eyePoint, lightPoint);
             setting->SetTargetValue(blocked ? 0.0f : 1.0f);
         }
     }

@@ -4,7 +4,10 @@
 #include <engine/qelapiphysics.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <scene/qelcoreentitycollisionmesh.hpp>
 #include <services/qelcoreresourcesystem.hpp>
+
+#include <kesto/vassert.hpp>
 
 void QelPhysics_cl::SetCollisionMeshCacheSize(int bytes)
 {
@@ -24,4 +27,11 @@ int QelPhysics_cl::GetEntityBoundingBox(const QelBaseEntity_cl* entity, QelBound
     box.m_vMax.Set(modelBox.m_vMax.x * scaling.x, modelBox.m_vMax.y * scaling.y,
                    modelBox.m_vMax.z * scaling.z);
     return 1;
+}
+
+QelCollisionMeshEntity_cl* QelPhysics_cl::GetCollisionMeshEntity(QelBaseEntity_cl* entity,
+                                                                 int usageFlags) const
+{
+    VASSERT_TEXT(entity, "pEntity");
+    return entity ? GetEntityCollisionMesh(entity, usageFlags) : nullptr;
 }

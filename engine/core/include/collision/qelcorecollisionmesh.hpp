@@ -200,6 +200,12 @@ public:
     // 1 and the texture coordinates of a trace hit on this mesh (interpolated at the touch point, or
     // the triangle's average), or 0 without a hit or coordinates.
     int GetBaseUVFromTraceHit(const QelTraceLineInfo_t& info, VMappingVertex& result, int interpolate) const;
+    // The segment against every triangle whose box overlaps the segment box (one-sided triangles only
+    // from their front). Outside the trace state's nearest mode: 1 at the first hit. In nearest mode
+    // every triangle is tested, a nearer hit becomes the trace state's nearest (fraction, plane, the
+    // primitive under test) and, with store flag 2, every hit is appended to the hit table; 0.
+    int PerformCollisionMeshTraceTest(const QelVector_cl& start, const QelVector_cl& end, const BBox_t& box,
+                                      int twoSided);
 
     // Draws edges (and with the flags normals, boxes and the number); 1 when it drew.
     int DebugRender(VColorRef edgeColour, VColorRef normalColour, float normalLength, int flags);

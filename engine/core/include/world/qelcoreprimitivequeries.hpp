@@ -30,19 +30,35 @@ constexpr uint8_t TRACEHIT_OTHER = 4;
 // The nearest fraction before anything was hit.
 constexpr float TRACE_NO_HIT_FRACTION = 9999999.0f;
 
-// One trace result.
+// Hit types of a trace result: what was hit.
+constexpr int32_t TRACETYPE_WORLD = 1;
+constexpr int32_t TRACETYPE_ENTITY_BOX = 2;
+constexpr int32_t TRACETYPE_ENTITY_MESH = 3;
+// The primitive kind of an entity mesh hit.
+constexpr uint8_t TRACEHIT_ENTITY_MESH = 6;
+
+// One trace result. The world-primitive trace fills the first five fields; the trace lines of the
+// collision toolkit fill the rest.
 class QelCollisionMesh_cl;
+class QelBaseEntity_cl;
+class QelSurface_cl;
 struct QelTraceLineInfo_t
 {
     uint8_t m_bDetected;   // 1 for a hit
-    uint8_t m_iHitKind;    // TRACEHIT_*
+    uint8_t m_iHitKind;    // the primitive kind: TRACEHIT_*
     float m_fFraction;     // along the line, 0 at its start and 1 at its end
-    uint32_t m_iPrimitive; // the primitive hit
+    uint32_t m_iPrimitive; // the primitive hit; for an entity mesh hit the triangle
     QelPlane_cl m_HitPlane;
     // A hit on a collision mesh: the mesh, the triangle's number in it and the hit point.
     const QelCollisionMesh_cl* pCollisionMesh = nullptr;
     int32_t m_iTriangle = 0;
     VVertex3f m_vTouchPoint;
+    int32_t m_iHitType = 0;                    // TRACETYPE_*; 0 for a world hit not yet completed
+    QelBaseEntity_cl* m_pHitEntity = nullptr;  // entity hits
+    float m_fDistance = 0.0f;                  // from the start to the hit
+    const QelSurface_cl* m_pSurface = nullptr; // the primitive's surface, or the mesh triangle's
+    VVertex3f m_vTouchPointCopy;
+    VMappingVertex m_BaseUV; // entity mesh hits: the coordinates at the hit point
 };
 void ClearTraceLineInfo(QelTraceLineInfo_t& info);
 
@@ -60,6 +76,12 @@ struct TraceLineState_t
     QelTraceLineInfo_t* m_pTraceInfos;
     uint32_t m_iTraceInfoCount;
     uint32_t m_iTraceInfoCapacity;
+    // The plane of the nearest mesh hit (nearest mode).
+    QelPlane_cl m_NearestPlane;
+    // The trace's store flags: 1 entity hits, 2 world hits.
+    uint32_t m_iStoreFlags;
+    // The visibility code's path-search stamp.
+    uint32_t m_iCounter;
 };
 extern TraceLineState_t g_TraceLineState;
 
@@ -95,6 +117,7 @@ enum MeshTraceKind_e
 using MeshTrace_t = bool (*)(MeshTraceKind_e kind, int number, const QelVector_cl& start,
                              const QelVector_cl& end, const BBox_t& traceBox, float& fraction);
 void SetMeshTrace(MeshTrace_t trace);
+MeshTrace_t GetMeshTrace();
 
 // ---------------------------------------------------------------------------------------------
 // Query state

@@ -6,12 +6,16 @@
 
 void AcquireTraceResultCache(void* target, int flags)
 {
-    // No result cache exists yet.
-    (void)target;
     (void)flags;
+    // The teardown (no target) releases the stored-hit table; no other cache is handed out.
+    if (!target)
+    {
+        FreeTraceLineInfos();
+        g_TraceLineState.m_iStoreFlags = 0;
+    }
 }
 
-bool IsCoronaLineBlocked(const QelVector_cl& eye, const QelVector_cl& light)
+bool IsCoronaLineBlockedByWorld(const QelVector_cl& eye, const QelVector_cl& light)
 {
     return TraceWorldPrimitives(eye, light, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE) != 0;
 }

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-constinit TraceLineState_t g_TraceLineState = {false, TRACE_NO_HIT_FRACTION, 0, 0, false, nullptr, 0, 0};
+constinit TraceLineState_t g_TraceLineState = {false, TRACE_NO_HIT_FRACTION, 0, 0, false, nullptr, 0,
+                                               0,     QelPlane_cl(),         0, 0};
 uint16_t g_iPrimCollisionMask = 1;
 uint32_t g_iLastTraceHitPrimitive = 0;
 uint32_t g_iPrimQueryStamp = 0;
@@ -205,6 +206,11 @@ bool IsPointInTriangle(const QelVector_cl& p, const VVertex3f& a, const VVertex3
     const bool negative = e0 < 0.0f || e1 < 0.0f || e2 < 0.0f;
     const bool positive = e0 > 0.0f || e1 > 0.0f || e2 > 0.0f;
     return !(negative && positive);
+}
+
+MeshTrace_t GetMeshTrace()
+{
+    return g_pMeshTrace;
 }
 
 void SetMeshTrace(MeshTrace_t trace)
