@@ -274,7 +274,7 @@ TEST_F(ModifiableLights, PatchesAndHeightfieldsDrawWhenTessellatedInThisFrame)
     EXPECT_GT(Pixel(16, 16).g, kBase.g + 20) << Pixel(16, 16);
     EXPECT_TRUE(Near(Pixel(48, 16), kBase, 1)) << Pixel(48, 16);
 
-    record.m_iTessellationFrame = g_FrameState.m_iFrameCounter + 1;
+    record.frameStamp = g_FrameState.m_iFrameCounter + 1;
     DrawFrame({patch, field});
     EXPECT_GT(Pixel(48, 16).g, kBase.g + 20) << Pixel(48, 16);
     // The patch's tessellation stamp is the frame's: the base pass prepared it.

@@ -14,6 +14,7 @@
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
 #include <terrain/qelcoreheightfield.hpp>
@@ -185,14 +186,14 @@ void RenderPolygonForModifiableLight(uint32_t primitive, int light)
 
 void RenderHeightfieldForModifiableLight(int heightfield, int light)
 {
-    if (!Heightfields || heightfield < 1 || uint32_t(heightfield) > HeightfieldCounter)
+    if (!IsValidHeightfield(heightfield))
         return;
     HeightfieldRecord& record = Heightfields[heightfield];
-    if (record.m_iTessellationFrame != g_FrameState.m_iFrameCounter || !record.m_pVertices ||
-        !BindPrimitiveShadowMap(int(record.m_iPrimitive), light, 1))
+    if (record.frameStamp != g_FrameState.m_iFrameCounter || !record.vertexBlock ||
+        !BindPrimitiveShadowMap(int(record.primitive), light, 1))
         return;
-    BindWorldVertexArrays(record.m_pVertices, record.m_pFastBlock);
-    g_TextureManager.BindTexture2D(GetPrimitiveBaseTexture(record.m_iPrimitive), 0);
+    BindWorldVertexArrays(record.vertexBlock, record.vertexBuffer);
+    g_TextureManager.BindTexture2D(GetPrimitiveBaseTexture(record.primitive), 0);
     DrawHeightfieldGeometry(heightfield, false, VColorRef());
     ResetShadowMapMatrix();
 }
