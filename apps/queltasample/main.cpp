@@ -32,6 +32,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_skeleton.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -627,6 +628,7 @@ int main(int argc, char** argv)
     PrintShadowLights();
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
+    RunSkeletonSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
