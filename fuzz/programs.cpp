@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes to the GPU program back-ends over the recording layer of their GL entry
-// points: the bytes as the text of an NV vertex program (syntaxes 1 and 2) and of an EXT_vertex_shader
-// program, and as combiner and texture-shader set-ups bound with a pass whose counts and switches
-// come from the bytes too. No input may crash, leak or assert, a compile fails exactly when it
-// leaves a message, and the prepared NV text grows by no more than its room.
+// points: the bytes as the text of an NV vertex program (syntaxes 1 and 2), of an EXT_vertex_shader
+// program and of an ATI_fragment_shader program, and as combiner and texture-shader set-ups bound with a pass
+// whose counts and switches come from the bytes too. No input may crash, leak or assert, a compile fails
+// exactly when it leaves a message, and the prepared NV text grows by no more than its room.
 #include "fuzzsupport.hpp"
 #include "glrecorder.hpp"
 
+#include <pipeline/qelcoreatifragmentshader.hpp>
 #include <pipeline/qelcorenvprograms.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 
@@ -70,6 +71,26 @@ void VertexPrograms(const char* text, int length, Shader_t& pass)
     SetVertexConstantEXT(length % 128 - 16, pass.m_VertexConst[0]);
 }
 
+void FragmentShader(const char* text, int length, Shader_t& pass)
+{
+    ATIFragmentShaderProgram shader;
+    const char* unused = nullptr;
+    int unusedLength = 0;
+    shader.PreCompile(text, length, unused, unusedLength, VSHADERPROGRAM_FRAGMENT);
+    const bool ok = shader.Compile(text, length, VSHADERPROGRAM_FRAGMENT);
+    // A statement of more than 63 pattern characters and a full table (a fatal error) fail without
+    // a message.
+    Check(!ok || shader.GetLastError() == nullptr, "a compiled fragment shader has a message");
+    Check(ok == (shader.GetHandle() != 0), "a failed compile keeps its shader");
+    if (ok)
+    {
+        BindFragmentShaderATI(&pass, &shader);
+        UnbindFragmentShaderATI(&pass, &shader);
+        ResetFragmentShaderATI();
+        shader.FreeHandle();
+    }
+}
+
 void SetUps(const uint8_t* data, size_t size, Shader_t& pass)
 {
     CombinerSetup_t combiners{};
@@ -113,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(pass.m_iTrackTransform, words, sizeof(pass.m_iTrackTransform));
     pass.m_cLightMode = size > 4 ? data[4] : 0;
     pass.m_bVPLightGrid = size > 5 ? data[5] & 1 : 0;
+    pass.m_iFragmentConstCount = words[2];
     VertexPrograms(reinterpret_cast<const char*>(data), int(size), pass);
+    FragmentShader(reinterpret_cast<const char*>(data), int(size), pass);
     SetUps(data, size, pass);
     return 0;
 }

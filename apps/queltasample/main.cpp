@@ -26,6 +26,7 @@
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
+#include "sample_collision.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
@@ -613,6 +614,7 @@ int main(int argc, char** argv)
     PrintScrollingStage();
     PrintVisibleCollections();
     PrintPatches();
+    PrintCollisionMeshes();
     std::printf("queltasample: %ld frame(s) at %d x %d; last frame %s\n", ran, Quelta::Video.GetXRes(),
                 Quelta::Video.GetYRes(), written ? "written to lastframe.png" : "not written");
 

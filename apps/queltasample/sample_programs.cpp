@@ -4,6 +4,9 @@
 #include <engine/Quelta.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
+#include <renderer/qelcoredynlightshaders.hpp>
+
+#include <kesto/vshaderstruct.hpp>
 
 #include <cstdio>
 
@@ -41,4 +44,22 @@ void PrintProgramClasses()
                 program ? "compiled" : (error.IsEmpty() ? "refused" : error.GetSafeStr()));
     if (program)
         Quelta::Shaders.UnRegisterVertexProgram(program);
+    // The dynamic-light library's effects list their GLSL passes first and their fixed-function
+    // passes second; which one each light kind and target took.
+    std::printf("  dynamic-light passes (dynlight.ksf):\n");
+    const char* const kinds[2] = {"point", "spot"};
+    const char* const targets[2] = {"world", "model"};
+    for (int kind = 0; kind < 2; ++kind)
+        for (int target = 0; target < 2; ++target)
+        {
+            const LightShaderEntry& entry = g_DynlightShaders.GetEntry(kind, target, 0, 0, 0);
+            const QelShaderInstance_cl* pass = entry.m_iCount > 0 ? entry.m_spShader[0].Get() : nullptr;
+            const VShaderProgramBaseClass* passProgram =
+                pass ? pass->m_Shader.m_spFragmentProgram.Get() : nullptr;
+            const bool glsl = passProgram && passProgram->GetSyntax() == VSHADERSYNTAX_GLSL;
+            std::printf("    %s lights on the %s: %s\n", kinds[kind], targets[target],
+                        !pass  ? "no passes"
+                        : glsl ? "fallback 0, per pixel through a GLSL program"
+                               : "fallback 1, fixed-function passes");
+        }
 }

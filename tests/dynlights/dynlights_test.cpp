@@ -1,9 +1,11 @@
 // The dynamic-light shader manager: the shipped library's entries, its fatal errors, the built-in
 // passes, the completion of light passes and the attenuation bias.
+#include "dynlightpasses.hpp"
 #include "startedengine.hpp"
 #include "tempdir.hpp"
 
 #include <materials/qelcoreshaderfx.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoreshaders.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -93,6 +95,9 @@ class DynlightTest : public qtest::StartedEngineTest<>
 protected:
     void TearDown() override
     {
+        // Per-pixel lighting back on for the next test (the light tables are the world's again).
+        if (!g_RendererCore.bPerPixelLighting[0] || !g_RendererCore.bPerPixelLighting[1])
+            qtest::UseDynamicLightPasses(true);
         g_DynlightShaders.SetPixelLightingAttenuationBias(0.05f);
         g_RendererCore.bLightRangeCutoff = 0;
         qtest::StartedEngineTest<>::TearDown();
@@ -353,6 +358,7 @@ TEST_F(DynlightTest, TheHighestLightNumberGetsItsRadiusShadowColourAndBox)
 
 TEST_F(DynlightTest, APointLightPassGetsItsAttenuationPlanesAndColour)
 {
+    qtest::UseDynamicLightPasses(false);
     FakeLightTables tables;
     MakeLight(1, 1, 400.0f, VColorRef(255, 128, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, false, false, false, nullptr, 0);
@@ -406,6 +412,7 @@ TEST_F(DynlightTest, ALightOfIntensityZeroLeavesItsPlanesFinite)
 
 TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
 {
+    qtest::UseDynamicLightPasses(false);
     FakeLightTables tables;
     MakeLight(1, 5, 200.0f, VColorRef(255, 0, 0));
     LightShaderEntry* entry = g_DynlightShaders.AssignLightShaders(1, true, false, false, nullptr, 0);
@@ -426,6 +433,61 @@ TEST_F(DynlightTest, ASpotLightPassGetsItsConeAndDirection)
     EXPECT_EQ(pass.m_Color.r, 255);
     EXPECT_EQ(pass.m_Color.g, 0);
     EXPECT_EQ(pass.m_Color.a, 255);
+}
+
+TEST_F(DynlightTest, AGLSLPassGetsTheLightInItsProgramConstants)
+{
+    if (!IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL))
+        GTEST_SKIP() << "the driver has no GLSL: the library's fixed-function passes are taken";
+    FakeLightTables tables;
+    ASSERT_TRUE(qtest::DynamicLightPassesUseGLSL());
+    MakeLight(1, 1, 400.0f, VColorRef(255, 128, 0));
+    MakeLight(2, 5, 200.0f, VColorRef(0, 0, 255));
+    struct Case
+    {
+        int light;
+        bool spot, model;
+        int constants;
+    };
+    for (const Case& c :
+         {Case{1, false, false, 2}, Case{1, false, true, 2}, Case{2, true, false, 5}, Case{2, true, true, 5}})
+    {
+        SCOPED_TRACE(std::to_string(c.light) + (c.model ? " model" : " world"));
+        LightShaderEntry* entry =
+            g_DynlightShaders.AssignLightShaders(c.light, c.spot, c.model, false, nullptr, 2);
+        ASSERT_EQ(entry, &g_DynlightShaders.GetEntry(c.spot, c.model, 0, 2, 0));
+        ASSERT_EQ(entry->m_iCount, 2);
+        const float* f = g_DynlightShaders.GetPrecalc(c.light)->m_f;
+        for (int p = 0; p < 2; ++p)
+        {
+            const Shader_t& pass = entry->m_spShader[p]->m_Shader;
+            ASSERT_NE(pass.m_spFragmentProgram.Get(), nullptr);
+            EXPECT_EQ(pass.m_spFragmentProgram->GetSyntax(), VSHADERSYNTAX_GLSL);
+            ASSERT_EQ(pass.m_iVertexConstCount, c.constants);
+            // Position in world space for the world, eye space for models; colour and attenuation.
+            const float* position = c.model ? f + 1 : f + 16;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_POSITION][i], position[i]);
+            EXPECT_EQ(pass.m_VertexConst[DLCONST_LIGHT_POSITION][3], 1.0f);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_COLOR][i], f[31 + i]);
+            EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_LIGHT_COLOR][3], c.spot ? 20.0f : 10.0f);
+            if (c.spot)
+            {
+                const float* planes = c.model ? f + 4 : f + 19;
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_FLOAT_EQ(pass.m_VertexConst[DLCONST_CONE_PLANE_U + i / 4][i % 4], planes[i]);
+                EXPECT_EQ(pass.m_Stages[0].m_spTexture.Get(), g_DynlightShaders.GetAttenuationTexture());
+            }
+            // The specular pass's shininess falloff, in the stage its slot names.
+            if (p == 1)
+            {
+                EXPECT_EQ(pass.m_Stages[c.spot ? 1 : 0].m_spTexture.Get(),
+                          g_DynlightShaders.GetShininessFalloffTexture(2));
+            }
+            EXPECT_EQ(pass.m_bReapply, 1);
+        }
+    }
 }
 
 // The world's own light table (the empty world's spare slots), whose last slot holds the highest

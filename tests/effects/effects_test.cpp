@@ -2,6 +2,8 @@
 // host's filter and exclusion tags, shared passes, purging.
 #include "effecttest.hpp"
 
+#include <materials/qelcoreshaderregistry.hpp>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,18 +315,35 @@ TEST_F(Effects, MissingAndWrongPlatformLibrariesFailEveryTime)
 
 TEST_F(Effects, ProgramFailuresRejectTheFallbackWithTheirReason)
 {
-    // The stand-in program classes fail every program, so the GLSL pass is rejected with their
-    // reason and the glsl pairing rule shows first.
+    // The glsl pairing rule shows first; a GLSL pass whose source does not compile is rejected with
+    // the compiler's reason (on a driver without GLSL, the registry's); with the model flag its
+    // (empty) alternative source is taken, and a GLSL program of no source at all is refused.
     VShaderFXLib* library =
         Library("glsl.ksf", "shader mixed\nvertexprogram glsl 4\nabcd\nfragmentprogram atifs 2\n"
                             "xy\nend\neffect Mixed\nfallback mixed\nend\n"
                             "shader glsl\nvertexprogram glsl 4\nabcd\nend\n"
                             "effect Glsl\nfallback glsl\nend\n");
+    const bool glsl = IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL);
     GLExtensions.fragment_shader = 1;
     GLExtensions.shader_objects = 1;
     EXPECT_EQ(Create(Effect(library, "Mixed")), nullptr);
     EXPECT_STREQ(g_ShaderFXManager.GetLastError(), "fragment shader must also be of type 'glsl'");
-    EXPECT_EQ(Create(Effect(library, "Glsl"), nullptr, 1), nullptr);
-    EXPECT_STREQ(g_ShaderFXManager.GetLastError(), "program extension not available!");
+    struct Case
+    {
+        uint8_t flag;
+        const char* reason; // null: the compiler's
+    };
+    for (const Case& c : {Case{0, nullptr}, Case{1, "No source code specified"}})
+    {
+        SCOPED_TRACE(int(c.flag));
+        EXPECT_EQ(Create(Effect(library, "Glsl"), nullptr, c.flag), nullptr);
+        const std::string reason = g_ShaderFXManager.GetLastError();
+        if (!glsl)
+            EXPECT_EQ(reason, "program extension not available!");
+        else if (c.reason)
+            EXPECT_EQ(reason, c.reason);
+        else
+            EXPECT_NE(reason.find("error"), std::string::npos) << reason;
+    }
 }
 } // namespace

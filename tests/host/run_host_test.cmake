@@ -4,7 +4,7 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-set(tools sampleworldwrite kfnwrite klgwrite ksfwrite litwrite piconwrite texwrite kmowrite queltasample)
+set(tools sampleworldwrite kfnwrite klgwrite ksfwrite litwrite piconwrite texwrite kmowrite modelwrite queltasample)
 foreach(tool IN LISTS tools)
   foreach(help --help -h)
     execute_process(COMMAND ${BIN_DIR}/${tool} ${help} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result

@@ -132,7 +132,7 @@ TEST_F(ModelInterface, SurfacesListsHandlesAndFlags)
     EXPECT_EQ(ids[1], surfaces[1]->GetSurfaceID());
     EXPECT_EQ(figure->GetSurfaceNumberByName("face"), ids[1]);
     EXPECT_EQ(figure->GetSurfaceNumberByName("none"), 0);
-    EXPECT_EQ(figure->GetSurfaceByName(nullptr), surfaces[0]);
+    EXPECT_EQ(figure->GetSurfaceByName(nullptr), nullptr);
     QelSurfaceHandle_cl handle;
     EXPECT_TRUE(figure->GetSurfaceHandle("face", handle));
     EXPECT_EQ(handle.GetID(), ids[1]);

@@ -5,9 +5,11 @@
 // world keeps the clear colour.
 #include <engine/Quelta.hpp>
 
+#include "dynlightpasses.hpp"
 #include "startedengine.hpp"
 
 #include <materials/qelcoreshaderfx.hpp>
+#include <materials/qelcoreshaderregistry.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -155,37 +157,90 @@ TEST_F(SampleFrame, TheCeilingShowsItsFlatColourUnderItsLightmap)
 
 TEST_F(SampleFrame, ADynamicLightBrightensOnlyTheFloorInItsRange)
 {
-    Frame();
-    const std::vector<Rgb> off = Frame();
-    // Low over the floor, its range of 180 units short of the walls and the ceiling; the camera sees
-    // the floor from 171 units ahead on.
-    QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 360.0f, nullptr);
-    light->SetXYZ(320, 256, 4);
-    light->SetColor(255, 255, 255);
-    ASSERT_TRUE(light->IsDynamic());
-    ASSERT_FLOAT_EQ(float(light->GetRange()), 180.0f);
-    Frame();
-    const std::vector<Rgb> on = Frame();
-    int brighter = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-        {
-            const Rgb a = At(off, x, y), b = At(on, x, y);
-            const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
-            EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b) << x << "," << y << ": " << a << " -> " << b;
-            if (!lit)
-                continue;
-            ++brighter;
-            EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
-        }
-    EXPECT_GT(brighter, 10) << "the light reaches the floor";
-    // The walls and the ceiling far from the light keep their colour.
-    EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
-    EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
-    light->Remove();
-    Frame();
-    const std::vector<Rgb> again = Frame();
-    EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    // Through the per-pixel GLSL passes of the dynamic-light library where the driver has GLSL, and
+    // through its fixed-function passes with per-pixel lighting switched off.
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        EXPECT_EQ(qtest::DynamicLightPassesUseGLSL(),
+                  perPixel && IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL));
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        // Low over the floor, just out of view (and its corona off): its passes reach a quarter of its
+        // intensity, 60 units, short of the doorway wall 97 units away; the camera sees the floor
+        // from 171 units ahead on.
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 240.0f, nullptr);
+        light->SetXYZ(415, 256, 4);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        ASSERT_TRUE(light->IsDynamic());
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        int brighter = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+            {
+                const Rgb a = At(off, x, y), b = At(on, x, y);
+                const bool lit = b.r > a.r + 2 || b.g > a.g + 2 || b.b > a.b + 2;
+                EXPECT_FALSE(b.r < a.r || b.g < a.g || b.b < a.b)
+                    << x << "," << y << ": " << a << " -> " << b;
+                if (!lit)
+                    continue;
+                ++brighter;
+                EXPECT_TRUE(FloorLike(a)) << "lit pixel " << x << "," << y << " is not floor: " << a;
+            }
+        EXPECT_GT(brighter, 10) << "the light reaches the floor";
+        // The walls and the ceiling far from the light keep their colour.
+        EXPECT_EQ(At(on, 8, 24), At(off, 8, 24));
+        EXPECT_EQ(At(on, 32, 46), At(off, 32, 46));
+        light->Remove();
+        Frame();
+        const std::vector<Rgb> again = Frame();
+        EXPECT_EQ(At(again, 32, 12), At(off, 32, 12)) << "removed, the light is gone";
+    }
+    qtest::UseDynamicLightPasses(true);
+}
+
+// A light bright enough that the fixed-function pass's colour is the light's full colour: the GLSL
+// pass of the same light brightens the floor like it, pixel by pixel.
+TEST_F(SampleFrame, TheGLSLLightPassLightsTheFloorLikeTheFixedFunctionPass)
+{
+    if (!IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL))
+        GTEST_SKIP() << "the driver has no GLSL";
+    std::vector<Rgb> added[2];
+    for (const bool perPixel : {true, false})
+    {
+        SCOPED_TRACE(perPixel ? "per pixel" : "fixed function");
+        qtest::UseDynamicLightPasses(perPixel);
+        ASSERT_EQ(qtest::DynamicLightPassesUseGLSL(), perPixel);
+        Frame();
+        const std::vector<Rgb> off = Frame();
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 1200.0f, nullptr);
+        light->SetXYZ(400, 256, 8);
+        light->SetColor(255, 255, 255);
+        light->SetFlag_Corona(0);
+        Frame();
+        const std::vector<Rgb> on = Frame();
+        light->Remove();
+        std::vector<Rgb>& delta = added[perPixel ? 0 : 1];
+        for (size_t i = 0; i < on.size(); ++i)
+            delta.push_back({on[i].r - off[i].r, on[i].g - off[i].g, on[i].b - off[i].b});
+    }
+    qtest::UseDynamicLightPasses(true);
+    int lit = 0;
+    for (size_t i = 0; i < added[0].size(); ++i)
+    {
+        const Rgb& glsl = added[0][i];
+        const Rgb& fixed = added[1][i];
+        if (fixed.g > 8)
+            ++lit;
+        const int difference =
+            std::max({std::abs(glsl.r - fixed.r), std::abs(glsl.g - fixed.g), std::abs(glsl.b - fixed.b)});
+        EXPECT_LE(difference, 6) << "pixel " << i % kW << "," << i / kW << ": GLSL adds " << glsl
+                                 << ", the fixed-function pass " << fixed;
+    }
+    EXPECT_GT(lit, 100) << "the light brightens a good part of the floor";
 }
 
 TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)

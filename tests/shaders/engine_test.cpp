@@ -8,6 +8,7 @@
 #include <materials/qelcoreshaders.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
+#include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreview.hpp>
 
 #include "glrecorder.hpp"
@@ -47,15 +48,35 @@ protected:
     qtest::TempDir m_Dir;
 };
 
-TEST_F(ShadersInEngine, NoProgramClassIsSupportedOnTheRealContext)
+TEST_F(ShadersInEngine, TheRealContextSupportsTheClassesOfItsExtensions)
 {
-    EXPECT_EQ(GetSupportedProgramSyntaxCount(), 0);
+    // Mesa offers GLSL and, in its compatibility profile, ATI_fragment_shader; none of the NV or
+    // EXT_vertex_shader families.
+    const bool glsl =
+        IsExtensionSupported("GL_ARB_shader_objects") && IsExtensionSupported("GL_ARB_vertex_shader") &&
+        IsExtensionSupported("GL_ARB_fragment_shader") && IsExtensionSupported("GL_ARB_shading_language_100");
+    const bool ati = IsExtensionSupported("GL_ATI_fragment_shader");
+    EXPECT_EQ(GetSupportedProgramSyntaxCount(), int(glsl) + int(ati));
+    EXPECT_EQ(GLExtensions.shader_objects, glsl ? 1 : 0);
     for (int syntax : SHADER_PROGRAM_CLASS_IDS)
     {
-        EXPECT_FALSE(IsProgramSyntaxSupported(syntax));
+        SCOPED_TRACE(syntax);
+        const bool expected = syntax == VSHADERSYNTAX_GLSL     ? glsl
+                              : syntax == VSHADERSYNTAX_ATI_FS ? ati
+                                                               : false;
+        EXPECT_EQ(IsProgramSyntaxSupported(syntax), expected);
+        if (expected)
+            continue;
         VString error;
         EXPECT_EQ(RegisterProgram(syntax, "void main(){}", -1, error, VSHADERPROGRAM_VERTEX), nullptr);
         EXPECT_STREQ(error.GetSafeStr(), "program extension not available!");
+    }
+    if (glsl)
+    {
+        const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
+        GLint units = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS_ARB, &units);
+        EXPECT_EQ(info->iTextureImageUnits, units);
     }
 }
 
@@ -95,8 +116,8 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     ASSERT_EQ(Quelta::Shaders.GetShaderFXLibCount(), 1);
     EXPECT_EQ(Quelta::Shaders.GetShaderFXLibByIndex(0)->GetNumEffects(), 3);
     EXPECT_FALSE(m_Capture.Contains(qtest::kWarning, "Could not find effect")) << m_Capture.Dump();
-    // The wall's first fallback needs an NV vertex program and register combiners, its second a
-    // GLSL program: neither is there, so the third is taken.
+    // The wall's first fallback needs an NV vertex program and register combiners, which Mesa lacks;
+    // its second is a GLSL program, the third fixed-function passes.
     const QelSurface_cl* wall = nullptr;
     for (int i = 0; i < Quelta::World.GetWorldSurfaceCount(); ++i)
         if (std::string(Quelta::World.GetWorldSurface(i)->GetName()) == "wall")
@@ -104,7 +125,7 @@ TEST_F(ShadersInEngine, TheSampleWorldLoadsItsLibrary)
     ASSERT_NE(wall, nullptr);
     ASSERT_NE(wall->m_spEffect.Get(), nullptr);
     EXPECT_STREQ(wall->m_spEffect->GetFilename(), "sample_wall");
-    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), 2);
+    EXPECT_EQ(wall->m_spEffect->GetFallbackIndex(), IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL) ? 1 : 2);
     const VShaderFXLib* library = Quelta::Shaders.GetShaderFXLibByIndex(0);
     EXPECT_EQ(Quelta::Shaders.CreateShaderInstance(
                   library->GetShaderByIndex(library->FindShaderIndex("wall_nv")), nullptr, 0, 0),

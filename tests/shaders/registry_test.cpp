@@ -7,6 +7,7 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <materials/qelcoreshaderregistry.hpp>
+#include <renderer/qelcoreopengl.hpp>
 
 #include <kesto/vshaderstruct.hpp>
 
@@ -154,6 +155,9 @@ class ProgramRegistry : public testing::Test
 protected:
     void SetUp() override
     {
+        // No extension of an engine started earlier in the process: only the fakes are supported.
+        m_SavedExtensions = GLExtensions;
+        GLExtensions = GLExtensions_t{};
         ASSERT_TRUE(Quelta::File.AddDataDirectory(m_Dir.Path().c_str()));
         ASSERT_TRUE(m_Dir.Write("fx/common.inc", "#ifdef vp10\nSHARED\n#endif\n"));
         SetShaderIncludeFolder("fx");
@@ -171,6 +175,7 @@ protected:
         EXPECT_EQ(g_ShaderProgramRegistry.m_NumPrograms, 0);
         EXPECT_EQ(g_Log.alive, 0);
         Quelta::File.RemoveDataDirectory(m_Dir.Path().c_str());
+        GLExtensions = m_SavedExtensions;
     }
     void UseFakes()
     {
@@ -179,6 +184,7 @@ protected:
         InitProgramClasses();
     }
 
+    GLExtensions_t m_SavedExtensions{};
     qtest::TempDir m_Dir;
     qtest::MessageCapture m_Capture;
 };

@@ -85,7 +85,39 @@ constexpr EnumNameEntry kEnumNames[] = {
                             GLREC_ENUM(DOT_PRODUCT_NV) GLREC_ENUM(DOT_PRODUCT_TEXTURE_2D_NV)
                                 GLREC_ENUM(TEXTURE_2D) GLREC_ENUM(TEXTURE_CUBE_MAP_ARB)
     // ATI_fragment_shader
-    GLREC_ENUM(FRAGMENT_SHADER_ATI)};
+    GLREC_ENUM(FRAGMENT_SHADER_ATI) GLREC_ENUM(REG_0_ATI) GLREC_ENUM(REG_1_ATI) GLREC_ENUM(
+        REG_2_ATI) GLREC_ENUM(REG_3_ATI) GLREC_ENUM(REG_4_ATI) GLREC_ENUM(REG_5_ATI) GLREC_ENUM(REG_6_ATI)
+        GLREC_ENUM(REG_7_ATI) GLREC_ENUM(REG_8_ATI) GLREC_ENUM(REG_9_ATI) GLREC_ENUM(REG_10_ATI) GLREC_ENUM(
+            REG_11_ATI) GLREC_ENUM(REG_12_ATI) GLREC_ENUM(REG_13_ATI) GLREC_ENUM(REG_14_ATI)
+            GLREC_ENUM(REG_15_ATI) GLREC_ENUM(REG_16_ATI) GLREC_ENUM(REG_17_ATI) GLREC_ENUM(REG_18_ATI)
+                GLREC_ENUM(REG_19_ATI) GLREC_ENUM(REG_20_ATI) GLREC_ENUM(REG_21_ATI) GLREC_ENUM(REG_22_ATI)
+                    GLREC_ENUM(REG_23_ATI) GLREC_ENUM(REG_24_ATI) GLREC_ENUM(REG_25_ATI) GLREC_ENUM(
+                        REG_26_ATI) GLREC_ENUM(REG_27_ATI) GLREC_ENUM(REG_28_ATI) GLREC_ENUM(REG_29_ATI)
+                        GLREC_ENUM(REG_30_ATI) GLREC_ENUM(REG_31_ATI) GLREC_ENUM(CON_0_ATI) GLREC_ENUM(
+                            CON_1_ATI) GLREC_ENUM(CON_2_ATI) GLREC_ENUM(CON_3_ATI) GLREC_ENUM(CON_4_ATI)
+                            GLREC_ENUM(CON_5_ATI) GLREC_ENUM(CON_6_ATI) GLREC_ENUM(CON_7_ATI) GLREC_ENUM(
+                                CON_8_ATI) GLREC_ENUM(CON_9_ATI) GLREC_ENUM(CON_10_ATI) GLREC_ENUM(CON_11_ATI)
+                                GLREC_ENUM(CON_12_ATI) GLREC_ENUM(CON_13_ATI) GLREC_ENUM(CON_14_ATI)
+                                    GLREC_ENUM(CON_15_ATI) GLREC_ENUM(CON_16_ATI) GLREC_ENUM(CON_17_ATI)
+                                        GLREC_ENUM(CON_18_ATI) GLREC_ENUM(CON_19_ATI) GLREC_ENUM(CON_20_ATI)
+                                            GLREC_ENUM(CON_21_ATI) GLREC_ENUM(CON_22_ATI) GLREC_ENUM(
+                                                CON_23_ATI) GLREC_ENUM(CON_24_ATI) GLREC_ENUM(CON_25_ATI)
+                                                GLREC_ENUM(CON_26_ATI) GLREC_ENUM(CON_27_ATI) GLREC_ENUM(
+                                                    CON_28_ATI) GLREC_ENUM(CON_29_ATI) GLREC_ENUM(CON_30_ATI)
+                                                    GLREC_ENUM(CON_31_ATI) GLREC_ENUM(MOV_ATI) GLREC_ENUM(
+                                                        ADD_ATI) GLREC_ENUM(MUL_ATI) GLREC_ENUM(SUB_ATI)
+                                                        GLREC_ENUM(DOT3_ATI) GLREC_ENUM(DOT4_ATI) GLREC_ENUM(
+                                                            MAD_ATI) GLREC_ENUM(LERP_ATI) GLREC_ENUM(CND_ATI)
+                                                            GLREC_ENUM(CND0_ATI) GLREC_ENUM(DOT2_ADD_ATI)
+                                                                GLREC_ENUM(SWIZZLE_STR_ATI) GLREC_ENUM(
+                                                                    SWIZZLE_STQ_ATI)
+                                                                    GLREC_ENUM(SWIZZLE_STR_DR_ATI) GLREC_ENUM(
+                                                                        SWIZZLE_STQ_DQ_ATI)
+                                                                        GLREC_ENUM(SWIZZLE_STRQ_ATI)
+                                                                            GLREC_ENUM(SWIZZLE_STRQ_DQ_ATI)
+                                                                                GLREC_ENUM(PRIMARY_COLOR_ARB)
+                                                                                    GLREC_ENUM(RED)
+                                                                                        GLREC_ENUM(GREEN)};
 #undef GLREC_ENUM
 
 // ---- The recording entry points

@@ -97,7 +97,9 @@ TEST_F(VideoTest, TheHardwareLimitsAreTheDriversOwn)
     EXPECT_EQ(info->iDepthBits, GetInt(GL_DEPTH_BITS));
     EXPECT_EQ(info->iStencilBits, GetInt(GL_STENCIL_BITS));
     EXPECT_EQ(info->iTextureUnits, GetInt(GL_MAX_TEXTURE_UNITS_ARB));
-    EXPECT_EQ(info->iTextureImageUnits, info->iTextureUnits) << "no GLSL back-end replaces it yet";
+    // The GLSL back-end's own limit where the driver has GLSL.
+    EXPECT_EQ(info->iTextureImageUnits,
+              GLExtensions.shader_objects ? GetInt(GL_MAX_TEXTURE_IMAGE_UNITS_ARB) : info->iTextureUnits);
     EXPECT_EQ(info->iSubpixelBits, GetInt(GL_SUBPIXEL_BITS));
     EXPECT_EQ(info->iMaxLights, GetInt(GL_MAX_LIGHTS));
     EXPECT_EQ(info->iMaxTextureSize, GetInt(GL_MAX_TEXTURE_SIZE));

@@ -10,22 +10,23 @@ namespace ksfwrite
 {
 namespace
 {
-constexpr const char* kLitVertex = "uniform mat4 modelViewProjection;\n"
-                                   "attribute vec4 position;\n"
-                                   "attribute vec2 uv;\n"
-                                   "varying vec2 texcoord;\n"
+// The programmable passes follow the engine's uniform names: the base texture of stage 0 is
+// "texture0_2D", the tint (the pass's fragment constant 0) "FragmentConstReg0".
+constexpr const char* kLitVertex = "varying vec2 texcoord;\n"
                                    "void main()\n"
                                    "{\n"
-                                   "    texcoord = uv;\n"
-                                   "    gl_Position = modelViewProjection * position;\n"
+                                   "    texcoord = gl_MultiTexCoord0.xy;\n"
+                                   "    gl_FrontColor = gl_Color;\n"
+                                   "    gl_Position = ftransform();\n"
                                    "}\n";
-constexpr const char* kLitFragment = "uniform sampler2D baseMap;\n"
-                                     "uniform vec4 tint;\n"
-                                     "varying vec2 texcoord;\n"
-                                     "void main()\n"
-                                     "{\n"
-                                     "    gl_FragColor = texture2D(baseMap, texcoord) * tint;\n"
-                                     "}\n";
+constexpr const char* kLitFragment =
+    "uniform sampler2D texture0_2D;\n"
+    "uniform vec4 FragmentConstReg0;\n"
+    "varying vec2 texcoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_FragColor = texture2D(texture0_2D, texcoord) * FragmentConstReg0;\n"
+    "}\n";
 
 // A programmable pass: GLSL vertex and fragment shader, the base texture and a tint parameter.
 Shader ProgramPass(const std::string& name, const std::string& texture)

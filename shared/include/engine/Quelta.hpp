@@ -12,6 +12,7 @@
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicallback.hpp>
 #include <engine/qelapicamera.hpp>
+#include <engine/qelapicollisioninfo.hpp>
 #include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapiconfig.hpp>
 #include <engine/qelapicubemaphandle.hpp>

@@ -190,6 +190,7 @@ private:
     void CreateCoreModel();
     bool AllocateCoreModel();
     bool IdInUse(int id) const;
+    bool HoldsSequence(const QelModelAnimSequence_cl* sequence) const;
     void AppendSequence(QelModelAnimSequence_cl* sequence);
     void ReportSequence(int group, const char* name) const;
 

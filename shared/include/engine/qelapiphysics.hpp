@@ -12,7 +12,9 @@ public:
     QelPhysics_cl(const QelPhysics_cl&) = delete;
     QelPhysics_cl& operator=(const QelPhysics_cl&) = delete;
 
-    void SetCollisionMeshCacheSize(int bytes) { m_iCollisionMeshCacheSize = bytes; }
+    // The byte budget of the collision-mesh cache: the memory limit of the "CollisionMeshes"
+    // manager (0 none), which unloads the meshes used least recently beyond it.
+    void SetCollisionMeshCacheSize(int bytes);
     int GetCollisionMeshCacheSize() const { return m_iCollisionMeshCacheSize; }
 
     // The entity's model box multiplied component-wise by its scaling; 0 without an entity or a

@@ -397,11 +397,15 @@ void QelModelAnimSequence_cl::Serialize(VArchive& archive)
     m_eType = type == QEL_MODELANIM_SKELETAL ? QEL_MODELANIM_SKELETAL : QEL_MODELANIM_MUSCLE;
     char* name = nullptr;
     archive >> name;
-    VASSERT_TEXT(m_pOwner && m_pOwner->GetModel(), "pModel");
+    // An owner without core model (its file could not be read) binds nothing.
     VASSERT_TEXT(pSkeletalAnim == nullptr && pMuscleAnim == nullptr, "pSkeletalAnim==0 && pMuscleAnim==0");
     if (name && *name)
         BindByName(name);
     KGLFree(name);
+    // The phases of the animation found; no more (the event array is sized by them).
+    const int keyframes = GetKeyframeCount();
+    if (numOfPhases < 0 || numOfPhases > keyframes)
+        numOfPhases = keyframes;
 
     // Phase events up to a negative phase (or the archive's end).
     for (;;)
@@ -412,8 +416,7 @@ void QelModelAnimSequence_cl::Serialize(VArchive& archive)
             break;
         int id = 0;
         archive >> id;
-        VASSERT_TEXT(id != 0, "iEvent!=0");
-        VASSERT_TEXT(phase < numOfPhases, "iFrameNum<numOfPhases");
+        // AddEvent refuses id 0 and phases beyond the sequence's (a damaged archive).
         AddEvent(id, phase);
     }
 

@@ -192,6 +192,14 @@ QelModelAnimSequence_cl* QelModelInterface_cl::GetSequenceSlot(int i) const
     return i >= 0 && uint32_t(i) < m_iNumSequences ? m_Sequences.Get(uint32_t(i)) : nullptr;
 }
 
+bool QelModelInterface_cl::HoldsSequence(const QelModelAnimSequence_cl* sequence) const
+{
+    for (uint32_t i = 0; i < m_iNumSequences; ++i)
+        if (m_Sequences.Get(i) == sequence)
+            return true;
+    return false;
+}
+
 bool QelModelInterface_cl::IdInUse(int id) const
 {
     return GetSequenceByID(id) != nullptr;
@@ -331,10 +339,8 @@ QelSurface_cl* QelModelInterface_cl::GetSurfaceByIndex(int i) const
 
 QelSurface_cl* QelModelInterface_cl::GetSurfaceByName(const char* name) const
 {
-    if (!m_pModel)
+    if (!m_pModel || !name)
         return nullptr;
-    if (!name)
-        return GetSurfaceCount() > 0 ? m_pModel->GetSurface(0) : nullptr;
     return m_pModel->GetSurfaceByName(name);
 }
 
@@ -623,15 +629,20 @@ void QelModelInterface_cl::Serialize(VArchive& archive)
         return;
     }
 
+    // A damaged archive fails the archive instead of breaking the interface's invariants.
     int type = QEL_MODELTYPE_NONE;
     archive >> type;
-    VASSERT_TEXT(type == QEL_MODELTYPE_NONE || type == QEL_MODELTYPE_FILE ||
-                     type == QEL_MODELTYPE_WORLDMODEL || type == QEL_MODELTYPE_MEMORY,
-                 "m_eModelType==QEL_MODELTYPE_NONE || m_eModelType==QEL_MODELTYPE_FILE || "
-                 "m_eModelType==QEL_MODELTYPE_WORLDMODEL");
-    m_eModelType = type >= QEL_MODELTYPE_NONE && type <= QEL_MODELTYPE_MEMORY ? type : QEL_MODELTYPE_NONE;
     VString name;
     archive >> name;
+    const bool knownType = type >= QEL_MODELTYPE_NONE && type <= QEL_MODELTYPE_MEMORY;
+    const bool worldName = IsWorldEntityModel(name.GetSafeStr());
+    if (!knownType || (type == QEL_MODELTYPE_FILE && worldName) ||
+        (type == QEL_MODELTYPE_WORLDMODEL && !worldName))
+    {
+        archive.SetFailed("a model interface of an unknown type or with a name of another type");
+        return;
+    }
+    m_eModelType = type;
     SetFilename(name.GetSafeStr());
     CreateCoreModel();
     archive >> m_vOffset;
@@ -644,9 +655,14 @@ void QelModelInterface_cl::Serialize(VArchive& archive)
     {
         QelModelAnimSequence_cl* sequence = nullptr;
         archive >> sequence;
-        VASSERT_TEXT(sequence, "pNewSequence");
-        if (!sequence)
+        // Each sequence belongs to one interface, once.
+        QelModelInterface_cl* other = sequence ? sequence->GetOwner() : nullptr;
+        if (!sequence || HoldsSequence(sequence) ||
+            (other && other != this && other->HoldsSequence(sequence)))
+        {
+            archive.SetFailed("a missing or shared animation sequence");
             break;
+        }
         sequence->SetOwner(this);
         AppendSequence(sequence);
     }
@@ -658,11 +674,11 @@ void QelModelInterface_cl::Serialize(VArchive& archive)
         int loaded = 0;
         archive >> setName;
         archive >> loaded;
+        // A set without a name is none.
         QelSkeletalAnimationSet_cl* set =
             setName && *setName ? QelSkeletalAnimationSet_cl::LoadSkeletalAnimFile(setName, loaded != 0)
                                 : nullptr;
         KGLFree(setName);
-        VASSERT_TEXT(set, "pSet");
         if (set)
             AddSkeletalAnimationSet(set);
     }

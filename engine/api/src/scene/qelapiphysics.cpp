@@ -4,6 +4,13 @@
 #include <engine/qelapiphysics.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <services/qelcoreresourcesystem.hpp>
+
+void QelPhysics_cl::SetCollisionMeshCacheSize(int bytes)
+{
+    m_iCollisionMeshCacheSize = bytes;
+    g_CollisionMeshManager.SetMemoryLimit(bytes > 0 ? bytes : 0);
+}
 
 int QelPhysics_cl::GetEntityBoundingBox(const QelBaseEntity_cl* entity, QelBoundingBox_cl& box) const
 {

@@ -93,9 +93,10 @@ VShaderProgramBaseClass* CreateShaderProgram(int syntax);
 void SetShaderProgramFactory(int syntax, ShaderProgramFactory_t factory);
 
 // The back-end classes (defined with them, pipeline/qelcoreprogramclasses.cpp): a new object of the
-// class of a named id (null for another id), and the state-cache reset the probe runs for a
-// supported class.
+// class of a named id (null for another id), the class's static set-up the probe runs before it
+// asks for support (only GLSL has one), and the state-cache reset it runs for a supported class.
 VShaderProgramBaseClass* NewShaderProgramOfClass(int syntax);
+void RunShaderProgramClassSetUp(int syntax);
 void ResetShaderProgramClassState(int syntax);
 
 // Creates, shares or compiles a program of the id; null with the reason in `error`.

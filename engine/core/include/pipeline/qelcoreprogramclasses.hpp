@@ -1,10 +1,12 @@
 // What the GPU program back-ends share: the last compile error of every class and the helpers their
-// bind functions use for a pass's tracked light. The
-// classes themselves are in qelcorenvprograms.hpp and qelcorevertexshaderext.hpp; the program
+// bind functions use for a pass's tracked light. The classes themselves are in qelcorenvprograms.hpp,
+// qelcorevertexshaderext.hpp, qelcoreatifragmentshader.hpp and qelcoreglslprograms.hpp; the program
 // registry (materials/qelcoreshaderregistry.hpp) creates them by syntax id.
 #pragma once
 
 #include <kesto/vstring.hpp>
+
+#include <cstddef>
 
 struct Shader_t;
 struct VVertex3f;
@@ -23,5 +25,8 @@ bool PassTracksLight(const Shader_t* pass);
 // The pass's tracked light position in eye space: the renderer core's eye matrix applied to x, y
 // and z; the fourth value stays.
 void EyeSpaceLightPosition(const Shader_t* pass, float out[4]);
+// The program languages' numbers: a decimal number as a whole token (optional sign, digits with an
+// optional point, at least one digit, optional exponent); true with its value.
+bool ReadsAsDecimalNumber(const char* token, size_t length, float& value);
 // The six light-grid colours as the 18 floats the upload functions take (red, green, blue each).
 void LightGridColorsToFloats(const VVertex3f colors[6], float out[18]);

@@ -120,3 +120,9 @@ bool CompileVertexLanguage(const char* text, int length);
 // The compiler's line counter (1-based) and whether a GL call it made reported an error.
 extern int ShaderCompileLine;
 extern bool ShaderCompileGLError;
+// After a GL call of a statement compiler: false, with the GL error text in ShaderProgramLastError
+// and ShaderCompileGLError set, when GL reports an error.
+bool StatementGLCallOk();
+// The end of a shader defined between begin and end calls: a compile that failed, or that the
+// driver refused at the end, deletes the program's shader (FreeHandle) and keeps its message.
+bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program);

@@ -54,6 +54,21 @@ enum DynlightSlot_e
     DLSLOT_DIRECTION_MATRIX_STAGE = 11
 };
 
+// What a light pass with a vertex program (or a GLSL program) receives in its vertex constants when
+// it asks for the light colour (slot 3): 0 the light position (eye space for models, world space for
+// the world; w = 1), 1 the colour (red, green, blue in 0..1) with the attenuation (precalculation
+// float 34) in w; and for a spot light asking for the planes (slot 5) 2 and 3 the cone planes, 4 the
+// scaled direction plane, in the same space. A fragment program asking for the colour (slot 4) has
+// it in fragment constant 0 (w = 1).
+enum DynlightProgramConstant_e
+{
+    DLCONST_LIGHT_POSITION = 0,
+    DLCONST_LIGHT_COLOR = 1,
+    DLCONST_CONE_PLANE_U = 2,
+    DLCONST_CONE_PLANE_V = 3,
+    DLCONST_DIRECTION_PLANE = 4
+};
+
 // The per-light precalculation record (35 floats).
 struct DynlightPrecalc_t
 {

@@ -265,6 +265,50 @@
     P(glGetVariantFloatvEXT) \
     P(glGetInvariantFloatvEXT) \
     P(glGetLocalConstantFloatvEXT)
+#define QEL_GL_SHADER_OBJECTS_FUNCTIONS(P) \
+    P(glCreateProgramObjectARB) \
+    P(glCreateShaderObjectARB) \
+    P(glDeleteObjectARB) \
+    P(glDetachObjectARB) \
+    P(glAttachObjectARB) \
+    P(glShaderSourceARB) \
+    P(glCompileShaderARB) \
+    P(glLinkProgramARB) \
+    P(glGetInfoLogARB) \
+    P(glUseProgramObjectARB) \
+    P(glGetObjectParameterivARB) \
+    P(glGetObjectParameterfvARB) \
+    P(glGetUniformLocationARB) \
+    P(glGetAttribLocationARB) \
+    P(glBindAttribLocationARB) \
+    P(glUniform1fARB) \
+    P(glUniform2fARB) \
+    P(glUniform3fARB) \
+    P(glUniform4fARB) \
+    P(glUniform1iARB) \
+    P(glUniform2iARB) \
+    P(glUniform3iARB) \
+    P(glUniform4iARB) \
+    P(glUniform1fvARB) \
+    P(glUniform2fvARB) \
+    P(glUniform3fvARB) \
+    P(glUniform4fvARB) \
+    P(glUniformMatrix4fvARB) \
+    P(glUniform1ivARB) \
+    P(glUniform2ivARB) \
+    P(glUniform3ivARB) \
+    P(glUniform4ivARB) \
+    P(glVertexAttrib4fvARB) \
+    P(glVertexAttrib3fvARB) \
+    P(glVertexAttrib2fvARB) \
+    P(glVertexAttrib1fvARB) \
+    P(glVertexAttrib4fARB) \
+    P(glVertexAttrib3fARB) \
+    P(glVertexAttrib2fARB) \
+    P(glVertexAttrib1fARB)
+// Beside them, optional: what the GLSL back-end asks of a linked program's uniforms.
+#define QEL_GL_SHADER_OBJECTS_QUERY_FUNCTIONS(P) \
+    P(glGetActiveUniformARB)
 #define QEL_GL_MAP_OBJECT_BUFFER_FUNCTIONS(P) \
     P(glMapObjectBufferATI) \
     P(glUnmapObjectBufferATI)
@@ -294,6 +338,8 @@
     QEL_GL_PN_TRIANGLES_FUNCTIONS(P)                                                                         \
     QEL_GL_FRAGMENT_SHADER_ATI_FUNCTIONS(P)                                                                  \
     QEL_GL_VERTEX_SHADER_EXT_FUNCTIONS(P)                                                                    \
+    QEL_GL_SHADER_OBJECTS_FUNCTIONS(P)                                                                       \
+    QEL_GL_SHADER_OBJECTS_QUERY_FUNCTIONS(P)                                                                 \
     QEL_GL_MAP_OBJECT_BUFFER_FUNCTIONS(P)                                                                    \
     QEL_GL_PALETTED_TEXTURE_FUNCTIONS(P)                                                                     \
     QEL_GL_RENDER_TEXTURE_FUNCTIONS(P)                                                                       \
@@ -454,6 +500,9 @@ void LoadSwapControlEntryPoints();
 void LoadMapObjectBufferEntryPoints();
 void LoadFragmentShaderATIEntryPoints();
 void LoadVertexShaderEXTEntryPoints();
+// The 40 ARB_shader_objects, ARB_vertex_shader and uniform entry points of the GLSL back-end (and
+// the optional uniform query); true when every one of the 40 was found.
+bool LoadShaderObjectsEntryPoints();
 void LoadOcclusionQueryEntryPoints();
 void LoadMultiDrawArraysEntryPoints();
 void LoadSeparateStencilEntryPoints();
@@ -917,6 +966,10 @@ inline int GLGetMaxTextureSize()
 inline int GLGetMaxTextureUnits()
 {
     return GLGetInteger(GL_MAX_TEXTURE_UNITS_ARB);
+}
+inline int GLGetMaxTextureImageUnits()
+{
+    return GLGetInteger(GL_MAX_TEXTURE_IMAGE_UNITS_ARB);
 }
 inline int GLGetAlphaBits()
 {

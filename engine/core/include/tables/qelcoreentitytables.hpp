@@ -161,6 +161,16 @@ void ReleaseEntityModelRenderState(int entity);
 void FreeEntityCustomBones(int entity);
 // The entity's object matrix: its rotation and position in the core slot.
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix);
+// The hidden-vertex stamp (16-bit, from 5000): raised by every entity mesh update and model render;
+// a vertex whose entry in g_pHiddenVertexStamps equals it belongs to a hidden bone.
+extern uint16_t g_iHiddenVertexStamp;
+// Per model vertex i entry i + 1: the stamp of the vertex's first bone at the last marking.
+extern uint16_t* g_pHiddenVertexStamps;
+// When the entity's model has bones: its hidden bones get the current stamp, and every model vertex
+// the entry of its first bone (others keep an older stamp).
+void MarkHiddenBoneVertices(int entity);
+// Frees the per-vertex stamps (the core's stop).
+void FreeHiddenVertexStamps();
 // The model and animation part of the entity's depth-sort key: with muscle animations 7 x the first
 // muscle entry's weight, rounded (0 above 7), plus 8 x the low 10 bits of its keyframe; then, with a
 // model, 8192 x the model resource's manager slot.

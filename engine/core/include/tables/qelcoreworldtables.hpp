@@ -178,6 +178,9 @@ extern uint32_t* PrimChunk; // polygon chunk number, 0 none
 extern uint32_t* PrimChunkSlot;
 extern RefCountedPtr<QelCompiledEffect_cl>* PrimShaderList;       // the primitive's own effect
 extern RefCountedPtr<QelTextureAnimInstance_cl>* PrimTextureAnim; // texture animation instance
+// The primitive's collision mesh (collision/qelcorecollisionmesh.hpp), created on its first request;
+// one reference, released with the table.
+extern ManagedResourcePtr<VManagedResource>* PrimCollisionMesh;
 extern uint32_t* PrimVisStamp;
 extern uint32_t* PrimRenderStamp;
 extern uint32_t* PrimTagStamp;

@@ -31,6 +31,7 @@ constexpr uint8_t TRACEHIT_OTHER = 4;
 constexpr float TRACE_NO_HIT_FRACTION = 9999999.0f;
 
 // One trace result.
+class QelCollisionMesh_cl;
 struct QelTraceLineInfo_t
 {
     uint8_t m_bDetected;   // 1 for a hit
@@ -38,6 +39,10 @@ struct QelTraceLineInfo_t
     float m_fFraction;     // along the line, 0 at its start and 1 at its end
     uint32_t m_iPrimitive; // the primitive hit
     QelPlane_cl m_HitPlane;
+    // A hit on a collision mesh: the mesh, the triangle's number in it and the hit point.
+    const QelCollisionMesh_cl* pCollisionMesh = nullptr;
+    int32_t m_iTriangle = 0;
+    VVertex3f m_vTouchPoint;
 };
 void ClearTraceLineInfo(QelTraceLineInfo_t& info);
 

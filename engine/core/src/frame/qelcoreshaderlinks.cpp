@@ -15,15 +15,6 @@
 
 namespace
 {
-bool HasExtension(const char* extensions, const char* name)
-{
-    const size_t length = std::strlen(name);
-    for (const char* p = extensions; p && (p = std::strstr(p, name)) != nullptr; p += length)
-        if ((p == extensions || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
-            return true;
-    return false;
-}
-
 void GetRunningFeatures(GpuFeatureRecord& record)
 {
     const GLScreenInfo_t* info = Quelta::Video.GetGLScreenInfo();
@@ -32,13 +23,6 @@ void GetRunningFeatures(GpuFeatureRecord& record)
     record.m_iTextureUnits = uint16_t(units);
     record.m_iStageCount = uint16_t(units);
     std::memcpy(record.m_Flags, &Quelta::Video.GetGLExtensions(), sizeof(record.m_Flags));
-    // The GLSL flag stands for the four extensions GLSL programs need.
-    const char* extensions = info ? info->pszExtensions : nullptr;
-    if (HasExtension(extensions, "GL_ARB_shader_objects") &&
-        HasExtension(extensions, "GL_ARB_vertex_shader") &&
-        HasExtension(extensions, "GL_ARB_fragment_shader") &&
-        HasExtension(extensions, "GL_ARB_shading_language_100"))
-        record.m_Flags[offsetof(GLExtensions_t, shader_objects)] = 1;
     // Render targets need render-to-texture, which is not there yet.
     record.m_Flags[offsetof(GLExtensions_t, pbuffer)] = 0;
     record.m_Flags[offsetof(GLExtensions_t, pixel_format)] = 0;

@@ -184,6 +184,8 @@ void InitProgramClasses()
         VShaderProgramBaseClass* probe = CreateShaderProgram(syntax);
         if (!probe)
             continue;
+        if (!g_Factories[syntax])
+            RunShaderProgramClassSetUp(syntax);
         const int answer = probe->IsSupported();
         const bool supported =
             (syntax == VSHADERSYNTAX_NV_RC2 || syntax == VSHADERSYNTAX_GLSL) ? answer != 0 : answer == 1;

@@ -69,12 +69,43 @@ struct K3OReader_t
     char szField[K3O_MAX_FIELD_LENGTH + 1] = {};
     bool bFieldStartedLine = false; // the last field was the first of its line
     char cFirstOfLine = 0;          // the first character of that line
+    // The weighted vertices of a "K" record, gathered as they are read ("temporary bone vertices",
+    // "temporary bone weights"); kept for the load's next bones.
+    int* pBoneVertices = nullptr;
+    float* pBoneWeights = nullptr;
+    int iBoneCapacity = 0;
 };
-K3OReader_t g_Reader;
+constinit K3OReader_t g_Reader;
 
-// Temporary arrays of the "K" records, kept between records so they allocate once per size.
-std::vector<int> g_BoneVertices;
-std::vector<float> g_BoneWeights;
+// Room for one more weighted vertex of a bone (doubling); false after the out-of-memory error.
+bool GrowBoneArrays(int needed)
+{
+    if (needed <= g_Reader.iBoneCapacity)
+        return true;
+    const int capacity = g_Reader.iBoneCapacity < 64 ? 64 : g_Reader.iBoneCapacity * 2;
+    auto* vertices = static_cast<int*>(KestoAlloc_dbg(sizeof(int) * size_t(capacity), __FILE__, __LINE__));
+    auto* weights = static_cast<float*>(KestoAlloc_dbg(sizeof(float) * size_t(capacity), __FILE__, __LINE__));
+    if (!vertices || !weights)
+    {
+        KestoDealloc_dbg(vertices);
+        KestoDealloc_dbg(weights);
+        Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY,
+                                 vertices ? "temporary bone weights" : "temporary bone vertices",
+                                 int(sizeof(int) * size_t(capacity)));
+        return false;
+    }
+    if (g_Reader.iBoneCapacity > 0)
+    {
+        std::memcpy(vertices, g_Reader.pBoneVertices, sizeof(int) * size_t(g_Reader.iBoneCapacity));
+        std::memcpy(weights, g_Reader.pBoneWeights, sizeof(float) * size_t(g_Reader.iBoneCapacity));
+    }
+    KestoDealloc_dbg(g_Reader.pBoneVertices);
+    KestoDealloc_dbg(g_Reader.pBoneWeights);
+    g_Reader.pBoneVertices = vertices;
+    g_Reader.pBoneWeights = weights;
+    g_Reader.iBoneCapacity = capacity;
+    return true;
+}
 
 bool FillBuffer()
 {
@@ -580,15 +611,13 @@ bool K3OLoad::ReadBone()
     if (count < 0)
         return Fail("Model %s has a bone with a negative number of vertices.");
     // The pairs are gathered as they are read: a count the file cannot hold allocates nothing.
-    g_BoneVertices.clear();
-    g_BoneWeights.clear();
     for (int i = 0; i < count; ++i)
     {
         int vertex = 0, weight = 0;
-        if (!Int(vertex, what) || !Int(weight, what))
+        if (!Int(vertex, what) || !Int(weight, what) || !GrowBoneArrays(i + 1))
             return false;
-        g_BoneVertices.push_back(vertex);
-        g_BoneWeights.push_back(float(weight) * (1.0f / 1024.0f));
+        g_Reader.pBoneVertices[i] = vertex;
+        g_Reader.pBoneWeights[i] = float(weight) * (1.0f / 1024.0f);
     }
     if (!NeedArrays(what))
         return false;
@@ -598,8 +627,8 @@ bool K3OLoad::ReadBone()
         box32[i] = box[i];
     for (int i = 0; i < 16; ++i)
         matrixF[i] = float(matrix[i]) * (1.0f / 16384.0f);
-    if (AddBone(m_pModel, name, links[0], links[1], links[2], box32, matrixF, count, g_BoneVertices.data(),
-                g_BoneWeights.data(), flags) == 0 ||
+    if (AddBone(m_pModel, name, links[0], links[1], links[2], box32, matrixF, count, g_Reader.pBoneVertices,
+                g_Reader.pBoneWeights, flags) == 0 ||
         Failed())
         return false;
     ++m_iBones;
@@ -795,6 +824,11 @@ void CloseModelFile()
     g_Reader.pStream = nullptr;
     KestoDealloc_dbg(g_Reader.pBuffer);
     g_Reader.pBuffer = nullptr;
+    KestoDealloc_dbg(g_Reader.pBoneVertices);
+    KestoDealloc_dbg(g_Reader.pBoneWeights);
+    g_Reader.pBoneVertices = nullptr;
+    g_Reader.pBoneWeights = nullptr;
+    g_Reader.iBoneCapacity = 0;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
+#include <pipeline/qelcoreatifragmentshader.hpp>
+#include <pipeline/qelcoreglslprograms.hpp>
 #include <pipeline/qelcorenvprograms.hpp>
 #include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
@@ -13,70 +15,8 @@
 #include <kesto/vshaderstruct.hpp>
 #include <kesto/vvertex.hpp>
 
-namespace
-{
-// The classes whose back-ends are not built yet: every program reports the extension missing, so
-// effects take the fallbacks that need none.
-class UnavailableShaderProgram : public VShaderProgramBaseClass
-{
-public:
-    explicit UnavailableShaderProgram(uint8_t syntax)
-        : VShaderProgramBaseClass(syntax, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
-    {
-    }
-
-    bool PreCompile(const void* source, int length, const char*& textOut, int& lengthOut,
-                    int customFlags) override
-    {
-        (void)source;
-        (void)length;
-        (void)customFlags;
-        textOut = nullptr;
-        lengthOut = 0;
-        ShaderProgramLastError = "program extension not available!";
-        return false;
-    }
-    void FreeSource() override {}
-    bool Compile(const void* text, int length, int customFlags) override
-    {
-        (void)text;
-        (void)length;
-        (void)customFlags;
-        ShaderProgramLastError = "program extension not available!";
-        return false;
-    }
-    const char* GetLastError() override { return GetShaderProgramLastError(); }
-    bool FreeHandle() override { return true; }
-    bool IsSameProgram(VShaderProgramBaseClass* other) override
-    {
-        (void)other;
-        return false;
-    }
-    void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
-                           VShaderProgramResetFunc_t* reset) override
-    {
-        if (bind)
-            *bind = nullptr;
-        if (unbind)
-            *unbind = nullptr;
-        if (reset)
-            *reset = nullptr;
-    }
-    int IsSupported() override { return 0; }
-};
-
-class ATIFragmentShaderProgram : public UnavailableShaderProgram
-{
-public:
-    ATIFragmentShaderProgram() : UnavailableShaderProgram(VSHADERSYNTAX_ATI_FS) {}
-};
-
-class GLSLProgram : public UnavailableShaderProgram
-{
-public:
-    GLSLProgram() : UnavailableShaderProgram(VSHADERSYNTAX_GLSL) {}
-};
-} // namespace
+#include <cstdlib>
+#include <cstring>
 
 VShaderProgramBaseClass* NewShaderProgramOfClass(int syntax)
 {
@@ -101,8 +41,16 @@ void ResetShaderProgramClassState(int syntax)
     case VSHADERSYNTAX_NV_VP10: ResetNVVertexProgramCache(); break;
     case VSHADERSYNTAX_EXT_VS: ResetVertexShaderEXTForRegistryStart(); break;
     case VSHADERSYNTAX_NV_RC: ResetNVCombinerCache(); break;
+    case VSHADERSYNTAX_ATI_FS: ResetFragmentShaderATIForRegistryStart(); break;
+    case VSHADERSYNTAX_GLSL: ResetGLSLStateCache(); break;
     default: break;
     }
+}
+
+void RunShaderProgramClassSetUp(int syntax)
+{
+    if (syntax == VSHADERSYNTAX_GLSL)
+        InitGLSLExtension();
 }
 
 CombinerSetup_t* GetCombinerSetup(const Shader_t* pass)
@@ -162,4 +110,44 @@ void LightGridColorsToFloats(const VVertex3f colors[6], float out[18])
         out[3 * i + 1] = colors[i].y;
         out[3 * i + 2] = colors[i].z;
     }
+}
+
+// A decimal number as a whole token: optional sign, digits with an optional point (at least one
+// digit), optional exponent.
+bool ReadsAsDecimalNumber(const char* token, size_t length, float& value)
+{
+    size_t i = 0;
+    if (i < length && (token[i] == '+' || token[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    while (i < length && token[i] >= '0' && token[i] <= '9')
+        ++i, ++digits;
+    if (i < length && token[i] == '.')
+    {
+        ++i;
+        while (i < length && token[i] >= '0' && token[i] <= '9')
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < length && (token[i] == 'e' || token[i] == 'E'))
+    {
+        size_t j = i + 1;
+        if (j < length && (token[j] == '+' || token[j] == '-'))
+            ++j;
+        size_t exponentDigits = 0;
+        while (j < length && token[j] >= '0' && token[j] <= '9')
+            ++j, ++exponentDigits;
+        if (exponentDigits == 0)
+            return false;
+        i = j;
+    }
+    if (i != length)
+        return false;
+    char buffer[64];
+    const size_t copy = length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1;
+    std::memcpy(buffer, token, copy);
+    buffer[copy] = '\0';
+    value = std::strtof(buffer, nullptr);
+    return true;
 }

@@ -21,6 +21,27 @@
 int ShaderCompileLine = 1;
 bool ShaderCompileGLError = false;
 
+bool StatementGLCallOk()
+{
+    if (!TakeGLErrorIntoLastError())
+        return true;
+    ShaderCompileGLError = true;
+    return false;
+}
+
+bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program)
+{
+    // The driver checks the whole shader at its end: a refusal there fails the compile too.
+    if (ok && TakeGLErrorIntoLastError())
+        ok = false;
+    if (ok)
+        return true;
+    const VString message = ShaderProgramLastError;
+    program.FreeHandle();
+    ShaderProgramLastError = message;
+    return false;
+}
+
 namespace
 {
 // ---------------------------------------------------------------------------------------------------
@@ -244,46 +265,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// A decimal number as a whole token: optional sign, digits with an optional point (at least one
-// digit), optional exponent.
-bool ReadsAsNumber(const char* token, size_t length, float& value)
-{
-    size_t i = 0;
-    if (i < length && (token[i] == '+' || token[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < length && token[i] >= '0' && token[i] <= '9')
-        ++i, ++digits;
-    if (i < length && token[i] == '.')
-    {
-        ++i;
-        while (i < length && token[i] >= '0' && token[i] <= '9')
-            ++i, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < length && (token[i] == 'e' || token[i] == 'E'))
-    {
-        size_t j = i + 1;
-        if (j < length && (token[j] == '+' || token[j] == '-'))
-            ++j;
-        size_t exponentDigits = 0;
-        while (j < length && token[j] >= '0' && token[j] <= '9')
-            ++j, ++exponentDigits;
-        if (exponentDigits == 0)
-            return false;
-        i = j;
-    }
-    if (i != length)
-        return false;
-    char buffer[64];
-    const size_t copy = length < sizeof(buffer) - 1 ? length : sizeof(buffer) - 1;
-    std::memcpy(buffer, token, copy);
-    buffer[copy] = '\0';
-    value = std::strtof(buffer, nullptr);
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Statements
 
@@ -408,10 +389,7 @@ private:
 
 bool VertexLanguageCompiler::GLOk()
 {
-    if (!TakeGLErrorIntoLastError())
-        return true;
-    ShaderCompileGLError = true;
-    return false;
+    return StatementGLCallOk();
 }
 
 bool VertexLanguageCompiler::Fail(const char* message)
@@ -524,7 +502,7 @@ void VertexLanguageCompiler::Tokenise(const char* begin, const char* end, bool c
                 break;
             }
         float number = 0.0f;
-        if (!letter && ReadsAsNumber(token, length, number))
+        if (!letter && ReadsAsDecimalNumber(token, length, number))
         {
             letter = 'f';
             if (statement.iNumbers < kMaxStatementNumbers)

@@ -6,6 +6,7 @@
 #include <engine/qelapirenderloophelper.hpp>
 #include <engine/qelapitimer.hpp>
 
+#include <pipeline/qelcoreatifragmentshader.hpp>
 #include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
@@ -68,6 +69,7 @@ void ResetEXTAndATIStateCaches()
 {
     g_VertexShaderEXTCache.iEnabled = 2;
     g_VertexShaderEXTCache.iBound = -1;
+    InvalidateFragmentShaderATICache();
 }
 
 uint32_t GetVertexShaderGlobalArray()
@@ -127,17 +129,7 @@ bool EXTVertexShaderProgram::Compile(const void* text, int length, int customFla
     bool ok = CompileVertexLanguage(program, length);
     CallGLProc<PFNGLENDVERTEXSHADEREXTPROC>(g_GL.glEndVertexShaderEXT);
     DisableVertexShadersEXT();
-    // The driver checks the whole shader at its end: a refusal there fails the compile too.
-    if (ok && TakeGLErrorIntoLastError())
-        ok = false;
-    if (!ok)
-    {
-        const VString message = ShaderProgramLastError;
-        FreeHandle();
-        ShaderProgramLastError = message;
-        return false;
-    }
-    return true;
+    return FinishDefinedShader(ok, *this);
 }
 
 const char* EXTVertexShaderProgram::GetLastError()

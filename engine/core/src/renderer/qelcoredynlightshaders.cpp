@@ -14,6 +14,8 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
 
+#include <kesto/vshaderprogram.hpp>
+
 #include <cstdlib>
 #include <new>
 
@@ -63,6 +65,44 @@ int SlotStage(const Shader_t& pass, int slot)
 void SetPlane(float* plane, const float* values)
 {
     std::memcpy(plane, values, 4 * sizeof(float));
+}
+
+// Four floats: three values and w.
+void SetConstant(float* constant, const float* values, float w)
+{
+    constant[0] = values[0];
+    constant[1] = values[1];
+    constant[2] = values[2];
+    constant[3] = w;
+}
+
+// A vertex program of any syntax, or a GLSL program (which sits in the fragment-program slot and
+// transforms the vertices too).
+bool HasVertexProgram(const Shader_t& pass)
+{
+    return pass.m_spVertexProgram ||
+           (pass.m_spFragmentProgram && pass.m_spFragmentProgram->GetSyntax() == VSHADERSYNTAX_GLSL);
+}
+
+// The light's program constants (DynlightProgramConstant_e) from the precalculation record.
+void SetProgramLightConstants(Shader_t& pass, const float* f, bool spot, bool model)
+{
+    int count = pass.m_iVertexConstCount;
+    if (pass.m_UserValues[DLSLOT_LIGHT_COLOR] > 0.0f)
+    {
+        SetConstant(pass.m_VertexConst[DLCONST_LIGHT_POSITION], model ? f + 1 : f + 16, 1.0f);
+        SetConstant(pass.m_VertexConst[DLCONST_LIGHT_COLOR], f + 31, f[34]);
+        count = std::max(count, DLCONST_LIGHT_COLOR + 1);
+    }
+    if (spot && pass.m_UserValues[DLSLOT_VP_PLANES] > 0.0f)
+    {
+        // Eye space: floats 4 to 15; world space: 19 to 30.
+        const float* planes = model ? f + 4 : f + 19;
+        for (int i = 0; i < 3; ++i)
+            SetPlane(pass.m_VertexConst[DLCONST_CONE_PLANE_U + i], planes + 4 * i);
+        count = std::max(count, DLCONST_DIRECTION_PLANE + 1);
+    }
+    pass.m_iVertexConstCount = count;
 }
 
 float ClampColor(float value)
@@ -181,6 +221,9 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     ShaderInstanceManager* previousList = g_ShaderFXManager.GetCurrentShaderList();
     g_ShaderFXManager.SetCurrentShaderList(&g_DynlightShaderManager);
     const uint8_t realVertexProgram = GLExtensions.vertex_program;
+    // The GLSL passes are the per-pixel lighting of drivers without NV vertex programs: the same
+    // switch keeps them out.
+    const uint8_t realGLSL = GLExtensions.shader_objects;
     const std::string previousDefinitions = g_ShaderFXManager.GetPreprocessorDefinitions();
 
     for (int kind = 0; kind < 2; ++kind)
@@ -188,6 +231,7 @@ void DynlightShaderManager::LoadDynlightShaderLib()
         {
             GLExtensions.vertex_program =
                 (g_RendererCore.bPerPixelLighting[target] && realVertexProgram) ? 1 : 0;
+            GLExtensions.shader_objects = (g_RendererCore.bPerPixelLighting[target] && realGLSL) ? 1 : 0;
             for (int surface = 0; surface < 2; ++surface)
                 for (int term = 0; term < DYNLIGHT_TERMS; ++term)
                 {
@@ -249,6 +293,7 @@ void DynlightShaderManager::LoadDynlightShaderLib()
     m_FallbackEntry.m_spShader[0] = GetUncollapsedLightShader();
 
     GLExtensions.vertex_program = realVertexProgram;
+    GLExtensions.shader_objects = realGLSL;
     g_ShaderFXManager.SetPreprocessorDefinitions(previousDefinitions.c_str());
     g_ShaderFXManager.SetCurrentShaderList(previousList == &g_DynlightShaderManager ? nullptr : previousList);
     // The passes are made: the library is unlocked and purged, so that no world keeps it.
@@ -553,8 +598,16 @@ void DynlightShaderManager::CompletePass(Shader_t& pass, int light, bool spot, b
         if (pass.m_spFragmentProgram && lookup >= 0)
             pass.m_Stages[lookup].m_spTexture = GetShininessLookupTexture(specularLevel);
     }
-    if (pass.m_spVertexProgram)
-        return; // program constants come with the GPU program back-ends
+    if (pass.m_spFragmentProgram && pass.m_UserValues[DLSLOT_COMBINER_COLOR] > 0.5f)
+    {
+        SetConstant(pass.m_FragmentConst[0], f + 31, 1.0f);
+        pass.m_iFragmentConstCount = std::max(pass.m_iFragmentConstCount, 1);
+    }
+    if (HasVertexProgram(pass))
+    {
+        SetProgramLightConstants(pass, f, spot, model);
+        return;
+    }
     if (pass.m_UserValues[DLSLOT_LIGHT_COLOR] > 0.0f)
         pass.m_Color = VColorRef(uint8_t(std::lround(ClampColor(f[31] * 255.0f))),
                                  uint8_t(std::lround(ClampColor(f[32] * 255.0f))),

@@ -409,6 +409,17 @@ void LoadVertexShaderEXTEntryPoints()
     QEL_GL_VERTEX_SHADER_EXT_FUNCTIONS(QEL_GL_LOAD_UNTYPED)
 }
 
+bool LoadShaderObjectsEntryPoints()
+{
+    QEL_GL_SHADER_OBJECTS_FUNCTIONS(QEL_GL_LOAD_UNTYPED)
+    QEL_GL_SHADER_OBJECTS_QUERY_FUNCTIONS(QEL_GL_LOAD_UNTYPED)
+    bool complete = true;
+#define QEL_GL_TEST_UNTYPED(name) complete = complete && g_GL.name != nullptr;
+    QEL_GL_SHADER_OBJECTS_FUNCTIONS(QEL_GL_TEST_UNTYPED)
+#undef QEL_GL_TEST_UNTYPED
+    return complete;
+}
+
 void LoadOcclusionQueryEntryPoints()
 {
     LoadTyped(g_pGenQueries, "glGenQueriesARB");

@@ -17,6 +17,7 @@
 #include <tables/qelcorelightrelevance.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 // ---------------------------------------------------------------------------------------------
@@ -158,6 +159,52 @@ void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix)
 {
     ProfilingScope scope(kProfileMatrixCreation);
     matrix = ObjectRotationMatrix[entity].Extend(ObjectPosition[entity]);
+}
+
+uint16_t g_iHiddenVertexStamp = 5000;
+uint16_t* g_pHiddenVertexStamps = nullptr;
+namespace
+{
+uint32_t g_iHiddenVertexStampCapacity = 0;
+}
+
+void MarkHiddenBoneVertices(int entity)
+{
+    const CoreModel* model = ObjectModelPtr[entity];
+    if (!model || model->m_iNumBones == 0 || !model->m_pModelVertices)
+        return;
+    const uint32_t entries = model->m_iNumVertices + 2;
+    if (entries > g_iHiddenVertexStampCapacity)
+    {
+        auto* grown = static_cast<uint16_t*>(KestoAlloc_dbg(sizeof(uint16_t) * entries, __FILE__, __LINE__));
+        if (!grown)
+        {
+            Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "temp hidden bone",
+                                     int(sizeof(uint16_t) * entries));
+            return;
+        }
+        std::memset(grown, 0, sizeof(uint16_t) * entries);
+        KestoDealloc_dbg(g_pHiddenVertexStamps);
+        g_pHiddenVertexStamps = grown;
+        g_iHiddenVertexStampCapacity = entries;
+    }
+    // Models hold at most 255 bones; a bone's entry is 0 unless it is hidden.
+    uint16_t boneStamp[256] = {};
+    for (const HiddenBoneRecord_t* hidden = ObjectHiddenBonesFirst[entity]; hidden; hidden = hidden->m_pNext)
+        if (hidden->m_iBone < 256)
+            boneStamp[hidden->m_iBone] = g_iHiddenVertexStamp;
+    for (uint32_t i = 0; i < model->m_iNumVertices; ++i)
+    {
+        const uint16_t bone = model->m_pModelVertices[i].m_iBones[0];
+        g_pHiddenVertexStamps[i + 1] = bone < 256 ? boneStamp[bone] : 0;
+    }
+}
+
+void FreeHiddenVertexStamps()
+{
+    KestoDealloc_dbg(g_pHiddenVertexStamps);
+    g_pHiddenVertexStamps = nullptr;
+    g_iHiddenVertexStampCapacity = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

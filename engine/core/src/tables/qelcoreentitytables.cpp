@@ -394,6 +394,7 @@ void AllocateEntityTables()
 
 void FreeEntityTables()
 {
+    FreeHiddenVertexStamps();
     FreePolygonChunks();
     FreeSurfaces();
     if (g_bEntityTableFlag)

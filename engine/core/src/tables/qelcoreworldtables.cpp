@@ -54,6 +54,7 @@ uint32_t* PrimChunk = nullptr;
 uint32_t* PrimChunkSlot = nullptr;
 RefCountedPtr<QelCompiledEffect_cl>* PrimShaderList = nullptr;
 RefCountedPtr<QelTextureAnimInstance_cl>* PrimTextureAnim = nullptr;
+ManagedResourcePtr<VManagedResource>* PrimCollisionMesh = nullptr;
 uint32_t* PrimVisStamp = nullptr;
 uint32_t* PrimRenderStamp = nullptr;
 uint32_t* PrimTagStamp = nullptr;
@@ -445,7 +446,7 @@ bool WalkPrimitiveArrays(const Walk& walk, uint32_t n)
            walk(PrimChunkSlot, e) && walk.Objects(PrimShaderList, e) && walk.Objects(PrimTextureAnim, e) &&
            walk(PrimVisStamp, e) && walk(PrimRenderStamp, e) && walk(PrimTagStamp, e) &&
            walk(PrimLightStamp, e) && walk(PrimQueryStamp, e) && walk(PrimSortBuffer, e) &&
-           walk(g_VisiblePrimitives, e);
+           walk(g_VisiblePrimitives, e) && walk.Objects(PrimCollisionMesh, e);
 }
 
 // Every per-light array for n records, as WalkPrimitiveArrays.
