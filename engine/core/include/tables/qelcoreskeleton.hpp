@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // What the skeleton reads from above the tables: the current render context's camera position
-// (false without one; every entity is then near) and the renderer's switch for keyframe boxes.
+// (false without one: the origin is taken) and the renderer's switch for keyframe boxes.
 // Installed by the render pipeline with the main context hooks.
 struct SkeletonHooks_t
 {

@@ -438,9 +438,10 @@ bool IsWithinAnimationDistance(int entity)
     const int distance = ObjectAnimationLODDistance[entity];
     if (distance == 0)
         return true;
-    float camera[3];
+    // Without a render context (or its camera) the camera stands at the origin.
+    float camera[3] = {0.0f, 0.0f, 0.0f};
     if (!g_SkeletonHooks.pfnGetCameraPosition || !g_SkeletonHooks.pfnGetCameraPosition(camera))
-        return true;
+        camera[0] = camera[1] = camera[2] = 0.0f;
     const BBox_t& box = ComputeAnimatedBoundingBox(entity);
     const float dx = float((box.m_iMinX + box.m_iMaxX) / 2) - camera[0];
     const float dy = float((box.m_iMinY + box.m_iMaxY) / 2) - camera[1];
