@@ -16,18 +16,22 @@
 #include <cmath>
 #include <cstring>
 
-alignas(16) QelMatrix4x4_cl g_BoneMatrices[BONE_MATRIX_TABLE_SIZE];
+// The table itself is defined with the library's static objects.
 QelMatrix4x4_cl* const g_pBoneMatrices = g_BoneMatrices;
 const uint32_t g_iBoneMatrixCapacity = BONE_MATRIX_TABLE_SIZE;
-SkeletonHooks_t g_SkeletonHooks;
+constinit SkeletonHooks_t g_SkeletonHooks;
 
 namespace
 {
-const QelMatrix4x4_cl kIdentity;
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The status the walk reads for an entity without a record (a model with bones but no animation
 // set): no components, every bone in its bind pose.
-const ObjectAnimationStatus_t kNoAnimation;
+const ObjectAnimationStatus_t& NoAnimation()
+{
+    static const ObjectAnimationStatus_t none;
+    return none;
+}
 
 bool IsValidEntity(int entity)
 {
@@ -38,7 +42,7 @@ const ObjectAnimationStatus_t* StatusOf(int entity)
 {
     const ObjectAnimationStatus_t* status =
         ObjectAnimationStatus && IsValidEntity(entity) ? ObjectAnimationStatus[entity] : nullptr;
-    return status ? status : &kNoAnimation;
+    return status ? status : &NoAnimation();
 }
 
 // The keyframe matrix of a 1-based bone in an entry (identity when the animation does not hold the
@@ -47,7 +51,7 @@ const float* KeyframeMatrix(const CoreAnimSequence* anim, int keyframe, int bone
 {
     const CoreAnimFrame* frame = anim ? anim->GetFrame(keyframe) : nullptr;
     if (!frame || !frame->m_pMatrices || !AnimationContainsBone(anim, bone))
-        return kIdentity.GetFloatPtr();
+        return kIdentity;
     return frame->GetMatrix(anim->m_iAnimationIndex[bone - 1]);
 }
 
@@ -474,7 +478,7 @@ CustomBoneRecord_t* CreateCustomBone(int entity, int bone)
         Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "custom bone", int(sizeof(CustomBoneRecord_t)));
         return nullptr;
     }
-    std::memcpy(matrix, kIdentity.GetFloatPtr(), 16 * sizeof(float));
+    std::memcpy(matrix, kIdentity, 16 * sizeof(float));
     record->m_iBone = uint16_t(bone);
     record->m_iUsage = 0;
     record->m_pMatrix = matrix;
@@ -632,7 +636,7 @@ bool GetBoneMatrixLocal(int entity, int bone, QelMatrix4x4_cl& out, int flags)
     if (flags & QEL_BONE_MATRIX_CUSTOM)
     {
         ApplyEntityCustomBones(entity);
-        EvaluateBone(kIdentity, bone, entity, status, model, near);
+        EvaluateBone(QelMatrix4x4_cl(), bone, entity, status, model, near);
         out = g_BoneMatrices[bone];
         ClearEntityCustomBones(entity);
     }
