@@ -34,6 +34,7 @@
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
 #include "sample_skeleton.hpp"
+#include "sample_sky.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -589,11 +590,14 @@ int main(int argc, char** argv)
                     width, height, fovX, fovY, perspectiveX, perspectiveY, nearClip, farClip);
     }
 
-    // The profiling page "main" and the frame-rate line at the top left of every frame.
+    // The profiling page "main" and the frame-rate line at the top left of every frame, the chart of
+    // the frame rate at the top right and the warning icons.
     if (options.profiling)
     {
         Quelta::Profiling.SetPage(0);
         Quelta::Profiling.DisplayFrameRate(1);
+        Quelta::Profiling.ShowChartFPS(128, 64, 100, 20);
+        Quelta::Profiling.EnableProfilingIcons();
     }
 
     // The frames show what the camera entity sees, unless the host places the camera.
@@ -628,6 +632,7 @@ int main(int argc, char** argv)
     }
     PrintVisibilityObjects(visibilityObjects);
     PrintShadowLights();
+    RunSkySample(frameLoop);
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
     RunSkeletonSample(frameLoop);

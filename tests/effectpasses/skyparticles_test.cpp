@@ -65,28 +65,28 @@ protected:
     void SetUp() override
     {
         EffectPassTest::SetUp();
-        m_SavedSky = g_CoreSky;
-        g_CoreSky = CoreSky_t();
-        g_CoreSky.iSegments = 1;
-        g_CoreSky.pVertices = m_Cube.vertices.data();
-        g_CoreSky.pIndices = m_Cube.indices.data();
-        g_CoreSky.iIndexDataSize = 8; // four 16-bit indices per face
+        m_SavedSky = g_SkyConfig;
+        g_SkyConfig = SkyConfig_t();
+        g_SkyConfig.iSegments = 1;
+        g_SkyConfig.pVertices = m_Cube.vertices.data();
+        g_SkyConfig.pIndices = m_Cube.indices.data();
+        g_SkyConfig.iIndexDataSize = 8; // four 16-bit indices per face
     }
     void TearDown() override
     {
-        g_CoreSky = m_SavedSky;
+        g_SkyConfig = m_SavedSky;
         EffectPassTest::TearDown();
     }
     SkyCube m_Cube;
-    CoreSky_t m_SavedSky;
+    SkyConfig_t m_SavedSky;
 };
 
 TEST_F(SkyTest, OneLayerFillsTheViewWithItsTextureWhereverTheCameraStands)
 {
     VTextureObjectPtr texture = fxtest::MakePlainTexture({40, 160, 90});
-    g_CoreSky.iLayerCount = 1;
-    g_CoreSky.layers[0].pTexture = texture.Get();
-    g_CoreSky.layers[0].iIntensity = 255;
+    g_SkyConfig.iLayerCount = 1;
+    g_SkyConfig.layers[0].pTexture = texture.Get();
+    g_SkyConfig.layers[0].iIntensity = 255;
     // Far from the origin: the sky turns with the camera but does not move with it.
     g_CoreView.fCameraPosition[0] = 5000.0f;
     SetupViewMatrices();
@@ -110,7 +110,7 @@ TEST_F(SkyTest, OneLayerFillsTheViewWithItsTextureWhereverTheCameraStands)
 TEST_F(SkyTest, ADimLayerDrawsNothingAndWithoutLayersOrAlwaysSwitchNothingIsDrawn)
 {
     VTextureObjectPtr texture = fxtest::MakePlainTexture({200, 20, 20});
-    g_CoreSky.layers[0].pTexture = texture.Get();
+    g_SkyConfig.layers[0].pTexture = texture.Get();
     struct Case
     {
         const char* what;
@@ -118,23 +118,25 @@ TEST_F(SkyTest, ADimLayerDrawsNothingAndWithoutLayersOrAlwaysSwitchNothingIsDraw
         uint8_t intensity;
         uint8_t always;
         int visibleSkyPrimitives;
+        bool list;
         bool drawn;
     };
     const Case cases[] = {
-        {"intensity 2", 1, 2, 1, 0, false},
-        {"intensity 3", 1, 3, 1, 0, true},
-        {"no layers", 0, 255, 1, 0, false},
-        {"always off, nothing visible", 1, 255, 0, 0, false},
-        {"always off, a sky primitive visible", 1, 255, 0, 1, true},
+        {"intensity 2", 1, 2, 1, 0, false, false},
+        {"intensity 3", 1, 3, 1, 0, false, true},
+        {"no layers", 0, 255, 1, 0, false, false},
+        {"always off, nothing visible", 1, 255, 0, 0, true, false},
+        {"always off, a sky primitive visible", 1, 255, 0, 1, true, true},
+        {"always off, no list", 1, 255, 0, 0, false, true},
     };
     const unsigned int primitive = 1;
     for (const Case& c : cases)
     {
-        g_CoreSky.iLayerCount = c.layers;
-        g_CoreSky.layers[0].iIntensity = c.intensity;
-        g_CoreSky.bAlways = c.always;
+        g_SkyConfig.iLayerCount = c.layers;
+        g_SkyConfig.layers[0].iIntensity = c.intensity;
+        g_SkyConfig.bAlways = c.always;
         Clear();
-        RenderSkyPass(c.visibleSkyPrimitives, c.visibleSkyPrimitives ? &primitive : nullptr);
+        RenderSkyPass(c.visibleSkyPrimitives, c.list ? &primitive : nullptr);
         EndFrame();
         const Rgb centre = ReadPixel(kCentreX, kCentreY);
         if (c.drawn)
@@ -148,8 +150,8 @@ TEST_F(SkyTest, ADimLayerDrawsNothingAndWithoutLayersOrAlwaysSwitchNothingIsDraw
 
 TEST_F(SkyTest, LayerTextureMatricesCarryTheScrollOffsetsWithinOne)
 {
-    g_CoreSky.iLayerCount = 1;
-    SkyLayer_t& layer = g_CoreSky.layers[0];
+    g_SkyConfig.iLayerCount = 1;
+    SkyLayer_t& layer = g_SkyConfig.layers[0];
     auto matrix = [](int unit)
     {
         std::array<float, 16> m{};

@@ -456,12 +456,12 @@ TEST_F(GameEntities, FreeAllWorldObjectsRepeatsUntilAPassFreesNothing)
     // A screen mask held by a handle survives; after the handle goes, the next free-all finds it.
     RefCountedPtr<QelScreenMask_cl> held = K_NEW QelScreenMask_cl();
     K_NEW QelScreenMask_cl(); // nobody holds this one
-    K_NEW QelWallmark_cl();
+    K_NEW QelProjectedWallmark_cl();
     K_NEW QelParticleGroup_cl();
     RefCountedPtr<QelMeshBufferObject_cl> heldObject = K_NEW QelMeshBufferObject_cl();
     K_NEW QelVisibilityObjectAABox_cl();
     K_NEW QelTextureAnimInstance_cl(nullptr);
-    K_NEW QelSky_cl();
+    K_NEW QelSky_cl(nullptr, 4);
     K_NEW QelVolumetricGlare_cl();
     K_NEW QelAnimTexGroup_cl(static_cast<QelBaseEntity_cl*>(nullptr));
     Probe("entityKey=a");

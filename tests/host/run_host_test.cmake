@@ -49,6 +49,7 @@ if(NOT result EQUAL 0)
 endif()
 # The frame times count the particle frames too.
 foreach(line "3 frame\\(s\\) at 640 x 480; last frame written to lastframe.png"
+             "sky of 2 layers through room C's window; 3 projected and 1 particle wallmark\\(s\\); written to frame-roomc.png"
              "fire in room C: [0-9]+ flames and [0-9]+ smoke particles; written to frame-fire.png"
              "rain in the yard: [0-9]+ drops falling, [0-9]+ splashes; written to frame-rain.png"
              "frame time: average [0-9.]+ ms over [0-9]+ frame\\(s\\) \\([0-9.]+ frames per second\\)")
@@ -60,7 +61,7 @@ file(READ ${WORK_DIR}/Quelta.log log)
 if(log MATCHES "earlier run" OR NOT log MATCHES "^Initializing engine" OR NOT log MATCHES "Loading World sample.k3d")
   message(FATAL_ERROR "Quelta.log is not this run's alone:\n${log}")
 endif()
-foreach(frame lastframe.png frame-fire.png frame-rain.png)
+foreach(frame lastframe.png frame-roomc.png frame-fire.png frame-rain.png)
   if(NOT EXISTS ${WORK_DIR}/${frame})
     message(FATAL_ERROR "no ${frame}")
   endif()

@@ -5,6 +5,12 @@
 
 #include <pipeline/qelcoreparticlepass.hpp>
 
+#include "tempdir.hpp"
+#include "texbuild.hpp"
+
+#include <engine/qelapifile.hpp>
+#include <engine/qelapipgroupelectro.hpp>
+
 namespace
 {
 using fxtest::kCentreX;
@@ -29,10 +35,12 @@ protected:
         pgroupkinds::g_RandomSource = {};
         fxtest::EffectPassTest::TearDown();
     }
-    // A paused update (which releases a rate of -1) and the group drawn plainly.
-    void UpdateAndDraw(QelParticleGroup_cl* group)
+    // A paused update (which releases a rate of -1) and the group drawn plainly (in white unless
+    // it keeps its own texture).
+    void UpdateAndDraw(QelParticleGroup_cl* group, bool white = true)
     {
-        group->SetTextureObject(m_spWhite);
+        if (white)
+            group->SetTextureObject(m_spWhite);
         Quelta::Timer.SkipOneFrame();
         Quelta::Timer.Update();
         group->ModSysNotifyFunctionHandle();
@@ -102,5 +110,59 @@ TEST_F(KindPixels, AWeatherStreakRunsAlongItsVelocity)
     EXPECT_EQ(ReadPixel(kCentreX - 4, kCentreY), Background());
     EXPECT_EQ(ReadPixel(kCentreX + 29, kCentreY), Background());
     EXPECT_EQ(ReadPixel(kCentreX + 12, kCentreY + 10), Background());
+}
+
+TEST_F(KindPixels, TheKindsStartTheirTexturesAnimationAndDrawItsCurrentFrame)
+{
+    // A triggered loop of red and then green at ten frames a second, stopped until triggered.
+    texbuild::TexFile file;
+    file.m_iWidth = file.m_iHeight = 4;
+    file.m_iAnimType = ANIMTYPE_TRIGGERED_LOOP;
+    file.m_iStartStatus = 0;
+    file.m_iTimingMs = 100;
+    for (const Rgb& c : {Rgb{255, 0, 0}, Rgb{0, 255, 0}})
+    {
+        std::vector<uint8_t> texels;
+        for (int i = 0; i < 16; ++i)
+            texels.insert(texels.end(), {uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)});
+        file.m_Frames.push_back(texels);
+    }
+    const std::vector<uint8_t> bytes = texbuild::WriteTex(file);
+    qtest::TempDir dir;
+    ASSERT_TRUE(dir.Write("fx/flicker.tex", std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(Quelta::File.AddDataDirectory(dir.Path().c_str()));
+
+    QelPGroupExplosion_cl::InitData_t data;
+    QelPGroupExplosion_cl::GetDefaultSettings(&data);
+    data.vDirection.Set(0, 0, 100);
+    data.iBrightness = 120;
+    data.iSize = 10;
+    data.fEmissionRate = -1.0f;
+    RefCountedPtr<QelPGroupExplosion_cl> explosion =
+        K_NEW QelPGroupExplosion_cl(nullptr, 1.0f, 1, &data, "fx/flicker.tex");
+    RefCountedPtr<QelPGroupElectro_cl> discharge =
+        K_NEW QelPGroupElectro_cl(nullptr, 1.0f, 4, nullptr, "fx/flicker.tex");
+    for (QelParticleGroup_cl* group : {static_cast<QelParticleGroup_cl*>(explosion.Get()),
+                                       static_cast<QelParticleGroup_cl*>(discharge.Get())})
+    {
+        QelTextureAnimInstance_cl* instance = group->GetTextureAnimInstance();
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetFirstFrame(), group->GetTextureObject());
+        EXPECT_TRUE(instance->GetTriggerStatus()) << "started by the kind";
+    }
+    EXPECT_NE(explosion->GetTextureAnimInstance(), discharge->GetTextureAnimInstance());
+
+    UpdateAndDraw(explosion, false);
+    const Rgb b = Background();
+    EXPECT_TRUE(Near(ReadPixel(kCentreX, kCentreY), (Rgb{std::min(255, b.r + 120), b.g, b.b})))
+        << ReadPixel(kCentreX, kCentreY);
+    explosion->GetTextureAnimInstance()->IncAnimPhase(0.15f);
+    UpdateAndDraw(explosion, false);
+    EXPECT_TRUE(Near(ReadPixel(kCentreX, kCentreY), (Rgb{b.r, std::min(255, b.g + 120), b.b})))
+        << "the second frame: " << ReadPixel(kCentreX, kCentreY);
+    // A still texture has no instance.
+    explosion->SetTextureObject(m_spWhite);
+    EXPECT_EQ(explosion->GetTextureAnimInstance(), nullptr);
+    Quelta::File.RemoveDataDirectory(dir.Path().c_str());
 }
 } // namespace

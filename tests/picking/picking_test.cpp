@@ -135,8 +135,7 @@ protected:
     {
         RefCountedPtr<QelScreenMask_cl> mask = K_NEW QelScreenMask_cl();
         mask->SetPos(x, y);
-        mask->m_fTargetWidth = w;
-        mask->m_fTargetHeight = h;
+        mask->SetTargetSize(w, h);
         m_Masks.push_back(mask);
         return mask;
     }
@@ -385,7 +384,7 @@ TEST_F(Picking, ScreenMasksByTheirRectanglesAndThePickSize)
     delete found;
 
     // A mask with frame lists is hit by its frames' rectangles.
-    ChartFrameRecord frames[2] = {};
+    QelMaskFrame_t frames[2];
     frames[0].fPosX = 400;
     frames[0].fPosY = 400;
     frames[0].fWidth = 10;

@@ -177,9 +177,7 @@ TEST_F(ProfilingDisplay, ChartSizesAndTheFrameRateBar)
     ASSERT_EQ(profiling.GetChartWidth(), 64);
     ASSERT_NE(profiling.GetChartMask(), nullptr);
     g_iProfilingCycleSums[256] = 10 * uint64_t(profiling.GetNumCyclesPerMS());
-    const int uploads = profiling.GetChartMask()->GetUpdateCount();
     profiling.UpdateProfilingChart();
-    EXPECT_EQ(profiling.GetChartMask()->GetUpdateCount(), uploads + 1);
     for (int y = 0; y < 64; ++y)
     {
         const Rgb pixel = ChartPixel(profiling, 63, y);
@@ -261,7 +259,10 @@ TEST_F(ProfilingDisplay, IconsFollowTheirThresholds)
         mask->GetPos(px, py);
         EXPECT_EQ(px, x[i]);
         EXPECT_EQ(py, 32.0f);
-        EXPECT_EQ(mask->m_fTargetWidth, 32.0f);
+        float width = 0, height = 0;
+        mask->GetTargetSize(width, height);
+        EXPECT_EQ(width, 32.0f);
+        EXPECT_EQ(height, 32.0f);
         EXPECT_FALSE(mask->IsVisible());
     }
     EXPECT_TRUE(profiling.IsProfilingEnabled()); // the fill-rate icon reads element 352

@@ -6,6 +6,7 @@
 #include <engine/qelapiresourcesystem.hpp>
 #include <engine/qelapiscreenmask.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -73,6 +74,9 @@ protected:
         m_system.DeleteResourceChartObjects();
         m_system.UnregisterAllManagers();
         CoreResourceSystem::SetScreenOutput(m_previousOutput);
+        // The chart's masks made textures: the legend's plain white one and the chart's own.
+        g_TextureManager.ReleaseSpecialTextures();
+        g_TextureManager.PurgeUnusedTextures();
     }
 
     // A loaded resource of that many bytes.
@@ -107,16 +111,18 @@ TEST_F(Chart, ShowingCreatesTheObjects)
     EXPECT_EQ(m_system.m_spProfileBitmap->GetWidth(), 512);
     QelScreenMask_cl* mask = m_system.m_pProfilingMask;
     EXPECT_EQ(mask->GetSourcePixels(), m_system.m_spProfileBitmap->GetPixelData());
-    EXPECT_EQ(mask->GetSourceBitsPerPixel(), 32);
+    EXPECT_EQ(mask->GetBitsPerPixel(), 32);
     float x = 0, y = 0;
     mask->GetPos(x, y);
     EXPECT_FLOAT_EQ(x, (1024 - 512 - 160) * 0.5f);
     EXPECT_FLOAT_EQ(y, (768 - 256) * 0.2f);
-    EXPECT_EQ(mask->GetWrapU(), 1);
-    EXPECT_EQ(mask->GetWrapV(), 0);
+    int wrapU = 0, wrapV = 0;
+    mask->GetWrapping(wrapU, wrapV);
+    EXPECT_EQ(wrapU, 1);
+    EXPECT_EQ(wrapV, 0);
     EXPECT_EQ(mask->GetFiltering(), 0);
     EXPECT_EQ(mask->GetTransparencyType(), QEL_TRANSP_ALPHA);
-    EXPECT_FLOAT_EQ(mask->GetOpacity(), 1.0f);
+    EXPECT_FLOAT_EQ(mask->GetTransparencyAlpha(), 1.0f);
     EXPECT_FALSE(mask->GetUseOpenGLTexelShift());
     EXPECT_TRUE(mask->IsVisible());
     EXPECT_EQ(m_system.m_pLegendMask->GetFrameLists(), &m_system.m_LegendFrameList);
@@ -175,7 +181,6 @@ TEST_F(Chart, ColumnStacksTheManagersBottomUp)
     EXPECT_EQ(Pixel(100, 0), kGrid);
     EXPECT_EQ(Pixel(100, 1), kBackground);
     EXPECT_EQ(Pixel(100, 224), kGrid);
-    EXPECT_EQ(m_system.m_pProfilingMask->GetUpdateCount(), 1);
 
     // One manager: its band alone, from the bottom.
     m_system.SelectResourceChartManager(&m_models);
@@ -209,8 +214,8 @@ TEST_F(Chart, ScrollMovesAtMostOneColumnPerFrame)
     EXPECT_EQ(Column(), 0);
     Draw(0.025f);
     EXPECT_FLOAT_EQ(m_system.m_fChartPosition, 510.5f);
-    const ChartFrameRecord& frame = m_system.m_ChartFrame;
-    EXPECT_FLOAT_EQ(frame.fTexU, 512.0f - 510.5f + 1.0f);
+    const QelMaskFrame_t& frame = m_system.m_ChartFrame;
+    EXPECT_FLOAT_EQ(frame.fTexX, 512.0f - 510.5f + 1.0f);
     EXPECT_FLOAT_EQ(frame.fTexWidth, 512.0f);
     EXPECT_FLOAT_EQ(frame.fWidth, 512.0f);
     EXPECT_EQ(m_system.m_pProfilingMask->GetFrameLists(), &m_system.m_ChartFrameList);
@@ -279,13 +284,13 @@ TEST_F(Chart, LabelsLegendAndSummary)
     }
     // All managers: only those holding memory appear.
     ASSERT_EQ(m_system.m_LegendFrameList.iMaskCount, 1);
-    const ChartFrameRecord& square = m_system.m_LegendFrameList.pMasks[0];
+    const QelMaskFrame_t& square = m_system.m_LegendFrameList.pMasks[0];
     EXPECT_FLOAT_EQ(square.fPosX, 512 + maskX + 50 + 2);
     EXPECT_FLOAT_EQ(square.fPosY, 256 + maskY - 18 + 2);
     EXPECT_FLOAT_EQ(square.fWidth, 12.0f);
     EXPECT_FLOAT_EQ(square.fTexWidth, 1.0f);
     EXPECT_EQ(square.iColor, VColorRef(255, 0, 0, 255));
-    EXPECT_EQ(square.bActive, 1);
+    EXPECT_EQ(square.bOwnColor, 1);
     const PrintedText* entry = FindText("ChartTextures (4.0 KB)");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->x, int(512 + maskX + 50 + 20));

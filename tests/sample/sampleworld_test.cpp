@@ -276,13 +276,17 @@ TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark
     EXPECT_LT(trigger->GetPointDistance(QelVector_cl(256, 256, 64)), 0.0f) << "outside";
     ASSERT_NE(Quelta::Game.SearchEventArea("door_AB"), nullptr);
 
-    ASSERT_EQ(QelWallmark_cl::ElementManagerGetUsedCount(), 1u);
-    for (unsigned int i = 0; i < QelWallmark_cl::ElementManagerGetSize(); ++i)
+    // The world file's wallmarks: projected ones of their textures, the scorch of room A first.
+    ASSERT_EQ(QelWallmark_cl::ElementManagerGetUsedCount(), 3u);
+    const char* textures[3] = {"textures/scorch.tga", "textures/emblem.tga", "textures/emblem.tga"};
+    for (unsigned int i = 0; i < 3; ++i)
     {
-        if (QelWallmark_cl* wallmark = QelWallmark_cl::ElementManagerGet(i))
-        {
-            EXPECT_STREQ(wallmark->GetName(), "scorch");
-        }
+        auto* wallmark = dynamic_cast<QelProjectedWallmark_cl*>(QelWallmark_cl::ElementManagerGet(i));
+        ASSERT_NE(wallmark, nullptr) << i;
+        EXPECT_TRUE(wallmark->IsFromWorldFile());
+        ASSERT_NE(wallmark->GetTexture(), nullptr);
+        EXPECT_STREQ(wallmark->GetTexture()->GetPathName(), textures[i]);
+        EXPECT_FALSE(wallmark->GetTexture()->IsMissing());
     }
 }
 

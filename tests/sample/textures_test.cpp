@@ -17,7 +17,7 @@
 TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
 {
     const std::vector<texbuild::SampleFile> files = texbuild::BuildSampleTextures(CompressDXTImage);
-    ASSERT_EQ(files.size(), 31u);
+    ASSERT_EQ(files.size(), 34u);
     for (const texbuild::SampleFile& file : files)
     {
         const std::vector<uint8_t> committed = qtest::ReadSourceFile("data/" + file.m_sPath);
@@ -40,7 +40,9 @@ TEST(SampleTextures, TheWriterMakesTheCommittedFilesAgainAndEachDecodes)
                 << file.m_sPath;
         const bool scorch = file.m_sPath.find("scorch") != std::string::npos;
         const bool particle = file.m_sPath.find("QelParticle_") != std::string::npos;
-        EXPECT_EQ(image.HasOpacityMap(), scorch || particle) << file.m_sPath;
+        const bool cutOut = file.m_sPath.find("emblem") != std::string::npos ||
+                            file.m_sPath.find("clouds") != std::string::npos;
+        EXPECT_EQ(image.HasOpacityMap(), scorch || particle || cutOut) << file.m_sPath;
         EXPECT_EQ(image.HasHeightMap(), file.m_sPath.find("bump") != std::string::npos) << file.m_sPath;
         if (scorch)
         {

@@ -883,21 +883,18 @@ TEST_F(VideoTest, AScreenMaskShowsItsTextureInItsColourUpsideDownWhenRendered)
         bool pbuffer;
         bool flipped;
     };
-    const Case cases[] = {{0, false, false}, {3, false, true}, {0, true, true}};
+    // Copies of the front buffer (type 3) flip like rendered textures; the screen-mask tests draw one.
+    const Case cases[] = {{0, false, false}, {0, true, true}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " pbuffer " << c.pbuffer);
         texture.Get()->SetPBuffer(c.pbuffer ? &pbuffer : nullptr);
         QelScreenMask_cl mask;
-        mask.m_spTexture = texture.Get();
-        mask.m_iType = c.type;
+        mask.SetTextureObject(texture.Get());
         mask.SetUseOpenGLTexelShift(0);
         mask.SetPos(8, 8);
-        mask.m_fTargetWidth = 16;
-        mask.m_fTargetHeight = 16;
-        mask.m_fTexX2 = 2;
-        mask.m_fTexY2 = 2;
-        mask.m_iColor = VColorRef(255, 255, 0, 255);
+        mask.SetTargetSize(16, 16);
+        mask.SetColor(VColorRef(255, 255, 0, 255));
         BeginMaskFrame();
         const int triangles = g_FrameState.m_iFrameTriangleCount;
         RenderScreenMaskCore(&mask, 1);
@@ -921,27 +918,22 @@ TEST_F(VideoTest, AScreenMaskAtDepthZeroAndAtTheFarPlaneIsDrawnAndRotationTurnsI
     KnownTexture texture;
     texture.Get()->SetTextureSize(2, 2);
     QelScreenMask_cl mask;
-    mask.m_spTexture = texture.Get();
+    mask.SetTextureObject(texture.Get());
     mask.SetUseOpenGLTexelShift(0);
     mask.SetPos(16, 8);
-    mask.m_fTargetWidth = 32;
-    mask.m_fTargetHeight = 8;
-    mask.m_fTexX2 = 2;
-    mask.m_fTexY2 = 2;
+    mask.SetTargetSize(32, 8);
     for (float depth : {0.0f, -1.0f})
     {
-        mask.m_fDepth = depth;
+        mask.SetZVal(depth);
         BeginMaskFrame();
         RenderScreenMaskCore(&mask, 1);
         EXPECT_EQ(ScreenPixel(17, 9), (qtest::Rgb{255, 0, 0})) << "depth " << depth;
     }
     // A quarter turn about the mask's centre (32, 12): x 28..36 and y -4..28, the texture's top edge
     // now on the left from bottom to top.
-    mask.m_fDepth = 0.0f;
-    mask.m_bRotate = true;
-    mask.m_fRotationAngle = 90.0f;
-    mask.m_fRotationCenterX = 16;
-    mask.m_fRotationCenterY = 4;
+    mask.SetZVal(0.0f);
+    mask.SetRotationAngle(90.0f);
+    mask.SetRotationCenter(16, 4);
     BeginMaskFrame();
     RenderScreenMaskCore(&mask, 1);
     EXPECT_EQ(ScreenPixel(18, 12), (qtest::Rgb{0, 0, 0})) << "the unturned area";
@@ -956,20 +948,32 @@ TEST_F(VideoTest, AScreenMasksFramesAreDrawnByFilterWithTheirOwnOrTheMasksColour
     KnownTexture texture;
     texture.Get()->SetTextureSize(2, 2);
     QelScreenMask_cl mask;
-    mask.m_spTexture = texture.Get();
-    mask.m_iColor = VColorRef(255, 255, 0, 255);
-    ChartFrameRecord frames[4] = {};
+    mask.SetTextureObject(texture.Get());
+    mask.SetColor(VColorRef(255, 255, 0, 255));
+    auto frame = [](float tx, float ty, float tw, float th, float x, float y, float w, float h, VColorRef c,
+                    uint8_t own)
+    {
+        QelMaskFrame_t f;
+        f.fTexX = tx, f.fTexY = ty, f.fTexWidth = tw, f.fTexHeight = th;
+        f.fPosX = x, f.fPosY = y, f.fWidth = w, f.fHeight = h;
+        f.iColor = c;
+        f.bOwnColor = own;
+        return f;
+    };
+    QelMaskFrame_t frames[4];
     // The white texel in the frame's own colour (magenta).
-    frames[0] = {1, 1, 1, 1, 0, 0, 8, 8, VColorRef(255, 0, 255, 255), 1, 1};
+    frames[0] = frame(1, 1, 1, 1, 0, 0, 8, 8, VColorRef(255, 0, 255, 255), 1);
     // The green texel in the mask's colour (yellow): green.
-    frames[1] = {1, 0, 1, 1, 16, 0, 8, 8, VColorRef(0, 0, 0, 255), 1, 0};
-    // Less than a texel wide, less than a pixel high, inactive: not drawn.
-    frames[2] = {0, 0, 0.5f, 1, 32, 0, 8, 8, VColorRef(255, 255, 255, 255), 1, 1};
-    frames[3] = {0, 0, 1, 1, 48, 0, 8, 0.5f, VColorRef(255, 255, 255, 255), 1, 1};
-    ChartFrameRecord inactive = {0, 0, 1, 1, 0, 16, 8, 8, VColorRef(255, 255, 255, 255), 0, 1};
-    ChartFrameRecord filtered = {0, 0, 1, 1, 16, 16, 8, 8, VColorRef(255, 255, 255, 255), 1, 1};
-    QelMaskFrameList_t lists[3] = {{4, frames}, {1, &inactive}, {1, &filtered}};
-    lists[2].iFilterBits = 2;
+    frames[1] = frame(1, 0, 1, 1, 16, 0, 8, 8, VColorRef(0, 0, 0, 255), 0);
+    // Less than a texel wide or less than a pixel high: not drawn.
+    frames[2] = frame(0, 0, 0.5f, 1, 32, 0, 8, 8, VColorRef(255, 255, 255, 255), 1);
+    frames[3] = frame(0, 0, 1, 1, 48, 0, 8, 0.5f, VColorRef(255, 255, 255, 255), 1);
+    // Visible in no context, and in contexts of filter bit 2 only.
+    QelMaskFrame_t hidden = frame(0, 0, 1, 1, 0, 16, 8, 8, VColorRef(255, 255, 255, 255), 1);
+    hidden.iVisibleBitmask = 0;
+    QelMaskFrame_t filtered = frame(0, 0, 1, 1, 16, 16, 8, 8, VColorRef(255, 255, 255, 255), 1);
+    filtered.iVisibleBitmask = 2;
+    QelMaskFrameList_t lists[3] = {{4, frames}, {1, &hidden}, {1, &filtered}};
     mask.SetFrames(lists, 3);
 
     BeginMaskFrame();
@@ -980,9 +984,9 @@ TEST_F(VideoTest, AScreenMasksFramesAreDrawnByFilterWithTheirOwnOrTheMasksColour
     EXPECT_EQ(ScreenPixel(19, 3), (qtest::Rgb{0, 255, 0}));
     EXPECT_EQ(ScreenPixel(35, 3), (qtest::Rgb{0, 0, 0})) << "narrower than a texel";
     EXPECT_EQ(ScreenPixel(51, 0), (qtest::Rgb{0, 0, 0})) << "lower than a pixel";
-    EXPECT_EQ(ScreenPixel(3, 19), (qtest::Rgb{0, 0, 0})) << "inactive";
-    EXPECT_EQ(ScreenPixel(19, 19), (qtest::Rgb{0, 0, 0})) << "list filtered out";
-    // With the list's filter bit it is drawn.
+    EXPECT_EQ(ScreenPixel(3, 19), (qtest::Rgb{0, 0, 0})) << "visible nowhere";
+    EXPECT_EQ(ScreenPixel(19, 19), (qtest::Rgb{0, 0, 0})) << "filtered out";
+    // With the frame's filter bit it is drawn.
     RenderScreenMaskCore(&mask, 3);
     EXPECT_EQ(ScreenPixel(19, 19), (qtest::Rgb{255, 0, 0}));
 }
@@ -994,11 +998,8 @@ TEST_F(VideoTest, TwoScreenMasksWithTheSameRenderStateApplyItOnce)
     QelScreenMask_cl first, second, third;
     for (QelScreenMask_cl* mask : {&first, &second, &third})
     {
-        mask->m_spTexture = texture.Get();
-        mask->m_fTargetWidth = 8;
-        mask->m_fTargetHeight = 8;
-        mask->m_fTexX2 = 2;
-        mask->m_fTexY2 = 2;
+        mask->SetTextureObject(texture.Get());
+        mask->SetTargetSize(8, 8);
     }
     first.SetTransparency(QEL_TRANSP_ADDITIVE, 1.0f);
     second.SetTransparency(QEL_TRANSP_ADDITIVE, 1.0f);

@@ -328,9 +328,17 @@ std::string BuildWorldFile()
     records.push_back(Portal(3, 2, 2 * kRoom, "door_BC"));
     records.push_back(Portal(3, 4, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));
     records.push_back(Portal(4, 3, 3 * kRoom, "window_C", kWindowY0, kWindowY1, kWindowZ0, kWindowZ1));
-    // A scorch mark on the south wall of room A.
+    // Wallmarks, each a projector: origin, direction, up, three skipped fields, texture, name, the
+    // horizontal and vertical opening angles, depth, draw type (2 additive, 4 alpha), colour and
+    // intensity, four skipped fields. A scorch mark on the south wall of room A; on room B's side of
+    // the wall to room C an emblem right of the doorway (seen from room B) and a blue glow of it left
+    // of the doorway.
     records.push_back(
-        "WM,256,1,128,0,-1,0,0,0,1,0,0,0,textures/scorch.tga,scorch,30,30,16,0,255,255,255,0.8,0,0,0,0");
+        "WM,256,64,128,0,-1,0,0,0,1,0,0,0,textures/scorch.tga,scorch,30,30,16,4,255,255,255,0.8,0,0,0,0");
+    records.push_back(
+        "WM,964,140,100,1,0,0,0,0,1,0,0,0,textures/emblem.tga,emblem_B,30,30,16,4,255,255,255,1,0,0,0,0");
+    records.push_back(
+        "WM,964,362,90,1,0,0,0,0,1,0,0,0,textures/emblem.tga,glow_B,40,40,16,2,80,160,255,1,0,0,0,0");
 
     std::string text;
     auto line = [&text](const std::string& l)

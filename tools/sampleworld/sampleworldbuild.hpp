@@ -4,7 +4,7 @@
 // in room B that is also an antiportal, a pyramid (triangle list) and a curved patch in room A;
 // five lights (static point with a corona, static spot, dynamic projected spot, a type-255 light, a dynamic
 // point with a style), two entities, the mouse camera and a cube map, a closed path through the three rooms,
-// two event areas and a wallmark. The light grid covers the rooms with cells of 128 units.
+// two event areas and three wallmarks. The light grid covers the rooms with cells of 128 units.
 #pragma once
 
 #include <cstdint>

@@ -340,6 +340,54 @@ std::vector<SampleFile> BuildSampleTextures(DxtCoder coder)
                   rgb(t, 20, 16, 12);
                   t[3] = uint8_t(alpha);
               }));
+    // Emblem: a red ring around a yellow disc on nothing (alpha), a painted mark for walls.
+    add("sample/textures/emblem.tga", 4, false, false,
+        image(4,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const double d = std::sqrt((x - 31.5) * (x - 31.5) + (y - 31.5) * (y - 31.5)) / 32.0;
+                  const bool disc = d < 0.45, ring = d >= 0.6 && d < 0.9;
+                  rgb(t, disc ? 250 : 200, disc ? 210 : 30, disc ? 40 : 30);
+                  t[3] = uint8_t(disc || ring ? 255 : 0);
+              }));
+    // The sky seen through room C's window: blue from deep at the top row to pale at the bottom (the
+    // horizon, as a cylinder maps it), and clouds that tile: white, their alpha from three octaves of
+    // value noise on lattices that repeat across the texture.
+    add("sample/textures/sky.tga", 3, false, false,
+        image(3,
+              [&](int, int y, uint8_t* t)
+              {
+                  const double d = y / double(kSide - 1);
+                  rgb(t, int(40 + 130 * d), int(90 + 110 * d), int(200 + 40 * d));
+              }));
+    const auto lattice = [](int x, int y, int period)
+    {
+        uint32_t h = uint32_t((x % period + period) % period) * 374761393u +
+                     uint32_t((y % period + period) % period) * 668265263u + uint32_t(period) * 2246822519u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return double((h ^ (h >> 16)) & 255) / 255.0;
+    };
+    const auto valueNoise = [&](int x, int y, int cells)
+    {
+        const double cell = double(kSide) / cells;
+        const double fx = x / cell, fy = y / cell;
+        const int ix = int(fx), iy = int(fy);
+        const double sx = (fx - ix) * (fx - ix) * (3 - 2 * (fx - ix)),
+                     sy = (fy - iy) * (fy - iy) * (3 - 2 * (fy - iy));
+        const double top = lattice(ix, iy, cells) * (1 - sx) + lattice(ix + 1, iy, cells) * sx;
+        const double bottom = lattice(ix, iy + 1, cells) * (1 - sx) + lattice(ix + 1, iy + 1, cells) * sx;
+        return top * (1 - sy) + bottom * sy;
+    };
+    add("sample/textures/clouds.tga", 4, false, false,
+        image(4,
+              [&](int x, int y, uint8_t* t)
+              {
+                  const double v =
+                      0.55 * valueNoise(x, y, 4) + 0.3 * valueNoise(x, y, 8) + 0.15 * valueNoise(x, y, 16);
+                  const double cover = std::clamp((v - 0.45) / 0.3, 0.0, 1.0);
+                  rgb(t, 255, 255, 255);
+                  t[3] = uint8_t(std::lround(255.0 * cover));
+              }));
     // Corona: a white glow that fades from the centre, the lights' corona texture.
     {
         TexFile corona;

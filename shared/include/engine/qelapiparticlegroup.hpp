@@ -93,6 +93,8 @@ public:
     void SetTextureObject(VTextureObject* texture);
     VTextureObject* GetTextureObject() const { return m_spTexture.Get(); }
     QelTextureAnimInstance_cl* GetTextureAnimInstance() const { return m_spTextureAnim.Get(); }
+    // Starts the texture's animation (trigger status 1); nothing for a still texture.
+    void TriggerTextureAnimation();
 
     // 0 drops the visibility object; otherwise one is made when there is none (every test, the
     // occlusion query every 15 frames while visible and every frame while hidden).

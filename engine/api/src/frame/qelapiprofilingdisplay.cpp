@@ -531,15 +531,15 @@ void QelProfiling_cl::EnableProfilingIcons()
         return;
     for (int i = 0; i < PROFILINGICON_COUNT; ++i)
     {
-        auto* mask = K_NEW QelScreenMask_cl();
+        // Without a video mode there is no texture to load.
+        auto* mask = g_TextureManager.IsInitialized() ? K_NEW QelScreenMask_cl(kIcons[i].szTexture)
+                                                      : K_NEW
+                                                        QelScreenMask_cl();
         if (!mask)
             continue;
         mask->AddRef();
-        if (g_TextureManager.IsInitialized())
-            mask->m_spTexture = LoadTextureByName(kIcons[i].szTexture, 0);
         mask->SetPos(kIcons[i].fX, 32.0f);
-        mask->m_fTargetWidth = 32.0f;
-        mask->m_fTargetHeight = 32.0f;
+        mask->SetTargetSize(32.0f, 32.0f);
         mask->SetVisible(false);
         g_ProfilingIcons.pMasks[i] = mask;
     }

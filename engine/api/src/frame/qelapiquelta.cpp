@@ -21,6 +21,7 @@
 #include <frame/qelcoremain.hpp>
 #include <frame/qelcoreworldload.hpp>
 #include <pipeline/qelcoremeshbuffer.hpp>
+#include <pipeline/qelcoresky.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
@@ -190,6 +191,7 @@ void Quelta::DeInit()
     // reads them again.
     g_TextureManager.ReleaseSpecialTextures();
     Quelta::DebugFont.ReleaseTexture();
+    FreeSkyConfig();
     ReleaseDynlightShaderLibrary();
     // The procedural textures' records let their textures go before the purges.
     Quelta::TextureManager.FreeProceduralTextures();

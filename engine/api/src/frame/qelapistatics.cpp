@@ -69,6 +69,7 @@
 #include <pipeline/qelcoreparticlepass.hpp>
 #include <pipeline/qelcoreprogramclasses.hpp>
 #include <pipeline/qelcorescenestep.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <pipeline/qelcorevisibilitypasshooks.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoreloadmessages.hpp>
@@ -261,13 +262,14 @@ QelStatistics_cl Quelta::Statistics;
 #include <scene/qelsceneregistrations.inc>
 #undef QELTA_STATICS_STEP
 
-// 14. The hook through which particle groups reach their parent entities, and the particle pass's
-// lists. (Paths come with their subsystem.)
+// 14. The hook through which particle groups and skies reach their entities, the particle pass's
+// lists and the screen-mask pass's list. (Paths come with their subsystem.)
 namespace
 {
 [[maybe_unused]] const bool g_bParticleGroupEntityHooks = (InstallParticleGroupEntityHooks(), true);
 } // namespace
 ParticlePassLists_t g_ParticlePassLists;
+ScreenMaskPass_t g_ScreenMaskPass;
 
 // 15. The render-context pointers: the current, the main and the last rendered screen context, and
 // the render interface; then the hooks through which the renderer core reaches the main context and

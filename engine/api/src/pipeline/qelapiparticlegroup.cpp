@@ -105,8 +105,14 @@ void QelParticleGroup_cl::SetTexture(const char* textureName)
 void QelParticleGroup_cl::SetTextureObject(VTextureObject* texture)
 {
     m_spTexture = texture;
-    // Every texture is a still one until textures get animations: no animation instance.
-    m_spTextureAnim = nullptr;
+    // Null for a still texture.
+    m_spTextureAnim = g_TextureManager.CreateTextureAnimInstance(texture);
+}
+
+void QelParticleGroup_cl::TriggerTextureAnimation()
+{
+    if (m_spTextureAnim)
+        m_spTextureAnim->SetTriggerStatus(1);
 }
 
 void QelParticleGroup_cl::SetCheckVisibility(int on)

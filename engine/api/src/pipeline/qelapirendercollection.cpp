@@ -12,6 +12,7 @@
 #include <engine/qelapiscreenmask.hpp>
 #include <engine/qelapivisibilityobject.hpp>
 
+#include <pipeline/qelcorescreenmask.hpp>
 #include <tables/qelcoreworldtables.hpp>
 
 #include <algorithm>
@@ -316,9 +317,7 @@ void QelScreenMaskCollection_cl::SortByOrder()
     if (IsEmpty())
         return;
     QelScreenMask_cl** masks = GetDataPtr();
-    std::sort(masks, masks + m_iNumEntries,
-              [](const QelScreenMask_cl* a, const QelScreenMask_cl* b)
-              { return a->GetOrder() > b->GetOrder(); });
+    std::sort(masks, masks + m_iNumEntries, ScreenMaskDrawnBefore);
 }
 
 void QelParticleGroupCollection_cl::SortParticleGroups(int recompute)

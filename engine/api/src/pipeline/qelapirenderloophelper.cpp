@@ -18,7 +18,9 @@
 
 #include <pipeline/qelcorelooppasses.hpp>
 #include <pipeline/qelcoreparticlepass.hpp>
+#include <pipeline/qelcorescreenmask.hpp>
 #include <pipeline/qelcoreskypass.hpp>
+#include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
@@ -372,7 +374,7 @@ void QelRenderLoopHelper_cl::RenderWallMarks(const QelPrimitiveCollection_cl& pr
     LightingOff();
     LoadEyeMatrix();
     ResetShaderPassState();
-    RenderWallmarksCore(Count(primitives), primitives.GetDataPtr());
+    RenderProjectedWallmarks(Count(primitives), primitives.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderModifiableLights(const QelPrimitiveCollection_cl& primitives)
@@ -444,7 +446,8 @@ void QelRenderLoopHelper_cl::RenderProfilingInfo()
     ResetShaderPassState();
     LightingOff();
     RenderDebugOverlay();
-    // The profiling pages and chart are screen masks and messages of their own.
+    // The chart's labels; its pixels are a screen mask, the pages messages of their own.
+    Quelta::Profiling.DrawProfilingCharts();
 }
 
 void QelRenderLoopHelper_cl::RenderVolumetricGlares()
@@ -495,9 +498,7 @@ void QelRenderLoopHelper_cl::RenderScreenMasks(const QelScreenMaskCollection_cl&
     ProfiledPass profile(kProfileScreenMasks);
     ResetShaderPassState();
     LightingOff();
-    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
-    const unsigned int filter = context ? context->GetRenderFilterMask() : 0xFFFFFFFFu;
-    RenderScreenMaskListCore(int(masks.GetNumEntries()), masks.GetDataPtr(), filter);
+    RenderScreenMaskListCore(int(masks.GetNumEntries()), masks.GetDataPtr());
 }
 
 void QelRenderLoopHelper_cl::RenderParticleSystems()

@@ -31,6 +31,7 @@
 #include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcoresky.hpp>
+#include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoredynlightshaders.hpp>
 #include <services/qelcoregloballisteners.hpp>
@@ -416,6 +417,8 @@ bool QelGame_cl::FreeAllWorldObjects()
     {
         int freed = FreeAllEntities();
         freed += QelWallmark_cl::ElementManagerDeleteAllUnRef(true);
+        if (QelWallmark_cl::ElementManagerGetSize() == 0)
+            FreeWallmarkScratch();
         freed += QelTextureAnimInstance_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelScreenMask_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelEventArea_cl::ElementManagerDeleteAll();
@@ -427,9 +430,7 @@ bool QelGame_cl::FreeAllWorldObjects()
         // The next run-time light numbers from the next world's lights.
         QelLightSource_cl::ResetFirstDynamicNumber();
         freed += QelSky_cl::ElementManagerDeleteAll();
-        if (QelSky_cl::GetActiveSkyID())
-            FreeSkyVertices();
-        QelSky_cl::SetActiveSky(0, 0);
+        ReleaseActiveSky();
         freed += QelMeshBufferObject_cl::ElementManagerDeleteAllUnRef(true);
         freed += QelVisibilityObject_cl::ElementManagerDeleteAllUnRef(true);
         // Event areas again: deleting the objects above may have made new ones go.

@@ -16,7 +16,7 @@ QelPGroupElectro_cl::QelPGroupElectro_cl(QelBaseEntity_cl* parent, float lifeTim
     else
         GetDefaultSettings(&m_Data);
     InitKind(parent, particleCount < 1 ? 1 : particleCount, textureName);
-    // (A texture animation would be started here; textures have none yet.)
+    TriggerTextureAnimation();
     CreateAllParticles(true);
     SetRelPos(nullptr, nullptr, true);
 }

@@ -22,7 +22,7 @@ QelPGroupExplosion_cl::QelPGroupExplosion_cl(QelBaseEntity_cl* parent, float lif
     m_Data.iEnergyDecay =
         DivisorOr("QelPGroupExplosion_cl", "energy decay", m_Data.iEnergyDecay, defaultDecay);
     InitKind(parent, particleCount, textureName);
-    // (A texture animation would be started here; textures have none yet.)
+    TriggerTextureAnimation();
     TurnByParent(m_Data.vDirection, parent);
     for (int i = 0; i < m_iParticleCount; ++i)
         CreateParticle(GetParticles()[i], i < kCoreParticles);

@@ -1,6 +1,6 @@
 // The renderer core's passes behind the render loop helper that have no drawing of their own yet:
 // stencil shadow volumes, modifiable lights, portal outlines, the occlusion query pass, the debug
-// overlay, wallmarks, glares and the screen-mask pass. Each takes its final arguments and draws nothing. Also
+// overlay and glares. Each takes its final arguments and draws nothing. Also
 // the render-to-texture mode, the stencil-shadow flag and the mesh-buffer order summary.
 #pragma once
 
@@ -8,7 +8,6 @@
 
 struct LightSrcInfo_t;
 class QelBaseEntity_cl;
-class QelScreenMask_cl;
 
 // 0 normal rendering, 1 while the scene is rendered into a texture, 2 while it is rendered into a
 // cube-map face (g_pCurrentCubeMapTexture, renderer/qelcoregl.hpp, names the cube map then).
@@ -34,10 +33,5 @@ void RenderPortalsCore();
 void RenderOcclusionQueryPass();
 // The on-screen debug text while a debug output switch is on.
 void RenderDebugOverlay();
-// The projected wallmarks on the primitives.
-void RenderWallmarksCore(int count, const unsigned int* primitives);
 // The glares of the current render context.
 void RenderVolumetricGlaresCore();
-// The listed screen masks whose visible bits meet the filter mask, and the given masks.
-void RenderScreenMasksCore(unsigned int filterMask);
-void RenderScreenMaskListCore(int count, QelScreenMask_cl* const* masks, unsigned int filterMask);

@@ -118,7 +118,7 @@ public:
 
     // The chart mask's one frame, and the auto-scale timers (seconds).
     QelMaskFrameList_t m_ChartFrameList = {0, nullptr};
-    ChartFrameRecord m_ChartFrame = {};
+    QelMaskFrame_t m_ChartFrame;
     float m_fLowScaleTimer = 0.0f;
     float m_fHighScaleTimer = 0.0f;
 

@@ -134,6 +134,10 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
 // first primitive hit becomes the last hit; in nearest mode every candidate is tested, the nearest
 // hit is left in g_TraceLineState and the result is false.
 int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int traceFlags);
+// The nearest primitive the segment hits among every candidate (the trace in nearest mode, which is
+// restored afterwards), with the fraction of the hit along the segment; 0 when nothing is hit.
+uint32_t TraceNearestWorldPrimitive(const QelVector_cl& start, const QelVector_cl& end, int traceFlags,
+                                    float& fraction);
 // The primitives of wallmark surfaces whose boxes overlap the cube of half size max(a, b) (rounded,
 // clamped to 1..1,024) around the point; at most MAX_NEAR_POINT_PRIMITIVES, a primitive once per
 // area that references it.

@@ -31,22 +31,4 @@ void RenderOcclusionQueryPass() {}
 
 void RenderDebugOverlay() {}
 
-void RenderWallmarksCore(int count, const unsigned int* primitives)
-{
-    (void)count;
-    (void)primitives;
-}
-
 void RenderVolumetricGlaresCore() {}
-
-void RenderScreenMasksCore(unsigned int filterMask)
-{
-    (void)filterMask;
-}
-
-void RenderScreenMaskListCore(int count, QelScreenMask_cl* const* masks, unsigned int filterMask)
-{
-    (void)count;
-    (void)masks;
-    (void)filterMask;
-}

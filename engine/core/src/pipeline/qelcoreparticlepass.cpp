@@ -2,6 +2,7 @@
 // render state or through their effects' passes, and the small render state itself.
 #include <pipeline/qelcoreparticlepass.hpp>
 
+#include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <renderer/qelcorebasepasses.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
@@ -217,14 +218,14 @@ void RenderParticleGroupCore(QelParticleGroup_cl* group, Shader_t* pass)
 {
     if (!group || !group->IsVisible() || !group->GetTextureObject())
         return;
-    VTextureObject* texture = group->GetTextureObject();
+    VTextureObject* texture =
+        GetAnimatedTextureFrame(group->GetTextureObject(), group->GetTextureAnimInstance());
     if (!pass)
     {
         DisableTexture2D(1);
         EnableTexture2D(0);
         SetActiveTextureUnit(0);
         g_TextureManager.SetTextureEnvMode(3, 0);
-        // Texture animations have no frames of their own yet: the group's texture is the frame.
         g_TextureManager.BindTexture2D(texture, 0);
         const int32_t key = int32_t(group->GetRenderState().GetKey());
         if (key != g_CoreView.iLastScreenMaskKey)

@@ -2,6 +2,7 @@
 // The resource memory chart: a bitmap that receives one pixel column per frame with the memory of
 // the registered managers stacked bottom-up in their display colours (or of one selected manager),
 // shown through a screen mask, with scale labels, a legend and a summary line.
+#include <materials/qelcoretexturemanager.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <engine/qelapibitmap.hpp>
@@ -101,7 +102,7 @@ void CoreResourceSystem::CreateResourceChartObjects()
     }
     if (!m_pLegendMask)
     {
-        // Drawn with the plain white texture once textures exist; the frames carry the colours.
+        // The plain white texture; the frames carry the colours.
         m_pLegendMask = K_NEW QelScreenMask_cl();
         if (!m_pLegendMask)
         {
@@ -109,6 +110,7 @@ void CoreResourceSystem::CreateResourceChartObjects()
             return;
         }
         m_pLegendMask->AddRef();
+        m_pLegendMask->SetTextureObject(g_TextureManager.GetPlainWhiteTexture());
         m_pLegendMask->SetFrames(&m_LegendFrameList, 1);
     }
 }
@@ -176,8 +178,8 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     float maskX = 0.0f;
     float maskY = 0.0f;
     m_pProfilingMask->GetPos(maskX, maskY);
-    m_ChartFrame.fTexU = float(width) - m_fChartPosition + 1.0f;
-    m_ChartFrame.fTexV = 0.0f;
+    m_ChartFrame.fTexX = float(width) - m_fChartPosition + 1.0f;
+    m_ChartFrame.fTexY = 0.0f;
     m_ChartFrame.fTexWidth = float(width);
     m_ChartFrame.fTexHeight = float(height);
     m_ChartFrame.fPosX = maskX;
@@ -185,7 +187,6 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     m_ChartFrame.fWidth = float(width);
     m_ChartFrame.fHeight = float(height);
     m_ChartFrame.iColor = VColorRef(255, 255, 255, 255);
-    m_ChartFrame.bActive = 1;
     m_pProfilingMask->SetFrames(&m_ChartFrameList, 1);
 
     // Auto-scale: the timers keep running after a change, so the scale moves on every frame while
@@ -257,8 +258,8 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
     if (!m_LegendFrameList.pMasks)
     {
         int records = m_iNumManager > 0 ? m_iNumManager : 1;
-        m_LegendFrameList.pMasks = static_cast<ChartFrameRecord*>(
-            KestoAlloc_dbg(sizeof(ChartFrameRecord) * size_t(records), __FILE__, __LINE__));
+        m_LegendFrameList.pMasks = static_cast<QelMaskFrame_t*>(
+            KestoAlloc_dbg(sizeof(QelMaskFrame_t) * size_t(records), __FILE__, __LINE__));
         if (!m_LegendFrameList.pMasks)
         {
             Quelta::Error.FatalError("malloc failed (variable: %s)", "m_LegendFrameList.pMasks");
@@ -273,9 +274,10 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
         VResourceManager* manager = m_Managers.Get(unsigned(i));
         if (!manager || (shown ? manager != shown : manager->GetCurrentMemoryUsage() < 1))
             continue;
-        ChartFrameRecord& record = m_LegendFrameList.pMasks[m_LegendFrameList.iMaskCount];
-        record.fTexU = 0.0f;
-        record.fTexV = 0.0f;
+        QelMaskFrame_t& record = m_LegendFrameList.pMasks[m_LegendFrameList.iMaskCount];
+        record = QelMaskFrame_t();
+        record.fTexX = 0.0f;
+        record.fTexY = 0.0f;
         record.fTexWidth = 1.0f;
         record.fTexHeight = 1.0f;
         record.fPosX = startX + 2.0f;
@@ -283,7 +285,6 @@ void CoreResourceSystem::DrawResourceChart(float frameTime)
         record.fWidth = 12.0f;
         record.fHeight = 12.0f;
         record.iColor = manager->GetDisplayColor();
-        record.bActive = 1;
         record.bOwnColor = 1;
         VStreamResource::Helper_FormatMemSize(manager->GetCurrentMemoryUsage(), memory);
         ScreenPrint(1, int(startX + 20.0f), int(startY + 2.0f), "%s (%s)", manager->GetName(), memory);

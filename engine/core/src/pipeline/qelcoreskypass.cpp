@@ -20,7 +20,6 @@
 
 #include <cmath>
 
-constinit CoreSky_t g_CoreSky;
 constinit LensFlareSlots_t g_LensFlareSlots;
 
 namespace
@@ -40,15 +39,18 @@ void LoadSkyRotation()
     GLLoadMatrixf(m);
 }
 
+// The slot's texture with its wrapping: 0 clamps, 1 repeats; a cylinder repeats around (s) in any
+// case, as its texture was loaded.
 void BindLayerTexture(const SkyLayer_t& layer, int unit)
 {
     if (layer.iMapping == 2 || !layer.pTexture)
         return;
     g_TextureManager.BindTexture2D(layer.pTexture, unit);
-    const GLint wrap = layer.iWrap == 1 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    const GLint wrapT = layer.iWrap == 0 ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    const GLint wrapS = layer.iMapping == 1 ? GL_REPEAT : wrapT;
     g_TextureManager.SetActiveTextureUnit(unit);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapS);
+    g_GL.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapT);
     QEL_GL_CHECK();
 }
 
@@ -56,16 +58,16 @@ void SetLayerCoordinates(int layer, int unit)
 {
     SetClientActiveTextureUnit(unit);
     EnableTexCoordArray();
-    SetTexCoordPointer(g_CoreSky.pVertexBlock ? nullptr : g_CoreSky.pVertices, SKY_VERTEX_STRIDE, 2,
-                       g_CoreSky.pVertexBlock, 12 + 8 * layer);
+    SetTexCoordPointer(g_SkyConfig.pVertexBlock ? nullptr : g_SkyConfig.pVertices, SKY_VERTEX_STRIDE, 2,
+                       g_SkyConfig.pVertexBlock, 12 + 8 * layer);
 }
 
 // The six faces (face 4 only when kept), each with its face texture on unit 0 for a face-texture
 // layer; a face without its texture is left out.
 void DrawSkyFaces(const SkyLayer_t* faceLayer, bool skipFace4)
 {
-    const int faceIndices = g_CoreSky.iIndexDataSize / 2;
-    const int n = g_CoreSky.iSegments;
+    const int faceIndices = g_SkyConfig.iIndexDataSize / 2;
+    const int n = g_SkyConfig.iSegments;
     for (int face = 0; face < 6; ++face)
     {
         if (face == 4 && skipFace4)
@@ -76,8 +78,8 @@ void DrawSkyFaces(const SkyLayer_t* faceLayer, bool skipFace4)
                 continue;
             g_TextureManager.BindTexture2D(faceLayer->pFaceTextures[face], 0);
         }
-        DrawIndexedTriangleStrip(faceIndices, g_CoreSky.iIndexBuffer ? nullptr : g_CoreSky.pIndices,
-                                 g_CoreSky.iIndexBuffer, face * faceIndices);
+        DrawIndexedTriangleStrip(faceIndices, g_SkyConfig.iIndexBuffer ? nullptr : g_SkyConfig.pIndices,
+                                 g_SkyConfig.iIndexBuffer, face * faceIndices);
         g_FrameState.m_iFrameTriangleCount += 2 * n * n;
     }
 }
@@ -166,8 +168,9 @@ void ForEachVisibleCoronaLight(QelRenderContext_cl* context, const uint8_t* flag
 
 void RenderSkyPass(int count, const unsigned int* skyPrimitives)
 {
-    (void)skyPrimitives;
-    if (!g_CoreSky.bAlways && count <= 0)
+    // Without the always-visible switch a list of the frame's sky primitives must hold one; a call
+    // without a list always draws.
+    if (!g_SkyConfig.bAlways && skyPrimitives && count <= 0)
         return;
     RenderSkyCore();
 }
@@ -176,7 +179,7 @@ void SetSkyLayerTextureMatrix(int layer, int unit)
 {
     if (layer < 0 || layer >= SKY_MAX_LAYERS)
         return;
-    SkyLayer_t& l = g_CoreSky.layers[layer];
+    SkyLayer_t& l = g_SkyConfig.layers[layer];
     if (l.iMapping == 2)
     {
         SetTextureMatrix(nullptr, unit);
@@ -202,7 +205,7 @@ void SetSkyLayerColor(int layer)
 {
     if (layer < 0 || layer >= SKY_MAX_LAYERS)
         return;
-    const SkyLayer_t& l = g_CoreSky.layers[layer];
+    const SkyLayer_t& l = g_SkyConfig.layers[layer];
     const uint8_t i = l.iIntensity;
     if (l.iBlending == 1 || l.iBlending == 3 || l.iBlending == 4)
         GLColor4ub(255, 255, 255, i);
@@ -212,12 +215,15 @@ void SetSkyLayerColor(int layer)
 
 void RenderSkyCore()
 {
-    CoreSky_t& sky = g_CoreSky;
+    SkyConfig_t& sky = g_SkyConfig;
     if (sky.iLayerCount <= 0)
         return;
     const int layerCount = sky.iLayerCount < SKY_MAX_LAYERS ? sky.iLayerCount : SKY_MAX_LAYERS;
-    if (g_CoreView.bRenderDepthChanged && sky.pfnRebuild)
-        sky.pfnRebuild(sky);
+    // A new render depth changes the box; geometry that fast geometry memory let go is built again.
+    const bool lost = !sky.pVertexBlock && !sky.pVertices && sky.iSegments >= SKY_MIN_SEGMENTS &&
+                      sky.iSegments <= SKY_MAX_SEGMENTS;
+    if ((g_CoreView.bRenderDepthChanged || lost) && sky.pfnRebuild)
+        sky.pfnRebuild();
     if ((!sky.pVertexBlock && !sky.pVertices) || (!sky.iIndexBuffer && !sky.pIndices) ||
         sky.iIndexDataSize < 2)
         return;
@@ -256,8 +262,10 @@ void RenderSkyCore()
     int next = 0;
     const SkyLayer_t& l0 = sky.layers[0];
     const SkyLayer_t& l1 = sky.layers[1];
+    // A second layer of face textures is drawn by itself: the pair shares one face loop, which binds
+    // the first layer's faces only.
     if (layerCount >= 2 && l0.iBlending == 0 && (l1.iBlending != 2 || GLExtensions.texture_env_add) &&
-        l1.iIntensity > 252)
+        l1.iIntensity > 252 && l1.iMapping != 2)
     {
         SetShadeModel(2);
         DisableBlending();

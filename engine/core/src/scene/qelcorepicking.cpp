@@ -280,21 +280,25 @@ bool PickScreenMasks(float x, float y, float size, PickList_t& list)
     for (unsigned int i = 0; i < count; ++i)
     {
         const QelScreenMask_cl* mask = QelScreenMask_cl::elementTable.Get(i);
-        if (!mask || mask->m_iVisibleBitmask == 0)
+        if (!mask || mask->GetVisibleBitmask() == 0)
             continue;
         bool found = false;
-        if (!mask->m_pFrameLists || mask->m_iFrameListCount <= 0)
+        const QelMaskFrameList_t* lists = mask->GetFrameLists();
+        if (!lists || mask->GetFrameListCount() <= 0)
         {
-            found = hit(mask->m_fPosX, mask->m_fPosY, mask->m_fTargetWidth, mask->m_fTargetHeight);
+            float mx = 0.0f, my = 0.0f, mw = 0.0f, mh = 0.0f;
+            mask->GetPos(mx, my);
+            mask->GetTargetSize(mw, mh);
+            found = hit(mx, my, mw, mh);
         }
         else
         {
-            for (int l = 0; l < mask->m_iFrameListCount && !found; ++l)
+            for (int l = 0; l < mask->GetFrameListCount() && !found; ++l)
             {
-                const QelMaskFrameList_t& frames = mask->m_pFrameLists[l];
+                const QelMaskFrameList_t& frames = lists[l];
                 for (int f = 0; f < frames.iMaskCount && frames.pMasks && !found; ++f)
                 {
-                    const ChartFrameRecord& frame = frames.pMasks[f];
+                    const QelMaskFrame_t& frame = frames.pMasks[f];
                     found = hit(frame.fPosX, frame.fPosY, frame.fWidth, frame.fHeight);
                 }
             }

@@ -33,7 +33,7 @@ void HandOnEntity(const WorldEntityObjectRecord& record)
     EndPendingEntity();
 }
 
-void CreateWallmark(const WorldWallmarkObjectRecord& record)
+void CreateRecordWallmark(const WorldWallmarkObjectRecord& record)
 {
     CreateWorldWallmark(record.m_vPosition, record.m_vDirection, record.m_vDown, record.m_vRight,
                         record.m_fAngle1, record.m_fAngle2, record.m_fValue, record.m_spTexture,
@@ -78,7 +78,7 @@ void CreateWorldRecordObjects()
             CreatePathFromFields(s_Path, nodes.GetDataPtr(), nodeCount);
             break;
         case WORLDOBJECT_WALLMARK:
-            CreateWallmark(static_cast<const WorldWallmarkObjectRecord&>(*record));
+            CreateRecordWallmark(static_cast<const WorldWallmarkObjectRecord&>(*record));
             break;
         }
     }

@@ -509,6 +509,23 @@ int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int
     return missed ? 0 : 1;
 }
 
+uint32_t TraceNearestWorldPrimitive(const QelVector_cl& start, const QelVector_cl& end, int traceFlags,
+                                    float& fraction)
+{
+    TraceLineState_t& state = g_TraceLineState;
+    const bool nearestMode = state.m_bNearestMode;
+    state.m_bNearestMode = true;
+    ResetNearestTraceHit();
+    TraceWorldPrimitives(start, end, traceFlags);
+    uint32_t primitive = state.m_iNearestPrimitive;
+    fraction = state.m_fNearestFraction;
+    state.m_bNearestMode = nearestMode;
+    ResetNearestTraceHit();
+    if (primitive == 0 || primitive > NumOfWorldPolys || !(fraction <= 1.0f))
+        primitive = 0;
+    return primitive;
+}
+
 void SetWorldPrimitiveTrace(WorldPrimitiveTrace_t trace)
 {
     g_pWorldTraceReplacement = trace;

@@ -85,16 +85,10 @@ int VActionHelperTraceWorld::Do(VArgList& args)
     QelVector_cl start, direction;
     GetCameraRay(start, direction);
     const QelVector_cl end = start + direction * float(kTraceLength);
-    TraceLineState_t& state = g_TraceLineState;
-    const bool nearestMode = state.m_bNearestMode;
-    state.m_bNearestMode = true;
-    ResetNearestTraceHit();
-    TraceWorldPrimitives(start, end, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE);
-    const uint32_t primitive = state.m_iNearestPrimitive;
-    const float fraction = state.m_fNearestFraction;
-    state.m_bNearestMode = nearestMode;
-    ResetNearestTraceHit();
-    if (primitive == 0 || primitive > NumOfWorldPolys || fraction > 1.0f)
+    float fraction = 0.0f;
+    const uint32_t primitive = TraceNearestWorldPrimitive(
+        start, end, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE, fraction);
+    if (primitive == 0)
     {
         OutputResultLine(*this, "-> No traceable world geometry found within %i units in this direction !",
                          kTraceLength);
