@@ -35,6 +35,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
 
@@ -640,6 +641,7 @@ int main(int argc, char** argv)
     RunModelSample(frameLoop);
     RunModifiableLightSample(frameLoop);
     RunGlareSample(frameLoop);
+    RunSkeletonSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

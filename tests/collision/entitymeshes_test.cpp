@@ -277,8 +277,9 @@ TEST_F(EntityMeshes, SkinnedVerticesFollowTheBoneMatricesAndBlendWhenNearAndAske
     QelBaseEntity_cl* entity = Create("skinned");
     const int n = int(entity->GetNumber());
 
-    // Far (an animation distance) or not asked: the first bone only.
-    ObjectAnimationLODDistance[n] = 100;
+    // Far (an animation distance below the entity's distance from the camera at the origin) or not
+    // asked: the first bone only.
+    ObjectAnimationLODDistance[n] = 1;
     entity->SetCollisionMeshDetail(1, 1);
     QelCollisionMeshEntity_cl* mesh = Mesh(entity);
     ASSERT_NE(mesh, nullptr);

@@ -394,15 +394,15 @@ TEST_F(Lifecycle, AModifierWithoutABasicAnimationStopsTheSkeletalComponents)
     QelModelInterfacePtr model = MemoryModel("skeleton");
     QelSkeletalAnimationSet_cl* set = AttachSet(model->GetModel(), "skeleton.kmo", {"basic", "+modifier"});
     ASSERT_NE(set, nullptr);
-    CoreAnimSequence& basic = *set->GetAnimation("basic");
-    CoreAnimSequence& modifier = *set->GetAnimation("modifier");
-    ASSERT_TRUE(modifier.IsModifier());
+    ASSERT_TRUE(set->GetAnimation("modifier")->IsModifier());
+    ASSERT_NE(model->GetSequence(QEL_MODELANIM_SKELETAL, "basic", 1), nullptr);
+    ASSERT_NE(model->GetSequence(QEL_MODELANIM_SKELETAL, "modifier", 2), nullptr);
     QelBaseEntity_cl* entity = Create(QelVector_cl(), "skeleton");
     entity->SetEntityKey("walker");
     ObjectAnimationStatus_t* status = ObjectAnimationStatus[entity->GetNumber()];
     ASSERT_NE(status, nullptr);
 
-    entity->SkeletalAnim(0).Play(&modifier);
+    ASSERT_TRUE(entity->SkeletalAnim(0).Start(2));
     EXPECT_TRUE(entity->GetStatusFlags() & QelBaseEntity_cl::STATUS_ANIMATING);
     entity->HandleAnimations(0.1f);
     EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Playing a modifier without a basic animation is not "
@@ -412,8 +412,8 @@ TEST_F(Lifecycle, AModifierWithoutABasicAnimationStopsTheSkeletalComponents)
     EXPECT_EQ(status->components[0].m_fWeighting, 1.0f);
 
     m_Capture.Clear();
-    entity->SkeletalAnim(0).Play(&basic);
-    entity->SkeletalAnim(1).Play(&modifier);
+    ASSERT_TRUE(entity->SkeletalAnim(0).Start(1));
+    ASSERT_TRUE(entity->SkeletalAnim(1).Start(2));
     entity->SetObjectFlags(0);
     entity->HandleAnimations(0.1f);
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0);

@@ -15,6 +15,14 @@
 class QelMatrix4x4_cl;
 class VArchive;
 
+// Flags of the bone matrix queries (bone handles): bone, model or world space; with the entity's
+// custom bone matrices; normalised with QelMatrix4x4_cl::Normalize.
+constexpr int QEL_BONE_MATRIX_LOCAL = 1;
+constexpr int QEL_BONE_MATRIX_MODEL = 2;
+constexpr int QEL_BONE_MATRIX_WORLD = 4;
+constexpr int QEL_BONE_MATRIX_CUSTOM = 16;
+constexpr int QEL_BONE_MATRIX_NORMALIZE = 32;
+
 class QelMatrix3x3_cl
 {
 public:

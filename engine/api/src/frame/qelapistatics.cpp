@@ -354,3 +354,7 @@ static struct LibraryLoadEnd
 {
     LibraryLoadEnd() { ErrorServiceEndLibraryLoad(); }
 } g_LibraryLoadEnd;
+
+// The skeleton evaluation's bone matrix table (identity matrices until the first evaluation).
+#include <models/qelcoremodelanimation.hpp>
+alignas(16) QelMatrix4x4_cl g_BoneMatrices[BONE_MATRIX_TABLE_SIZE];

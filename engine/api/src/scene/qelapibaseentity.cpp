@@ -22,6 +22,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <renderer/qelcoreskinning.hpp>
 #include <scene/qelcoreentityanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreresourcesystem.hpp>
@@ -443,10 +444,10 @@ void QelBaseEntity_cl::ReleaseModel()
         DeleteAnimationStatus(ObjectAnimationStatus[n]);
         ObjectAnimationStatus[n] = nullptr;
         FreeObjectTextureAnimList(n);
-        KestoDealloc_dbg(ObjectCustomProjection[n]);
-        ObjectCustomProjection[n] = nullptr;
         FreeEntityCustomBones(n);
         ReleaseEntityModelRenderState(n);
+        FreeSkeletalVertexCache(n);
+        FreeSkeletalTangentCache(n);
         delete ObjectSkeletalVertexCache[n];
         ObjectSkeletalVertexCache[n] = nullptr;
         // The surface effects belong to this model: the next holder of the number must not find

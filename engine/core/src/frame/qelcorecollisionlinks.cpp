@@ -6,6 +6,7 @@
 #include <collision/qelcorecollisionupcalls.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreskeleton.hpp>
 
 namespace
 {
@@ -46,13 +47,6 @@ int ChooseModelLod(int entity, bool shadowMesh)
     (void)entity;
     (void)shadowMesh;
     return 1;
-}
-
-// Until the skeletal evaluation measures the camera distance, only an entity whose animation
-// distance is 0 (always near) is near.
-bool IsWithinAnimationDistance(int entity)
-{
-    return ObjectAnimationLODDistance && ObjectAnimationLODDistance[entity] == 0;
 }
 
 // Until the entity model rendering applies vertex animations, none changes.

@@ -1,43 +1,70 @@
-// Serves the frame's pre-think pass: per-entity animation and model-render records.
-#include <engine/qelapierror.hpp>
-#include <engine/qelapiquelta.hpp>
+// Serves the frame's pre-think pass and model drawing: the accessors of the animation status record
+// and the locks that keep its animation sets loaded.
+#include <engine/qelapiskeletalanimationset.hpp>
 
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 
-#include <new>
+#include <kesto/vassert.hpp>
 
-QelMatrix4x4_cl* g_pBoneMatrices = nullptr;
-uint32_t g_iBoneMatrixCapacity = 0;
-
-void ApplyEntityCustomBones(int entity)
+CoreAnimSequence* SkeletalAnimComponent_t::GetSkeletalAnim(int entry) const
 {
-    (void)entity;
+    const bool valid = entry >= 0 && entry < m_iNumBlendedAnims && entry < 4;
+    VASSERT_TEXT(valid, "blendNr>=0 && blendNr<numblendedanims");
+    return valid ? pSkelAnim[entry] : nullptr;
 }
 
-void ClearEntityCustomBones(int entity)
+CoreAnimFrame* SkeletalAnimComponent_t::GetKeyframe(int entry) const
 {
-    (void)entity;
+    const bool valid = entry >= 0 && entry < 4 && pSkelAnim[entry];
+    VASSERT_TEXT(valid, "blendNr>=0 && blendNr<4 && pSkelAnim[blendNr]");
+    return valid ? pSkelAnim[entry]->GetFrame(m_iKeyframes[entry]) : nullptr;
 }
 
-void UpdateEntitySkeleton(int entity, CoreModel* model, const QelMatrix4x4_cl& objectMatrix)
+CoreAnimFrame* SkeletalAnimComponent_t::GetFirstKeyframe(int entry) const
 {
-    (void)entity;
-    if (!model)
-        return;
-    if (model->m_iNumBones + 1 > g_iBoneMatrixCapacity)
-    {
-        delete[] g_pBoneMatrices;
-        g_iBoneMatrixCapacity = model->m_iNumBones + 1;
-        g_pBoneMatrices = new (std::nothrow) QelMatrix4x4_cl[g_iBoneMatrixCapacity];
-        if (!g_pBoneMatrices)
-        {
-            g_iBoneMatrixCapacity = 0;
-            Quelta::Error.FatalError("malloc failed (variable: %s)", "g_pBoneMatrices");
-            return;
-        }
-    }
-    // Without animation every bone stands in its rest pose: the object matrix.
-    for (uint32_t bone = 1; bone <= model->m_iNumBones; ++bone)
-        g_pBoneMatrices[bone] = objectMatrix;
+    const bool valid = entry >= 0 && entry < 4 && pSkelAnim[entry];
+    VASSERT_TEXT(valid, "blendNr>=0 && blendNr<4 && pSkelAnim[blendNr]");
+    return valid ? pSkelAnim[entry]->GetFrame(0) : nullptr;
+}
+
+CoreAnimFrame* ObjectAnimationStatus_t::GetSkeletalKeyframe(int comp, int entry) const
+{
+    const bool valid = comp >= 0 && comp < 4;
+    VASSERT_TEXT(valid, "iComp>=0 && iComp<4");
+    return valid ? components[comp].GetKeyframe(entry) : nullptr;
+}
+
+CoreAnimFrame* ObjectAnimationStatus_t::GetFirstKeyframe(int comp, int entry) const
+{
+    const bool valid = comp >= 0 && comp < 4;
+    VASSERT_TEXT(valid, "iComp>=0 && iComp<4");
+    if (!valid)
+        return nullptr;
+    const bool entryValid = entry >= 0 && entry < 4 && components[comp].pSkelAnim[entry];
+    VASSERT_TEXT(entryValid, "blendNr>=0 && blendNr<4 && components[iComp].pSkelAnim[blendNr]");
+    return entryValid ? components[comp].pSkelAnim[entry]->GetFrame(0) : nullptr;
+}
+
+MuscleFrame* ObjectAnimationStatus_t::GetMuscleKeyframe(int i) const
+{
+    const bool valid = i >= 0 && i < 8 && pMuscleAnim[i];
+    VASSERT_TEXT(valid, "iComp>=0 && iComp<8 && pMuscleAnim[iComp]");
+    return valid ? pMuscleAnim[i]->GetFrame(m_iMuscleKeyframes[i]) : nullptr;
+}
+
+void ObjectAnimationStatus_t::LockAnimations() const
+{
+    for (int c = 0; c < m_iNumComponents && c < 4; ++c)
+        for (int e = 0; e < components[c].m_iNumBlendedAnims && e < 4; ++e)
+            if (const CoreAnimSequence* anim = components[c].pSkelAnim[e]; anim && anim->GetOwner())
+                anim->GetOwner()->AddLock();
+}
+
+void ObjectAnimationStatus_t::UnlockAnimations() const
+{
+    for (int c = 0; c < m_iNumComponents && c < 4; ++c)
+        for (int e = 0; e < components[c].m_iNumBlendedAnims && e < 4; ++e)
+            if (const CoreAnimSequence* anim = components[c].pSkelAnim[e]; anim && anim->GetOwner())
+                anim->GetOwner()->ReleaseLock();
 }

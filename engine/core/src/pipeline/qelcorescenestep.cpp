@@ -32,6 +32,7 @@
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreheightfields.hpp>
+#include <tables/qelcoreskeleton.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorelightsources.hpp>
 
@@ -144,6 +145,23 @@ void RefreshWorldEyeMatrix()
 {
     Quelta::World.GetInverseEyeMatrix();
 }
+
+bool GetCurrentCameraPosition(float position[3])
+{
+    QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    if (!context || !context->GetCamera())
+        return false;
+    const QelVector_cl p = context->GetCamera()->GetPosition();
+    position[0] = p.x;
+    position[1] = p.y;
+    position[2] = p.z;
+    return true;
+}
+
+bool UseAnimationBoundingBoxes()
+{
+    return g_RendererSettings.bUseAnimationBoundingBoxes != 0;
+}
 } // namespace
 
 void InstallMainContextHooks()
@@ -156,6 +174,8 @@ void InstallMainContextHooks()
     g_MainContextHooks.pfnGetCurrentSize = &GetCurrentContextSize;
     g_MainContextHooks.pfnGetCurrentRenderFlags = &GetCurrentContextRenderFlags;
     g_pfnRefreshWorldEyeMatrix = &RefreshWorldEyeMatrix;
+    g_SkeletonHooks.pfnGetCameraPosition = &GetCurrentCameraPosition;
+    g_SkeletonHooks.pfnUseAnimationBoundingBoxes = &UseAnimationBoundingBoxes;
 }
 
 void FirstFrameSetup()

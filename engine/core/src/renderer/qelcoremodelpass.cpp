@@ -162,16 +162,17 @@ void SetSkeletalVertexArrays(int entity)
         return;
     EnableVertexArray();
     EnableNormalArray();
-    if (IsFastGeometryMemoryActive() && cache->m_pBlock)
+    if (IsFastGeometryMemoryActive() && cache->m_pFastSkeletalVertexCache)
     {
-        cache->m_pBlock->iLastUse = g_FrameState.m_iFrameCounter;
-        SetVertexPointer(nullptr, 24, 3, cache->m_pBlock, 0);
-        SetNormalPointer(nullptr, 24, cache->m_pBlock, 12);
+        cache->m_pFastSkeletalVertexCache->iLastUse = g_FrameState.m_iFrameCounter;
+        SetVertexPointer(nullptr, 24, 3, cache->m_pFastSkeletalVertexCache, 0);
+        SetNormalPointer(nullptr, 24, cache->m_pFastSkeletalVertexCache, 12);
     }
-    else
+    else if (cache->m_pSystemSkeletalVertexCache)
     {
-        SetVertexPointer(cache->m_pVertices, 24, 3, nullptr, 0);
-        SetNormalPointer(cache->m_pVertices + 3, 24, nullptr, 0);
+        const float* vertices = static_cast<const float*>(cache->m_pSystemSkeletalVertexCache);
+        SetVertexPointer(vertices, 24, 3, nullptr, 0);
+        SetNormalPointer(vertices + 3, 24, nullptr, 0);
     }
 }
 
@@ -435,10 +436,15 @@ void RenderModelSurfaceFixedFunction(int entity, QelSurface_cl* surface, Shader_
             if (model->IsSkeletal())
             {
                 SetClientActiveTextureUnit(unit);
-                if (cache && cache->m_pTexCoords3)
+                if (cache && IsFastGeometryMemoryActive() && cache->m_pFastSkeletalTangentCache)
                 {
                     EnableTexCoordArray();
-                    SetTexCoordPointer(cache->m_pTexCoords3, 12, 3, nullptr, 0);
+                    SetTexCoordPointer(nullptr, 12, 3, cache->m_pFastSkeletalTangentCache, 0);
+                }
+                else if (cache && cache->m_pSystemSkeletalTangentCache)
+                {
+                    EnableTexCoordArray();
+                    SetTexCoordPointer(cache->m_pSystemSkeletalTangentCache, 12, 3, nullptr, 0);
                 }
                 else
                     DisableTexCoordArray();

@@ -12,6 +12,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreprofiling.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcorelightrelevance.hpp>
 
@@ -140,52 +141,6 @@ void FreeObjectTextureAnimList(int entity)
 // ---------------------------------------------------------------------------------------------
 // Render state, bones and box
 
-namespace
-{
-// The last frame each entity's box was computed in is ObjectVisBoxStamp; a box set from outside
-// carries frame + 1 and so stays in force for the frame.
-void ComputeBox(int entity)
-{
-    const QelVector_cl& position = ObjectPosition[entity];
-    QelBoundingBox_cl world;
-    const CoreModel* model = ObjectModelPtr[entity];
-    if (!model)
-    {
-        world = QelBoundingBox_cl(position, position);
-    }
-    else
-    {
-        const QelMatrix3x3_cl& rotation = ObjectRotationMatrix[entity];
-        float scale = ObjectScaleFactor[entity] > 0.0f ? ObjectScaleFactor[entity] : 1.0f;
-        const QelBoundingBox_cl& box = model->m_BoundingBox;
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            QelVector_cl p((corner & 1) ? box.m_vMax.x : box.m_vMin.x,
-                           (corner & 2) ? box.m_vMax.y : box.m_vMin.y,
-                           (corner & 4) ? box.m_vMax.z : box.m_vMin.z);
-            p *= scale;
-            p.MultiplyByMatrix(rotation);
-            p += position;
-            world.Inflate(p);
-        }
-    }
-    ObjectVisBox[entity].Set(world, 0);
-}
-} // namespace
-
-const BBox_t& ComputeAnimatedBoundingBox(int entity)
-{
-    uint32_t stamp = ObjectVisBoxStamp[entity];
-    if (stamp == 0 || ObjectChangeStamp[entity] >= stamp)
-    {
-        // A box never computed (stamp 0) is computed also in frame 0, before any frame has run.
-        if (stamp == 0 || stamp != g_FrameState.m_iFrameCounter)
-            ComputeBox(entity);
-        ObjectVisBoxStamp[entity] = g_FrameState.m_iFrameCounter;
-    }
-    return ObjectVisBox[entity];
-}
-
 void ReleaseEntityModelRenderState(int entity)
 {
     ObjectElementQueuesValid[entity] = 0;
@@ -200,27 +155,9 @@ void ReleaseEntityModelRenderState(int entity)
     FreeLightRelevanceRecord(entity);
 }
 
-void FreeEntityCustomBones(int entity)
-{
-    for (CustomBoneRecord_t* bone = ObjectCustomBones[entity]; bone;)
-    {
-        CustomBoneRecord_t* next = bone->m_pNext;
-        KestoDealloc_dbg(bone);
-        bone = next;
-    }
-    ObjectCustomBones[entity] = nullptr;
-    for (HiddenBoneRecord_t* bone = ObjectHiddenBonesFirst[entity]; bone;)
-    {
-        HiddenBoneRecord_t* next = bone->m_pNext;
-        KestoDealloc_dbg(bone);
-        bone = next;
-    }
-    ObjectHiddenBonesFirst[entity] = nullptr;
-    ObjectHiddenBonesLast[entity] = nullptr;
-}
-
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix)
 {
+    ProfilingScope scope(kProfileMatrixCreation);
     matrix = ObjectRotationMatrix[entity].Extend(ObjectPosition[entity]);
 }
 
