@@ -34,6 +34,7 @@
 #include "sample_modifiable.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
+#include "sample_shadows.hpp"
 #include "sample_programs.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
@@ -640,6 +641,7 @@ int main(int argc, char** argv)
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
     RunModifiableLightSample(frameLoop);
+    RunStencilShadowSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
     PrintMovedProjector(*application);
