@@ -30,9 +30,9 @@ int Brightness(const std::vector<uint8_t>& frame, size_t pixel)
 void RunStencilShadowSample(SampleFrameLoop& frameLoop)
 {
     QelContextCamera_cl* camera = Quelta::Camera.GetMainCamera();
-    QelBaseEntity_cl* figure =
-        camera ? Quelta::Game.CreateEntity("QelBaseEntity_cl", kFigurePlace, nullptr, "models\\figure.k3o", nullptr)
-               : nullptr;
+    QelBaseEntity_cl* figure = camera ? Quelta::Game.CreateEntity("QelBaseEntity_cl", kFigurePlace, nullptr,
+                                                                  "models\\figure.k3o", nullptr)
+                                      : nullptr;
     if (!figure || !figure->GetModelInterface())
     {
         std::printf("queltasample: the figure did not load: no stencil shadow\n");
@@ -85,9 +85,10 @@ void RunStencilShadowSample(SampleFrameLoop& frameLoop)
         }
     const int shadowed = Brightness(with, probe) / 3;
     const int beside = best >= 0 ? Brightness(with, size_t(ny) * size_t(width) + size_t(nx)) / 3 : -1;
-    std::printf("queltasample: the figure in room A casts a stencil shadow on the floor: %d pixel(s) darkened; "
-                "probe (%d, %d) %d, its neighbour outside (%d, %d) %d (%s); %s\n",
-                darkened, px, height - 1 - py, shadowed, nx, height - 1 - ny, beside,
-                darkened > 0 && best >= 0 && shadowed < beside ? "darker" : "NOT darker",
-                written ? "written to frame-shadow.png" : "frame-shadow.png not written");
+    std::printf(
+        "queltasample: the figure in room A casts a stencil shadow on the floor: %d pixel(s) darkened; "
+        "probe (%d, %d) %d, its neighbour outside (%d, %d) %d (%s); %s\n",
+        darkened, px, height - 1 - py, shadowed, nx, height - 1 - ny, beside,
+        darkened > 0 && best >= 0 && shadowed < beside ? "darker" : "NOT darker",
+        written ? "written to frame-shadow.png" : "frame-shadow.png not written");
 }

@@ -253,8 +253,8 @@ TEST_F(SampleFrame, TheGLSLLightPassLightsTheFloorLikeTheFixedFunctionPass)
 // and the darkest pixel is darker than the nearest pixel the shadow leaves as it was.
 TEST_F(SampleFrame, TheFigureCastsAStencilShadowOnRoomAsFloor)
 {
-    QelBaseEntity_cl* figure = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(380, 330, 0), nullptr,
-                                                         "models\\figure.k3o", nullptr);
+    QelBaseEntity_cl* figure = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(380, 330, 0),
+                                                         nullptr, "models\\figure.k3o", nullptr);
     ASSERT_TRUE(figure && figure->GetModelInterface());
     const float pitch = 85.0f * 3.14159265f / 180.0f, c = std::cos(pitch), s = std::sin(pitch);
     QelMatrix3x3_cl rotation;

@@ -366,7 +366,8 @@ void EmitEntityMesh(int entity, QelCollisionMeshEntity_cl& mesh)
     if (!vertices || !planes || !indices || v == 0 || t == 0 || data.GetIndexCount() < int(3 * t))
         return;
     const uint32_t half = HalfIndexCapacity(), capacity = g_ShadowBuffers.iVertexCapacity;
-    if ((batch.iVertexCount + v) * 2 > capacity || batch.iSideCount + 12 * t >= half ||
+    // The batch counts vertex slots: the mesh needs two per vertex.
+    if (batch.iVertexCount + 2 * v > capacity || batch.iSideCount + 12 * t >= half ||
         batch.iCapCount + 6 * t >= half)
     {
         if (batch.iVertexCount > 0 || BatchHoldsAnything())
