@@ -292,60 +292,45 @@ TEST_F(ShadowVolumes, AnOccluderOverAFloorMarksThePixelsTheRayTestFindsShadowed)
     }
 }
 
-TEST_F(ShadowVolumes, APatchCastsThroughItsTriangleAdjacency)
+TEST_F(ShadowVolumes, APatchOrAHeightfieldCastsThroughItsTriangleAdjacency)
 {
     if (g_GLScreenInfo.iStencilBits < 1)
         GTEST_SKIP() << "no stencil buffer";
-    // A flat patch at z = 0 over a floor at z = -10; the light stands above one corner.
+    // A flat sheet at z = 0 over a floor at z = -10, lit from above one corner and the other.
     const Box sheet{{16, 12, -0.01f}, {40, 36, 0.01f}};
-    const uint32_t patch = AddPatch(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1]);
-    BuildChunks();
     const float floorZ = -10.0f;
-    for (const Vec& light : {Vec{46, 40, 30}, Vec{10, 20, 25}})
+    for (const bool heightfield : {false, true})
     {
-        PrimLightStamp[patch] = g_iVisFrame;
-        AllocShadowBuffers();
-        ++g_FrameState.m_iFrameCounter;
-        DrawDepth(floorZ, {{Vec{sheet.min[0], sheet.min[1], 0}, Vec{sheet.max[0], sheet.min[1], 0},
-                            Vec{sheet.max[0], sheet.max[1], 0}, Vec{sheet.min[0], sheet.max[1], 0}}});
-        const unsigned int casters[] = {patch};
-        RenderStencilShadowVolumesCore(light.data(), 1, 1, casters, 0, nullptr);
-        EndFrame();
-        int wrong = 0, shadowed = 0;
-        CompareWithRayTest(Stencil(), light, floorZ, sheet, sheet, wrong, shadowed);
-        EXPECT_EQ(wrong, 0) << light[0];
-        EXPECT_GT(shadowed, 100) << light[0];
-        FreeShadowBuffers();
-    }
-}
-
-TEST_F(ShadowVolumes, AHeightfieldCastsThroughItsTriangleAdjacency)
-{
-    if (g_GLScreenInfo.iStencilBits < 1)
-        GTEST_SKIP() << "no stencil buffer";
-    // A flat heightfield at z = 0 over a floor at z = -10, lit from above one corner and the other.
-    const Box sheet{{16, 12, -0.01f}, {40, 36, 0.01f}};
-    const uint32_t field = AddHeightfield(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1]);
-    const float floorZ = -10.0f;
-    for (const Vec& light : {Vec{46, 40, 30}, Vec{10, 20, 25}})
-    {
-        PrimLightStamp[field] = g_iVisFrame;
-        AllocShadowBuffers();
-        ++g_FrameState.m_iFrameCounter;
-        DrawDepth(floorZ, {{Vec{sheet.min[0], sheet.min[1], 0}, Vec{sheet.max[0], sheet.min[1], 0},
-                            Vec{sheet.max[0], sheet.max[1], 0}, Vec{sheet.min[0], sheet.max[1], 0}}});
-        const unsigned int casters[] = {field};
-        RenderStencilShadowVolumesCore(light.data(), 1, 1, casters, 0, nullptr);
-        EndFrame();
-        int wrong = 0, shadowed = 0;
-        CompareWithRayTest(Stencil(), light, floorZ, sheet, sheet, wrong, shadowed);
-        EXPECT_EQ(wrong, 0) << light[0];
-        EXPECT_GT(shadowed, 100) << light[0];
-        // The pass prepared the heightfield's triangles and their adjacency for the frame.
-        const HeightfieldRecord& record = Heightfields[PrimPatchIndex[field]];
-        EXPECT_NE(record.adjacency, nullptr);
-        EXPECT_EQ(record.frameStamp, g_FrameState.m_iFrameCounter);
-        FreeShadowBuffers();
+        AllocateWorld();
+        const uint32_t caster =
+            heightfield ? AddHeightfield(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1])
+                        : AddPatch(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1]);
+        BuildChunks();
+        for (const Vec& light : {Vec{46, 40, 30}, Vec{10, 20, 25}})
+        {
+            SCOPED_TRACE(std::string(heightfield ? "heightfield" : "patch") + " lit from x " +
+                         std::to_string(light[0]));
+            PrimLightStamp[caster] = g_iVisFrame;
+            AllocShadowBuffers();
+            ++g_FrameState.m_iFrameCounter;
+            DrawDepth(floorZ, {{Vec{sheet.min[0], sheet.min[1], 0}, Vec{sheet.max[0], sheet.min[1], 0},
+                                Vec{sheet.max[0], sheet.max[1], 0}, Vec{sheet.min[0], sheet.max[1], 0}}});
+            const unsigned int casters[] = {caster};
+            RenderStencilShadowVolumesCore(light.data(), 1, 1, casters, 0, nullptr);
+            EndFrame();
+            int wrong = 0, shadowed = 0;
+            CompareWithRayTest(Stencil(), light, floorZ, sheet, sheet, wrong, shadowed);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(shadowed, 100);
+            if (heightfield)
+            {
+                // The pass prepared the heightfield's triangles and their adjacency for the frame.
+                const HeightfieldRecord& record = Heightfields[PrimPatchIndex[caster]];
+                EXPECT_NE(record.adjacency, nullptr);
+                EXPECT_EQ(record.frameStamp, g_FrameState.m_iFrameCounter);
+            }
+            FreeShadowBuffers();
+        }
     }
 }
 
