@@ -25,6 +25,13 @@ int Brightness(const std::vector<uint8_t>& frame, size_t pixel)
 {
     return frame[pixel * 3] + frame[pixel * 3 + 1] + frame[pixel * 3 + 2];
 }
+
+// The floor's tiles are green; the walls, the rug and the lamp's corona are not.
+bool FloorLike(const std::vector<uint8_t>& frame, size_t pixel)
+{
+    const int r = frame[pixel * 3], g = frame[pixel * 3 + 1], b = frame[pixel * 3 + 2];
+    return g > r + 5 && g > b + 5;
+}
 } // namespace
 
 void RunStencilShadowSample(SampleFrameLoop& frameLoop)
@@ -63,16 +70,31 @@ void RunStencilShadowSample(SampleFrameLoop& frameLoop)
         std::printf("queltasample: no frames of the figure's shadow\n");
         return;
     }
+    auto drop = [&](size_t i) { return Brightness(without, i) - Brightness(with, i); };
+    // The probe lies on the floor inside the shadow, its eight neighbours darkened too, and below the
+    // top 45 % of the frame, where the profiling page and the frame-rate chart change from frame to
+    // frame (rows of the kept frame run bottom to top).
+    auto inside = [&](size_t i)
+    {
+        const int x = int(i % size_t(width)), y = int(i / size_t(width));
+        if (x < 1 || y < 1 || x >= width - 1 || y >= height * 55 / 100)
+            return false;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (drop(size_t(y + dy) * size_t(width) + size_t(x + dx)) <= 30)
+                    return false;
+        return true;
+    };
     size_t probe = 0;
     int darkest = 0, darkened = 0;
     for (size_t i = 0; i < pixels; ++i)
     {
-        const int drop = Brightness(without, i) - Brightness(with, i);
-        darkened += drop > 30 ? 1 : 0;
-        if (drop > darkest)
-            darkest = drop, probe = i;
+        const bool below = i / size_t(width) < size_t(height * 55 / 100);
+        darkened += below && FloorLike(without, i) && drop(i) > 30 ? 1 : 0;
+        if (drop(i) > darkest && FloorLike(without, i) && inside(i))
+            darkest = drop(i), probe = i;
     }
-    // The nearest pixel (within 40 of the probe) the shadow leaves unchanged.
+    // The nearest floor pixel (within 40 of the probe) the shadow leaves unchanged.
     const int px = int(probe % size_t(width)), py = int(probe / size_t(width));
     int best = -1, nx = 0, ny = 0;
     for (int y = std::max(0, py - 40); y < std::min(height, py + 41); ++y)
@@ -80,15 +102,14 @@ void RunStencilShadowSample(SampleFrameLoop& frameLoop)
         {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
             const int d = (x - px) * (x - px) + (y - py) * (y - py);
-            if (Brightness(without, i) == Brightness(with, i) && (best < 0 || d < best))
+            if (Brightness(without, i) == Brightness(with, i) && FloorLike(with, i) && (best < 0 || d < best))
                 best = d, nx = x, ny = y;
         }
     const int shadowed = Brightness(with, probe) / 3;
     const int beside = best >= 0 ? Brightness(with, size_t(ny) * size_t(width) + size_t(nx)) / 3 : -1;
-    std::printf(
-        "queltasample: the figure in room A casts a stencil shadow on the floor: %d pixel(s) darkened; "
-        "probe (%d, %d) %d, its neighbour outside (%d, %d) %d (%s); %s\n",
-        darkened, px, height - 1 - py, shadowed, nx, height - 1 - ny, beside,
-        darkened > 0 && best >= 0 && shadowed < beside ? "darker" : "NOT darker",
-        written ? "written to frame-shadow.png" : "frame-shadow.png not written");
+    std::printf("queltasample: the figure in room A casts a stencil shadow: %d floor pixel(s) darkened; "
+                "probe (%d, %d) %d, its neighbour outside (%d, %d) %d (%s); %s\n",
+                darkened, px, height - 1 - py, shadowed, nx, height - 1 - ny, beside,
+                darkened > 0 && best >= 0 && shadowed < beside ? "darker" : "NOT darker",
+                written ? "written to frame-shadow.png" : "frame-shadow.png not written");
 }
