@@ -13,6 +13,7 @@
 
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshadowbuffers.hpp>
 #include <renderer/qelcoreshadowvolumes.hpp>
@@ -459,6 +460,38 @@ TEST_F(ShadowVolumes, ATriangleFacesALightStrictlyInFrontOfIt)
         const float light[3] = {3.0f, -2.0f, c.z};
         EXPECT_EQ(TriangleFacesLight(plane, light), c.facing) << c.z;
     }
+}
+
+TEST_F(ShadowVolumes, AHeightfieldNeighbourFacesTheLightOnlyWhenItIsThereLitAndInFront)
+{
+    const uint32_t primitive = AddHeightfield(1, 0, 0, 16, 16);
+    const int field = PrimPatchIndex[primitive];
+    DetectHeightfieldAdjacency(field);
+    const HeightfieldRecord& record = Heightfields[field];
+    ASSERT_NE(record.adjacency, nullptr);
+    // Triangle 0's plane, and a light 5 units in front of it.
+    const float* plane = record.adjacency[0].m_fPlane;
+    const float light[3] = {8 + 5 * plane[0], 8 + 5 * plane[1], -plane[3] + 5 * plane[2]};
+    ASSERT_TRUE(TriangleFacesLight(plane, light));
+    const struct
+    {
+        const char* name;
+        int neighbour;
+        bool lit;
+        bool facing;
+    } cases[] = {{"lit", field, true, true},
+                 {"not reached by the light", field, false, false},
+                 {"no neighbour (0)", 0, true, false},
+                 {"no neighbour (-1)", int(HEIGHTFIELD_NO_NEIGHBOUR), true, false},
+                 {"beyond the table", 99, true, false}};
+    for (const auto& c : cases)
+    {
+        PrimLightStamp[primitive] = c.lit ? g_iVisFrame : g_iVisFrame - 1;
+        EXPECT_EQ(HeightfieldNeighbourFacesLight(field, c.neighbour, 0, light), c.facing) << c.name;
+    }
+    PrimLightStamp[primitive] = g_iVisFrame;
+    EXPECT_FALSE(HeightfieldNeighbourFacesLight(field, field, record.indexCount / 3, light))
+        << "no such triangle";
 }
 
 TEST_F(ShadowVolumes, AnEntityCastsWithinTheMaximumShadowDistance)
