@@ -94,4 +94,11 @@ private:
     int (*m_pSavedFlags)() = nullptr;
 };
 
+// Every edge of the grid triangles is shared by exactly two of them or lies on the rectangle's border,
+// no corner of one lies inside another's edge, and the triangles cover the rectangle's area.
+void ExpectCrackFree(const std::vector<HeightfieldTest::GridTriangle>& triangles, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1);
+// A rough height function of the texel (100..160).
+int Rough(int x, int y);
+
 } // namespace hftest
