@@ -122,6 +122,17 @@ int HeightfieldTest::AddHeightfield(FieldDesc& desc, VTextureObject* heightmap)
     return int(heightfield);
 }
 
+FieldDesc HeightfieldTest::RightOf(const FieldDesc& left)
+{
+    FieldDesc right;
+    right.corner[0] = {64, 0, 0}, right.corner[1] = {64, 64, 0}, right.corner[2] = {128, 64, 0},
+    right.corner[3] = {128, 0, 0};
+    right.cornerVertex[0] = left.cornerVertex[3];
+    right.cornerVertex[1] = left.cornerVertex[2];
+    right.rect[0] = 16, right.rect[2] = 32;
+    return right;
+}
+
 VTextureObject* HeightfieldTest::Heightmap8(const std::string& name, int width, int height,
                                             const std::function<int(int, int)>& value, bool wrapped)
 {

@@ -61,6 +61,9 @@ protected:
     uint32_t AddVertex(const Vec3& p);
     // A heightfield over the heightmap; its number (and the corners' vertex numbers in desc).
     int AddHeightfield(FieldDesc& desc, VTextureObject* heightmap);
+    // The field over the next 16 grid columns right of `left` (a 16 x 16 field at the origin), sharing
+    // its edge's two corner vertices.
+    static FieldDesc RightOf(const FieldDesc& left);
     // A heightmap texture of the name from 8-bit texels.
     static VTextureObject* Heightmap8(const std::string& name, int width, int height,
                                       const std::function<int(int x, int y)>& value, bool wrapped = false);

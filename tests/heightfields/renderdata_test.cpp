@@ -26,12 +26,7 @@ TEST_F(RenderData, TJunctionsAreRepairedInsideAndAcrossNeighboursOfOtherLevels)
     FieldDesc left;
     left.lodBias = -1;
     const int a = AddHeightfield(left, heightmap);
-    FieldDesc right;
-    right.corner[0] = {64, 0, 0}, right.corner[1] = {64, 64, 0}, right.corner[2] = {128, 64, 0},
-    right.corner[3] = {128, 0, 0};
-    right.cornerVertex[0] = left.cornerVertex[3];
-    right.cornerVertex[1] = left.cornerVertex[2];
-    right.rect[0] = 16, right.rect[2] = 32;
+    FieldDesc right = RightOf(left);
     right.fixedLod = 8;
     const int b = AddHeightfield(right, heightmap);
     ASSERT_EQ(Heightfields[b].neighbour[0], uint32_t(a));
