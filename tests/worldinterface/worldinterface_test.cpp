@@ -2,6 +2,7 @@
 // list kind on four surfaces (two of them named "stone" in different case, one of them sky).
 #include "worldloadtest.hpp"
 
+#include "memoryarchive.hpp"
 #include "texturefiles.hpp"
 
 #include <engine/qelapibaseentity.hpp>
@@ -427,6 +428,20 @@ TEST_F(WorldInterface, ModelsFromWorldGeometry)
     EXPECT_EQ(world.GetPrimitiveCollisionFlags(6), 0xFFFE);
     EXPECT_TRUE(three->RebuildWorldModel());
     EXPECT_EQ(three->GetNumOfPolygons(), 1);
+    EXPECT_FALSE(world.GetPrimitiveVisibility(6));
+
+    // Read from an archive, a world model is built again from the world.
+    qtest::EngineTypes types;
+    const std::vector<uint8_t> bytes = qtest::WriteArchive(
+        types.Get(), [&](VArchive& archive) { archive << static_cast<const VTypedObject*>(three.Get()); });
+    three->DoUnload();
+    EXPECT_TRUE(world.GetPrimitiveVisibility(6));
+    QelModelInterface_cl* read = nullptr;
+    ASSERT_TRUE(qtest::ReadArchive(bytes, types.Get(), -1, [&](VArchive& archive) { archive >> read; }));
+    ASSERT_NE(read, nullptr);
+    QelModelInterfacePtr held = read;
+    EXPECT_EQ(read->GetModelType(), QEL_MODELTYPE_WORLDMODEL);
+    EXPECT_EQ(read->GetNumOfPolygons(), 1);
     EXPECT_FALSE(world.GetPrimitiveVisibility(6));
 
     // Nothing to build from, and reference numbers outside 1..999999 (data may hold them): none,

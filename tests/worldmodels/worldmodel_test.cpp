@@ -51,8 +51,8 @@ protected:
             new (&LightMapPages[i]) LightmapPage();
         LightMapPageTableSize = 3;
         for (int page : {1, 2})
-            LightMapPages[page].SetTexture(Heightmap8("page" + std::to_string(page), 4, 4, [](int, int) { return 0; }),
-                                           4, 4);
+            LightMapPages[page].SetTexture(
+                Heightmap8("page" + std::to_string(page), 4, 4, [](int, int) { return 0; }), 4, 4);
     }
     void TearDown() override
     {
@@ -130,9 +130,9 @@ protected:
     }
 
     // The model of a fresh world-model interface filled from the list.
-    CoreModel* Convert(const std::vector<int>& primitives, bool& built, int patchLevel = 0, int heightfieldLevel = 0,
-                       bool sort = false, bool dropLightmaps = false, QelVector_cl centre = QelVector_cl(),
-                       bool centreFromBox = false)
+    CoreModel* Convert(const std::vector<int>& primitives, bool& built, int patchLevel = 0,
+                       int heightfieldLevel = 0, bool sort = false, bool dropLightmaps = false,
+                       QelVector_cl centre = QelVector_cl(), bool centreFromBox = false)
     {
         const std::string name = "WorldModel#<" + std::to_string(m_Models.size() + 1) + ">";
         QelModelInterfacePtr model =
@@ -168,7 +168,8 @@ TEST_F(WorldModels, ElementCountsOfEveryKind)
     // Six references over four vertices: two triangles sharing an edge.
     const uint32_t list = AddPrimitive({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, PRIMLIST_TRIANGLES, 1, 0,
                                        {0, 1, 2, 2, 1, 3});
-    const uint32_t strip = AddPrimitive({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}}, PRIMLIST_STRIP, 1);
+    const uint32_t strip =
+        AddPrimitive({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 2, 0}}, PRIMLIST_STRIP, 1);
     const uint32_t patch = AddFlatPatch(0.0f);
     const uint32_t field = AddFlatHeightfield();
     CurvedSurfaceDetailLevel = 1;
@@ -187,7 +188,14 @@ TEST_F(WorldModels, ElementCountsOfEveryKind)
         {"lightmapped polygon, lightmaps kept", polygon, false, 0, 4, 5, 3, {0, 1, 2, 0, 2, 3}},
         {"lightmapped polygon, lightmaps dropped", polygon, true, 0, 2, 5, 3, {0, 1, 2, 0, 2, 3}},
         {"triangle list, lightmaps dropped: shared vertices", list, true, 0, 0, 4, 2, {0, 1, 2, 2, 1, 3}},
-        {"triangle list, lightmaps kept: a vertex per reference", list, false, 0, 0, 6, 2, {0, 1, 2, 3, 4, 5}},
+        {"triangle list, lightmaps kept: a vertex per reference",
+         list,
+         false,
+         0,
+         0,
+         6,
+         2,
+         {0, 1, 2, 3, 4, 5}},
         {"strip: every second triangle turned", strip, false, 0, 0, 5, 3, {0, 1, 2, 2, 1, 3}},
         {"patch level 0 (step 1/3)", patch, false, 0, 0, 16, 18, {0, 1, 4, 4, 1, 5}},
         {"patch level 4 (step 1/12)", patch, false, 4, 0, 169, 288, {0, 1, 13, 13, 1, 14}},
@@ -200,7 +208,8 @@ TEST_F(WorldModels, ElementCountsOfEveryKind)
         SCOPED_TRACE(row.what);
         bool built = false;
         m_Capture.Clear();
-        const CoreModel* model = Convert({int(row.primitive)}, built, row.level, row.level, false, row.dropLightmaps);
+        const CoreModel* model =
+            Convert({int(row.primitive)}, built, row.level, row.level, false, row.dropLightmaps);
         ASSERT_TRUE(built) << m_Capture.Dump();
         EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "from World Data")) << m_Capture.Dump();
         EXPECT_EQ(model->m_iNumSurfaces, 1u);
@@ -261,7 +270,8 @@ TEST_F(WorldModels, PositionsAndAttributesAroundTheCentre)
     m_Capture.Clear();
     const CoreModel* patchModel = Convert({int(patch)}, built, 0, 0, false, false, QelVector_cl(100, 0, 7));
     ASSERT_TRUE(built) << m_Capture.Dump();
-    EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "WARNING: World->Model Conversion: Center out of Bounding Range!"))
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kSystem, "WARNING: World->Model Conversion: Center out of Bounding Range!"))
         << m_Capture.Dump();
     EXPECT_EQ(m_vCentre, QelVector_cl(100, 0, 7));
     const RenderVertex& first = patchModel->m_pRenderVertices[0];
@@ -280,7 +290,8 @@ TEST_F(WorldModels, PositionsAndAttributesAroundTheCentre)
     ASSERT_TRUE(built);
     EXPECT_FLOAT_EQ(flat->m_pRenderVertices[0].m_fNormal[0], 1.0f);
     EXPECT_FLOAT_EQ(flat->m_pRenderVertices[0].m_fNormal[2], 0.0f);
-    EXPECT_FLOAT_EQ(flat->m_pRenderVertices[2].m_fTexCoord1[1], 0.4f) << "the reference's lightmap coordinate";
+    EXPECT_FLOAT_EQ(flat->m_pRenderVertices[2].m_fTexCoord1[1], 0.4f)
+        << "the reference's lightmap coordinate";
 }
 
 TEST_F(WorldModels, SurfacesPairWorldSurfacesWithLightmapPages)
@@ -297,8 +308,8 @@ TEST_F(WorldModels, SurfacesPairWorldSurfacesWithLightmapPages)
     const CoreModel* sorted = Convert(list, built, 0, 0, true, false);
     ASSERT_TRUE(built) << m_Capture.Dump();
     ASSERT_EQ(sorted->m_iNumSurfaces, 3u);
-    const VTextureObject* lightmaps[3] = {LightMapPages[2].m_spTexture.Get(), LightMapPages[1].m_spTexture.Get(),
-                                          nullptr};
+    const VTextureObject* lightmaps[3] = {LightMapPages[2].m_spTexture.Get(),
+                                          LightMapPages[1].m_spTexture.Get(), nullptr};
     const int modes[3] = {4, 4, 0};
     for (int i = 0; i < 3; ++i)
     {
@@ -307,7 +318,8 @@ TEST_F(WorldModels, SurfacesPairWorldSurfacesWithLightmapPages)
         EXPECT_EQ(surface.m_spLightmap.Get(), lightmaps[i]);
         EXPECT_EQ(surface.m_iLightingMode, modes[i]);
         EXPECT_EQ(surface.m_iPrimitiveType, 5);
-        EXPECT_EQ(surface.m_iSurfaceID, int32_t(((uint32_t(sorted->m_iResourceNumber) + 1) << 16) + uint32_t(i)));
+        EXPECT_EQ(surface.m_iSurfaceID,
+                  int32_t(((uint32_t(sorted->m_iResourceNumber) + 1) << 16) + uint32_t(i)));
     }
     // The triangles follow the sorted order: page 2, page 1 twice, the plain one.
     std::vector<int> surfaces;
@@ -358,7 +370,8 @@ TEST_F(WorldModels, ListsItCannotTakeWhole)
     KestoFailNextAllocations(1);
     EXPECT_FALSE(CreateModelFromWorld(target->GetModel(), twice, 0, 0, true, false, centre, true));
     KestoFailNextAllocations(0);
-    EXPECT_TRUE(m_Capture.Contains(qtest::kFatal, "Failed to kMemAlloc 32 bytes: World Polygon Sorting for Model "
-                                                  "Generation"))
+    EXPECT_TRUE(m_Capture.Contains(qtest::kFatal,
+                                   "Failed to kMemAlloc 32 bytes: World Polygon Sorting for Model "
+                                   "Generation"))
         << m_Capture.Dump();
 }
