@@ -25,6 +25,10 @@ bool PassTracksLight(const Shader_t* pass);
 // The pass's tracked light position in eye space: the renderer core's eye matrix applied to x, y
 // and z; the fourth value stays.
 void EyeSpaceLightPosition(const Shader_t* pass, float out[4]);
+// The register layout the NV vertex programs and the EXT vertex shaders' global array share: the
+// pass's constants to registers 48 onward and, when it tracks a light, its position, colour and
+// intensity and eye-space position to registers 28 to 30, each through set.
+void SendPassVertexRegisters(const Shader_t* pass, void (*set)(int reg, const float* value));
 // The program languages' numbers: a decimal number as a whole token (optional sign, digits with an
 // optional point, at least one digit, optional exponent); true with its value.
 bool ReadsAsDecimalNumber(const char* token, size_t length, float& value);

@@ -291,17 +291,7 @@ void BindVertexProgramNV(Shader_t* pass, VShaderProgramBaseClass* program)
         else
             TrackMatrix(GLuint(4 * k), GL_NONE, GL_IDENTITY_NV);
     }
-    const int constants = Clamp(pass->m_iVertexConstCount, 0, SHADER_MAX_VERTEX_CONSTANTS);
-    for (int i = 0; i < constants; ++i)
-        ProgramParameter(GLuint(48 + i), pass->m_VertexConst[i]);
-    if (PassTracksLight(pass))
-    {
-        ProgramParameter(28, pass->m_TrackedLightPos);
-        ProgramParameter(29, pass->m_TrackedLightColor);
-        float eye[4];
-        EyeSpaceLightPosition(pass, eye);
-        ProgramParameter(30, eye);
-    }
+    SendPassVertexRegisters(pass, &SetVertexConstantNV);
     if (pass->m_bVPLightGrid)
         UploadLightGridColorsNV(TrackedLightGridColors);
 }

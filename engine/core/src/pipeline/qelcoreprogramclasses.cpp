@@ -102,6 +102,23 @@ void EyeSpaceLightPosition(const Shader_t* pass, float out[4])
     out[3] = p[3];
 }
 
+void SendPassVertexRegisters(const Shader_t* pass, void (*set)(int reg, const float* value))
+{
+    const int count = pass->m_iVertexConstCount < 0                             ? 0
+                      : pass->m_iVertexConstCount > SHADER_MAX_VERTEX_CONSTANTS ? SHADER_MAX_VERTEX_CONSTANTS
+                                                                                : pass->m_iVertexConstCount;
+    for (int i = 0; i < count; ++i)
+        set(48 + i, pass->m_VertexConst[i]);
+    if (PassTracksLight(pass))
+    {
+        set(28, pass->m_TrackedLightPos);
+        set(29, pass->m_TrackedLightColor);
+        float eye[4];
+        EyeSpaceLightPosition(pass, eye);
+        set(30, eye);
+    }
+}
+
 void LightGridColorsToFloats(const VVertex3f colors[6], float out[18])
 {
     for (int i = 0; i < 6; ++i)

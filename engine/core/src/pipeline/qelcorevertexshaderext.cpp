@@ -198,23 +198,9 @@ void BindVertexShaderEXT(Shader_t* pass, VShaderProgramBaseClass* program)
     BindVertexShader(static_cast<EXTVertexShaderProgram*>(program)->GetHandle());
     if (pass->m_bVPLightGrid)
         UploadLightGridColorsEXT(TrackedLightGridColors);
-    if (const uint32_t array = g_VertexShaderEXTInvariants.iGlobalArray)
-    {
-        const int count = pass->m_iVertexConstCount < 0 ? 0
-                          : pass->m_iVertexConstCount > SHADER_MAX_VERTEX_CONSTANTS
-                              ? SHADER_MAX_VERTEX_CONSTANTS
-                              : pass->m_iVertexConstCount;
-        for (int i = 0; i < count; ++i)
-            SetInvariant(array + uint32_t(48 + i), pass->m_VertexConst[i]);
-        if (PassTracksLight(pass))
-        {
-            SetInvariant(array + 28, pass->m_TrackedLightPos);
-            SetInvariant(array + 29, pass->m_TrackedLightColor);
-            float eye[4];
-            EyeSpaceLightPosition(pass, eye);
-            SetInvariant(array + 30, eye);
-        }
-    }
+    // Only once the global array exists: SetVertexConstantEXT would create it.
+    if (g_VertexShaderEXTInvariants.iGlobalArray)
+        SendPassVertexRegisters(pass, &SetVertexConstantEXT);
     if (const uint32_t intensity = g_VertexShaderEXTInvariants.iLightIntensity)
         SetInvariant(intensity, &pass->m_TrackedLightColor[3]);
 }
