@@ -123,6 +123,10 @@ extern bool ShaderCompileGLError;
 // After a GL call of a statement compiler: false, with the GL error text in ShaderProgramLastError
 // and ShaderCompileGLError set, when GL reports an error.
 bool StatementGLCallOk();
+// The start of a statement-language compile: a negative length becomes the text's; no text (or an
+// empty one) is "No source code"; otherwise the line counter, the last error and the GL error flag
+// start afresh.
+bool BeginStatementCompile(const char* text, int& length);
 // The end of a shader defined between begin and end calls: a compile that failed, or that the
 // driver refused at the end, deletes the program's shader (FreeHandle) and keeps its message.
 bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program);
