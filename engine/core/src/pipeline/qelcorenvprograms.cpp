@@ -208,11 +208,6 @@ bool NVVertexProgram::Compile(const void* text, int length, int customFlags)
     return true;
 }
 
-const char* NVVertexProgram::GetLastError()
-{
-    return GetShaderProgramLastError();
-}
-
 bool NVVertexProgram::FreeHandle()
 {
     if (!m_iHandle)
@@ -226,11 +221,6 @@ bool NVVertexProgram::FreeHandle()
     CallGLProc<PFNGLDELETEPROGRAMSNVPROC>(g_GL.glDeleteProgramsNV, GLsizei(1), &id);
     m_iHandle = 0;
     return GetGLErrorString() == nullptr;
-}
-
-bool NVVertexProgram::IsSameProgram(VShaderProgramBaseClass* other)
-{
-    return other && m_iChecksum == static_cast<NVVertexProgram*>(other)->m_iChecksum;
 }
 
 void NVVertexProgram::GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,

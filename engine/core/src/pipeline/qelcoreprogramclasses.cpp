@@ -86,6 +86,16 @@ bool TakeGLErrorIntoLastError()
     return true;
 }
 
+const char* GLObjectShaderProgram::GetLastError()
+{
+    return GetShaderProgramLastError();
+}
+
+bool GLObjectShaderProgram::IsSameProgram(VShaderProgramBaseClass* other)
+{
+    return other && m_iChecksum == static_cast<GLObjectShaderProgram*>(other)->m_iChecksum;
+}
+
 bool PassTracksLight(const Shader_t* pass)
 {
     const int mode = pass->m_cLightMode;

@@ -132,11 +132,6 @@ bool EXTVertexShaderProgram::Compile(const void* text, int length, int customFla
     return FinishDefinedShader(ok, *this);
 }
 
-const char* EXTVertexShaderProgram::GetLastError()
-{
-    return GetShaderProgramLastError();
-}
-
 bool EXTVertexShaderProgram::FreeHandle()
 {
     if (!m_iHandle)
@@ -147,11 +142,6 @@ bool EXTVertexShaderProgram::FreeHandle()
     BindVertexShader(0);
     m_iHandle = 0;
     return GetGLErrorString() == nullptr;
-}
-
-bool EXTVertexShaderProgram::IsSameProgram(VShaderProgramBaseClass* other)
-{
-    return other && m_iChecksum == static_cast<EXTVertexShaderProgram*>(other)->m_iChecksum;
 }
 
 void EXTVertexShaderProgram::GetStateFunctions(VShaderProgramBindFunc_t* bind,
