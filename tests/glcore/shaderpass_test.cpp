@@ -474,7 +474,7 @@ TEST_F(ShaderPassTest, CubeMapFacesFromMemoryAndFromTheFrameBuffer)
     EXPECT_EQ(back[0], 10);
     EXPECT_EQ(back[3], 40);
 
-    // Faces copied from the frame buffer (the face rendering leaves it as it is).
+    // Faces copied from the frame buffer (without a started renderer the face rendering draws nothing).
     glClearColor(1, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     const float position[3] = {0, 0, 0};

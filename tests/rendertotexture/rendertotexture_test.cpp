@@ -1,0 +1,248 @@
+// Render-to-texture: a render context drawing into an off-screen buffer, the temporary contexts of
+// the renderer's calls (into a buffer, or into the window and copied), frame-buffer copies and the
+// six faces of a cube map, each read back from the texture; the cube-map entity's update schedule.
+#include "startedengine.hpp"
+
+#include <materials/qelcoretexturemanager.hpp>
+#include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorepbuffer.hpp>
+
+#include <engine/Quelta.hpp>
+#include <engine/qelapicubemaphandle.hpp>
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+using qtest::Rgb;
+
+// Clears the view to the renderer's blanking colour, then fills the left half of the viewport red
+// by plain OpenGL. The cube-face variant clears to the colour of the camera's view direction.
+class QuadLoop : public IQelRenderLoop_cl
+{
+public:
+    void OnDoRenderLoop(void*) override
+    {
+        ++m_iRuns;
+        if (m_bDirectionColour)
+        {
+            const QelContextCamera_cl* camera = QelRenderContext_cl::GetCurrentContext()->GetCamera();
+            QelVector_cl direction, left, up;
+            camera->GetRotation().GetVectors(direction, left, up);
+            glClearColor(0.5f + 0.5f * direction.x, 0.5f + 0.5f * direction.y, 0.5f + 0.5f * direction.z, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        Quelta::RenderLoopHelper.ClearScreen(0);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glColor4ub(255, 0, 0, 255);
+        glBegin(GL_QUADS);
+        glVertex2f(-1, -1);
+        glVertex2f(0, -1);
+        glVertex2f(0, 1);
+        glVertex2f(-1, 1);
+        glEnd();
+        InvalidateGLStateCache();
+    }
+    int m_iRuns = 0;
+    bool m_bDirectionColour = false;
+};
+
+class RenderToTextureTest : public qtest::StartedEngineTest<>
+{
+protected:
+    void SetUp() override
+    {
+        qtest::StartedEngineTest<>::SetUp();
+        m_pMain = QelRenderContext_cl::GetMainRenderContext();
+        ASSERT_NE(m_pMain, nullptr);
+        m_spSavedLoop = m_pMain->GetRenderLoop();
+        m_spLoop = K_NEW QuadLoop();
+        m_pMain->SetRenderLoop(m_spLoop);
+        Quelta::Renderer.SetScreenBlanking(QEL_CFG_ON, QEL_CLEARSCREEN_COLOR, VColorRef(0, 0, 255, 255));
+        // The window shows green until something draws into it.
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    void TearDown() override
+    {
+        m_pMain->SetRenderLoop(m_spSavedLoop);
+        EXPECT_EQ(g_iBoundFramebuffer, 0u) << "drawing is back in the window";
+        EXPECT_EQ(QelRenderContext_cl::GetCurrentContext(), m_pMain);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
+        qtest::StartedEngineTest<>::TearDown();
+    }
+    static std::vector<unsigned char> ReadTexture(VTextureObject* texture, GLenum target = GL_TEXTURE_2D,
+                                                  int size = 0)
+    {
+        const GLenum binding = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP;
+        const size_t texelCount =
+            size ? size_t(size) * size_t(size)
+                 : size_t(texture->GetTextureWidth()) * size_t(texture->GetTextureHeight());
+        std::vector<unsigned char> texels(texelCount * 3);
+        glBindTexture(binding, texture->m_handle);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(target, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        glBindTexture(binding, 0);
+        InvalidateGLStateCache();
+        return texels;
+    }
+    static Rgb At(const std::vector<unsigned char>& texels, int width, int x, int y)
+    {
+        const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+        return {int(texels[i]), int(texels[i + 1]), int(texels[i + 2])};
+    }
+    static Rgb WindowPixel(int x, int y)
+    {
+        unsigned char p[3] = {};
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, p);
+        return {int(p[0]), int(p[1]), int(p[2])};
+    }
+    static QelTextureManipulationData_t Dest(VTextureObject* texture)
+    {
+        QelTextureManipulationData_t dest;
+        dest.pTexture = texture;
+        dest.eUpdateMode = QEL_PROCTEX_UPDATE_QUERY;
+        return dest;
+    }
+
+    QelRenderContext_cl* m_pMain = nullptr;
+    RefCountedPtr<IQelRenderLoop_cl> m_spSavedLoop;
+    RefCountedPtr<QuadLoop> m_spLoop;
+};
+
+const Rgb kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
+
+TEST_F(RenderToTextureTest, AContextDrawsAColouredQuadInto256By256TexelsAndLeavesTheWindowAlone)
+{
+    QelPBufferConfig_t config; // 256 x 256
+    VTextureObjectPtr target = Quelta::TextureManager.CreatePBuffer("quad", config, nullptr);
+    ASSERT_NE(target, nullptr);
+    RefCountedPtr<QelRenderContext_cl> context = K_NEW QelRenderContext_cl(
+        Quelta::Camera.GetMainCamera(), 90.0f, 0.0f, 16, 16, 5.0f, 1000.0f, QEL_RENDERFLAG_MAINCONTEXT);
+    ASSERT_TRUE(context->SetRenderTarget(target));
+    int x = 0, y = 0, w = 0, h = 0;
+    context->GetViewport(x, y, w, h);
+    EXPECT_EQ(w, 256) << "the viewport covers the texture, larger than the 64 x 48 window";
+    EXPECT_EQ(h, 256);
+
+    ASSERT_EQ(Quelta::Renderer.RenderToTexture(context, 2), 1);
+    EXPECT_EQ(m_spLoop->m_iRuns, 1);
+    const std::vector<unsigned char> texels = ReadTexture(target);
+    for (int row : {0, 128, 255})
+    {
+        EXPECT_EQ(At(texels, 256, 0, row), kRed) << row;
+        EXPECT_EQ(At(texels, 256, 127, row), kRed) << row;
+        EXPECT_EQ(At(texels, 256, 128, row), kBlue) << row;
+        EXPECT_EQ(At(texels, 256, 255, row), kBlue) << row;
+    }
+    EXPECT_EQ(WindowPixel(5, 5), kGreen) << "nothing reached the window";
+    EXPECT_EQ(WindowPixel(60, 40), kGreen);
+
+    // Queued, the job renders at the next scene's start.
+    glClearColor(0, 1, 0, 1);
+    ASSERT_EQ(Quelta::Renderer.RenderToTexture(context, 0), 1);
+    EXPECT_EQ(m_spLoop->m_iRuns, 1);
+    Quelta::UpdateInternalStatusPreRender();
+    Quelta::RenderSceneHelper();
+    EXPECT_EQ(m_spLoop->m_iRuns, 3) << "the job, then the main scene";
+    EXPECT_EQ(WindowPixel(5, 5), kRed) << "the main scene drew into the window";
+    EXPECT_EQ(WindowPixel(60, 5), kBlue);
+
+    context->ReleaseContext();
+    context = nullptr;
+}
+
+TEST_F(RenderToTextureTest, TheRenderersCallsDrawIntoABufferOrIntoTheWindowAndCopy)
+{
+    const QelMatrix3x3_cl rotation;
+    const float fov[2] = {90.0f, 0.0f};
+    // Into a render target right away: the window is not touched.
+    QelPBufferConfig_t config;
+    config.iWidth = config.iHeight = 32;
+    VTextureObjectPtr target = Quelta::TextureManager.CreatePBuffer("now", config, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(Quelta::Renderer.RenderToTexture(Dest(target), QelVector_cl(), rotation, fov, 5, 100, 2), 1);
+    std::vector<unsigned char> texels = ReadTexture(target);
+    EXPECT_EQ(At(texels, 32, 3, 16), kRed);
+    EXPECT_EQ(At(texels, 32, 28, 16), kBlue);
+    EXPECT_EQ(WindowPixel(5, 5), kGreen);
+
+    // Into a plain texture: drawn in the window's corner and copied.
+    VTextureObjectPtr plain = g_TextureManager.CreateEmpty2DTexture("plain", 32, 32);
+    ASSERT_EQ(Quelta::Renderer.RenderToTexture(Dest(plain), QelVector_cl(), rotation, fov, 5, 100, 2), 1);
+    texels = ReadTexture(plain);
+    EXPECT_EQ(At(texels, 32, 3, 16), kRed);
+    EXPECT_EQ(At(texels, 32, 28, 16), kBlue);
+    EXPECT_EQ(WindowPixel(3, 16), kRed) << "the corner of the window holds the render";
+    EXPECT_EQ(m_spLoop->m_iRuns, 2);
+}
+
+TEST_F(RenderToTextureTest, CopyToTextureTakesTheFrameOrARectangleOfIt)
+{
+    // The window: red left of column 32, green right of it.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 32, 48);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    InvalidateGLStateCache();
+    VTextureObjectPtr texture = g_TextureManager.CreateEmpty2DTexture("copy", 64, 32);
+    ASSERT_EQ(Quelta::Renderer.CopyToTexture(Dest(texture), 0, 8, 0), 1);
+    std::vector<unsigned char> texels = ReadTexture(texture);
+    EXPECT_EQ(At(texels, 64, 0, 0), kRed);
+    EXPECT_EQ(At(texels, 64, 31, 31), kRed);
+    EXPECT_EQ(At(texels, 64, 32, 0), kGreen);
+    EXPECT_EQ(At(texels, 64, 63, 31), kGreen);
+
+    // A 16 x 16 rectangle straddling the edge lands in the texture's corner.
+    ASSERT_EQ(Quelta::Renderer.CopyToTexture(Dest(texture), 24, 0, 16, 16, 0), 1);
+    texels = ReadTexture(texture);
+    EXPECT_EQ(At(texels, 64, 0, 0), kRed);
+    EXPECT_EQ(At(texels, 64, 7, 15), kRed);
+    EXPECT_EQ(At(texels, 64, 8, 0), kGreen);
+    EXPECT_EQ(At(texels, 64, 15, 15), kGreen);
+}
+
+TEST_F(RenderToTextureTest, EachCubeMapFaceIsRenderedLookingAlongItsAxis)
+{
+    if (!GLExtensions.texture_cube_map)
+        GTEST_SKIP() << "no cube maps";
+    m_spLoop->m_bDirectionColour = true;
+    VTextureObject* cube = Quelta::Shaders.CreateEmptyCubemap("faces");
+    ASSERT_NE(cube, nullptr);
+    ASSERT_EQ(Quelta::Shaders.CreateCubeMap(cube, QelVector_cl(10, 20, 30), 16), 1);
+    EXPECT_EQ(m_spLoop->m_iRuns, 6);
+    // The view direction of each face (the first column of its rotation) as a colour.
+    const Rgb expected[6] = {{0, 127, 127}, {255, 127, 127}, {127, 127, 255},
+                             {127, 127, 0}, {127, 255, 127}, {127, 0, 127}};
+    for (int face = 0; face < 6; ++face)
+    {
+        const std::vector<unsigned char> texels =
+            ReadTexture(cube, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), 16);
+        for (const int i : {0, 15 * 16 + 15})
+        {
+            const Rgb got = At(texels, 16, i % 16, i / 16);
+            EXPECT_NEAR(got.r, expected[face].r, 1) << face;
+            EXPECT_NEAR(got.g, expected[face].g, 1) << face;
+            EXPECT_NEAR(got.b, expected[face].b, 1) << face;
+        }
+    }
+    g_pCurrentCubeMapTexture = nullptr;
+}
+
+} // namespace
