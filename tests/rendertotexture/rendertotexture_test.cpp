@@ -4,9 +4,13 @@
 #include "startedengine.hpp"
 
 #include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcorelooppasses.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorepbuffer.hpp>
+#include <renderer/qelcoreview.hpp>
+#include <tables/qelcoreworldtables.hpp>
+#include <world/qelcorevisibility.hpp>
 
 #include <engine/Quelta.hpp>
 #include <engine/qelapicubemaphandle.hpp>
@@ -14,6 +18,11 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace
@@ -209,13 +218,14 @@ TEST_F(RenderToTextureTest, CopyToTextureTakesTheFrameOrARectangleOfIt)
     EXPECT_EQ(At(texels, 64, 32, 0), kGreen);
     EXPECT_EQ(At(texels, 64, 63, 31), kGreen);
 
-    // A 16 x 16 rectangle straddling the edge lands in the texture's corner.
+    // A 16 x 16 rectangle straddling the edge becomes the texture.
     ASSERT_EQ(Quelta::Renderer.CopyToTexture(Dest(texture), 24, 0, 16, 16, 0), 1);
+    ASSERT_EQ(texture->GetTextureWidth(), 16);
     texels = ReadTexture(texture);
-    EXPECT_EQ(At(texels, 64, 0, 0), kRed);
-    EXPECT_EQ(At(texels, 64, 7, 15), kRed);
-    EXPECT_EQ(At(texels, 64, 8, 0), kGreen);
-    EXPECT_EQ(At(texels, 64, 15, 15), kGreen);
+    EXPECT_EQ(At(texels, 16, 0, 0), kRed);
+    EXPECT_EQ(At(texels, 16, 7, 15), kRed);
+    EXPECT_EQ(At(texels, 16, 8, 0), kGreen);
+    EXPECT_EQ(At(texels, 16, 15, 15), kGreen);
 }
 
 TEST_F(RenderToTextureTest, EachCubeMapFaceIsRenderedLookingAlongItsAxis)
@@ -243,6 +253,125 @@ TEST_F(RenderToTextureTest, EachCubeMapFaceIsRenderedLookingAlongItsAxis)
         }
     }
     g_pCurrentCubeMapTexture = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(RenderToTextureTest, PortalsWithoutTargetAreRedFromBothSidesTheOthersWhiteFromTheFront)
+{
+    ASSERT_TRUE(AllocateVisAreaPortals(8));
+    const uint32_t savedCount = VisAreaPortalCounter, savedVertices = PortalVertexCounter;
+    // Two quads in clip space, left and right, both wound clockwise (their back seen); a third,
+    // counter-clockwise, at the top.
+    const VVertex3f quads[3][4] = {
+        {{-0.9f, -0.5f, 0}, {-0.9f, 0.0f, 0}, {-0.1f, 0.0f, 0}, {-0.1f, -0.5f, 0}},
+        {{0.1f, -0.5f, 0}, {0.1f, 0.0f, 0}, {0.9f, 0.0f, 0}, {0.9f, -0.5f, 0}},
+        {{0.1f, 0.5f, 0}, {0.9f, 0.5f, 0}, {0.9f, 0.9f, 0}, {0.1f, 0.9f, 0}},
+    };
+    const uint16_t targets[3] = {VISPORTAL_ANTIPORTAL_TARGET, 1, 1};
+    for (int p = 0; p < 3; ++p)
+    {
+        VisibilityPortalRecord& portal = VisAreaPortals[p + 1];
+        portal.m_iTargetArea = targets[p];
+        portal.m_iVertexCount = 4;
+        portal.m_iFirstVertex = uint16_t(1 + 4 * p);
+        for (int v = 0; v < 4; ++v)
+            PortalVertexPool[1 + 4 * p + v] = quads[p][v];
+    }
+    VisAreaPortalCounter = 3;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    InvalidateGLStateCache();
+    RenderPortalsCore();
+    // 80 / 255 of the colour over black.
+    EXPECT_EQ(WindowPixel(16, 18), (Rgb{80, 0, 0})) << "no target: red, drawn from behind";
+    EXPECT_EQ(WindowPixel(48, 18), (Rgb{0, 0, 0})) << "a target: culled from behind";
+    EXPECT_EQ(WindowPixel(48, 40), (Rgb{80, 80, 80})) << "a target: white from the front";
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    VisAreaPortalCounter = savedCount;
+    PortalVertexCounter = savedVertices;
+    FreeVisAreaPortals();
+}
+
+} // namespace
+
+namespace
+{
+
+// The inverse of a general row-major 4 x 4 matrix by Gauss-Jordan elimination with pivoting.
+bool GeneralInverse(const double* m, double* r)
+{
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j)
+            a[i][j] = j < 4 ? m[4 * i + j] : (j - 4 == i ? 1.0 : 0.0);
+    for (int c = 0; c < 4; ++c)
+    {
+        int pivot = c;
+        for (int i = c + 1; i < 4; ++i)
+            if (std::fabs(a[i][c]) > std::fabs(a[pivot][c]))
+                pivot = i;
+        if (std::fabs(a[pivot][c]) < 1e-12)
+            return false;
+        std::swap(a[c], a[pivot]);
+        const double f = a[c][c];
+        for (double& v : a[c])
+            v /= f;
+        for (int i = 0; i < 4; ++i)
+            if (i != c)
+            {
+                const double g = a[i][c];
+                for (int j = 0; j < 8; ++j)
+                    a[i][j] -= g * a[c][j];
+            }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[4 * i + j] = a[i][j + 4];
+    return true;
+}
+
+TEST(AffineInverse, MatchesTheGeneralInverseOnRandomMatricesAndRefusesSingularOnes)
+{
+    std::srand(56);
+    const auto random = [] { return float(std::rand() % 2001 - 1000) / 100.0f; };
+    for (int n = 0; n < 200; ++n)
+    {
+        float m[16];
+        for (float& v : m)
+            v = random();
+        m[12] = m[13] = m[14] = 0.0f;
+        m[15] = 1.0f;
+        double d[16], expected[16];
+        for (int i = 0; i < 16; ++i)
+            d[i] = m[i];
+        if (!GeneralInverse(d, expected))
+            continue;
+        float r[16];
+        std::fill(std::begin(r), std::end(r), std::nanf(""));
+        ASSERT_TRUE(InvertAffineMatrix4x4(m, r)) << n;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_NEAR(r[i], expected[i], 1e-3 * (1.0 + std::fabs(expected[i]))) << n << " element " << i;
+    }
+    // The identity in every element; a singular matrix reports itself and gives no division by zero.
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    float r[16];
+    ASSERT_TRUE(InvertAffineMatrix4x4(identity, r));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(r[i], identity[i]) << i;
+    const float singular[16] = {1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_FALSE(InvertAffineMatrix4x4(singular, r));
+    for (const float v : r)
+        EXPECT_TRUE(std::isfinite(v));
 }
 
 } // namespace

@@ -360,6 +360,11 @@ void QelRenderer_cl::SetLightRangeCutoff(QEL_CFG_OnOff on)
 
 int QelRenderer_cl::SetLightingMode(QEL_CFG_LightingMode mode)
 {
+    if (!IsKnownLightingMode(mode))
+    {
+        Quelta::Error.Warning("Unknown lighting mode %d", int(mode));
+        return 0;
+    }
     Config().lightingMode = mode;
     if (!Quelta::Video.IsInitialized())
         return 0;
