@@ -18,6 +18,7 @@
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
+#include <renderer/qelcorerenderhelpers.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
@@ -1162,7 +1163,7 @@ int QelRenderer_cl::GetDynLightFileVersion(short& a, short& b, short& c, short& 
 
 const char* QelRenderer_cl::Get3DAPIErrorString() const
 {
-    return GetGLErrorString();
+    return Get3DAPIErrorStringCore();
 }
 
 void QelRenderer_cl::PreCacheHigherOrderPrimitives()
