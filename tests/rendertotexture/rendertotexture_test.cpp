@@ -260,6 +260,70 @@ TEST_F(RenderToTextureTest, EachCubeMapFaceIsRenderedLookingAlongItsAxis)
 namespace
 {
 
+TEST_F(RenderToTextureTest, TheCubeMapEntityUpdatesAtItsIntervalAsOftenAsItsCount)
+{
+    if (!GLExtensions.texture_cube_map)
+        GTEST_SKIP() << "no cube maps";
+    m_spLoop->m_bDirectionColour = true;
+    auto* handle =
+        static_cast<CubeMapHandle_cl*>(Quelta::Game.CreateEntity("CubeMapHandle_cl", QelVector_cl()));
+    ASSERT_NE(handle, nullptr);
+    VTextureObject* got = reinterpret_cast<VTextureObject*>(1);
+    handle->MessageFunction(0x10001, reinterpret_cast<intptr_t>(&got), 4);
+    EXPECT_EQ(got, nullptr) << "no cube map before the assignment";
+
+    // 1000 texels on a 64 x 48 screen: halved to 31, with the warning.
+    handle->m_iSize = 1000;
+    handle->m_bUpdate = 1;
+    handle->m_fUpdateInterval = 0.5f;
+    handle->m_iUpdateCount = 3;
+    m_Capture.Clear();
+    handle->InitFunction();
+    EXPECT_EQ(handle->m_iSize, 31);
+    EXPECT_TRUE(m_Capture.Contains(
+        qtest::kWarning, "Cubemap dimension larger than frame buffer resolution. Rescaled texture."));
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1);
+    EXPECT_EQ(handle->GetThinkFunctionStatus(), 0) << "no texture yet";
+    EXPECT_EQ(handle->m_iState, CubeMapHandle_cl::STATE_UPDATING);
+    handle->ThinkFunction();
+    EXPECT_EQ(m_spLoop->m_iRuns, 0) << "nothing renders without a texture";
+
+    VTextureObjectPtr first = Quelta::Shaders.CreateEmptyCubemap("first");
+    VTextureObjectPtr second = Quelta::Shaders.CreateEmptyCubemap("second");
+    VTextureObject* payload = first;
+    handle->MessageFunction(0x10002, reinterpret_cast<intptr_t>(&payload), 3);
+    EXPECT_EQ(handle->m_spCubeMap.Get(), nullptr) << "a payload of another size is ignored";
+    handle->MessageFunction(0x10002, reinterpret_cast<intptr_t>(&payload), 4);
+    const int held = first->GetRefCount();
+    payload = second;
+    handle->MessageFunction(0x10002, reinterpret_cast<intptr_t>(&payload), 4);
+    EXPECT_EQ(first->GetRefCount(), held - 1) << "the previous texture is released";
+    handle->MessageFunction(0x10001, reinterpret_cast<intptr_t>(&got), 4);
+    EXPECT_EQ(got, second.Get());
+    EXPECT_EQ(handle->GetThinkFunctionStatus(), 1);
+
+    // Frames of a quarter second: an update at once, then after every half second, three in all.
+    Quelta::Timer.ForceFrameRate(4);
+    int updatesAt[8] = {};
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        Quelta::Timer.Update();
+        handle->ThinkFunction();
+        updatesAt[frame] = m_spLoop->m_iRuns / 6;
+    }
+    Quelta::Timer.ForceFrameRate(0);
+    const int expected[8] = {1, 1, 2, 2, 3, 3, 3, 3};
+    for (int frame = 0; frame < 8; ++frame)
+        EXPECT_EQ(updatesAt[frame], expected[frame]) << frame;
+    EXPECT_EQ(handle->m_iState, CubeMapHandle_cl::STATE_DONE);
+    EXPECT_EQ(handle->GetThinkFunctionStatus(), 0) << "done: thinking stops";
+    // The faces hold the colours of their view directions.
+    const std::vector<unsigned char> face = ReadTexture(second, GL_TEXTURE_CUBE_MAP_POSITIVE_X + 1, 31);
+    EXPECT_NEAR(At(face, 31, 15, 15).r, 255, 1);
+    handle->Remove();
+    g_pCurrentCubeMapTexture = nullptr;
+}
+
 TEST_F(RenderToTextureTest, PortalsWithoutTargetAreRedFromBothSidesTheOthersWhiteFromTheFront)
 {
     ASSERT_TRUE(AllocateVisAreaPortals(8));

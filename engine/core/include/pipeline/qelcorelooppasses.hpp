@@ -1,5 +1,5 @@
 // The renderer core's passes behind the render loop helper: the portal outlines, the glares of the
-// current context, and the debug overlay, which has no drawing of its own yet. Also the render-to-texture
+// current context, and the debug overlay. Also the render-to-texture
 // mode, the stencil-shadow flag and the mesh-buffer order summary.
 #pragma once
 
@@ -20,7 +20,8 @@ extern uint32_t g_iMeshBufferOrderSummary;
 // Every portal drawn as a translucent polygon: red and two-sided without target area, white and
 // front-facing otherwise.
 void RenderPortalsCore();
-// The on-screen debug text while a debug output switch is on.
+// The object information of the debug render flags while they are positive (defined with the
+// scene's entities).
 void RenderDebugOverlay();
 // The glares of the current render context.
 void RenderVolumetricGlaresCore();

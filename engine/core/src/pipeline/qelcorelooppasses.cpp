@@ -1,5 +1,4 @@
-// Serves the render loop helper: the portal outlines, the glare pass, and the debug overlay, which
-// draws nothing yet.
+// Serves the render loop helper: the portal outlines and the glare pass.
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorelooppasses.hpp>
 #include <renderer/qelcoregl.hpp>
@@ -66,8 +65,6 @@ void RenderPortalsCore()
     DisableBlending();
     DisableCulling();
 }
-
-void RenderDebugOverlay() {}
 
 void RenderVolumetricGlaresCore()
 {
