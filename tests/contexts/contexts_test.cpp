@@ -131,6 +131,22 @@ struct Frame
 
 const VColorRef kWhite(255, 255, 255, 255);
 
+// The frame shows a cross of lines through the pixel (x, y): the lit pixels of the row and the
+// column `offset` pixels beside the centre lie within a pixel of it.
+void ExpectCrossAt(float x, float y, int offset)
+{
+    Frame frame;
+    frame.Read();
+    const std::vector<int> columns = frame.LitColumns(int(std::lround(y)) + offset);
+    const std::vector<int> rows = frame.LitRows(int(std::lround(x)) + offset);
+    ASSERT_FALSE(columns.empty());
+    ASSERT_FALSE(rows.empty());
+    for (int c : columns)
+        EXPECT_NEAR(float(c) + 0.5f, x, 1.0f);
+    for (int r : rows)
+        EXPECT_NEAR(float(r) + 0.5f, y, 1.0f);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The applied view and the projection
 
@@ -325,17 +341,7 @@ TEST_F(ContextTest, ADebugLineThroughAWorldPointLandsWithinAPixelOfItsProjection
     draw->DrawLine(v(point - kUp * 30.0f), v(point + kUp * 30.0f), kWhite, 1.0f);
     draw->DrawLine(v(point - left * 30.0f), v(point + left * 30.0f), kWhite, 1.0f);
     RenderSceneCore();
-    Frame frame;
-    frame.Read();
-    const int row = int(std::lround(y)) + 20, column = int(std::lround(x)) + 20;
-    const std::vector<int> columns = frame.LitColumns(row);
-    const std::vector<int> rows = frame.LitRows(column);
-    ASSERT_FALSE(columns.empty());
-    ASSERT_FALSE(rows.empty());
-    for (int c : columns)
-        EXPECT_NEAR(float(c) + 0.5f, x, 1.0f);
-    for (int r : rows)
-        EXPECT_NEAR(float(r) + 0.5f, y, 1.0f);
+    ExpectCrossAt(x, y, 20);
     ResetDebugQueue();
 }
 
@@ -365,16 +371,7 @@ TEST_F(ContextTest, TheCoresProjectionMatchesTheContextsAndADebugLineLandsOnIt)
     draw->DrawLine(v(point - kUp * 20.0f), v(point + kUp * 20.0f), kWhite, 1.0f);
     draw->DrawLine(v(point - left * 20.0f), v(point + left * 20.0f), kWhite, 1.0f);
     RenderSceneCore();
-    Frame frame;
-    frame.Read();
-    const std::vector<int> columns = frame.LitColumns(int(std::lround(y)) + 15);
-    const std::vector<int> rows = frame.LitRows(int(std::lround(x)) + 15);
-    ASSERT_FALSE(columns.empty());
-    ASSERT_FALSE(rows.empty());
-    for (int c : columns)
-        EXPECT_NEAR(float(c) + 0.5f, x, 1.0f);
-    for (int r : rows)
-        EXPECT_NEAR(float(r) + 0.5f, y, 1.0f);
+    ExpectCrossAt(x, y, 15);
     ResetDebugQueue();
 }
 

@@ -78,18 +78,7 @@ void EndSprites()
 // integer pixel perspective of the current view; false in front of the near plane.
 bool ProjectLightToScreen(const VVertex3f& point, float& x, float& y)
 {
-    const CoreView_t& view = g_CoreView;
-    const float dx = point.x - view.fCameraPosition[0], dy = point.y - view.fCameraPosition[1],
-                dz = point.z - view.fCameraPosition[2];
-    const int32_t* r = view.iCameraRotation;
-    const float ex = (dx * float(r[0]) + dy * float(r[1]) + dz * float(r[2])) / 16384.0f;
-    const float ey = (dx * float(r[3]) + dy * float(r[4]) + dz * float(r[5])) / 16384.0f;
-    const float ez = (dx * float(r[6]) + dy * float(r[7]) + dz * float(r[8])) / 16384.0f;
-    if (!(ez >= view.fNearClip))
-        return false;
-    x = float(view.iZScaleX) * ex / ez + float(g_ScreenSize.iWidth >> 1);
-    y = float(view.iZScaleY) * ey / ez + float(g_ScreenSize.iHeight >> 1);
-    return true;
+    return ProjectToScreenInFront(QelVector_cl(point.x, point.y, point.z), g_CoreView.fNearClip, x, y);
 }
 
 // The distance of the point along the current camera's viewing direction.

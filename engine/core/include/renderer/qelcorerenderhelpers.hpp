@@ -24,5 +24,7 @@ float ClampedPlaneLightScaled(float scale, const QelVector_cl& a, const QelVecto
 // The pixel of a point seen by the current camera (from the top left of the view); false when it
 // lies less than 0.001 in front of the camera (or is not a number).
 bool ProjectToScreenCore(const QelVector_cl& p, float& x, float& y);
+// The same with another least depth (the coronas take the near plane).
+bool ProjectToScreenInFront(const QelVector_cl& p, float minimumDepth, float& x, float& y);
 // The text of the current OpenGL error.
 const char* Get3DAPIErrorStringCore();

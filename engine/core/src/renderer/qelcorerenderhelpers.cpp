@@ -75,6 +75,11 @@ float ClampedPlaneLightScaled(float scale, const QelVector_cl& a, const QelVecto
 
 bool ProjectToScreenCore(const QelVector_cl& p, float& x, float& y)
 {
+    return ProjectToScreenInFront(p, 0.001f, x, y);
+}
+
+bool ProjectToScreenInFront(const QelVector_cl& p, float minimumDepth, float& x, float& y)
+{
     const CoreView_t& view = g_CoreView;
     const float dx = p.x - view.fCameraPosition[0], dy = p.y - view.fCameraPosition[1],
                 dz = p.z - view.fCameraPosition[2];
@@ -83,7 +88,7 @@ bool ProjectToScreenCore(const QelVector_cl& p, float& x, float& y)
     const float cx = (dx * float(r[0]) + dy * float(r[1]) + dz * float(r[2])) / 16384.0f;
     const float cy = (dx * float(r[3]) + dy * float(r[4]) + dz * float(r[5])) / 16384.0f;
     const float depth = (dx * float(r[6]) + dy * float(r[7]) + dz * float(r[8])) / 16384.0f;
-    if (!(depth >= 0.001f))
+    if (!(depth >= minimumDepth))
         return false;
     x = float(view.iZScaleX) * cx / depth + float(g_ScreenSize.iHalfWidth);
     y = float(view.iZScaleY) * cy / depth + float(g_ScreenSize.iHalfHeight);
