@@ -26,16 +26,19 @@ namespace
 constexpr int kTriangles = 0x1, kBoxes = 0x2, kAreas = 0x8, kComponents = 0x10, kLights = 0x20;
 const VColorRef kTextColour(255, 255, 255, 255);
 
-// Appends formatted text at the end of the buffer, cut at its size.
-template <class... Args>
-void Append(char (&text)[256], int& length, const char* format, Args... args)
+// A line of overlay text: each piece is formatted at its end and cut at the buffer's size.
+struct OverlayText
 {
-    if (length >= int(sizeof(text)) - 1)
-        return;
-    const int written = std::snprintf(text + length, sizeof(text) - size_t(length), format, args...);
-    if (written > 0)
-        length = length + written < int(sizeof(text)) - 1 ? length + written : int(sizeof(text)) - 1;
-}
+    char buffer[256] = {};
+    int length = 0;
+    char* End() { return buffer + length; }
+    size_t Room() const { return sizeof(buffer) - size_t(length); }
+    void Advance(int written)
+    {
+        if (written > 0)
+            length = length + written < int(sizeof(buffer)) - 1 ? length + written : int(sizeof(buffer)) - 1;
+    }
+};
 
 QelBaseEntity_cl* EntityAt(unsigned int n)
 {
@@ -56,21 +59,22 @@ void DrawVisibleEntityInfo(int flags)
         float x = 0.0f, y = 0.0f;
         if (ProjectToScreenCore(entity->GetPosition(), x, y))
         {
-            char text[256];
-            int length = 0;
-            Append(text, length, "%i: ", int(n));
+            OverlayText text;
+            text.Advance(std::snprintf(text.End(), text.Room(), "%i: ", int(n)));
             if (flags & kTriangles)
-                Append(text, length, "#tri=%i ", ObjectTriangleCount ? int(ObjectTriangleCount[n]) : 0);
+                text.Advance(std::snprintf(text.End(), text.Room(), "#tri=%i ",
+                                           ObjectTriangleCount ? int(ObjectTriangleCount[n]) : 0));
             if (flags & kComponents)
             {
                 const ObjectAnimationStatus_t* status =
                     ObjectAnimationStatus ? ObjectAnimationStatus[n] : nullptr;
                 if (status)
-                    Append(text, length, "#comp=%i ", int(status->m_iNumComponents));
+                    text.Advance(
+                        std::snprintf(text.End(), text.Room(), "#comp=%i ", int(status->m_iNumComponents)));
                 else
-                    Append(text, length, "#comp=<>");
+                    text.Advance(std::snprintf(text.End(), text.Room(), "#comp=<>"));
             }
-            DrawFontString(text, 1, short(x), short(y), kTextColour);
+            DrawFontString(text.buffer, 1, short(x), short(y), kTextColour);
         }
         if (flags & kBoxes)
         {
@@ -86,10 +90,10 @@ void DrawAreaInfo()
 {
     const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
     const QelContextCamera_cl* camera = context ? context->GetCamera() : nullptr;
-    char text[256];
-    int length = 0;
-    Append(text, length, " Camera VisArea : %i", camera ? camera->GetVisAreaID() : -1);
-    DrawFontString(text, 1, 200, short(Quelta::Video.GetYRes() - 20), kTextColour);
+    OverlayText text;
+    text.Advance(
+        std::snprintf(text.End(), text.Room(), " Camera VisArea : %i", camera ? camera->GetVisAreaID() : -1));
+    DrawFontString(text.buffer, 1, 200, short(Quelta::Video.GetYRes() - 20), kTextColour);
     for (unsigned int n = 1; n < QelBaseEntity_cl::ElementManagerGetSize(); ++n)
     {
         QelBaseEntity_cl* entity = EntityAt(n);
@@ -98,13 +102,13 @@ void DrawAreaInfo()
             continue;
         int ids[8];
         const int count = entity->GetVisibilityAreaIDs(ids, 8);
-        length = 0;
-        Append(text, length, "vis = ");
+        text = OverlayText();
+        text.Advance(std::snprintf(text.End(), text.Room(), "vis = "));
         if (count <= 0)
-            Append(text, length, "NONE");
+            text.Advance(std::snprintf(text.End(), text.Room(), "NONE"));
         for (int i = 0; i < count; ++i)
-            Append(text, length, "%i, ", ids[i]);
-        DrawFontString(text, 1, short(x), short(y + 12.0f), kTextColour);
+            text.Advance(std::snprintf(text.End(), text.Room(), "%i, ", ids[i]));
+        DrawFontString(text.buffer, 1, short(x), short(y + 12.0f), kTextColour);
     }
 }
 
