@@ -35,6 +35,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_rendertarget.hpp"
 #include "sample_shadows.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
@@ -644,6 +645,7 @@ int main(int argc, char** argv)
     RunStencilShadowSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
+    RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
