@@ -58,7 +58,7 @@ class KindOnePhysics : public IQelPhysicsModule_cl
 {
 public:
     int OnInitPhysics() override { return 1; }
-    void OnDeInitPhysics() override {}
+    int OnDeInitPhysics() override { return 1; }
     void OnWorldLoaded() override {}
     void OnRunPhysics(float) override {}
     int GetPhysicsModuleType() override { return QueltaPhysicsModule_cl::MODULE_TYPE; }
