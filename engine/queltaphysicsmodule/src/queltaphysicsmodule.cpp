@@ -78,10 +78,13 @@ int QueltaPhysicsModule_cl::OnDeInitPhysics()
     // entity lets its reference go (the object is deleted with its last one); an object nobody holds
     // is deleted here; one still held elsewhere only leaves the module.
     VPList objects(m_DynamicObjects.GetLength() + m_StaticObjects.GetLength() + 1);
+    // A flagged dynamic entry is gone already (destroyed, or moved to the static list).
     for (int i = 0; i < m_DynamicObjects.GetLength(); ++i)
-        objects.Append(m_DynamicObjects.Get(i));
+        if (!m_DynamicObjects.IsFlaggedForRemoval(i))
+            objects.Append(m_DynamicObjects.Get(i));
     for (int i = 0; i < m_StaticObjects.GetLength(); ++i)
-        objects.Append(m_StaticObjects.Get(i));
+        if (!m_StaticObjects.IsFlaggedForRemoval(i))
+            objects.Append(m_StaticObjects.Get(i));
     m_DynamicObjects.Reset();
     m_StaticObjects.Reset();
     m_bRemovals = 0;
