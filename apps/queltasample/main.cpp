@@ -34,6 +34,7 @@
 #include "sample_modifiable.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
+#include "sample_physics.hpp"
 #include "sample_programs.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
@@ -642,6 +643,7 @@ int main(int argc, char** argv)
     RunModifiableLightSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
+    RunPhysicsSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

@@ -9,6 +9,7 @@
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapientityclass.hpp>
 #include <engine/qelapigame.hpp>
+#include <engine/qelapimousecamera.hpp>
 #include <engine/qelapivarmanager.hpp>
 #include <queltaphysicsmodule/queltaphysicsmodule.hpp>
 
@@ -474,4 +475,24 @@ TEST_F(Physics, SettingsAndTheArchiveRoundTrip)
     archive >> last;
     EXPECT_FALSE(archive.HasFailed());
     EXPECT_EQ(last, 0) << "the static value is still unread";
+}
+
+TEST_F(Physics, TheMouseCameraFallsToTheFloorAndStopsAtAWall)
+{
+    auto* camera = static_cast<QelMouseCamera_cl*>(
+        Quelta::Game.CreateEntity("QelMouseCamera_cl", QelVector_cl(700, 600, 100), nullptr, nullptr, nullptr));
+    ASSERT_NE(camera, nullptr);
+    camera->SetObjectFlags(camera->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
+    ASSERT_NE(camera->GetPhysicsObject(), nullptr);
+    ASSERT_EQ(camera->GetGravity(), 1);
+    Step(20);
+    EXPECT_NEAR(camera->GetPosition().z, 25.0f + 1.0f, 0.05f) << "its box is 50 high";
+    for (int i = 0; i < 10; ++i)
+    {
+        camera->SetMotionDelta(QelVector_cl(40, 0, 0)); // what its think function does with the keys
+        Step();
+    }
+    EXPECT_LE(camera->GetPosition().x, 800.0f - 20.0f);
+    EXPECT_GT(camera->GetPosition().x, 800.0f - 20.0f - 1.5f);
+    camera->Remove();
 }
