@@ -21,8 +21,10 @@ constexpr int kCameraFrames = 10;
 
 void RunPhysicsSample(SampleFrameLoop& frameLoop)
 {
-    QelBaseEntity_cl* crate = Quelta::Game.CreateEntity("QelBaseEntity_cl", kCrateStart, nullptr, nullptr, nullptr);
-    auto* physics = crate ? dynamic_cast<QueltaPhysicsObject_cl*>(crate->CreatePhysicsObject(false)) : nullptr;
+    QelBaseEntity_cl* crate =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", kCrateStart, nullptr, nullptr, nullptr);
+    auto* physics =
+        crate ? dynamic_cast<QueltaPhysicsObject_cl*>(crate->CreatePhysicsObject(false)) : nullptr;
     if (!physics)
     {
         std::printf("queltasample: physics: no physics object for the crate\n");
@@ -32,18 +34,21 @@ void RunPhysicsSample(SampleFrameLoop& frameLoop)
     physics->SetCustomWorldCollisionBoundingBox(&kCrateBox);
     physics->SetCustomObjectCollisionBoundingBox(&kCrateBox);
     physics->SetCollision(QEL_COLACC_AABOX, QEL_COLACC_AABOX, QEL_COLROT_NOCHECK);
-    physics->SetPhysFlags(QueltaPhysicsObject_cl::PHYSFLAG_GRAVITY | QueltaPhysicsObject_cl::PHYSFLAG_FRICTION);
+    physics->SetPhysFlags(QueltaPhysicsObject_cl::PHYSFLAG_GRAVITY |
+                          QueltaPhysicsObject_cl::PHYSFLAG_FRICTION);
     long frames = 0;
     while (frames < kMaxFrames && !physics->IsAtRest())
         frames += frameLoop.Run(1);
     const float bottom = crate->GetPosition().z + kCrateBox.m_vMin.z;
-    std::printf("queltasample: physics: crate dropped from %.0f, after %ld frame(s) %s with its bottom %.2f above "
-                "room A's floor\n",
-                double(kCrateStart.z + kCrateBox.m_vMin.z), frames, physics->IsAtRest() ? "resting" : "still moving",
-                double(bottom));
+    std::printf(
+        "queltasample: physics: crate dropped from %.0f, after %ld frame(s) %s with its bottom %.2f above "
+        "room A's floor\n",
+        double(kCrateStart.z + kCrateBox.m_vMin.z), frames, physics->IsAtRest() ? "resting" : "still moving",
+        double(bottom));
 
     QelBaseEntity_cl* camera = Quelta::Game.SearchEntity("camera");
-    auto* cameraPhysics = camera ? dynamic_cast<QueltaPhysicsObject_cl*>(camera->GetPhysicsObject()) : nullptr;
+    auto* cameraPhysics =
+        camera ? dynamic_cast<QueltaPhysicsObject_cl*>(camera->GetPhysicsObject()) : nullptr;
     if (!cameraPhysics)
     {
         std::printf("queltasample: physics: the mouse camera has no physics object\n");
@@ -58,9 +63,10 @@ void RunPhysicsSample(SampleFrameLoop& frameLoop)
     }
     QelBoundingBox_cl box;
     cameraPhysics->GetWorldCollisionBoundingBox(box);
-    std::printf("queltasample: physics: the mouse camera walked %.0f units towards the west wall from x = %.0f and "
-                "stopped at x = %.2f (its box reaches %.2f), standing at z = %.2f\n",
-                double(kCameraStep * kCameraFrames), double(startX), double(camera->GetPosition().x),
-                double(camera->GetPosition().x + box.m_vMin.x), double(camera->GetPosition().z));
+    std::printf(
+        "queltasample: physics: the mouse camera walked %.0f units towards the west wall from x = %.0f and "
+        "stopped at x = %.2f (its box reaches %.2f), standing at z = %.2f\n",
+        double(kCameraStep * kCameraFrames), double(startX), double(camera->GetPosition().x),
+        double(camera->GetPosition().x + box.m_vMin.x), double(camera->GetPosition().z));
     crate->Remove();
 }

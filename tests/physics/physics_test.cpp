@@ -67,7 +67,8 @@ public:
 LinkedList_cl<Variable*>* Probe_cl::g_pVarList = nullptr;
 
 RegisterEntityClass g_RegisterProbe("PhysicsProbe_cl", &Probe_cl::Probe_cl_BuildVarList,
-                                    &Probe_cl::Probe_cl_DeInitVarList, &Probe_cl::Create, "physics test", 0, "");
+                                    &Probe_cl::Probe_cl_DeInitVarList, &Probe_cl::Create, "physics test", 0,
+                                    "");
 
 // The world's polygons, each a quad whose front faces along the given normal.
 class WorldText
@@ -247,7 +248,8 @@ TEST_F(Physics, PrimitivesWithoutCollisionFlagOneAreIgnoredOnlyWhileTheSwitchIsO
 
 TEST_F(Physics, FrictionOnTheFloorDampsTheVelocitiesByPointEightAtTwentiethSeconds)
 {
-    Probe_cl* e = Spawn({0, -500, kRestZ}, QueltaPhysicsObject_cl::PHYSFLAG_GRAVITY | QueltaPhysicsObject_cl::PHYSFLAG_FRICTION);
+    Probe_cl* e = Spawn({0, -500, kRestZ},
+                        QueltaPhysicsObject_cl::PHYSFLAG_GRAVITY | QueltaPhysicsObject_cl::PHYSFLAG_FRICTION);
     Obj(e)->SetWalkVelocity({100, 0, 0});
     Step();
     EXPECT_NEAR(Obj(e)->GetWalkVelocity().x, 80.0f, 1e-3f);
@@ -337,7 +339,8 @@ TEST_F(Physics, AnObjectBlockedTenTimesInOneFrameWarnsOnceAndStops)
     Obj(e)->SetWalkVelocity({2000, 0, 0});
     Step();
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 1) << Dump();
-    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "collides more than 10 times during one collision test!"));
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kWarning, "collides more than 10 times during one collision test!"));
     EXPECT_NEAR(e->GetPosition().x, 800.0f - kRestZ, 0.05f);
     EXPECT_EQ(e->Count(QEL_MSG_PHYSICS_COLLISION), 10);
 }
@@ -383,7 +386,8 @@ TEST_F(Physics, ObjectListsStaticOctreeAndReinitialisation)
 {
     QueltaPhysicsModule_cl& module = *m_pModule;
     EXPECT_EQ(module.GetStaticObjectOctree(), nullptr) << "no static objects";
-    auto* plain = static_cast<Probe_cl*>(Quelta::Game.CreateEntity("PhysicsProbe_cl", {0, 0, 500}, nullptr, nullptr, nullptr));
+    auto* plain = static_cast<Probe_cl*>(
+        Quelta::Game.CreateEntity("PhysicsProbe_cl", {0, 0, 500}, nullptr, nullptr, nullptr));
     m_Entities.push_back(plain);
     auto* fixed = static_cast<QueltaPhysicsObject_cl*>(plain->CreatePhysicsObject(true));
     ASSERT_NE(fixed, nullptr);
@@ -428,7 +432,8 @@ TEST_F(Physics, SettingsAndTheArchiveRoundTrip)
     o->SetFriction(3.0f);
     EXPECT_EQ(o->GetFriction(), 1.0f);
     o->SetCollision(QEL_COLACC_POLYGONS, QEL_COLACC_POLYGONS, QEL_COLROT_UNDO);
-    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "worldColAccuracy of QEL_COLACC_POLYGONS is not a valid value"));
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kWarning, "worldColAccuracy of QEL_COLACC_POLYGONS is not a valid value"));
     QelCollisionAccuracy_e world, object;
     QelCollisionRotBehaviour_e rotation;
     o->GetCollision(world, object, rotation);
@@ -479,8 +484,8 @@ TEST_F(Physics, SettingsAndTheArchiveRoundTrip)
 
 TEST_F(Physics, TheMouseCameraFallsToTheFloorAndStopsAtAWall)
 {
-    auto* camera = static_cast<QelMouseCamera_cl*>(
-        Quelta::Game.CreateEntity("QelMouseCamera_cl", QelVector_cl(700, 600, 100), nullptr, nullptr, nullptr));
+    auto* camera = static_cast<QelMouseCamera_cl*>(Quelta::Game.CreateEntity(
+        "QelMouseCamera_cl", QelVector_cl(700, 600, 100), nullptr, nullptr, nullptr));
     ASSERT_NE(camera, nullptr);
     camera->SetObjectFlags(camera->GetObjectFlags() & ~uint32_t(QEL_OBJECTFLAG_NEW));
     ASSERT_NE(camera->GetPhysicsObject(), nullptr);

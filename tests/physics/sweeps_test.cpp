@@ -43,9 +43,9 @@ TEST(PhysicsSweeps, BoxAgainstATriangle)
     struct Case
     {
         const char* name;
-        float startX;          // box centre (half size 10) in front (> 0) or behind (< 0) the wall
-        QelVector_cl motion;   // the lengthened motion
-        uint16_t flags;        // 1 two-sided
+        float startX;        // box centre (half size 10) in front (> 0) or behind (< 0) the wall
+        QelVector_cl motion; // the lengthened motion
+        uint16_t flags;      // 1 two-sided
         int ignoreBackFaces;
         std::optional<float> time; // none: no contact
         float normalX;

@@ -81,8 +81,8 @@ bool GetTriangleArray(int primitive, QelColMeshTriArray_t& out)
 
 bool Overlaps(const BBox_t& a, const BBox_t& b)
 {
-    return a.m_iMinX <= b.m_iMaxX && a.m_iMaxX >= b.m_iMinX && a.m_iMinY <= b.m_iMaxY && a.m_iMaxY >= b.m_iMinY &&
-           a.m_iMinZ <= b.m_iMaxZ && a.m_iMaxZ >= b.m_iMinZ;
+    return a.m_iMinX <= b.m_iMaxX && a.m_iMaxX >= b.m_iMinX && a.m_iMinY <= b.m_iMaxY &&
+           a.m_iMaxY >= b.m_iMinY && a.m_iMinZ <= b.m_iMaxZ && a.m_iMaxZ >= b.m_iMinZ;
 }
 
 const float* VertexAt(uint32_t number)
@@ -100,7 +100,8 @@ QelVector_cl Lengthened(const QelVector_cl& motion)
 }
 
 // Distance and contact position of a record from the contact time along the lengthened motion.
-void FillDistance(QelCollisionInfo_t& info, const QueltaPhysicsObject_cl* object, const QelVector_cl& m, float time)
+void FillDistance(QelCollisionInfo_t& info, const QueltaPhysicsObject_cl* object, const QelVector_cl& m,
+                  float time)
 {
     const float length = m.GetLength();
     info.fDistance = length * time - 1.0f;
@@ -145,7 +146,8 @@ void QueltaPhysicsCollision_cl::DrawHitTriangle(int primitive, const QelPhysicsP
     {
         const float* a = tri.pVertex[k];
         const float* b = tri.pVertex[(k + 1) % 3];
-        Quelta::Game.DrawSingleLine(QelVector_cl(a[0], a[1], a[2]), QelVector_cl(b[0], b[1], b[2]), colour, 1.1f);
+        Quelta::Game.DrawSingleLine(QelVector_cl(a[0], a[1], a[2]), QelVector_cl(b[0], b[1], b[2]), colour,
+                                    1.1f);
     }
 }
 
@@ -224,7 +226,8 @@ bool QueltaPhysicsCollision_cl::PredictBoxPolygons(int primitive, const QelColli
     return hit;
 }
 
-int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* object, QelCollisionAccuracy_e accuracy,
+int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* object,
+                                                   QelCollisionAccuracy_e accuracy,
                                                    const QelVector_cl& motion, QelCollisionInfo_t* info)
 {
     ProfilingScope scope(kProfilePhysicsWorld);
@@ -256,9 +259,8 @@ int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* objec
         ProfilingScope query(kProfilePhysicsRelevantPrimitives);
         const int extent[6] = {local.m_iMinX, local.m_iMinY, local.m_iMinZ,
                                local.m_iMaxX, local.m_iMaxY, local.m_iMaxZ};
-        if (!list ||
-            !GetRelevantPrimitivesForSweep(centre, end, list, extent, kMaxRelevantPrimitives,
-                                           uint8_t(m_iUseCollisionFlags ? 1 : 0)))
+        if (!list || !GetRelevantPrimitivesForSweep(centre, end, list, extent, kMaxRelevantPrimitives,
+                                                    uint8_t(m_iUseCollisionFlags ? 1 : 0)))
             return 0;
     }
 
@@ -275,14 +277,9 @@ int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* objec
         bool found = false;
         switch (GetPrimitiveColMeshType(primitive))
         {
-        case 1:
-            found = PredictBoxPolygons(primitive, box, m, candidate);
-            break;
-        case 2:
-            found = PredictBoxTriArrays(primitive, box, m, candidate);
-            break;
-        default:
-            break;
+        case 1: found = PredictBoxPolygons(primitive, box, m, candidate); break;
+        case 2: found = PredictBoxTriArrays(primitive, box, m, candidate); break;
+        default: break;
         }
         if (!found)
             continue;
@@ -314,8 +311,8 @@ int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* objec
 }
 
 bool QueltaPhysicsCollision_cl::PredictBoxEntityPolygons(const QelCollisionBBox_cl& box,
-                                                         QueltaPhysicsObject_cl* meshOwner, const QelVector_cl& m,
-                                                         QelPhysicsPrediction_t& best)
+                                                         QueltaPhysicsObject_cl* meshOwner,
+                                                         const QelVector_cl& m, QelPhysicsPrediction_t& best)
 {
     ProfilingScope scope(kProfilePhysicsBoxEntityPolygons);
     QelBaseEntity_cl* entity = meshOwner->GetEntity();
@@ -361,16 +358,18 @@ bool QueltaPhysicsCollision_cl::PredictBoxEntityPolygons(const QelCollisionBBox_
     return hit;
 }
 
-int QueltaPhysicsCollision_cl::CheckEntityCollision(QueltaPhysicsObject_cl* object, QelCollisionAccuracy_e accuracy,
+int QueltaPhysicsCollision_cl::CheckEntityCollision(QueltaPhysicsObject_cl* object,
+                                                    QelCollisionAccuracy_e accuracy,
                                                     const QelVector_cl& motion, QueltaPhysicsObject_cl* other,
-                                                    QelCollisionAccuracy_e otherAccuracy, QelCollisionInfo_t* info)
+                                                    QelCollisionAccuracy_e otherAccuracy,
+                                                    QelCollisionInfo_t* info)
 {
     ProfilingScope scope(kProfilePhysicsEntity);
     const QelCollisionBBox_cl* boxA =
         object->GetCachedObjectPhysicsBBox(accuracy == QEL_COLACC_OBOX || accuracy == QEL_COLACC_POLYGONS);
     VASSERT_TEXT(boxA, "pColBox[0]");
-    const QelCollisionBBox_cl* boxB =
-        other->GetCachedObjectPhysicsBBox(otherAccuracy == QEL_COLACC_OBOX || otherAccuracy == QEL_COLACC_POLYGONS);
+    const QelCollisionBBox_cl* boxB = other->GetCachedObjectPhysicsBBox(otherAccuracy == QEL_COLACC_OBOX ||
+                                                                        otherAccuracy == QEL_COLACC_POLYGONS);
     VASSERT_TEXT(boxB, "pColBox[1]");
     if (!boxA || !boxB)
         return 0;
@@ -443,8 +442,8 @@ int QueltaPhysicsCollision_cl::CheckEntityCollision(QueltaPhysicsObject_cl* obje
         info->iHit = 1;
         info->iOwnShape = QEL_COLLISIONSHAPE_POLYGONS;
         info->iOtherKind = QEL_COLLISIONOTHER_BOX;
-        info->iKey = QelCollisionKeyObjectMesh(object->GetEntity() ? int(object->GetEntity()->GetNumber()) : 0,
-                                               tri.iTriangle);
+        info->iKey = QelCollisionKeyObjectMesh(
+            object->GetEntity() ? int(object->GetEntity()->GetNumber()) : 0, tri.iTriangle);
     }
     FillDistance(*info, object, m, tri.fTime);
     info->iIndex = tri.iTriangle;

@@ -34,7 +34,8 @@ float PlaneDistance(const QelPhysicsPrediction_t& p, const QelVector_cl& point)
 } // namespace
 
 bool QueltaPhysicsCollision_cl::IsBetterCandidate(const QelPhysicsPrediction_t& candidate,
-                                                  const QelPhysicsPrediction_t& best, const QelVector_cl& centre)
+                                                  const QelPhysicsPrediction_t& best,
+                                                  const QelVector_cl& centre)
 {
     if (candidate.iFront && best.iFront)
         return candidate.fTime < best.fTime;
@@ -62,7 +63,8 @@ int QueltaPhysicsCollision_cl::PredictBoxTriangle(const QelCollisionBBox_cl& box
         }
     }
 
-    const QelVector_cl v0 = ToVector(tri.pVertex[0]), v1 = ToVector(tri.pVertex[1]), v2 = ToVector(tri.pVertex[2]);
+    const QelVector_cl v0 = ToVector(tri.pVertex[0]), v1 = ToVector(tri.pVertex[1]),
+                       v2 = ToVector(tri.pVertex[2]);
     const QelVector_cl e[3] = {v2 - v0, v1 - v0, v1 - v2};
     const QelVector_cl d = v0 - box.m_vCenter;
     const QelVector_cl w = -m;

@@ -4,8 +4,8 @@
 #include <queltaphysicsmodule/queltaphysicsmodule.hpp>
 
 #include <engine/qelapibaseentity.hpp>
-#include <engine/qelapieventarea.hpp>
 #include <engine/qelapierror.hpp>
+#include <engine/qelapieventarea.hpp>
 #include <engine/qelapigame.hpp>
 #include <engine/qelapimatrix.hpp>
 #include <engine/qelapiquelta.hpp>
@@ -78,7 +78,8 @@ int CreaseTest(const QelPhysicsContactStack_t& s)
     return (dA <= -1e-5f && dB <= -1e-5f) ? 1 : 0;
 }
 
-QelVector_cl SlideTwoSurfaces(const QelVector_cl& v, const QelPhysicsContactStack_t& s, const QelCollisionInfo_t& info)
+QelVector_cl SlideTwoSurfaces(const QelVector_cl& v, const QelPhysicsContactStack_t& s,
+                              const QelCollisionInfo_t& info)
 {
     if (s.iCount > 1)
     {
@@ -127,11 +128,12 @@ int QueltaPhysicsContactResolution_cl::SendCollisionMessages(Obj* object, QelCol
     if (own && own->GetEntity())
     {
         QelBaseEntity_cl* entity = own->GetEntity();
-        entity->SendMsg(entity, QEL_MSG_PHYSICS_COLLISION, reinterpret_cast<intptr_t>(&info), intptr_t(sizeof(info)));
+        entity->SendMsg(entity, QEL_MSG_PHYSICS_COLLISION, reinterpret_cast<intptr_t>(&info),
+                        intptr_t(sizeof(info)));
         auto* other = static_cast<Obj*>(info.pOtherObject);
         if (other && other->GetEntity() && HasFlag(other, Obj::PHYSFLAG_NOTIFY_COLLISION))
-            entity->SendMsg(other->GetEntity(), QEL_MSG_PHYSICS_COLLISION_OTHER, reinterpret_cast<intptr_t>(&info),
-                            intptr_t(sizeof(info)));
+            entity->SendMsg(other->GetEntity(), QEL_MSG_PHYSICS_COLLISION_OTHER,
+                            reinterpret_cast<intptr_t>(&info), intptr_t(sizeof(info)));
     }
     return info.iResponse;
 }
@@ -256,8 +258,8 @@ void QueltaPhysicsContactResolution_cl::ResolveWithContactStack(Obj* object, Qel
     else if (response == QEL_COLRESPONSE_BOUNCE)
     {
         const QelVector_cl n = NormalOf(info.contactPlane);
-        for (QelVector_cl* v : {&object->m_vCustomVelocity, &object->m_vFallVelocity, &object->m_vWalkVelocity,
-                                &object->m_vFrameMotion})
+        for (QelVector_cl* v : {&object->m_vCustomVelocity, &object->m_vFallVelocity,
+                                &object->m_vWalkVelocity, &object->m_vFrameMotion})
             *v = *v - n * (2.0f * v->Dot(n));
     }
     else if (response == QEL_COLRESPONSE_STOP)
@@ -294,9 +296,7 @@ void QueltaPhysicsContactResolution_cl::ResolveBoxContact(Obj* object, QelCollis
     switch (response)
     {
     case QEL_COLRESPONSE_DEFAULT:
-    case QEL_COLRESPONSE_STOP:
-        object->Stop();
-        break;
+    case QEL_COLRESPONSE_STOP: object->Stop(); break;
     case QEL_COLRESPONSE_BOUNCE:
         object->m_vWalkVelocity = -object->m_vWalkVelocity;
         object->m_vCustomVelocity = -object->m_vCustomVelocity;
@@ -317,8 +317,7 @@ void QueltaPhysicsContactResolution_cl::ResolveBoxContact(Obj* object, QelCollis
         object->m_vFrameMotion = SlideOneSurface(object->m_vFrameMotion, info);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -338,7 +337,8 @@ int QueltaPhysicsContactResolution_cl::TryClimbStairs(Obj* object, const QelVect
             return false;
         if (contact.z < -0.01f && surface.z < -0.01f)
             return true;
-        return std::fabs(contact.z) > object->m_fStairWallLimit && std::fabs(surface.z) > object->m_fStairWallLimit;
+        return std::fabs(contact.z) > object->m_fStairWallLimit &&
+               std::fabs(surface.z) > object->m_fStairWallLimit;
     };
     switch (info.iOtherKind)
     {
@@ -354,8 +354,7 @@ int QueltaPhysicsContactResolution_cl::TryClimbStairs(Obj* object, const QelVect
         if (!(object->m_iStairMask & 2) || notAStep())
             return 0;
         break;
-    default:
-        return 0;
+    default: return 0;
     }
 
     QelVector_cl horizontal = motion;
@@ -464,7 +463,8 @@ void QueltaPhysicsContactResolution_cl::CarryRider(Obj* rider, const QelVector_c
     rider->AddNoCollisionObject(carrier);
     QelCollisionInfo_t info;
     info.Clear();
-    if (m_pModule->GetMovementInstance().CollideObject_All(rider, displacement, displacement.GetLength(), &info, 1))
+    if (m_pModule->GetMovementInstance().CollideObject_All(rider, displacement, displacement.GetLength(),
+                                                           &info, 1))
         move = ScaledTo(displacement, info.fDistance > 0.0f ? info.fDistance : 0.0f);
     rider->RemoveNoCollisionObject(carrier);
     if (!rider->GetRiders().IsEmpty())
@@ -483,8 +483,8 @@ void QueltaPhysicsContactResolution_cl::CarryRider(Obj* rider, const QelVector_c
 
 // ---- Push movement
 
-int QueltaPhysicsContactResolution_cl::SweepObjectsPastTriggers(Obj* object, const QelVector_cl& motion, float length,
-                                                                QelCollisionInfo_t& info)
+int QueltaPhysicsContactResolution_cl::SweepObjectsPastTriggers(Obj* object, const QelVector_cl& motion,
+                                                                float length, QelCollisionInfo_t& info)
 {
     QueltaPhysicsMovement_cl& movement = m_pModule->GetMovementInstance();
     for (;;)
@@ -602,7 +602,8 @@ void QueltaPhysicsContactResolution_cl::DoPushMovementOnce(Obj* pusher, QelVecto
     bool cyclic = false;
     if (blocked && linkCount >= MAX_PUSH_LINKS)
     {
-        Quelta::Error.Warning("QueltaPhysicsContactResolution_cl::DoPushMovement: Cyclic collisions detected");
+        Quelta::Error.Warning(
+            "QueltaPhysicsContactResolution_cl::DoPushMovement: Cyclic collisions detected");
         cyclic = true;
     }
     if (rolledBack)

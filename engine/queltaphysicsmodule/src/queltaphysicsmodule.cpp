@@ -253,9 +253,9 @@ namespace
 void RenderOctreeNode(const VBBoxOctreeNode* node)
 {
     const VBBoxf& b = node->GetBox();
-    Quelta::Game.DrawBoundingBox(QelBoundingBox_cl(b.m_fMin[0], b.m_fMin[1], b.m_fMin[2], b.m_fMax[0], b.m_fMax[1],
-                                                   b.m_fMax[2]),
-                                 VColorRef(255, 0, 255, 255), 1.0f);
+    Quelta::Game.DrawBoundingBox(
+        QelBoundingBox_cl(b.m_fMin[0], b.m_fMin[1], b.m_fMin[2], b.m_fMax[0], b.m_fMax[1], b.m_fMax[2]),
+        VColorRef(255, 0, 255, 255), 1.0f);
     for (int i = 0; i < 8; ++i)
         if (const VBBoxOctreeNode* child = node->GetChild(i))
             RenderOctreeNode(child);
@@ -268,8 +268,9 @@ void QueltaPhysicsModule_cl::RenderStaticOctree()
         RenderOctreeNode(m_pStaticOctree->GetRootNode());
 }
 
-void QueltaPhysicsModule_cl::ConvertVBoxToPhysBox(const QueltaPhysicsObject_cl* object, const QelBoundingBox_cl& box,
-                                                  QelCollisionBBox_cl& result, int oriented)
+void QueltaPhysicsModule_cl::ConvertVBoxToPhysBox(const QueltaPhysicsObject_cl* object,
+                                                  const QelBoundingBox_cl& box, QelCollisionBBox_cl& result,
+                                                  int oriented)
 {
     QelVector_cl centre = (box.m_vMin + box.m_vMax) * 0.5f;
     const QelVector_cl half = (box.m_vMax - box.m_vMin) * 0.5f;

@@ -58,11 +58,12 @@ int QueltaPhysicsMovement_cl::CollideObject_World(QueltaPhysicsObject_cl* object
     return info->fDistance < length ? 1 : 0;
 }
 
-int QueltaPhysicsMovement_cl::CollideObject_Object(QueltaPhysicsObject_cl* object, QueltaPhysicsObject_cl* other,
-                                                   const QelVector_cl& motion, float length, QelCollisionInfo_t* info)
+int QueltaPhysicsMovement_cl::CollideObject_Object(QueltaPhysicsObject_cl* object,
+                                                   QueltaPhysicsObject_cl* other, const QelVector_cl& motion,
+                                                   float length, QelCollisionInfo_t* info)
 {
-    if (!other || other->m_eObjectAccuracy == QEL_COLACC_NONE || m_ContactResolution.GetIgnoreList().Contains(other) ||
-        IsRemovedEntity(other))
+    if (!other || other->m_eObjectAccuracy == QEL_COLACC_NONE ||
+        m_ContactResolution.GetIgnoreList().Contains(other) || IsRemovedEntity(other))
         return 0;
     info->iHit = 0;
     info->fDistance = 9999999.0f;
@@ -88,8 +89,9 @@ int QueltaPhysicsMovement_cl::CollideObject_Object(QueltaPhysicsObject_cl* objec
     return info->fDistance <= length ? 1 : 0;
 }
 
-int QueltaPhysicsMovement_cl::CollideObject_AllObjects(QueltaPhysicsObject_cl* object, const QelVector_cl& motion,
-                                                       float length, QelCollisionInfo_t* info, int includeTriggers)
+int QueltaPhysicsMovement_cl::CollideObject_AllObjects(QueltaPhysicsObject_cl* object,
+                                                       const QelVector_cl& motion, float length,
+                                                       QelCollisionInfo_t* info, int includeTriggers)
 {
     QelCollisionInfo_t work;
     work.Clear();
@@ -189,7 +191,8 @@ void QueltaPhysicsMovement_cl::UpdatePhysicsObject(QueltaPhysicsObject_cl* objec
     }
     if (object->m_iPhysFlags & QueltaPhysicsObject_cl::PHYSFLAG_EVENTAREAS)
         HandleEventAreas(object);
-    if ((object->m_iStatusFlags & QueltaPhysicsObject_cl::STATUS_ROTATION_PENDING) || owner->HasRotationDelta())
+    if ((object->m_iStatusFlags & QueltaPhysicsObject_cl::STATUS_ROTATION_PENDING) ||
+        owner->HasRotationDelta())
         ApplyRotation(object);
     if (!owner->HasMotionDelta() && !(object->m_iPhysFlags & QueltaPhysicsObject_cl::PHYSFLAG_GRAVITY) &&
         !(object->m_iStatusFlags & QueltaPhysicsObject_cl::STATUS_MOVING))
@@ -273,7 +276,8 @@ void QueltaPhysicsMovement_cl::CheckParent(QueltaPhysicsObject_cl* object)
     entity->SetParentObject(nullptr);
     QelCollisionInfo_t info;
     info.Clear();
-    if (!CollideObject_Object(object, parentObject, object->m_vFrameMotion, object->m_vFrameMotion.GetLength(), &info))
+    if (!CollideObject_Object(object, parentObject, object->m_vFrameMotion,
+                              object->m_vFrameMotion.GetLength(), &info))
         ++object->m_iParentFailures;
     entity->SetParentObject(parent);
 }
@@ -365,7 +369,8 @@ void QueltaPhysicsMovement_cl::MoveObject(QueltaPhysicsObject_cl* object, float 
         QelBaseEntity_cl* entity = object->GetEntity();
         Quelta::Error.Warning("QueltaPhysicsMovement_cl::MoveObject: Object (entitykey: '%s', entitynr: %d) "
                               "collides more than 10 times during one collision test!",
-                              entity ? entity->GetEntityKeySafe() : "", entity ? int(entity->GetNumber()) : 0);
+                              entity ? entity->GetEntityKeySafe() : "",
+                              entity ? int(entity->GetNumber()) : 0);
     }
     if (object->m_vFrameMotion.IsNonZero() && passes < kMaxPasses)
     {
@@ -473,10 +478,7 @@ void QueltaPhysicsMovement_cl::ApplyRotation(QueltaPhysicsObject_cl* object)
         m_Collision.SetIgnoreBackFaces(1);
         break;
     }
-    case QEL_COLROT_UNDO:
-        owner->SetOrientation(current);
-        break;
-    default:
-        break;
+    case QEL_COLROT_UNDO: owner->SetOrientation(current); break;
+    default: break;
     }
 }

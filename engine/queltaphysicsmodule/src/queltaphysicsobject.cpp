@@ -96,7 +96,8 @@ void QueltaPhysicsObject_cl::SetStairRestrictions(float height, float wallLimit,
     m_fStairFloorLimit = floorLimit;
 }
 
-void QueltaPhysicsObject_cl::GetStairRestrictions(float& height, float& wallLimit, int& mask, float& floorLimit) const
+void QueltaPhysicsObject_cl::GetStairRestrictions(float& height, float& wallLimit, int& mask,
+                                                  float& floorLimit) const
 {
     height = m_fStairHeight;
     wallLimit = m_fStairWallLimit;
@@ -338,7 +339,8 @@ void QueltaPhysicsObject_cl::GetOctreeElementBox(VBBoxf& box) const
     QelVector_cl corners[8];
     for (int i = 0; i < 8; ++i)
     {
-        QelVector_cl corner((i & 1) ? local.m_vMax.x : local.m_vMin.x, (i & 2) ? local.m_vMax.y : local.m_vMin.y,
+        QelVector_cl corner((i & 1) ? local.m_vMax.x : local.m_vMin.x,
+                            (i & 2) ? local.m_vMax.y : local.m_vMin.y,
                             (i & 4) ? local.m_vMax.z : local.m_vMin.z);
         if (turn)
             corner.MultiplyByMatrix(rotation);
@@ -348,10 +350,12 @@ void QueltaPhysicsObject_cl::GetOctreeElementBox(VBBoxf& box) const
     for (const QelVector_cl& corner : corners)
         box.AddPoint(corner.x, corner.y, corner.z);
     for (const QelVector_cl& corner : corners)
-        VASSERT_TEXT(box.PointInBox(corner.x, corner.y, corner.z) == 1, "octreebBox.PointInBox(tempVertex) == 1");
+        VASSERT_TEXT(box.PointInBox(corner.x, corner.y, corner.z) == 1,
+                     "octreebBox.PointInBox(tempVertex) == 1");
 }
 
-void QueltaPhysicsObject_cl::DrawPhysicsBBox(const QelCollisionBBox_cl& box, VColorRef colour, float width) const
+void QueltaPhysicsObject_cl::DrawPhysicsBBox(const QelCollisionBBox_cl& box, VColorRef colour,
+                                             float width) const
 {
     QelVector_cl corners[8];
     for (int i = 0; i < 8; ++i)
@@ -364,8 +368,8 @@ void QueltaPhysicsObject_cl::DrawPhysicsBBox(const QelCollisionBBox_cl& box, VCo
     static constexpr int kRing[4] = {0, 1, 3, 2};
     for (int face = 0; face < 2; ++face)
         for (int k = 0; k < 4; ++k)
-            Quelta::Game.DrawSingleLine(corners[kRing[k] + 4 * face], corners[kRing[(k + 1) % 4] + 4 * face], colour,
-                                        width);
+            Quelta::Game.DrawSingleLine(corners[kRing[k] + 4 * face], corners[kRing[(k + 1) % 4] + 4 * face],
+                                        colour, width);
     for (int k = 0; k < 4; ++k)
         Quelta::Game.DrawSingleLine(corners[kRing[k]], corners[kRing[k] + 4], colour, width);
 }
@@ -401,8 +405,8 @@ int QueltaPhysicsObject_cl::SweepDown(float distance, QelCollisionInfo_t& info)
     info.Clear();
     if (!g_pQueltaPhysicsModule)
         return 0;
-    return g_pQueltaPhysicsModule->GetMovementInstance().CollideObject_All(this, QelVector_cl(0.0f, 0.0f, -distance),
-                                                                          distance, &info, 0);
+    return g_pQueltaPhysicsModule->GetMovementInstance().CollideObject_All(
+        this, QelVector_cl(0.0f, 0.0f, -distance), distance, &info, 0);
 }
 
 int QueltaPhysicsObject_cl::CheckBottom()
@@ -426,7 +430,8 @@ int QueltaPhysicsObject_cl::DropToFloor()
     return hit;
 }
 
-const QueltaPhysicsObject_cl::GroundPlaneInfo_t* QueltaPhysicsObject_cl::DetermineNewGroundPlane(float distance)
+const QueltaPhysicsObject_cl::GroundPlaneInfo_t*
+QueltaPhysicsObject_cl::DetermineNewGroundPlane(float distance)
 {
     QelCollisionInfo_t info;
     m_GroundPlane = GroundPlaneInfo_t();
@@ -447,8 +452,8 @@ int QueltaPhysicsObject_cl::CheckMove(const QelVector_cl& motion, QelCollisionIn
     record.Clear();
     int hit = 0;
     if (g_pQueltaPhysicsModule)
-        hit = g_pQueltaPhysicsModule->GetMovementInstance().CollideObject_All(this, motion, motion.GetLength(),
-                                                                             &record, 0);
+        hit = g_pQueltaPhysicsModule->GetMovementInstance().CollideObject_All(this, motion,
+                                                                              motion.GetLength(), &record, 0);
     if (info)
         *info = record;
     return hit ? 0 : 1;
@@ -465,7 +470,8 @@ void QueltaPhysicsObject_cl::SerializeX(VArchive& archive)
         archive << m_fFriction << m_iPhysFlags << m_iStatusFlags << m_iParentFailures;
         archive << int(m_eWorldAccuracy) << int(m_eObjectAccuracy) << int(m_eRotBehaviour);
         archive << m_vEventAreaGravity << m_vEventAreaForce << m_iEventAreaGravityDefined;
-        archive << m_vMaxRotationAngles << m_vMinRotationAngles << m_iRotationTargetRelative << m_vRotationTarget;
+        archive << m_vMaxRotationAngles << m_vMinRotationAngles << m_iRotationTargetRelative
+                << m_vRotationTarget;
         archive << int((m_pCustomWorldColBBox ? 2 : 0) + (m_pCustomObjectColBBox ? 1 : 0));
         if (m_pCustomWorldColBBox)
             archive << *m_pCustomWorldColBBox;

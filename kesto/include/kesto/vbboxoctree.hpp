@@ -20,7 +20,10 @@ struct VBBoxf
             m_fMax[a] = -3.4028235e38f;
         }
     }
-    bool IsValid() const { return m_fMin[0] <= m_fMax[0] && m_fMin[1] <= m_fMax[1] && m_fMin[2] <= m_fMax[2]; }
+    bool IsValid() const
+    {
+        return m_fMin[0] <= m_fMax[0] && m_fMin[1] <= m_fMax[1] && m_fMin[2] <= m_fMax[2];
+    }
     void AddPoint(float x, float y, float z)
     {
         const float p[3] = {x, y, z};

@@ -64,7 +64,8 @@ public:
     // The swept tests (m is the lengthened motion of box a; triangles and box b stand).
     int PredictBoxBox(const QelCollisionBBox_cl& a, const QelCollisionBBox_cl& b, const QelVector_cl& m,
                       QelPhysicsPrediction_t& result);
-    int PredictBoxTriangle(const QelCollisionBBox_cl& box, const QelVector_cl& m, QelPhysicsPrediction_t& tri) const;
+    int PredictBoxTriangle(const QelCollisionBBox_cl& box, const QelVector_cl& m,
+                           QelPhysicsPrediction_t& tri) const;
     // Whether the new prediction beats the best one for a box centred at centre.
     static bool IsBetterCandidate(const QelPhysicsPrediction_t& candidate, const QelPhysicsPrediction_t& best,
                                   const QelVector_cl& centre);
@@ -150,8 +151,10 @@ private:
     void RecordContact(QueltaPhysicsObject_cl* object, const QelCollisionInfo_t& info,
                        QelPhysicsContactStack_t& stack);
     float PushObject(QueltaPhysicsObject_cl* object, const QelVector_cl& motion, float length,
-                     QelPhysicsStack_t<QelVector_cl>& saved, QelPhysicsStack_t<QueltaPhysicsObject_cl*>& visited);
-    void CarryRider(QueltaPhysicsObject_cl* rider, const QelVector_cl& displacement, QueltaPhysicsObject_cl* carrier);
+                     QelPhysicsStack_t<QelVector_cl>& saved,
+                     QelPhysicsStack_t<QueltaPhysicsObject_cl*>& visited);
+    void CarryRider(QueltaPhysicsObject_cl* rider, const QelVector_cl& displacement,
+                    QueltaPhysicsObject_cl* carrier);
     // An object sweep that reports and then ignores triggers in its way.
     int SweepObjectsPastTriggers(QueltaPhysicsObject_cl* object, const QelVector_cl& motion, float length,
                                  QelCollisionInfo_t& info);
