@@ -151,6 +151,19 @@ void QueltaPhysicsCollision_cl::DrawHitTriangle(int primitive, const QelPhysicsP
     }
 }
 
+bool QueltaPhysicsCollision_cl::KeepEarlierHit(int primitive, const QelCollisionBBox_cl& box,
+                                               const QelVector_cl& m, QelPhysicsPrediction_t& tri,
+                                               QelPhysicsPrediction_t& best)
+{
+    if (!PredictBoxTriangle(box, m, tri))
+        return false;
+    DrawHitTriangle(primitive, tri);
+    if (tri.fTime >= best.fTime)
+        return false;
+    best = tri;
+    return true;
+}
+
 bool QueltaPhysicsCollision_cl::PredictBoxTriArrays(int primitive, const QelCollisionBBox_cl& box,
                                                     const QelVector_cl& m, QelPhysicsPrediction_t& best)
 {
@@ -179,14 +192,7 @@ bool QueltaPhysicsCollision_cl::PredictBoxTriArrays(int primitive, const QelColl
         tri.iFlags = array.iMeshFlags;
         tri.iTriangle = i;
         tri.iMeshKind = 2;
-        if (!PredictBoxTriangle(box, m, tri))
-            continue;
-        DrawHitTriangle(primitive, tri);
-        if (tri.fTime < best.fTime)
-        {
-            best = tri;
-            hit = true;
-        }
+        hit = KeepEarlierHit(primitive, box, m, tri, best) || hit;
     }
     return hit;
 }
@@ -214,14 +220,7 @@ bool QueltaPhysicsCollision_cl::PredictBoxPolygons(int primitive, const QelColli
         tri.iFlags = polygon.iFlags;
         tri.iTriangle = i;
         tri.iMeshKind = 1;
-        if (!PredictBoxTriangle(box, m, tri))
-            continue;
-        DrawHitTriangle(primitive, tri);
-        if (tri.fTime < best.fTime)
-        {
-            best = tri;
-            hit = true;
-        }
+        hit = KeepEarlierHit(primitive, box, m, tri, best) || hit;
     }
     return hit;
 }

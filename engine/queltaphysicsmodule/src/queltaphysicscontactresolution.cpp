@@ -177,12 +177,8 @@ void QueltaPhysicsContactResolution_cl::RecordContact(Obj* object, const QelColl
     }
 }
 
-void QueltaPhysicsContactResolution_cl::ResolveWithContactStack(Obj* object, QelCollisionInfo_t& info,
-                                                                QelPhysicsContactStack_t& stack, float dt)
+bool QueltaPhysicsContactResolution_cl::MoveToContactOrClimb(Obj* object, QelCollisionInfo_t& info)
 {
-    if (info.fDistance > -0.01f && info.fDistance < 0.0f)
-        info.fDistance = 0.0f;
-    const int response = SendCollisionMessages(object, info);
     if (info.fDistance >= 0.0f)
     {
         const QelVector_cl step = ScaledTo(object->m_vFrameMotion, info.fDistance);
@@ -193,7 +189,16 @@ void QueltaPhysicsContactResolution_cl::ResolveWithContactStack(Obj* object, Qel
             object->m_vFrameMotion -= step;
         }
     }
-    if (TryClimbStairs(object, object->m_vFrameMotion, info, 0, nullptr))
+    return TryClimbStairs(object, object->m_vFrameMotion, info, 0, nullptr) != 0;
+}
+
+void QueltaPhysicsContactResolution_cl::ResolveWithContactStack(Obj* object, QelCollisionInfo_t& info,
+                                                                QelPhysicsContactStack_t& stack, float dt)
+{
+    if (info.fDistance > -0.01f && info.fDistance < 0.0f)
+        info.fDistance = 0.0f;
+    const int response = SendCollisionMessages(object, info);
+    if (MoveToContactOrClimb(object, info))
         return;
     if (HasFlag(object, Obj::PHYSFLAG_PUSHES))
     {
@@ -269,17 +274,7 @@ void QueltaPhysicsContactResolution_cl::ResolveWithContactStack(Obj* object, Qel
 void QueltaPhysicsContactResolution_cl::ResolveBoxContact(Obj* object, QelCollisionInfo_t& info)
 {
     const int response = SendCollisionMessages(object, info);
-    if (info.fDistance >= 0.0f)
-    {
-        const QelVector_cl step = ScaledTo(object->m_vFrameMotion, info.fDistance);
-        if (step.IsNonZero() && object->m_vFrameMotion.IsNonZero())
-        {
-            if (MovementStep(object, step))
-                object->GetOwner()->IncPosition(step);
-            object->m_vFrameMotion -= step;
-        }
-    }
-    if (TryClimbStairs(object, object->m_vFrameMotion, info, 0, nullptr))
+    if (MoveToContactOrClimb(object, info))
         return;
     if (HasFlag(object, Obj::PHYSFLAG_PUSHES))
     {

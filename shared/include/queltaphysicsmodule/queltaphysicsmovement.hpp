@@ -87,6 +87,9 @@ private:
                             QelPhysicsPrediction_t& best);
     bool PredictBoxEntityPolygons(const QelCollisionBBox_cl& box, QueltaPhysicsObject_cl* meshOwner,
                                   const QelVector_cl& m, QelPhysicsPrediction_t& best);
+    // Tests one triangle of a world primitive; a hit earlier than the best replaces it (true).
+    bool KeepEarlierHit(int primitive, const QelCollisionBBox_cl& box, const QelVector_cl& m,
+                        QelPhysicsPrediction_t& tri, QelPhysicsPrediction_t& best);
     void DrawHitTriangle(int primitive, const QelPhysicsPrediction_t& tri);
 
     float m_fBoxMatrix[18] = {};
@@ -148,6 +151,9 @@ public:
     void SetPhysicsModule(QueltaPhysicsModule_cl* module) { m_pModule = module; }
 
 private:
+    // Moves the owner up to the contact (the rest of the frame motion stays), then tries the stairs;
+    // true when it climbed.
+    bool MoveToContactOrClimb(QueltaPhysicsObject_cl* object, QelCollisionInfo_t& info);
     void RecordContact(QueltaPhysicsObject_cl* object, const QelCollisionInfo_t& info,
                        QelPhysicsContactStack_t& stack);
     float PushObject(QueltaPhysicsObject_cl* object, const QelVector_cl& motion, float length,
