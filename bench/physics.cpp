@@ -3,7 +3,9 @@
 // step, against Bullet's btDiscreteDynamicsWorld with the same boxes on a triangle mesh of the same
 // world triangles (every collidable polygon fan and collision mesh triangle). Two cases: the boxes
 // against the world only (in Bullet they are filtered from each other), and against the world and
-// each other. The counter "object_step" is the time of one object's step.
+// each other. Bullet's boxes use its continuous collision. The counter "object_step" is the time of
+// one object's step; "resting" counts the objects at rest (Bullet: deactivated) after the last
+// frame, "lowest_bottom" the lowest box bottom above the floor.
 #include "headlessengine.hpp"
 
 #include <engine/qelapibaseentity.hpp>
@@ -27,6 +29,9 @@ constexpr int kBoxes = 500;
 constexpr int kFrames = 600;
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kHalf = 16.0f;
+// Bullet works in metres (its margins and sleeping thresholds are tuned for them): its world is the
+// same one scaled to 1/100, a unit being a centimetre.
+constexpr float kBulletScale = 0.01f;
 
 // Box centres: 9 x 9 per room and layer in the three rooms, layers 80 units apart from z = 100.
 std::vector<QelVector_cl> StartPositions()
@@ -53,7 +58,8 @@ std::vector<btVector3> WorldTriangles()
         if (PrimType[p] < PRIMTYPE_FIRST_PATCH && PrimListKind[p] == PRIMLIST_FAN)
         {
             const uint32_t* refs = &VertexRefs[PrimFirstVertexRef[p]];
-            auto v = [&](uint32_t k) { return btVector3(VertexPos[k].x, VertexPos[k].y, VertexPos[k].z); };
+            auto v = [&](uint32_t k)
+            { return btVector3(VertexPos[k].x, VertexPos[k].y, VertexPos[k].z) * kBulletScale; };
             for (uint32_t i = 2; i + 1 <= refs[0]; ++i)
                 for (uint32_t k : {refs[1], refs[i], refs[i + 1]})
                     corners.push_back(v(k));
@@ -68,7 +74,7 @@ std::vector<btVector3> WorldTriangles()
         {
             const float* f = reinterpret_cast<const float*>(base + size_t(t) * size_t(array.iTriangleStride));
             for (int k = 0; k < 3; ++k)
-                corners.emplace_back(f[3 * k], f[3 * k + 1], f[3 * k + 2]);
+                corners.push_back(btVector3(f[3 * k], f[3 * k + 1], f[3 * k + 2]) * kBulletScale);
         }
     }
     return corners;
@@ -181,14 +187,14 @@ void Bullet(benchmark::State& state)
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &configuration);
-    world.setGravity(btVector3(0, 0, -2000));
+    world.setGravity(btVector3(0, 0, -2000) * kBulletScale);
     btDefaultMotionState groundMotion;
     btRigidBody ground(btRigidBody::btRigidBodyConstructionInfo(0, &groundMotion, worldShape.get()));
     // Groups: 1 the world, 2 the boxes; without object collisions a box meets only the world.
     world.addRigidBody(&ground, 1, 2);
 
     const std::vector<QelVector_cl> starts = StartPositions();
-    btBoxShape boxShape(btVector3(kHalf, kHalf, kHalf));
+    btBoxShape boxShape(btVector3(kHalf, kHalf, kHalf) * kBulletScale);
     btVector3 inertia(0, 0, 0);
     boxShape.calculateLocalInertia(1.0f, inertia);
     std::vector<std::unique_ptr<btDefaultMotionState>> motions;
@@ -197,10 +203,14 @@ void Bullet(benchmark::State& state)
     {
         btTransform t;
         t.setIdentity();
-        t.setOrigin(btVector3(p.x, p.y, p.z));
+        t.setOrigin(btVector3(p.x, p.y, p.z) * kBulletScale);
         motions.push_back(std::make_unique<btDefaultMotionState>(t));
         bodies.push_back(std::make_unique<btRigidBody>(
             btRigidBody::btRigidBodyConstructionInfo(1.0f, motions.back().get(), &boxShape, inertia)));
+        // Continuous collision as the module's sweeps have it: without it the faster boxes (16 units
+        // a step from the top layer) tunnel through the floor's triangles.
+        bodies.back()->setCcdMotionThreshold(kHalf * 0.5f * kBulletScale);
+        bodies.back()->setCcdSweptSphereRadius(kHalf * 0.8f * kBulletScale);
         world.addRigidBody(bodies.back().get(), 2, objects ? (1 | 2) : 1);
     }
     int resting = 0;
@@ -212,7 +222,7 @@ void Bullet(benchmark::State& state)
         {
             btTransform t;
             t.setIdentity();
-            t.setOrigin(btVector3(starts[i].x, starts[i].y, starts[i].z));
+            t.setOrigin(btVector3(starts[i].x, starts[i].y, starts[i].z) * kBulletScale);
             bodies[i]->setWorldTransform(t);
             motions[i]->setWorldTransform(t);
             bodies[i]->setLinearVelocity(btVector3(0, 0, 0));
@@ -228,7 +238,8 @@ void Bullet(benchmark::State& state)
         for (const auto& body : bodies)
         {
             resting += body->isActive() ? 0 : 1;
-            lowest = std::min(lowest, float(body->getWorldTransform().getOrigin().z()) - kHalf);
+            lowest =
+                std::min(lowest, float(body->getWorldTransform().getOrigin().z()) / kBulletScale - kHalf);
         }
         state.ResumeTiming();
     }

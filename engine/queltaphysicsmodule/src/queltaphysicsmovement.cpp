@@ -76,7 +76,8 @@ int QueltaPhysicsMovement_cl::CollideObject_Object(QueltaPhysicsObject_cl* objec
         return 0;
     if (object->IsNoCollisionObject(other))
         return 0;
-    if (otherEntity &&
+    // The class id is looked up by name: only when the object lists classes at all.
+    if (otherEntity && object->HasNoCollisionClasses() &&
         object->IsNoCollisionClass(Quelta::Game.GetClassID(otherEntity->GetTypeId()->m_lpszClassName)))
         return 0;
     const QelCollisionAccuracy_e accuracy = object->m_eObjectAccuracy;

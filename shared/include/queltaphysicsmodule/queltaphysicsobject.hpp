@@ -145,6 +145,7 @@ public:
     void AddNoCollisionClass(int classId);
     void RemoveNoCollisionClass(int classId);
     int IsNoCollisionClass(int classId) const;
+    bool HasNoCollisionClasses() const { return !m_NoCollisionClasses.IsEmpty(); }
 
     // Leaves the rest state.
     void Revive();
