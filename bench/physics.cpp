@@ -80,31 +80,11 @@ std::vector<btVector3> WorldTriangles()
     return corners;
 }
 
-class SampleWorld
+// The sample world started once for every case.
+bool WorldLoaded()
 {
-public:
-    SampleWorld()
-    {
-        if (!m_Engine.Started())
-            return;
-        const std::string data = QUELTA_DATA_DIR;
-        if (!Quelta::File.AddDataDirectory((data + "/base").c_str()) ||
-            !Quelta::File.AddDataDirectory((data + "/sample").c_str()))
-            return;
-        Quelta::LoadWorld("sample");
-        m_bLoaded = NumOfWorldPolys > 0 && g_pQueltaPhysicsModule;
-    }
-    bool Loaded() const { return m_bLoaded; }
-
-private:
-    benchsupport::HeadlessEngine m_Engine;
-    bool m_bLoaded = false;
-};
-
-SampleWorld& World()
-{
-    static SampleWorld world;
-    return world;
+    static benchsupport::SampleEngine engine(64, 48);
+    return engine.Started() && g_pQueltaPhysicsModule;
 }
 
 void CountObjectSteps(benchmark::State& state)
@@ -116,7 +96,7 @@ void CountObjectSteps(benchmark::State& state)
 
 void Module(benchmark::State& state)
 {
-    if (!World().Loaded())
+    if (!WorldLoaded())
     {
         state.SkipWithError("the sample world did not load");
         return;
@@ -171,7 +151,7 @@ void Module(benchmark::State& state)
 
 void Bullet(benchmark::State& state)
 {
-    if (!World().Loaded())
+    if (!WorldLoaded())
     {
         state.SkipWithError("the sample world did not load");
         return;

@@ -90,15 +90,6 @@ const float* VertexAt(uint32_t number)
     return &VertexPos[number].x;
 }
 
-// The motion lengthened by one unit (zero stays zero).
-QelVector_cl Lengthened(const QelVector_cl& motion)
-{
-    const float length = motion.GetLength();
-    if (length <= 0.0f)
-        return motion;
-    return motion * ((length + 1.0f) / length);
-}
-
 // Distance and contact position of a record from the contact time along the lengthened motion.
 void FillDistance(QelCollisionInfo_t& info, const QueltaPhysicsObject_cl* object, const QelVector_cl& m,
                   float time)
@@ -120,6 +111,14 @@ int Truncate(float f)
     return int(f);
 }
 } // namespace
+
+QelVector_cl QueltaPhysicsCollision_cl::Lengthen(const QelVector_cl& motion)
+{
+    const float length = motion.GetLength();
+    if (length <= 0.0f)
+        return motion;
+    return motion * ((length + 1.0f) / length);
+}
 
 void QueltaPhysicsCollision_cl::ResetDrawnTriangleKeys()
 {
@@ -263,7 +262,7 @@ int QueltaPhysicsCollision_cl::CheckWorldCollision(QueltaPhysicsObject_cl* objec
             return 0;
     }
 
-    const QelVector_cl m = Lengthened(motion);
+    const QelVector_cl m = Lengthen(motion);
     QelPhysicsPrediction_t best;
     int bestPrimitive = 0;
     bool hit = false;
@@ -378,23 +377,9 @@ int QueltaPhysicsCollision_cl::CheckEntityCollision(QueltaPhysicsObject_cl* obje
     if (refused)
         accuracy = QEL_COLACC_AABOX;
 
-    const QelVector_cl m = Lengthened(motion);
-    const QelVector_cl offset = boxA->m_vCenter - boxB->m_vCenter;
-    const float reach = boxA->m_fRadius + boxB->m_fRadius;
-    if (!m.IsNonZero())
-    {
-        if (offset.Dot(offset) > reach * reach)
-            return 0;
-    }
-    else
-    {
-        for (int k = 0; k < 3; ++k)
-        {
-            const float limit = std::fabs(m[k]) + reach;
-            if (offset[k] * offset[k] > limit * limit)
-                return 0;
-        }
-    }
+    const QelVector_cl m = Lengthen(motion);
+    if (!MayTouch(*boxA, *boxB, m))
+        return 0;
 
     QelPhysicsPrediction_t boxHit;
     if (!PredictBoxBox(*boxA, *boxB, m, boxHit))

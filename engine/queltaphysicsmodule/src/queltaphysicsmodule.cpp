@@ -184,18 +184,6 @@ void QueltaPhysicsModule_cl::MoveObjectToStaticList(QueltaPhysicsObject_cl* obje
     DropOctree();
 }
 
-QueltaPhysicsObject_cl* QueltaPhysicsModule_cl::GetPhysicsObject(int index) const
-{
-    VASSERT_TEXT(m_bInitialized, "m_bInitialized");
-    return m_bInitialized ? static_cast<QueltaPhysicsObject_cl*>(m_DynamicObjects.Get(index)) : nullptr;
-}
-
-QueltaPhysicsObject_cl* QueltaPhysicsModule_cl::GetStaticPhysicsObject(int index) const
-{
-    VASSERT_TEXT(m_bInitialized, "m_bInitialized");
-    return m_bInitialized ? static_cast<QueltaPhysicsObject_cl*>(m_StaticObjects.Get(index)) : nullptr;
-}
-
 void QueltaPhysicsModule_cl::RestructurePhysicsObjectList()
 {
     if (!m_bRemovals)

@@ -98,9 +98,21 @@ int QueltaPhysicsMovement_cl::CollideObject_AllObjects(QueltaPhysicsObject_cl* o
     work.Clear();
     int result = 0;
     float best = 1e8f;
+    // The object test's own first rejection, done here on the cached boxes before the pair's
+    // filters: most pairs of a linear scan end at it.
+    const QelVector_cl lengthened = QueltaPhysicsCollision_cl::Lengthen(motion);
+    auto oriented = [](QelCollisionAccuracy_e a) { return a == QEL_COLACC_OBOX || a == QEL_COLACC_POLYGONS; };
+    const QelCollisionBBox_cl* own =
+        object->m_eObjectAccuracy != QEL_COLACC_NONE
+            ? object->GetCachedObjectPhysicsBBox(oriented(object->m_eObjectAccuracy))
+            : nullptr;
     auto test = [&](QueltaPhysicsObject_cl* other)
     {
         if (!includeTriggers && (other->m_iPhysFlags & QueltaPhysicsObject_cl::PHYSFLAG_TRIGGER))
+            return;
+        if (own && other->m_eObjectAccuracy != QEL_COLACC_NONE && other != object &&
+            !QueltaPhysicsCollision_cl::MayTouch(
+                *own, *other->GetCachedObjectPhysicsBBox(oriented(other->m_eObjectAccuracy)), lengthened))
             return;
         if (CollideObject_Object(object, other, motion, length, &work))
         {

@@ -307,19 +307,13 @@ void QueltaPhysicsObject_cl::GetObjectPhysicsBBox(QelCollisionBBox_cl& box) cons
         this, local, box, m_eObjectAccuracy == QEL_COLACC_OBOX || m_eObjectAccuracy == QEL_COLACC_POLYGONS);
 }
 
-const QelCollisionBBox_cl* QueltaPhysicsObject_cl::GetCachedObjectPhysicsBBox(bool oriented)
+void QueltaPhysicsObject_cl::RefreshCachedObjectPhysicsBBox(bool oriented, int64_t counter)
 {
-    QelCollisionBBox_cl& cache = oriented ? m_OrientedBoxCache : m_AxisAlignedBoxCache;
-    int64_t& stamp = oriented ? m_iOrientedCacheStamp : m_iAxisAlignedCacheStamp;
-    const int64_t counter = m_pOwner ? int64_t(m_pOwner->GetChangeCounter()) : 0;
-    if (stamp != counter)
-    {
-        QelBoundingBox_cl local;
-        GetObjectCollisionBoundingBox(local);
-        QueltaPhysicsModule_cl::ConvertVBoxToPhysBox(this, local, cache, oriented ? 1 : 0);
-        stamp = counter;
-    }
-    return &cache;
+    QelBoundingBox_cl local;
+    GetObjectCollisionBoundingBox(local);
+    QueltaPhysicsModule_cl::ConvertVBoxToPhysBox(
+        this, local, oriented ? m_OrientedBoxCache : m_AxisAlignedBoxCache, oriented ? 1 : 0);
+    (oriented ? m_iOrientedCacheStamp : m_iAxisAlignedCacheStamp) = counter;
 }
 
 void QueltaPhysicsObject_cl::GetOctreeElementBox(VBBoxf& box) const

@@ -10,6 +10,7 @@
 #include <queltaphysicsmodule/queltaphysicsmovement.hpp>
 #include <queltaphysicsmodule/queltaphysicsobject.hpp>
 
+#include <kesto/vassert.hpp>
 #include <kesto/vplist.hpp>
 
 class VBBoxOctree;
@@ -42,8 +43,16 @@ public:
     int GetNumPhysicsObjects() const { return m_DynamicObjects.GetLength(); }
     int GetNumStaticPhysicsObjects() const { return m_StaticObjects.GetLength(); }
     // Null while not initialised or past the end; a flagged entry is still returned.
-    QueltaPhysicsObject_cl* GetPhysicsObject(int index) const;
-    QueltaPhysicsObject_cl* GetStaticPhysicsObject(int index) const;
+    QueltaPhysicsObject_cl* GetPhysicsObject(int index) const
+    {
+        VASSERT_TEXT(m_bInitialized, "m_bInitialized");
+        return m_bInitialized ? static_cast<QueltaPhysicsObject_cl*>(m_DynamicObjects.Get(index)) : nullptr;
+    }
+    QueltaPhysicsObject_cl* GetStaticPhysicsObject(int index) const
+    {
+        VASSERT_TEXT(m_bInitialized, "m_bInitialized");
+        return m_bInitialized ? static_cast<QueltaPhysicsObject_cl*>(m_StaticObjects.Get(index)) : nullptr;
+    }
     bool IsFlaggedForRemoval(int index) const { return m_DynamicObjects.IsFlaggedForRemoval(index); }
 
     void SetGlobalGravity(QelVector_cl gravity) { m_vGravity = gravity; }

@@ -14,6 +14,7 @@
 #include <kesto/dynarray.hpp>
 #include <kesto/vplist.hpp>
 
+#include <cmath>
 #include <cstdint>
 
 class QueltaPhysicsModule_cl;
@@ -66,6 +67,25 @@ public:
                       QelPhysicsPrediction_t& result);
     int PredictBoxTriangle(const QelCollisionBBox_cl& box, const QelVector_cl& m,
                            QelPhysicsPrediction_t& tri) const;
+    // The motion lengthened by one unit (zero stays zero): every test sweeps one unit further and
+    // reports the distance one unit short of the contact.
+    static QelVector_cl Lengthen(const QelVector_cl& motion);
+    // The cheap test before the box test: the enclosing spheres overlap (no motion), or the centres
+    // are no further apart on any axis than the motion's component and the two radii.
+    static bool MayTouch(const QelCollisionBBox_cl& a, const QelCollisionBBox_cl& b, const QelVector_cl& m)
+    {
+        const QelVector_cl offset = a.m_vCenter - b.m_vCenter;
+        const float reach = a.m_fRadius + b.m_fRadius;
+        if (!m.IsNonZero())
+            return offset.Dot(offset) <= reach * reach;
+        for (int k = 0; k < 3; ++k)
+        {
+            const float limit = std::fabs(m[k]) + reach;
+            if (offset[k] * offset[k] > limit * limit)
+                return false;
+        }
+        return true;
+    }
     // Whether the new prediction beats the best one for a box centred at centre.
     static bool IsBetterCandidate(const QelPhysicsPrediction_t& candidate, const QelPhysicsPrediction_t& best,
                                   const QelVector_cl& centre);

@@ -7,6 +7,7 @@
 
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapicollisioninfo.hpp>
+#include <engine/qelapiobject3d.hpp>
 #include <engine/qelapiphysicsmodule.hpp>
 #include <engine/qelapiplane.hpp>
 #include <engine/qelapismartptr.hpp>
@@ -17,7 +18,6 @@
 
 #include <cstdint>
 
-class QelObject3D_cl;
 class QueltaPhysicsModule_cl;
 class VArchive;
 struct VBBoxf;
@@ -162,7 +162,13 @@ public:
     void GetWorldPhysicsBBox(QelCollisionBBox_cl& box) const;
     void GetObjectPhysicsBBox(QelCollisionBBox_cl& box) const;
     // The object physics box, recomputed only when the owner's change counter moved.
-    const QelCollisionBBox_cl* GetCachedObjectPhysicsBBox(bool oriented);
+    const QelCollisionBBox_cl* GetCachedObjectPhysicsBBox(bool oriented)
+    {
+        const int64_t counter = m_pOwner ? int64_t(m_pOwner->GetChangeCounter()) : 0;
+        if ((oriented ? m_iOrientedCacheStamp : m_iAxisAlignedCacheStamp) != counter)
+            RefreshCachedObjectPhysicsBBox(oriented, counter);
+        return oriented ? &m_OrientedBoxCache : &m_AxisAlignedBoxCache;
+    }
     // The world box around the object's collision box (turned with the owner for accuracies 2 and 7);
     // nothing for object accuracy 0.
     void GetOctreeElementBox(VBBoxf& box) const;
@@ -226,7 +232,7 @@ public:
     int m_iRotationTargetRelative = 1;
 
 private:
-    void ConvertBox(const QelBoundingBox_cl& box, bool oriented, QelCollisionBBox_cl& result) const;
+    void RefreshCachedObjectPhysicsBBox(bool oriented, int64_t counter);
     void DrawPhysicsBBox(const QelCollisionBBox_cl& box, VColorRef colour, float width) const;
     int SweepDown(float distance, QelCollisionInfo_t& info);
 
