@@ -8,7 +8,11 @@
 #include <kesto/kestomessage.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace benchsupport
 {
@@ -56,7 +60,9 @@ private:
 };
 
 // As the sample host starts it: width x height without waiting for the vertical retrace, the
-// committed data folders (QUELTA_DATA_DIR), the sample world and its effect assignments.
+// committed data folders (QUELTA_DATA_DIR), the sample world and its effect assignments. A scratch
+// folder comes first: the engine writes into the first data folder (the world load its heightfield
+// tessellation file), never into the committed data.
 class SampleEngine
 {
 public:
@@ -70,7 +76,10 @@ public:
         if (!m_spApp->InitEngine(&config))
             return;
         const std::string data = QUELTA_DATA_DIR;
-        if (!Quelta::File.AddDataDirectory((data + "/base").c_str()) ||
+        std::error_code error;
+        std::filesystem::create_directories(m_Scratch, error);
+        if (error || !Quelta::File.AddDataDirectory(m_Scratch.c_str()) ||
+            !Quelta::File.AddDataDirectory((data + "/base").c_str()) ||
             !Quelta::File.AddDataDirectory((data + "/sample").c_str()))
             return;
         Quelta::LoadWorld("sample");
@@ -82,6 +91,9 @@ public:
         while (m_spApp && m_spApp->IsInitialized())
             m_spApp->DeInitEngine();
         Quelta::SetApplication(nullptr);
+        Quelta::File.RemoveAllDataDirectories();
+        std::error_code error;
+        std::filesystem::remove_all(m_Scratch, error);
     }
     SampleEngine(const SampleEngine&) = delete;
     SampleEngine& operator=(const SampleEngine&) = delete;
@@ -89,6 +101,8 @@ public:
     QueltaApp_cl& App() { return *m_spApp; }
 
 private:
+    const std::filesystem::path m_Scratch =
+        std::filesystem::temp_directory_path() / ("quelta-bench-" + std::to_string(getpid()));
     RefCountedPtr<QueltaApp_cl> m_spApp;
     bool m_bStarted = false;
 };
