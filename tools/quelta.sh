@@ -29,6 +29,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsdl2-dev libzip-dev zipcmp libstb-dev libsquish-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
+    libbullet-dev
 )
 
 # Each log line starts a phase; phase_times prints how long each took.

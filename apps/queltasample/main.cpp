@@ -34,6 +34,7 @@
 #include "sample_modifiable.hpp"
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
+#include "sample_physics.hpp"
 #include "sample_programs.hpp"
 #include "sample_rendertarget.hpp"
 #include "sample_shadows.hpp"
@@ -645,6 +646,7 @@ int main(int argc, char** argv)
     RunStencilShadowSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
+    RunPhysicsSample(frameLoop);
     RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();

@@ -91,11 +91,6 @@ void VPList::FlagForRemovalAt(int index)
         m_pFlags[index] = 1;
 }
 
-bool VPList::IsFlaggedForRemoval(int index) const
-{
-    return index >= 0 && index < m_iLength && m_pFlags[index] != 0;
-}
-
 void VPList::RemoveFlagged()
 {
     int kept = 0;

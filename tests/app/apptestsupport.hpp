@@ -145,7 +145,11 @@ public:
         Record("physics:init");
         return m_iInitResult;
     }
-    void OnDeInitPhysics() override { Record("physics:deinit"); }
+    int OnDeInitPhysics() override
+    {
+        Record("physics:deinit");
+        return 1;
+    }
     void OnWorldLoaded() override { Record("physics:worldloaded"); }
     void OnRunPhysics(float frameTime) override
     {

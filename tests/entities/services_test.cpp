@@ -25,7 +25,7 @@ class CountingPhysicsModule : public IQelPhysicsModule_cl
 {
 public:
     int OnInitPhysics() override { return 1; }
-    void OnDeInitPhysics() override {}
+    int OnDeInitPhysics() override { return 1; }
     void OnWorldLoaded() override {}
     void OnRunPhysics(float) override {}
     int GetPhysicsModuleType() override { return 1; }
@@ -47,10 +47,11 @@ TEST_F(Services, ThePhysicsObjectComesFromTheApplicationsModuleOnce)
     RefCountedPtr<QueltaApp_cl> app = K_NEW QueltaApp_cl;
     Quelta::SetApplication(app);
     QelBaseEntity_cl* e = Create();
-    EXPECT_EQ(e->CreatePhysicsObject(false), nullptr) << "the engine's own module makes none yet";
+    EXPECT_NE(e->CreatePhysicsObject(false), nullptr) << "the engine's own module makes one";
 
     RefCountedPtr<CountingPhysicsModule> module = K_NEW CountingPhysicsModule;
     app->SetPhysicsModule(module);
+    EXPECT_EQ(e->GetPhysicsObject(), nullptr) << "the old module's objects go with it";
     IQelPhysicsObject_cl* object = e->CreatePhysicsObject(true);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(e->CreatePhysicsObject(false), object) << "held and returned again";

@@ -53,21 +53,6 @@ void Motion(int dx, int dy)
     SDL_PushEvent(&event);
 }
 
-// The engine's own module kind, handing out the engine's physics objects.
-class KindOnePhysics : public IQelPhysicsModule_cl
-{
-public:
-    int OnInitPhysics() override { return 1; }
-    void OnDeInitPhysics() override {}
-    void OnWorldLoaded() override {}
-    void OnRunPhysics(float) override {}
-    int GetPhysicsModuleType() override { return QueltaPhysicsModule_cl::MODULE_TYPE; }
-    IQelPhysicsObject_cl* CreatePhysicsObject(QelBaseEntity_cl* entity, bool) override
-    {
-        return K_NEW QueltaPhysicsObject_cl(this, entity);
-    }
-};
-
 class MouseCamera : public qtest::StartedCoreTest
 {
 protected:
@@ -82,6 +67,8 @@ protected:
         Quelta::Timer.Init();
         m_spApp = K_NEW QueltaApp_cl();
         Quelta::SetApplication(m_spApp);
+        // Without a physics module the camera moves itself; the tests that want physics install one.
+        m_spApp->SetPhysicsModule(nullptr);
         m_Capture.Clear();
     }
     void TearDown() override
@@ -122,7 +109,7 @@ TEST_F(MouseCamera, TakesTheMainCameraAndStandsStillWithoutInput)
 {
     QelMouseCamera_cl* camera = Camera();
     EXPECT_EQ(Quelta::Camera.GetEntity(), camera);
-    EXPECT_EQ(camera->GetPhysicsObject(), nullptr) << "the engine's module has no physics objects yet";
+    EXPECT_EQ(camera->GetPhysicsObject(), nullptr) << "without a physics module";
     EXPECT_EQ(camera->GetWalkMode(), QEL_MOUSECAM_FLY);
     EXPECT_TRUE(VectorNear(Frame(camera), {0, 0, 0}));
     camera->SetWalkMode(1);
@@ -213,7 +200,7 @@ TEST_F(MouseCamera, WalkModeMovesHorizontallyAtFullSpeed)
 
 TEST_F(MouseCamera, GravityWithAPhysicsObject)
 {
-    m_spApp->SetPhysicsModule(K_NEW KindOnePhysics());
+    m_spApp->SetPhysicsModule(K_NEW QueltaPhysicsModule_cl());
     QelMouseCamera_cl* camera = Camera();
     QueltaPhysicsObject_cl* physics = camera->GetPhysicsObject();
     ASSERT_NE(physics, nullptr);
@@ -252,7 +239,7 @@ TEST_F(MouseCamera, GravityWithAPhysicsObject)
 
 TEST_F(MouseCamera, ArchiveRoundTripRestoresGravityAndFlies)
 {
-    m_spApp->SetPhysicsModule(K_NEW KindOnePhysics());
+    m_spApp->SetPhysicsModule(K_NEW QueltaPhysicsModule_cl());
     QelMouseCamera_cl* camera = Camera();
     camera->SetWalkMode(QEL_MOUSECAM_WALK);
     Button(SDL_BUTTON_MIDDLE, true);

@@ -25,7 +25,10 @@ public:
     void RemoveAt(int index);
 
     void FlagForRemovalAt(int index);
-    bool IsFlaggedForRemoval(int index) const;
+    bool IsFlaggedForRemoval(int index) const
+    {
+        return index >= 0 && index < m_iLength && m_pFlags[index] != 0;
+    }
     void RemoveFlagged();
 
     void Reset();

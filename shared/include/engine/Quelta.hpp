@@ -100,4 +100,6 @@
 #include <engine/queltarenderloop.hpp>
 
 #include <queltaphysicsmodule/queltaphysicsmodule.hpp>
+#include <queltaphysicsmodule/queltaphysicsmovement.hpp>
 #include <queltaphysicsmodule/queltaphysicsobject.hpp>
+#include <queltaphysicsmodule/queltaphysicsstack.hpp>

@@ -21,7 +21,7 @@ public:
 
     // Non-zero on success.
     virtual int OnInitPhysics() = 0;
-    virtual void OnDeInitPhysics() = 0;
+    virtual int OnDeInitPhysics() = 0;
     // After a world load has finished.
     virtual void OnWorldLoaded() = 0;
     // Once per frame while playing, with the frame time in seconds.
