@@ -14,7 +14,7 @@ namespace
 
 using qtest::Rgb;
 
-// Clears its view to the colour it holds.
+// Clears its view to the colour it holds, past the state cache.
 class ClearLoop : public IQelRenderLoop_cl
 {
 public:
@@ -22,6 +22,7 @@ public:
     {
         glClearColor(m_fColour[0], m_fColour[1], m_fColour[2], 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        InvalidateGLStateCache();
     }
     float m_fColour[3] = {1.0f, 0.0f, 0.0f};
 };
