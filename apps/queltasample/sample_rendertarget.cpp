@@ -1,5 +1,5 @@
 // The sample host's render targets: a 256 x 256 render target drawn into by a second render context
-// whose camera stands in room C, shown as a screen mask over the view of room A; then the portals
+// whose camera stands in room C, shown on the monitor on room A's south wall; then the portals
 // outlined by the renderer's visibility debug switch.
 #include "sample_rendertarget.hpp"
 
@@ -56,15 +56,19 @@ void RunMonitor(SampleFrameLoop& frameLoop)
                                   QEL_RENDERFLAG_MAINCONTEXT & ~(QEL_RENDERFLAG_MESSAGES | 0x8));
     context->SetRenderTarget(target);
 
-    // The main camera in room A, looking at its south wall; the monitor in the frame's bottom right
-    // (the second context draws neither screen masks nor messages).
-    Quelta::Camera.Set(Yaw(-60.0f), QelVector_cl(200, 300, 128));
-    const int xRes = Quelta::Video.GetXRes(), yRes = Quelta::Video.GetYRes();
-    const int size = yRes / 2;
-    RefCountedPtr<QelScreenMask_cl> monitor = K_NEW QelScreenMask_cl();
-    monitor->SetTextureObject(target);
-    monitor->SetPos(float(xRes - size - 16), float(yRes - size - 16));
-    monitor->SetTargetSize(float(size), float(size));
+    // The monitor surface shows the target instead of its own texture while the sample runs.
+    QelSurface_cl* monitor = Quelta::World.GetWorldSurfaceByName("monitor");
+    if (!monitor)
+    {
+        std::printf("queltasample: the world has no monitor surface; frame-monitor.png not written\n");
+        context->ReleaseContext();
+        return;
+    }
+    VTextureObjectPtr ownTexture = monitor->m_spBaseTexture;
+    monitor->m_spBaseTexture = target.Get();
+
+    // The main camera in room A, facing the monitor (x 296 to 456, z 48 to 208) on the south wall.
+    Quelta::Camera.Set(Yaw(-80.0f), QelVector_cl(330, 240, 128));
     // The context renders at the start of each frame's scene.
     for (int frame = 0; frame < 3; ++frame)
     {
@@ -72,13 +76,19 @@ void RunMonitor(SampleFrameLoop& frameLoop)
         frameLoop.Run(1);
     }
     const bool written = frameLoop.WriteLastFrame("frame-monitor.png");
-    double rgb[3];
-    MeanColour(frameLoop, xRes - size - 16 + size / 4, 16 + size / 4, size / 2, size / 2, rgb);
-    std::printf("queltasample: room C rendered into a %d x %d render target by a second context, shown in "
-                "room A's view: mean colour (%.0f, %.0f, %.0f); %s\n",
+    // The monitor's middle on the screen.
+    float screenX = 0.0f, screenY = 0.0f;
+    double rgb[3] = {0.0, 0.0, 0.0};
+    const QelRenderContext_cl* mainContext = QelRenderContext_cl::GetMainRenderContext();
+    const bool seen =
+        mainContext && mainContext->ProjectToScreen(QelVector_cl(376, 1, 128), screenX, screenY) != 0;
+    if (seen)
+        MeanColour(frameLoop, int(screenX) - 20, Quelta::Video.GetYRes() - int(screenY) - 20, 40, 40, rgb);
+    std::printf("queltasample: room C rendered into a %d x %d render target by a second context, shown on "
+                "room A's monitor: mean colour (%.0f, %.0f, %.0f) at its middle; %s\n",
                 target->GetTextureWidth(), target->GetTextureHeight(), rgb[0], rgb[1], rgb[2],
                 written ? "written to frame-monitor.png" : "frame-monitor.png not written");
-    monitor = nullptr;
+    monitor->m_spBaseTexture = ownTexture.Get();
     context->ReleaseContext();
     context = nullptr;
 }

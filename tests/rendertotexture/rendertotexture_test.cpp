@@ -176,6 +176,47 @@ TEST_F(RenderToTextureTest, AContextDrawsAColouredQuadInto256By256TexelsAndLeave
     context = nullptr;
 }
 
+// A render target's context runs the profiling pass: the chart's labels would be placed for its
+// 256 texels and shown in the window by the main context.
+class ChartLabelLoop : public IQelRenderLoop_cl
+{
+public:
+    void OnDoRenderLoop(void*) override
+    {
+        Quelta::RenderLoopHelper.ClearScreen(0);
+        Quelta::RenderLoopHelper.RenderProfilingInfo();
+    }
+};
+
+TEST_F(RenderToTextureTest, AContextWithoutMessagesLeavesTheChartLabelsOutOfTheWindow)
+{
+    QelPBufferConfig_t config; // 256 x 256
+    VTextureObjectPtr target = Quelta::TextureManager.CreatePBuffer("labels", config, nullptr);
+    ASSERT_NE(target, nullptr);
+    RefCountedPtr<QelRenderContext_cl> context =
+        K_NEW QelRenderContext_cl(Quelta::Camera.GetMainCamera(), 90.0f, 0.0f, 16, 16, 5.0f, 1000.0f,
+                                  QEL_RENDERFLAG_MAINCONTEXT & ~QEL_RENDERFLAG_MESSAGES);
+    ASSERT_TRUE(context->SetRenderTarget(target));
+    context->SetRenderLoop(K_NEW ChartLabelLoop());
+    // 240 wide: in the target's context the labels start at x 16, inside the 64 x 48 window.
+    Quelta::Profiling.ShowChartFPS(240, 16, 60, 10);
+    ASSERT_EQ(Quelta::Renderer.RenderToTexture(context, 0), 1);
+    Quelta::UpdateInternalStatusPreRender();
+    Quelta::RenderSceneHelper();
+    Quelta::Profiling.HideChart();
+    // The main loop fills the window red and blue and prints nothing.
+    int other = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const Rgb pixel = WindowPixel(x, y);
+            other += pixel != kRed && pixel != kBlue;
+        }
+    EXPECT_EQ(other, 0) << "no label reached the window";
+    context->ReleaseContext();
+    context = nullptr;
+}
+
 TEST_F(RenderToTextureTest, TheRenderersCallsDrawIntoABufferOrIntoTheWindowAndCopy)
 {
     const QelMatrix3x3_cl rotation;

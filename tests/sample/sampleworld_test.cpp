@@ -50,7 +50,7 @@ TEST_F(SampleWorld, LoadsWithoutAWarningAndFinishesWithTheDebugFont)
     EXPECT_EQ(m_Capture.Count(qtest::kWarning), 0) << m_Capture.Dump();
     EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     EXPECT_TRUE(
-        m_Capture.Contains(qtest::kSystem, "World contains 172 vertices, 38 polygons, 1 patches, 5 lights"))
+        m_Capture.Contains(qtest::kSystem, "World contains 176 vertices, 39 polygons, 1 patches, 5 lights"))
         << m_Capture.Dump();
     EXPECT_STREQ(Quelta::World.GetWorldName(), "sample");
     EXPECT_TRUE(Quelta::DebugFont.HasTexture()) << "the load ends with the debug font";
@@ -79,18 +79,18 @@ TEST_F(SampleWorld, FramesAndTheUnloadLeaveTheReportEmpty)
 
 TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
 {
-    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 38);
+    ASSERT_EQ(Quelta::World.GetNumOfPrimitives(), 39);
     int kinds[6] = {};
-    for (int i = 1; i <= 38; ++i)
+    for (int i = 1; i <= 39; ++i)
         ++kinds[Quelta::World.GetPrimitiveType(i)];
-    EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 35);
+    EXPECT_EQ(kinds[QEL_PRIMITIVE_POLYGON], 36);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_TRIANGLELIST], 1);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_BEZIERPATCH], 1);
     EXPECT_EQ(kinds[QEL_PRIMITIVE_HEIGHTFIELD], 1);
 
-    ASSERT_EQ(Quelta::World.GetWorldSurfaceCount(), 7);
-    const char* names[7] = {"floor", "wall", "ceiling", "screen", "stone", "rug", "terrain"};
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(Quelta::World.GetWorldSurfaceCount(), 8);
+    const char* names[8] = {"floor", "wall", "ceiling", "screen", "stone", "rug", "terrain", "monitor"};
+    for (int i = 0; i < 8; ++i)
         EXPECT_STREQ(Quelta::World.GetWorldSurface(i)->GetName(), names[i]);
     EXPECT_TRUE(Quelta::World.GetWorldSurfaceByName("screen")->m_bDoubleSided);
 
@@ -107,7 +107,8 @@ TEST_F(SampleWorld, PrimitivesSurfacesAndTheWorldBox)
 
 // The textures lie along the faces: on every polygon (all of them axis-aligned) the texture
 // coordinates change along each edge as the position does along the face's two axes, one repeat
-// every 128 units, so floor tiles run square to the walls and bricks stay level.
+// every 128 units, so floor tiles run square to the walls and bricks stay level. The monitor holds
+// its texture once, upright and unmirrored seen from the room.
 TEST_F(SampleWorld, TextureCoordinatesFollowEachFace)
 {
     for (int prim = 1; prim <= Quelta::World.GetNumOfPrimitives(); ++prim)
@@ -115,12 +116,25 @@ TEST_F(SampleWorld, TextureCoordinatesFollowEachFace)
         if (Quelta::World.GetPrimitiveType(prim) != QEL_PRIMITIVE_POLYGON)
             continue;
         SCOPED_TRACE(prim);
+        const uint32_t first = PrimFirstVertexRef[prim], count = VertexRefs[first];
+        const char* key = Quelta::World.GetPrimitiveKey(prim);
+        if (key && std::string(key) == "monitor_A")
+        {
+            // Corners from the bottom at the lower x: (1, 0), (1, 1), (0, 1), (0, 0).
+            const float u[4] = {1, 1, 0, 0}, v[4] = {0, 1, 1, 0};
+            ASSERT_EQ(count, 4u);
+            for (uint32_t i = 0; i < 4; ++i)
+            {
+                EXPECT_FLOAT_EQ(VertexU[VertexRefs[first + 1 + i]] / 1024.0f, u[i]) << i;
+                EXPECT_FLOAT_EQ(VertexV[VertexRefs[first + 1 + i]] / 1024.0f, v[i]) << i;
+            }
+            continue;
+        }
         const QelPlane_cl& plane = PrimPlane[prim];
         const float n[3] = {std::fabs(plane.nx), std::fabs(plane.ny), std::fabs(plane.nz)};
         // Floors and ceilings: u along x, v along y; walls: u along their horizontal axis, v along z.
         const bool level = n[2] > 0.99f, acrossX = n[0] > 0.99f;
         ASSERT_TRUE(level || acrossX || n[1] > 0.99f) << "axis-aligned";
-        const uint32_t first = PrimFirstVertexRef[prim], count = VertexRefs[first];
         for (uint32_t i = 1; i <= count; ++i)
         {
             const uint32_t a = VertexRefs[first + i], b = VertexRefs[first + (i % count) + 1];

@@ -67,7 +67,8 @@ public:
         kStone,
         kRug,
         kTerrain,
-        kSurfaceCount = kTerrain
+        kMonitor,
+        kSurfaceCount = kMonitor
     };
 
     // A vertex: position in units, texture coordinates from the position, the normal.
@@ -78,7 +79,13 @@ public:
         const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
         const double across = az >= ax && az >= ay ? p.x : ax >= ay ? p.y : p.x;
         const double up = az >= ax && az >= ay ? p.y : p.z;
-        const double u = across * 8.0, v = up * 8.0;
+        return Vertex(p, normal, across / 128.0, up / 128.0);
+    }
+
+    // A vertex with the given texture coordinates (1 for a whole texture).
+    int Vertex(Point p, Point normal, double textureU, double textureV)
+    {
+        const double u = textureU * 1024.0, v = textureV * 1024.0;
         m_Vertices.push_back(Format("D,%s,%s,%s,%s,%s,0,0,%s,%s,%s,0", Num(p.x * 100.0).c_str(),
                                     Num(p.y * 100.0).c_str(), Num(p.z * 100.0).c_str(), Num(u).c_str(),
                                     Num(v).c_str(), Num(std::trunc(normal.x * 256.0)).c_str(),
@@ -200,6 +207,25 @@ public:
         return int(m_Primitives.size());
     }
 
+    // The monitor: a square in front of the wall at y = 0 (facing +y) from x0 and z0, its texture
+    // once over it, upright and unmirrored for a viewer in front.
+    int Monitor(double x0, double z0, double size)
+    {
+        const double y = 1.0, x1 = x0 + size, z1 = z0 + size;
+        const Point normal{0, 1, 0};
+        const int first = Vertex({x0, y, z0}, normal, 1, 0);
+        Vertex({x0, y, z1}, normal, 1, 1);
+        Vertex({x1, y, z1}, normal, 0, 1);
+        Vertex({x1, y, z0}, normal, 0, 0);
+        m_Primitives.push_back(
+            Format("P,4,%d,%d,%d,%d,0,0,255,0,%d,0,0,0,0,0,0,0,0,0,1,65535,0,0,0,0,0,0,0,0,0,"
+                   "monitor_A",
+                   first, first + 1, first + 2, first + 3, kMonitor));
+        m_iVertexRefs += 5;
+        ++m_iPolygons;
+        return int(m_Primitives.size());
+    }
+
     int PrimitiveCount() const { return int(m_Primitives.size()); }
 
     std::vector<std::string> m_Vertices;
@@ -303,6 +329,9 @@ std::string BuildWorldFile()
     // Its terrain over the ground: low by the wall, hills to the east (at least 3 units above the
     // ground everywhere, so the ground stays beneath it).
     eastWallYard.push_back(world.Heightfield(3 * kRoom, 0, kRoom, kTerrainHeightScale));
+    // The monitor on room A's south wall, right of the scorch mark: the sample host shows a render
+    // target on it.
+    const int monitor = world.Monitor(296, 48, 160);
 
     std::vector<std::string> lights;
     // x, y, z, intensity, curve, style, colour, projector, type, direction (1/16384), ignored, cast
@@ -343,7 +372,7 @@ std::string BuildWorldFile()
         records.push_back(Format("NODE,0,%s,%s,%s,0,0,patrol%d", p.c_str(), p.c_str(), p.c_str(), i + 1));
     }
     records.push_back("PATH,5,1,2,3,4,1,patrol");
-    Area(records, 1, 0, kRoom, kHeight, 1, lastA, {pyramid, rug});
+    Area(records, 1, 0, kRoom, kHeight, 1, lastA, {pyramid, rug, monitor});
     Area(records, 2, kRoom, 2 * kRoom, kHeight, lastA + 1, lastB, {});
     Area(records, 3, 2 * kRoom, 3 * kRoom, kHeight, lastB + 1, lastC, eastWallC);
     Area(records, 4, 3 * kRoom, 4 * kRoom, kYardHeight, 1, 0, eastWallYard);
@@ -407,6 +436,8 @@ std::string BuildWorldFile()
     line("SRF,rug,0,0,,textures/rug.dds,,0,,0,129,0,0,0,0,0,0,0,128,128,128,0,0");
     // The terrain: a lightmapped heightfield (type 141) with the grass detail texture.
     line("SRF,terrain,0,0,,textures/grass.tga,,0,,0,653,0,0,0,0,0,0,0,128,128,128,0,0");
+    // The monitor: lightmapped, its base texture until the host gives it a render target.
+    line("SRF,monitor,0,0,,textures/screen.tga,,0,,0,512,0,0,0,0,0,0,0,128,128,128,0,0");
     // Its heightmap: full resolution, not compressed.
     line("HMAP,textures/terrain_height.tga,0,0,0,0,0,0");
     line("E,256,0,0,0,256,0");

@@ -465,8 +465,12 @@ void QelRenderLoopHelper_cl::RenderProfilingInfo()
     ResetShaderPassState();
     LightingOff();
     RenderDebugOverlay();
-    // The chart's labels; its pixels are a screen mask, the pages messages of their own.
-    Quelta::Profiling.DrawProfilingCharts();
+    // The chart's labels; its pixels are a screen mask, the pages messages of their own. The labels
+    // are placed for the current context and shown by the context that draws the messages, so a
+    // context without messages (a render target's) queues none.
+    const QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+    if (context && (context->GetRenderFlags() & QEL_RENDERFLAG_MESSAGES))
+        Quelta::Profiling.DrawProfilingCharts();
 }
 
 void QelRenderLoopHelper_cl::RenderVolumetricGlares()
