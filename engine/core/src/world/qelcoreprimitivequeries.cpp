@@ -33,6 +33,8 @@ struct PrimitiveQuery_t
     int* list;
     int maxCount;
     uint8_t checkCollision;
+    // Set when one more primitive qualified while the list was full.
+    bool stopped;
     // Sweep and trace line: origin and direction, the integer end points and the moving box.
     float line[6];
     int start[3];
@@ -308,21 +310,27 @@ bool TestPrimitiveInBox(uint32_t prim)
 
 namespace
 {
-// False once the list is full: nothing more is added and the query ends. A list of maximum 0 or
-// less takes nothing.
+// False when the list is full and one more primitive qualifies: nothing more is added, the query
+// ends and reports that it had to stop. A list of maximum 0 or less takes nothing.
 bool AppendResult(uint32_t prim)
 {
     if (!HasRoom())
+    {
+        s_Query.stopped = true;
         return false;
+    }
     s_Query.list[++s_Query.list[0]] = int(prim);
-    return HasRoom();
+    return true;
 }
 } // namespace
 
-bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision)
+bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision, bool* stopped)
 {
     list[0] = 0;
     ++g_iPrimQueryStamp;
+    s_Query.stopped = false;
+    if (stopped)
+        *stopped = false;
     if (!CanQuery())
         return false;
     s_Query.box = box;
@@ -330,6 +338,8 @@ bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t chec
     s_Query.maxCount = maxCount;
     s_Query.checkCollision = checkCollision;
     VisitQueryBoxPrimitives([](uint32_t prim) { return !TestPrimitiveInBox(prim) || AppendResult(prim); });
+    if (stopped)
+        *stopped = s_Query.stopped;
     return list[0] > 0;
 }
 
@@ -361,10 +371,13 @@ bool TestPrimitiveAgainstSweep(uint32_t prim)
 }
 
 bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* list, const int extent[6],
-                                   int maxCount, uint8_t checkCollision)
+                                   int maxCount, uint8_t checkCollision, bool* stopped)
 {
     list[0] = 0;
     ++g_iPrimQueryStamp;
+    s_Query.stopped = false;
+    if (stopped)
+        *stopped = false;
     if (!CanQuery())
         return false;
     s_Query.list = list;
@@ -389,6 +402,8 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
 
     VisitQueryBoxPrimitives([](uint32_t prim)
                             { return !TestPrimitiveAgainstSweep(prim) || AppendResult(prim); });
+    if (stopped)
+        *stopped = s_Query.stopped;
     return list[0] > 0;
 }
 
