@@ -38,6 +38,7 @@
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
+#include "sample_traces.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -642,6 +643,7 @@ int main(int argc, char** argv)
     RunModifiableLightSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
+    PrintFigureTrace();
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
