@@ -1,8 +1,10 @@
-// The sample host's trace into the figure: the collision toolkit's trace line, with the figure traced
-// on its collision mesh, from in front of it at chest height to its middle.
+// The sample host's trace into the figure: the collision toolkit's trace line against the entities,
+// with the figure traced on its collision mesh, through its head from the front.
 #include "sample_traces.hpp"
 
 #include <engine/Quelta.hpp>
+
+#include <world/qelcoreprimitivequeries.hpp>
 
 #include <cfloat>
 #include <cstdio>
@@ -54,29 +56,46 @@ void PrintFigureTrace()
         std::printf("queltasample: the figure has no model: no trace into it\n");
         return;
     }
+    // Through the head, halfway between its bone and the top of the figure's box, from 100 units in
+    // front of the figure (it faces -x) to 100 units behind it.
+    QelBone_cl head(figure, "head", 0);
+    QelMatrix4x4_cl matrix;
+    if (!head.GetGlobalBoneMatrix(matrix))
+    {
+        std::printf("queltasample: the figure has no head: no trace into it\n");
+        return;
+    }
+    QelVector_cl joint;
+    matrix.GetTranslation(joint);
     QelBoundingBox_cl box;
     figure->GetCurrentVisBoundingBox(box);
-    const QelVector_cl centre = (box.m_vMin + box.m_vMax) * 0.5f;
-    const float chest = box.m_vMin.z + 0.7f * (box.m_vMax.z - box.m_vMin.z);
-    // The figure faces -x: from 100 units in front of it to its middle.
-    const QelVector_cl from(box.m_vMin.x - 100.0f, centre.y, chest), to(centre.x, centre.y, chest);
+    const float z = 0.5f * (joint.z + box.m_vMax.z);
+    const QelVector_cl from(box.m_vMin.x - 100.0f, joint.y, z), to(box.m_vMax.x + 100.0f, joint.y, z);
     const QelTraceAccuracy_e accuracy = figure->GetTraceAccuracy();
     figure->SetTraceAccuracy(QEL_TRACEACC_POLYGONS);
     QelTraceLineInfo_t info;
+    // Entities only: room B's screen stands in the figure's middle.
     const bool free =
-        Quelta::CollisionToolkit.TraceLine(from, to, 1, 0xffffffffUL, nullptr, nullptr, &info) != 0;
+        Quelta::CollisionToolkit.TraceLine(from, to, 0, 0xffffffffUL, nullptr, nullptr, &info) != 0;
     figure->SetTraceAccuracy(accuracy);
     if (free || info.m_pHitEntity != figure)
     {
-        std::printf("queltasample: the trace into the figure hits %s\n", free ? "nothing" : "something else");
+        std::printf(
+            "queltasample: the trace (%.0f,%.0f,%.0f) to (%.0f,%.0f,%.0f) into the figure's head hits %s\n",
+            double(from.x), double(from.y), double(from.z), double(to.x), double(to.y), double(to.z),
+            free                ? "nothing"
+            : info.m_pHitEntity ? info.m_pHitEntity->GetEntityKeySafe()
+                                : "the world");
         return;
     }
     float u = 0.0f, v = 0.0f;
     Quelta::CollisionToolkit.GetModelBaseUVFromTraceHit(info, u, v);
     const QelVector_cl point(info.m_vTouchPoint.x, info.m_vTouchPoint.y, info.m_vTouchPoint.z);
     const char* surface = info.m_pSurface ? info.m_pSurface->GetName() : nullptr;
-    std::printf("queltasample: the trace into the figure hits its mesh at %.1f units (triangle %d, surface "
-                "\"%s\", uv %.2f %.2f), nearest bone \"%s\"\n",
-                double(info.m_fDistance), info.m_iTriangle, surface ? surface : "none", double(u), double(v),
-                NearestBone(figure, point).c_str());
+    std::printf(
+        "queltasample: the trace (%.0f,%.0f,%.0f) to (%.0f,%.0f,%.0f) into the figure's head hits its "
+        "mesh at %.1f units (triangle %d, surface \"%s\", uv %.2f %.2f), nearest bone \"%s\"\n",
+        double(from.x), double(from.y), double(from.z), double(to.x), double(to.y), double(to.z),
+        double(info.m_fDistance), info.m_iTriangle, surface ? surface : "none", double(u), double(v),
+        NearestBone(figure, point).c_str());
 }
