@@ -71,6 +71,17 @@ inline uint32_t AddPolygon(const VVertex3f* v, uint32_t count, uint8_t twoSided,
     return prim;
 }
 
+// The tables and the grid x grid rooms of the given size, numbered row by row from 1.
+inline bool AllocateRoomGrid(int grid, int room, uint32_t polygons, uint32_t verticesPerPolygon)
+{
+    if (!AllocateTables(uint32_t(grid * grid), polygons, verticesPerPolygon))
+        return false;
+    for (int gy = 0; gy < grid; ++gy)
+        for (int gx = 0; gx < grid; ++gx)
+            AddRoom(gx * room, gy * room, room);
+    return true;
+}
+
 // The areas' primitive references (per area, index = area), the octree over the world box and the
 // split trees.
 inline bool FinishAreas(const std::vector<std::vector<uint32_t>>& areaPrims, const BBox_t& worldBox)

@@ -5,6 +5,7 @@
 // many of the rays both agree on (same hit or miss, same distance within 1e-3 plus 1e-5 of the
 // segment length plus 4e-6 of the start's largest coordinate, the planes' float rounding). A posed
 // model's triangles move every frame, so Bullet's tree refit is measured beside its rays.
+#include "gridmodel.hpp"
 #include "headlessengine.hpp"
 #include "roomgrid.hpp"
 
@@ -107,12 +108,9 @@ struct Fixture
 
     bool BuildWorld()
     {
-        if (!roomgrid::AllocateTables(kAreas, kTriangles, 3))
+        if (!roomgrid::AllocateRoomGrid(kGrid, kRoom, kTriangles, 3))
             return false;
         std::vector<std::vector<uint32_t>> areaPrims(kAreas + 1);
-        for (int gy = 0; gy < kGrid; ++gy)
-            for (int gx = 0; gx < kGrid; ++gx)
-                roomgrid::AddRoom(gx * kRoom, gy * kRoom, kRoom);
         std::mt19937 random(4711);
         auto uniform = [&](float lo, float hi)
         { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -149,45 +147,9 @@ struct Fixture
     // traced on its collision mesh.
     bool BuildModel()
     {
-        model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "wave", QelVector_cl());
-        CoreModel* core = model->GetModel();
-        ModelCreateInfo_t info;
-        info.iSurfaceCount = 1;
-        info.iVertexCount = kColumns * kRows;
-        info.iPolygonCount = 2 * (kColumns - 1) * (kRows - 1);
-        info.iBoneCount = 2;
-        info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
-        AllocateModelArrays(info, core);
-        const float normal[3] = {0, 0, 1};
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kColumns; ++c)
-            {
-                const float p[3] = {float(c), float(r),
-                                    8.0f * std::sin(float(c) * 0.4f) * std::cos(float(r) * 0.2f)};
-                const float uv[2] = {float(c) / kColumns, float(r) / kRows};
-                AddModelVertex(core, p, normal, uv, uv, 0, 0, 0);
-            }
-        AddModelSurface(core, "wave", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0, 0, 0, 0,
-                        nullptr, 0, 0, 1, nullptr, 0, nullptr);
-        for (int r = 0; r + 1 < kRows; ++r)
-            for (int c = 0; c + 1 < kColumns; ++c)
-            {
-                const int a = r * kColumns + c + 1, b = a + 1, d = a + kColumns, e = d + 1;
-                const int first[3] = {a, b, e}, second[3] = {a, e, d};
-                AddModelPolygon(core, 3, first, 0);
-                AddModelPolygon(core, 3, second, 0);
-            }
-        std::vector<int> lower, upper;
-        for (int v = 1; v <= kColumns * kRows; ++v)
-            (v <= kColumns * kRows / 2 ? lower : upper).push_back(v);
-        const std::vector<float> ones(size_t(kColumns * kRows), 1.0f);
-        const int32_t box[6] = {-10000, -10000, -10000, 10000, 10000, 10000};
-        float identity[16] = {};
-        identity[0] = identity[5] = identity[10] = identity[15] = 1.0f;
-        AddBone(core, "lower", 0, 2, 0, box, identity, int(lower.size()), lower.data(), ones.data(), 0);
-        AddBone(core, "upper", 1, 0, 0, box, identity, int(upper.size()), upper.data(), ones.data(), 0);
-        CheckBlendPoints(core);
-        BuildModelArrays(core, false);
+        model = gridmodel::BuildGridModel(
+            "wave", kColumns, kRows,
+            [](int c, int r) { return 8.0f * std::sin(float(c) * 0.4f) * std::cos(float(r) * 0.2f); }, true);
         // Above the generated world's rooms, so that the model's rays meet nothing else.
         const QelVector_cl position(100, 200, 2000);
         entity = Quelta::Game.CreateEntity("QelBaseEntity_cl", position, nullptr, "wave", nullptr);

@@ -38,12 +38,9 @@ constexpr int kQueries = 10000;
 
 bool BuildWorld()
 {
-    if (!roomgrid::AllocateTables(kAreas, kPolygons, 4))
+    if (!roomgrid::AllocateRoomGrid(kGrid, kRoom, kPolygons, 4))
         return false;
     std::vector<std::vector<uint32_t>> areaPrims(kAreas + 1);
-    for (int gy = 0; gy < kGrid; ++gy)
-        for (int gx = 0; gx < kGrid; ++gx)
-            roomgrid::AddRoom(gx * kRoom, gy * kRoom, kRoom);
     std::mt19937 random(4711);
     auto uniform = [&](int lo, int hi) { return float(std::uniform_int_distribution<int>(lo, hi)(random)); };
     for (uint32_t i = 0; i < kPolygons; ++i)
