@@ -35,6 +35,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_rendertarget.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
@@ -644,6 +645,7 @@ int main(int argc, char** argv)
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
     PrintFigureTrace();
+    RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
