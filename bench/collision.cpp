@@ -18,6 +18,8 @@
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 
+#include "gridmodel.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -38,44 +40,8 @@ struct Fixture
     {
         Quelta::Error.AddCallback(Silent, nullptr);
         Quelta::Main.InitCore();
-        model = K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, "grid", QelVector_cl());
-        CoreModel* core = model->GetModel();
-        ModelCreateInfo_t info;
-        info.iSurfaceCount = 1;
-        info.iVertexCount = kVertices;
-        info.iPolygonCount = 2 * (kColumns - 1) * (kRows - 1);
-        info.iBoneCount = 2;
-        info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
-        AllocateModelArrays(info, core);
-        const float normal[3] = {0, 0, 1};
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kColumns; ++c)
-            {
-                const float p[3] = {float(c), float(r), float((r * 7 + c * 3) % 5)};
-                const float uv[2] = {float(c) / kColumns, float(r) / kRows};
-                AddModelVertex(core, p, normal, uv, uv, 0, 0, 0);
-            }
-        AddModelSurface(core, "grid", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0, 0, 0, 0,
-                        nullptr, 0, 0, 0, nullptr, 0, nullptr);
-        for (int r = 0; r + 1 < kRows; ++r)
-            for (int c = 0; c + 1 < kColumns; ++c)
-            {
-                const int a = r * kColumns + c + 1, b = a + 1, d = a + kColumns, e = d + 1;
-                const int first[3] = {a, b, e}, second[3] = {a, e, d};
-                AddModelPolygon(core, 3, first, 0);
-                AddModelPolygon(core, 3, second, 0);
-            }
-        std::vector<int> lower, upper;
-        for (int v = 1; v <= kVertices; ++v)
-            (v <= kVertices / 2 ? lower : upper).push_back(v);
-        const std::vector<float> ones(kVertices, 1.0f);
-        const int32_t box[6] = {-10000, -10000, -10000, 10000, 10000, 10000};
-        float identity[16] = {};
-        identity[0] = identity[5] = identity[10] = identity[15] = 1.0f;
-        AddBone(core, "lower", 0, 2, 0, box, identity, int(lower.size()), lower.data(), ones.data(), 0);
-        AddBone(core, "upper", 1, 0, 0, box, identity, int(upper.size()), upper.data(), ones.data(), 0);
-        CheckBlendPoints(core);
-        BuildModelArrays(core, false);
+        model = gridmodel::BuildGridModel(
+            "grid", kColumns, kRows, [](int c, int r) { return float((r * 7 + c * 3) % 5); }, false);
         entity =
             Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(10, 20, 30), nullptr, "grid", nullptr);
         mesh = GetEntityCollisionMesh(entity, QEL_COLMESH_ENTITY_DEFAULT);

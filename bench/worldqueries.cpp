@@ -3,6 +3,7 @@
 // (first hit and nearest hit) through the areas and split trees, against the same tests over
 // every primitive. Reported per query, with the ratios and the number of answers that differ.
 #include "headlessengine.hpp"
+#include "roomgrid.hpp"
 
 #include <frame/qelcoremain.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -35,58 +36,11 @@ constexpr uint32_t kAreas = kGrid * kGrid;
 constexpr uint32_t kPolygons = 100000;
 constexpr int kQueries = 10000;
 
-uint32_t AddRoom(int x0, int y0)
-{
-    const uint32_t area = ++VisAreaCounter;
-    VisibilityAreaRecord& record = VisAreas[area];
-    record.m_iFirstPlane = uint16_t(VisAreaPlaneCounter + 1);
-    record.m_iPlaneCount = 6;
-    const int x1 = x0 + kRoom, y1 = y0 + kRoom;
-    const QelPlane_cl planes[6] = {{1, 0, 0, -float(x0)}, {-1, 0, 0, float(x1)}, {0, 1, 0, -float(y0)},
-                                   {0, -1, 0, float(y1)}, {0, 0, 1, 0.0f},       {0, 0, -1, float(kRoom)}};
-    for (const QelPlane_cl& p : planes)
-        VisAreaPlanes[++VisAreaPlaneCounter] = p;
-    record.m_Box = {x0 - 1, y0 - 1, -1, x1 + 1, y1 + 1, kRoom + 1};
-    return area;
-}
-
-// A quad of the four vertices, collidable and visible.
-uint32_t AddQuad(const VVertex3f (&v)[4])
-{
-    const uint32_t prim = ++NumOfWorldPolys;
-    PrimFirstVertexRef[prim] = VertexRefCounter;
-    VertexRefs[VertexRefCounter++] = 4;
-    BBox_t box = {WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN, WORLD_BOX_EMPTY_MIN,
-                  WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX, WORLD_BOX_EMPTY_MAX};
-    for (const VVertex3f& p : v)
-    {
-        VertexPos[++VertexCounter] = p;
-        VertexRefs[VertexRefCounter++] = VertexCounter;
-        const int x = int(std::lround(p.x)), y = int(std::lround(p.y)), z = int(std::lround(p.z));
-        box.Expand({x, y, z, x, y, z});
-    }
-    PrimBox[prim] = box;
-    PrimListKind[prim] = PRIMLIST_FAN;
-    PrimVisible[prim] = 1;
-    PrimCollisionFlags[prim] = 1;
-    PrimCullMode[prim] = prim % 2 ? 1 : 0;
-    PlaneFromPoints(v[0], v[1], v[2], PrimPlane[prim]);
-    return prim;
-}
-
 bool BuildWorld()
 {
-    std::memset(WorldTableCounts, 0, sizeof(WorldTableCounts));
-    WorldTableCounts[WTC_VISAREAS] = kAreas;
-    if (!AllocateVisAreas(kAreas + 16) || !AllocateVisAreaPlanes(6 * kAreas + 16) ||
-        !AllocateVisAreaPortals(16) || !AllocatePrimitiveData(kPolygons + 16) ||
-        !AllocateWorldVertices(4 * kPolygons + 16) || !AllocateVertexReferences(5 * kPolygons + 16) ||
-        !AllocateLights(16))
+    if (!roomgrid::AllocateRoomGrid(kGrid, kRoom, kPolygons, 4))
         return false;
     std::vector<std::vector<uint32_t>> areaPrims(kAreas + 1);
-    for (int gy = 0; gy < kGrid; ++gy)
-        for (int gx = 0; gx < kGrid; ++gx)
-            AddRoom(gx * kRoom, gy * kRoom);
     std::mt19937 random(4711);
     auto uniform = [&](int lo, int hi) { return float(std::uniform_int_distribution<int>(lo, hi)(random)); };
     for (uint32_t i = 0; i < kPolygons; ++i)
@@ -97,37 +51,32 @@ bool BuildWorld()
         const float x = uniform(gx * kRoom + 2, (gx + 1) * kRoom - 70);
         const float y = uniform(gy * kRoom + 2, (gy + 1) * kRoom - 70);
         const float z = uniform(2, kRoom - 70);
+        const uint8_t twoSided = (NumOfWorldPolys + 1) % 2 ? 1 : 0;
         uint32_t prim;
         switch (i % 3)
         {
         case 0: // a wall facing -x
-            prim = AddQuad({{x, y, z}, {x, y + s, z}, {x, y + s, z + s}, {x, y, z + s}});
-            break;
-        case 1: // a floor facing +z
-            prim = AddQuad({{x, y, z}, {x, y + s, z}, {x + s, y + s, z}, {x + s, y, z}});
-            break;
-        default: // a slanted quad
-            prim = AddQuad({{x, y, z}, {x + s, y, z + s}, {x + s, y + s, z + s}, {x, y + s, z}});
+        {
+            const VVertex3f v[4] = {{x, y, z}, {x, y + s, z}, {x, y + s, z + s}, {x, y, z + s}};
+            prim = roomgrid::AddPolygon(v, 4, twoSided, uint16_t(area));
             break;
         }
-        PrimVisArea[prim] = uint16_t(area);
+        case 1: // a floor facing +z
+        {
+            const VVertex3f v[4] = {{x, y, z}, {x, y + s, z}, {x + s, y + s, z}, {x + s, y, z}};
+            prim = roomgrid::AddPolygon(v, 4, twoSided, uint16_t(area));
+            break;
+        }
+        default: // a slanted quad
+        {
+            const VVertex3f v[4] = {{x, y, z}, {x + s, y, z + s}, {x + s, y + s, z + s}, {x, y + s, z}};
+            prim = roomgrid::AddPolygon(v, 4, twoSided, uint16_t(area));
+            break;
+        }
+        }
         areaPrims[area].push_back(prim);
     }
-    AreaPrimitiveRefs =
-        static_cast<uint32_t*>(KestoAlloc_dbg(sizeof(uint32_t) * (kPolygons + 1), __FILE__, __LINE__));
-    AreaPrimitiveRefCounter = 0;
-    for (uint32_t area = 1; area <= kAreas; ++area)
-    {
-        VisAreas[area].m_iFirstPrimRef = AreaPrimitiveRefCounter + 1;
-        VisAreas[area].m_iPrimRefCount = uint32_t(areaPrims[area].size());
-        for (uint32_t prim : areaPrims[area])
-            AreaPrimitiveRefs[++AreaPrimitiveRefCounter] = prim;
-    }
-    InitAreaOctree({-1, -1, -1, kGrid * kRoom + 1, kGrid * kRoom + 1, kRoom + 1});
-    AssignVisAreasToOctreeLeaves();
-    g_VisAreaSplitConfig = {1, 384, 256};
-    BuildAreaSplitTrees();
-    return true;
+    return roomgrid::FinishAreas(areaPrims, {-1, -1, -1, kGrid * kRoom + 1, kGrid * kRoom + 1, kRoom + 1});
 }
 
 // The polygon test of the trace, over one primitive.

@@ -26,10 +26,9 @@ CLANG_FORMAT=clang-format-$CLANG_FORMAT_MAJOR
 
 PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev "$CLANG_FORMAT" pkg-config git python3 binutils
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libbullet-dev
     libsdl2-dev libzip-dev zipcmp libstb-dev libsquish-dev fonts-dejavu-core
     libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
-    libbullet-dev
 )
 
 # Each log line starts a phase; phase_times prints how long each took.

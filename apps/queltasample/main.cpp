@@ -41,6 +41,7 @@
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
+#include "sample_traces.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -647,6 +648,7 @@ int main(int argc, char** argv)
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
     RunPhysicsSample(frameLoop);
+    PrintFigureTrace();
     RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();

@@ -1,6 +1,7 @@
 // QelCollisionToolkit_cl (Quelta::CollisionToolkit): trace lines against the world and the entities,
 // with an optional result record and a table of every hit, line of sight between entities, the
-// texture coordinates of a model hit and the search for an entity near a point.
+// texture coordinates of a model hit, wallmarks on world surfaces and the search for an entity near a
+// point.
 #pragma once
 
 #include <engine/qelapivector.hpp>
@@ -36,6 +37,9 @@ struct QelTraceLineInfo_t;
 class QelBaseEntity_cl;
 class QelEntityCollection_cl;
 class QelWallmark_cl;
+// The wallmark service's draw types and render methods (engine/qelapiwallmark.hpp).
+enum QEL_SurfaceManip_DrawType : int32_t;
+enum QEL_SurfaceManip_RenderMethod : int32_t;
 
 class QelCollisionToolkit_cl
 {
@@ -75,17 +79,25 @@ public:
     // The texture coordinates of an entity mesh hit; 1.
     int GetModelBaseUVFromTraceHit(const QelTraceLineInfo_t& result, float& u, float& v) const;
 
-    // Surface manipulations (wallmarks) through the toolkit. The wallmark service does not offer
-    // them yet: nothing is made (null) and nothing removed (0).
+    // A wallmark (surface manipulation) at point 1 of a world surface seen from point 2, with the
+    // texture (".TEX" added to a name without a dot), sizes, rotation (value 3), opacity 0..1, life
+    // and fade time (values 4 and 5) and the view-test flag (value 6), as the wallmark service makes
+    // it: render method 1 a projected wallmark, 255 a particle wallmark or else a projected one, 2 a
+    // particle wallmark only. Null when surface manipulations are off, the name is null or the
+    // service makes none.
     QelWallmark_cl* ManipulateWorldSurface3(const QelVector_cl& point1, const QelVector_cl& point2,
                                             const char* texture, float size1, float size2, float value3,
-                                            int drawType, float opacity, float value4, float value5,
-                                            int value6, int renderMethod);
+                                            QEL_SurfaceManip_DrawType drawType, float opacity, float value4,
+                                            float value5, int value6,
+                                            QEL_SurfaceManip_RenderMethod renderMethod);
+    // Render method 1.
     QelWallmark_cl* ManipulateWorldSurface2(const QelVector_cl& point1, const QelVector_cl& point2,
                                             const char* texture, float size1, float size2, float value3,
-                                            int drawType, float opacity, float value4, float value5,
-                                            int value6);
-    int RemoveWorldSurfaceManipulations(int renderMethod, int force);
+                                            QEL_SurfaceManip_DrawType drawType, float opacity, float value4,
+                                            float value5, int value6);
+    // Removes at once every wallmark of the render method (1 projected, 2 particle, 255 both); the
+    // world file's wallmarks stay unless forced. 1 when one went, else 0.
+    int RemoveWorldSurfaceManipulations(QEL_SurfaceManip_RenderMethod renderMethod, int force);
 
     // The entity of the lowest slot whose position lies within the radius; null for none.
     QelBaseEntity_cl* FindFirstEntityWithinRadius(const QelVector_cl& point, float radius, int unused,

@@ -5,9 +5,12 @@
 #include <engine/qelapimath.hpp>
 #include <engine/qelapiprofiling.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapiwallmark.hpp>
 
 #include <collision/qelcorecollisionmesh.hpp>
 #include <collision/qelcoretraceline.hpp>
+#include <materials/qelcoretexturemanager.hpp>
+#include <pipeline/qelcorewallmarks.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <scene/qelcoretracelines.hpp>
 #include <world/qelcorelightsources.hpp>
@@ -15,6 +18,8 @@
 
 #include <kesto/vassert.hpp>
 #include <kesto/vcolorref.hpp>
+
+#include <cstring>
 
 namespace
 {
@@ -54,6 +59,19 @@ int ShadowTrace(const QelVector_cl& start, const QelVector_cl& end, uint32_t wor
                                               0);
 }
 
+// Wallmark placement's trace: the nearest world hit of the service's trace line.
+bool WallmarkTrace(const QelVector_cl& start, const QelVector_cl& end, WallmarkSurfaceHit_t& hit)
+{
+    QelTraceLineInfo_t info;
+    if (Quelta::CollisionToolkit.TraceLine(start, end, 1, 0, nullptr, nullptr, &info, 0))
+        return false;
+    hit.iPrimitive = info.m_iPrimitive;
+    hit.vPoint = QelVector_cl(info.m_vTouchPoint.x, info.m_vTouchPoint.y, info.m_vTouchPoint.z);
+    hit.plane = info.m_HitPlane;
+    hit.fDistance = info.m_fDistance;
+    return true;
+}
+
 void DrawDebugTrace(const QelVector_cl& start, const QelVector_cl& end)
 {
     if (g_RendererCore.iShadowDebugFlags & kDebugDrawTraces)
@@ -65,7 +83,10 @@ QelCollisionToolkit_cl::QelCollisionToolkit_cl()
 {
     SetTraceLineSettings(128);
     if (this == &Quelta::CollisionToolkit)
+    {
         SetLightShadowTrace(&ShadowTrace);
+        SetWallmarkTrace(&WallmarkTrace);
+    }
 }
 
 void QelCollisionToolkit_cl::SetTraceLineSettings(int settings)
@@ -195,26 +216,68 @@ int QelCollisionToolkit_cl::GetModelBaseUVFromTraceHit(const QelTraceLineInfo_t&
     return 1;
 }
 
-QelWallmark_cl* QelCollisionToolkit_cl::ManipulateWorldSurface3(const QelVector_cl&, const QelVector_cl&,
-                                                                const char*, float, float, float, int, float,
-                                                                float, float, int, int)
+QelWallmark_cl* QelCollisionToolkit_cl::ManipulateWorldSurface3(
+    const QelVector_cl& point1, const QelVector_cl& point2, const char* texture, float size1, float size2,
+    float value3, QEL_SurfaceManip_DrawType drawType, float opacity, float value4, float value5, int value6,
+    QEL_SurfaceManip_RenderMethod renderMethod)
 {
-    return nullptr;
+    if (!g_RendererCore.bSurfaceManipulations || !texture)
+        return nullptr;
+    // The name in a buffer of 256 characters, ".TEX" added without a dot; a longer name is cut so
+    // that the extension still fits.
+    constexpr size_t kNameSize = 256;
+    constexpr char kExtension[] = ".TEX";
+    char name[kNameSize];
+    const bool dotted = std::strchr(texture, '.') != nullptr;
+    const size_t room = kNameSize - 1 - (dotted ? 0 : sizeof(kExtension) - 1);
+    const size_t length = strnlen(texture, room);
+    std::memcpy(name, texture, length);
+    name[length] = '\0';
+    if (!dotted)
+        std::memcpy(name + length, kExtension, sizeof(kExtension));
+    const float scaled = opacity * 255.0f;
+    const uint8_t alpha = scaled >= 255.0f ? 255 : scaled > 0.0f ? uint8_t(int(scaled)) : 0;
+    const uint8_t viewTest = uint8_t(value6 & 0xff);
+    if (renderMethod == QEL_SURFMANIP_PROJECTED)
+    {
+        VTextureObjectPtr textureObject;
+        if (!g_TextureManager.LoadTextureFile(textureObject, 0, nullptr, 0.0f,
+                                              BuildTextureFlags(true, true, true, false, true, false),
+                                              name) ||
+            !textureObject)
+            return nullptr;
+        return CreateProjectedWallmark(point1, point2, size1, size2, textureObject, drawType, alpha, value3,
+                                       value4, value5, viewTest);
+    }
+    return CreateWallmark(point1, point2, size1, size2, name, drawType, alpha, value3, value4, value5,
+                          viewTest, renderMethod == QEL_SURFMANIP_ANY ? 1 : 0);
 }
 
-QelWallmark_cl* QelCollisionToolkit_cl::ManipulateWorldSurface2(const QelVector_cl& point1,
-                                                                const QelVector_cl& point2,
-                                                                const char* texture, float size1, float size2,
-                                                                float value3, int drawType, float opacity,
-                                                                float value4, float value5, int value6)
+QelWallmark_cl* QelCollisionToolkit_cl::ManipulateWorldSurface2(
+    const QelVector_cl& point1, const QelVector_cl& point2, const char* texture, float size1, float size2,
+    float value3, QEL_SurfaceManip_DrawType drawType, float opacity, float value4, float value5, int value6)
 {
     return ManipulateWorldSurface3(point1, point2, texture, size1, size2, value3, drawType, opacity, value4,
-                                   value5, value6, 1);
+                                   value5, value6, QEL_SURFMANIP_PROJECTED);
 }
 
-int QelCollisionToolkit_cl::RemoveWorldSurfaceManipulations(int, int)
+int QelCollisionToolkit_cl::RemoveWorldSurfaceManipulations(QEL_SurfaceManip_RenderMethod renderMethod,
+                                                            int force)
 {
-    return 0;
+    int removed = 0;
+    // By slot, reading the table anew each step: a wallmark that goes empties its slot.
+    for (unsigned int slot = 0; slot < QelWallmark_cl::ElementManagerGetSize(); ++slot)
+    {
+        QelWallmark_cl* wallmark = QelWallmark_cl::ElementTableAt(slot);
+        if (!wallmark || !wallmark->IsWallmarkType(renderMethod))
+            continue;
+        // The world file's wallmarks are kept unless forced.
+        if (!force && wallmark->IsFromWorldFile())
+            continue;
+        wallmark->Remove(0);
+        removed = 1;
+    }
+    return removed;
 }
 
 QelBaseEntity_cl* QelCollisionToolkit_cl::FindFirstEntityWithinRadius(const QelVector_cl& point, float radius,

@@ -162,8 +162,18 @@ bool TraceCollisionMeshTriangles(QelBaseEntity_cl* entity, int onlyTriangle, con
             continue;
         const bool twoSided = (flags[i] & 1) != 0;
         const QelPlane_cl& plane = planes[i];
-        if (!twoSided && (plane.nx * s.x + plane.ny * s.y + plane.nz * s.z + plane.d < 0.0f ||
-                          plane.nx * v.x + plane.ny * v.y + plane.nz * v.z >= 0.0f))
+        const float ds = plane.nx * s.x + plane.ny * s.y + plane.nz * s.z + plane.d;
+        const float dv = plane.nx * v.x + plane.ny * v.y + plane.nz * v.z;
+        if (!twoSided && (ds < 0.0f || dv >= 0.0f))
+            continue;
+        // A cheap reject before the exact test: both ends clearly on one side of the plane, or (for
+        // the nearest hit) the plane crossed clearly beyond the best so far. The margin covers the
+        // difference between the stored plane and the corners.
+        const float de = ds + dv;
+        const float margin = 1e-5f * (std::fabs(plane.d) + 1.0f);
+        if ((ds > margin && de > margin) || (ds < -margin && de < -margin))
+            continue;
+        if (best && dv != 0.0f && -ds / dv > *best + 1e-3f)
             continue;
         mesh->GetCollisionMeshData().GetTriangle(i, tri);
         VASSERT_TEXT(tri.IsValid(), "triangle.IsValid()");

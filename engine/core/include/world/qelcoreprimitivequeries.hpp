@@ -147,12 +147,15 @@ constexpr int MAX_NEAR_POINT_PRIMITIVES = 510;
 // of maximum count n holds n + 1 entries; no query writes beyond that.
 
 // The primitives whose boxes overlap the box, each once, in visiting order; with checkCollision
-// only collidable ones. True when at least one was found.
-bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision);
+// only collidable ones. True when at least one was found. When one more primitive qualifies while
+// the list holds maxCount, the query stops there and sets *stopped (when given).
+bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision,
+                        bool* stopped = nullptr);
 // The primitives a box moving from start to end can touch; extent holds the offsets of the moving
 // box's minimum (x, y, z) and maximum (x, y, z) from its position. True when the list is not empty.
+// A full list stops the query as above.
 bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* list, const int extent[6],
-                                   int maxCount, uint8_t checkCollision);
+                                   int maxCount, uint8_t checkCollision, bool* stopped = nullptr);
 // Whether the segment hits a world primitive the trace flags let through. In first-hit mode the
 // first primitive hit becomes the last hit; in nearest mode every candidate is tested, the nearest
 // hit is left in g_TraceLineState and the result is false.

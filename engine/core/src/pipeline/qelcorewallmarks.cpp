@@ -16,6 +16,8 @@
 
 namespace
 {
+constinit WallmarkTrace_t g_pWallmarkTrace = nullptr;
+
 // Per world primitive (1-based) the pass's stamp of the frame in which it is visible; grows with
 // the world's primitive count and is kept from frame to frame.
 constinit uint32_t* g_pVisibleStamps = nullptr;
@@ -67,8 +69,22 @@ Shader_t* WallmarkPass(const QelProjectedWallmark_cl& wallmark)
 }
 } // namespace
 
+void SetWallmarkTrace(WallmarkTrace_t trace)
+{
+    g_pWallmarkTrace = trace;
+}
+
+WallmarkTrace_t GetWallmarkTrace()
+{
+    return g_pWallmarkTrace;
+}
+
 bool TraceWallmarkSurface(const QelVector_cl& start, const QelVector_cl& end, WallmarkSurfaceHit_t& hit)
 {
+    if (g_pWallmarkTrace)
+        return g_pWallmarkTrace(start, end, hit);
+    // Without the toolkit: the nearest primitive on the segment (sky skipped, collidable or not), a
+    // polygon's own plane.
     float fraction = 0.0f;
     const uint32_t primitive = TraceNearestWorldPrimitive(
         start, end, TRACEFLAG_SKIP_SKY | TRACEFLAG_INCLUDE_NONCOLLIDABLE, fraction);

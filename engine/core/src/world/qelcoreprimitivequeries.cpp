@@ -33,6 +33,8 @@ struct PrimitiveQuery_t
     int* list;
     int maxCount;
     uint8_t checkCollision;
+    // Set when one more primitive qualified while the list was full.
+    bool stopped;
     // Sweep and trace line: origin and direction, the integer end points and the moving box.
     float line[6];
     int start[3];
@@ -44,6 +46,8 @@ struct PrimitiveQuery_t
     QelVector_cl traceEnd;
     QelVector_cl traceDirection;
     uint8_t traceFlags;
+    // Set while a line trace runs: the split trees are walked along the segment.
+    bool alongSegment;
 };
 constinit PrimitiveQuery_t s_Query{};
 
@@ -125,6 +129,50 @@ bool VisitSplitTree(const AreaSplitTreeNode* node, Visit& visit)
     return VisitSplitTree(node->m_pLeft, visit) && VisitSplitTree(node->m_pRight, visit);
 }
 
+// Whether the trace's segment passes through the node's box grown by 1 (the slab test over t in
+// [0, 1]): the primitives stored below a node lie strictly inside its box, and their vertices within
+// half a unit of their integer boxes.
+bool SegmentTouchesNode(const AreaSplitTreeNode* node)
+{
+    const float origin[3] = {s_Query.traceStart.x, s_Query.traceStart.y, s_Query.traceStart.z};
+    const float dir[3] = {s_Query.traceDirection.x, s_Query.traceDirection.y, s_Query.traceDirection.z};
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float lo = float(node->m_iMin[a]) - 1.0f, hi = float(node->m_iMax[a]) + 1.0f;
+        if (dir[a] == 0.0f)
+        {
+            if (origin[a] < lo || origin[a] > hi)
+                return false;
+            continue;
+        }
+        const float inv = 1.0f / dir[a];
+        float ta = (lo - origin[a]) * inv, tb = (hi - origin[a]) * inv;
+        if (ta > tb)
+            std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+// The trace's walk of a split tree: a node's own primitives as in VisitSplitTree, its children only
+// where the segment itself passes.
+template <class Visit>
+bool VisitSplitTreeAlongSegment(const AreaSplitTreeNode* node, Visit& visit)
+{
+    for (uint32_t i = 0; i < node->m_iPrimCount; ++i)
+        if (!visit(node->m_piPrims[i]))
+            return false;
+    for (const AreaSplitTreeNode* child : {node->m_pLeft, node->m_pRight})
+        if (child && NodeBox(child).Overlaps(s_Query.box) && SegmentTouchesNode(child) &&
+            !VisitSplitTreeAlongSegment(child, visit))
+            return false;
+    return true;
+}
+
 // Visits the primitives the areas in the query box refer to, and after each area's references its
 // split tree when split trees are on; false once a visit returned false (the walk stops there).
 template <class Visit>
@@ -140,7 +188,12 @@ bool VisitQueryBoxPrimitives(Visit visit)
         for (uint32_t i = 0; i < area->m_iPrimRefCount; ++i)
             if (!visit(AreaPrimitiveRefs[area->m_iFirstPrimRef + i]))
                 return false;
-        if (SplitTreesOn(*area) && !VisitSplitTree(area->m_pSplitTree, visit))
+        if (!SplitTreesOn(*area))
+            continue;
+        const AreaSplitTreeNode* root = area->m_pSplitTree;
+        if (s_Query.alongSegment
+                ? NodeBox(root).Overlaps(s_Query.box) && !VisitSplitTreeAlongSegment(root, visit)
+                : !VisitSplitTree(root, visit))
             return false;
     }
     return true;
@@ -308,21 +361,27 @@ bool TestPrimitiveInBox(uint32_t prim)
 
 namespace
 {
-// False once the list is full: nothing more is added and the query ends. A list of maximum 0 or
-// less takes nothing.
+// False when the list is full and one more primitive qualifies: nothing more is added, the query
+// ends and reports that it had to stop. A list of maximum 0 or less takes nothing.
 bool AppendResult(uint32_t prim)
 {
     if (!HasRoom())
+    {
+        s_Query.stopped = true;
         return false;
+    }
     s_Query.list[++s_Query.list[0]] = int(prim);
-    return HasRoom();
+    return true;
 }
 } // namespace
 
-bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision)
+bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t checkCollision, bool* stopped)
 {
     list[0] = 0;
     ++g_iPrimQueryStamp;
+    s_Query.stopped = false;
+    if (stopped)
+        *stopped = false;
     if (!CanQuery())
         return false;
     s_Query.box = box;
@@ -330,6 +389,8 @@ bool GetPrimitivesInBox(const BBox_t& box, int* list, int maxCount, uint8_t chec
     s_Query.maxCount = maxCount;
     s_Query.checkCollision = checkCollision;
     VisitQueryBoxPrimitives([](uint32_t prim) { return !TestPrimitiveInBox(prim) || AppendResult(prim); });
+    if (stopped)
+        *stopped = s_Query.stopped;
     return list[0] > 0;
 }
 
@@ -361,10 +422,13 @@ bool TestPrimitiveAgainstSweep(uint32_t prim)
 }
 
 bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* list, const int extent[6],
-                                   int maxCount, uint8_t checkCollision)
+                                   int maxCount, uint8_t checkCollision, bool* stopped)
 {
     list[0] = 0;
     ++g_iPrimQueryStamp;
+    s_Query.stopped = false;
+    if (stopped)
+        *stopped = false;
     if (!CanQuery())
         return false;
     s_Query.list = list;
@@ -389,6 +453,8 @@ bool GetRelevantPrimitivesForSweep(const int start[3], const int end[3], int* li
 
     VisitQueryBoxPrimitives([](uint32_t prim)
                             { return !TestPrimitiveAgainstSweep(prim) || AppendResult(prim); });
+    if (stopped)
+        *stopped = s_Query.stopped;
     return list[0] > 0;
 }
 
@@ -400,6 +466,9 @@ bool TracePrimitive(uint32_t prim)
     if (PrimQueryStamp[prim] == g_iPrimQueryStamp)
         return false;
     PrimQueryStamp[prim] = g_iPrimQueryStamp;
+    // The box first: it rejects most candidates.
+    if (!PrimBox[prim].Overlaps(s_Query.box))
+        return false;
     const uint8_t flags = s_Query.traceFlags;
     if ((flags & TRACEFLAG_SKIP_SKY) && PrimType[prim] == PRIMTYPE_SKY)
         return false;
@@ -411,8 +480,6 @@ bool TracePrimitive(uint32_t prim)
     if (!(flags & TRACEFLAG_INCLUDE_NONCOLLIDABLE) && !collidable)
         return false;
     if (!(flags & TRACEFLAG_INCLUDE_INVISIBLE) && PrimVisible[prim] != 1)
-        return false;
-    if (!PrimBox[prim].Overlaps(s_Query.box))
         return false;
 
     TraceLineState_t& state = g_TraceLineState;
@@ -504,6 +571,7 @@ int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int
     if (!g_TraceLineState.m_bNearestMode && last >= 1 && last <= NumOfWorldPolys && TracePrimitive(last))
         return 1;
 
+    s_Query.alongSegment = true;
     const bool missed = VisitQueryBoxPrimitives(
         [](uint32_t prim)
         {
@@ -512,6 +580,7 @@ int TraceWorldPrimitives(const QelVector_cl& start, const QelVector_cl& end, int
             g_iLastTraceHitPrimitive = prim;
             return false;
         });
+    s_Query.alongSegment = false;
     return missed ? 0 : 1;
 }
 
