@@ -387,3 +387,75 @@ TEST_F(ConsoleTest, DrawsTheEditLineWithTheFontGlyphs)
     EXPECT_GT(empty, 10);
 }
 } // namespace
+
+namespace
+{
+// The snapshot writes into the first data folder, the scratch folder.
+bool FileExists(const std::string& name)
+{
+    std::ifstream file(name, std::ios::binary);
+    return file.good();
+}
+
+std::string ReadText(const std::string& name)
+{
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(ConsoleTest, PerformanceSnapshotNumbersItsFilesAndWritesTheNineSections)
+{
+    const std::string dir = m_Scratch.Path() + "/";
+    for (const char* existing : {"Snap1.txt", "Snap2.txt"})
+        std::ofstream(dir + existing) << "earlier";
+    QelProfiling_cl& profiling = Quelta::Profiling;
+    EXPECT_EQ(profiling.SavePerformanceSnapshot(nullptr), 0);
+    EXPECT_EQ(profiling.SavePerformanceSnapshot("Snap"), 1);
+    // A second request in the same frame is refused; one file is written.
+    EXPECT_EQ(profiling.SavePerformanceSnapshot("Other"), 0);
+    ASSERT_TRUE(m_spApp->Run());
+    EXPECT_EQ(profiling.GetSnapshotState(), QelProfiling_cl::SNAPSHOT_NONE);
+    EXPECT_FALSE(FileExists(dir + "Other1.txt"));
+    ASSERT_TRUE(FileExists(dir + "Snap3.txt"));
+    for (const char* picture : {"Snap3-Normal.JPG", "Snap3-Portal.JPG", "Snap3-WireFrame.JPG"})
+        EXPECT_TRUE(FileExists(dir + picture)) << picture;
+    EXPECT_EQ(ReadText(dir + "Snap1.txt"), "earlier");
+
+    const std::string text = ReadText(dir + "Snap3.txt");
+    const std::string rule = "----------------------------------------------------------------\r\n";
+    // Without a loaded world the "World:" line is missing: the first section follows the title rule.
+    EXPECT_EQ(text.rfind("Quelta Performance Snapshot File\r\n" + std::string(40, '=') + "\r\n\r\n\r\n\r\n" +
+                             rule + "------------------------- Geometry Info ------------------------\r\n" +
+                             rule + "\r\n",
+                         0),
+              0u);
+    const char* const titles[] = {"Geometry Info",      "Renderer Info",  "Entities Info",
+                                  "Lightsources Info ", "Texture Info",   "Shader instances Info",
+                                  "Particle Info",      "Profiling Info", "Log Info"};
+    size_t at = 0;
+    for (const char* title : titles)
+    {
+        const size_t found = text.find(title, at);
+        ASSERT_NE(found, std::string::npos) << title;
+        at = found;
+    }
+    EXPECT_NE(text.find("HardwareLighting enabled: 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("# of overall particle groups: 0\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nPROFILING GROUP: MAIN\r\n"), std::string::npos);
+    // The console entity, without a model: zeros in all twelve model columns.
+    char row[512];
+    std::snprintf(
+        row, sizeof(row),
+        "%-30s %-30s %-30s  %-5d  %-8d  %-5d  %-10d  %-7d  %-5d  %-5d  %-6d  %-6d  %-5d  %-5d  %-3d  %-4d  "
+        "%-6d  %-8d  %-10d  %-10d \r\n",
+        "QueltaConsoleEntity", "", "QueltaConsoleEntity_cl", 0, 1, m_pConsole->IsCacheabilityEnabled(),
+        m_pConsole->IsReceivesNoWorldShadowsEnabled(), int(m_pConsole->GetLODBias()), 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0);
+    EXPECT_NE(text.find(row), std::string::npos) << text.substr(text.find("Entities Info"), 800);
+    for (const char* file : {"Snap1.txt", "Snap2.txt", "Snap3.txt", "Snap3-Normal.JPG", "Snap3-Portal.JPG",
+                             "Snap3-WireFrame.JPG"})
+        std::remove((dir + file).c_str());
+}
+} // namespace
