@@ -39,7 +39,9 @@ struct Cells
     std::vector<std::vector<uint8_t>> grey; // per character from kFirstCharacter
 };
 
-bool RasteriseCells(const std::vector<uint8_t>& ttf, int pixelHeight, Cells& cells, std::string& error)
+// extraRows lengthens the cells below the line, for glyphs that reach under the descent ('_').
+bool RasteriseCells(const std::vector<uint8_t>& ttf, int pixelHeight, int extraRows, Cells& cells,
+                    std::string& error)
 {
     if (pixelHeight < 4 || pixelHeight > 64)
     {
@@ -57,7 +59,7 @@ bool RasteriseCells(const std::vector<uint8_t>& ttf, int pixelHeight, Cells& cel
     int ascent = 0, descent = 0, lineGap = 0;
     stbtt_GetFontVMetrics(&font, &ascent, &descent, &lineGap);
     const int baseline = int(std::lround(float(ascent) * scale));
-    cells.height = int(std::ceil(float(ascent - descent) * scale));
+    cells.height = int(std::ceil(float(ascent - descent) * scale)) + extraRows;
     cells.width = 0;
     for (int c = kFirstCharacter; c <= kLastCharacter; ++c)
     {
@@ -101,7 +103,7 @@ bool BuildFont(const std::vector<uint8_t>& ttf, int pixelHeight, std::vector<uin
 {
     out.clear();
     Cells cells;
-    if (!RasteriseCells(ttf, pixelHeight, cells, error))
+    if (!RasteriseCells(ttf, pixelHeight, 0, cells, error))
         return false;
     const int width = cells.width, height = cells.height;
     if (width * height * 3 > kMaxPixelBytes)
@@ -134,7 +136,7 @@ bool BuildFont(const std::vector<uint8_t>& ttf, int pixelHeight, std::vector<uin
 bool BuildGlyphSheet(const std::vector<uint8_t>& ttf, int pixelHeight, GlyphSheet& sheet, std::string& error)
 {
     Cells cells;
-    if (!RasteriseCells(ttf, pixelHeight, cells, error))
+    if (!RasteriseCells(ttf, pixelHeight, 2, cells, error))
         return false;
     constexpr int kColumns = 16;
     const int count = kLastCharacter - kFirstCharacter + 1;

@@ -99,8 +99,13 @@ float DistanceToCamera(const QelBaseEntity_cl& entity)
     return (entity.GetPosition() - GetCameraPosition()).GetLength();
 }
 
+// The name of the entity's class in the entity-class list; an entity the list did not create (its
+// class id 0) gives the name of its run-time class record.
 const char* ClassName(const QelBaseEntity_cl& entity)
 {
+    if (entity.m_iClassID != 0)
+        if (const char* name = Quelta::Game.GetClassNameFromID(entity.m_iClassID))
+            return name;
     const VType* type = entity.GetTypeId();
     return type ? type->m_lpszClassName : "";
 }
