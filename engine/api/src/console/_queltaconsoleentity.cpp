@@ -665,12 +665,12 @@ void QueltaConsoleEntity_cl::CursorEnd(bool shift)
     m_iCursor = m_iLength;
 }
 
-void QueltaConsoleEntity_cl::GetPrevHistory()
+void QueltaConsoleEntity_cl::RecallHistory(int step)
 {
     int position = m_iRecallPosition;
-    while (position > 0)
+    while (step < 0 ? position > 0 : position < m_iHistoryCount - 1)
     {
-        --position;
+        position += step;
         const char* text = GetHistoryText(position);
         if (text && IsHistoryCommand(position))
         {
@@ -684,23 +684,14 @@ void QueltaConsoleEntity_cl::GetPrevHistory()
     m_iRecallPosition = position;
 }
 
+void QueltaConsoleEntity_cl::GetPrevHistory()
+{
+    RecallHistory(-1);
+}
+
 void QueltaConsoleEntity_cl::GetNextHistory()
 {
-    int position = m_iRecallPosition;
-    while (position < m_iHistoryCount - 1)
-    {
-        ++position;
-        const char* text = GetHistoryText(position);
-        if (text && IsHistoryCommand(position))
-        {
-            m_iRecallPosition = position;
-            ClearEditLine();
-            std::strncpy(m_szEditLine, text, EDIT_LINE_SIZE - 1);
-            m_iLength = m_iCursor = int(std::strlen(m_szEditLine));
-            return;
-        }
-    }
-    m_iRecallPosition = position;
+    RecallHistory(1);
 }
 
 void QueltaConsoleEntity_cl::EditCopy()

@@ -167,6 +167,9 @@ private:
     // The next tab stop above the column, or the last stop; the column itself when none is above.
     int NextTabStop(int column) const;
     void ShowMasks(bool visible);
+    // From the recall position one entry at a time (step -1 back, +1 forward) to the next typed
+    // command with text, which replaces the edit line; the line stays when there is none.
+    void RecallHistory(int step);
 
     int m_bOpen = 0;
     int m_iConsoleHeight = DEFAULT_HEIGHT;
