@@ -700,6 +700,12 @@ TEST_F(ConsoleCommands, EntityCommands)
          nullptr,
          [far] { EXPECT_TRUE(far->IsRemoved()) << "freed later by the frame"; }},
         {"VEKill 4", 1, invalidNumber, nullptr, nullptr},
+        // The world's container entity stays: it goes with the world.
+        {"VEKill 1",
+         1,
+         {"-> The world's container entity cannot be removed !"},
+         nullptr,
+         [] { EXPECT_FALSE(Quelta::Game.GetContainerEntity()->IsRemoved()); }},
         {"VEKill two", 0, {"! Syntax: VEKill [entity]\n"}, nullptr, nullptr},
         {"VECreate", 0, {"! Syntax: VECreate [class] <model>\n"}, nullptr, nullptr},
         {"VECreate NoSuchClass_cl", 0, {"-> Entity could not be created !"}, nullptr, nullptr},

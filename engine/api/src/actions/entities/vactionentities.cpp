@@ -298,6 +298,12 @@ int VActionEntitiesKill::Do(VArgList& args)
     if (CheckEntityNumber(*this, number))
         if (QelBaseEntity_cl* entity = EntityAt(unsigned(number)))
         {
+            // The container entity holds the world's objects and goes with the world only.
+            if (entity == Quelta::Game.GetContainerEntity())
+            {
+                OutputResultLine(*this, "-> The world's container entity cannot be removed !");
+                return 1;
+            }
             entity->Remove();
             OutputResultLine(*this, "-> Entity has been removed");
         }
