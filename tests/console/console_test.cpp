@@ -332,6 +332,58 @@ TEST_F(ConsoleTest, BuiltInCommands)
     EXPECT_TRUE(m_spApp->WantsToQuit());
 }
 
+TEST_F(ConsoleTest, PageKeysScrollWithinTheHistoryAndTheEditLineScrollsSideways)
+{
+    // The whole screen (48 pixels): rows that fit less one for the edit line.
+    m_pConsole->SetConsoleHeight(-1, 1);
+    m_pConsole->ReleaseHistory();
+    for (const char* line : {"zero", "one", "two", "three", "four"})
+        m_pConsole->OutputTextLine(line);
+    Frame({});
+    ASSERT_GT(m_pConsole->GetLineHeight(), 0);
+    const int rows = Quelta::Video.GetYRes() / m_pConsole->GetLineHeight() - 1;
+    ASSERT_GT(rows, 0);
+    ASSERT_LT(rows, 5);
+    EXPECT_EQ(m_pConsole->GetRowsShown(), rows);
+    EXPECT_EQ(m_pConsole->GetViewEnd(), 5);
+    // Page Up once: one line back; far beyond the oldest: clamped so that the first rows show.
+    Frame({25});
+    EXPECT_EQ(m_pConsole->GetViewEnd(), 4);
+    for (int i = 0; i < 10; ++i)
+    {
+        Frame({});
+        Frame({25});
+    }
+    EXPECT_EQ(m_pConsole->GetViewEnd(), rows);
+    // The first frame's character is the first row's, the oldest line's "z".
+    EXPECT_EQ(m_pConsole->GetFrameList().pMasks[0].fPosY, float(m_pConsole->GetTop()));
+    // Page Down beyond the newest is clamped too; a new line scrolls to the bottom.
+    for (int i = 0; i < 10; ++i)
+    {
+        Frame({});
+        Frame({26});
+    }
+    EXPECT_EQ(m_pConsole->GetViewEnd(), 5);
+    m_pConsole->OutputTextLine("five");
+    EXPECT_EQ(m_pConsole->GetViewEnd(), 6);
+
+    // The edit line scrolls by 8 characters once the cursor's cell comes within 4 pixels of the
+    // right edge; the history rows move with it.
+    const int width = Quelta::Video.GetXRes(), cell = m_pConsole->GetCellWidth();
+    int typed = 0;
+    while ((typed + 2) * cell + 4 < width)
+    {
+        Type("x");
+        ++typed;
+    }
+    EXPECT_EQ(m_pConsole->GetFirstVisibleColumn(), 0);
+    Type("x");
+    EXPECT_EQ(m_pConsole->GetFirstVisibleColumn(), 8);
+    const QelMaskFrameList_t& frames = m_pConsole->GetFrameList();
+    EXPECT_EQ(frames.pMasks[frames.iMaskCount - 1].fPosX, float((typed - 8) * cell));
+    EXPECT_EQ(frames.pMasks[0].fPosX, float(-8 * cell));
+}
+
 TEST_F(ConsoleTest, DrawsTheEditLineWithTheFontGlyphs)
 {
     m_pConsole->SetConsoleHeight(-1, 1);
