@@ -230,6 +230,16 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
              EXPECT_STREQ(Quelta::World.GetWorldName(), "a");
          }},
         {"VHLoadWorld", 0, {"! Syntax: VHLoadWorld [world]\n"}, nullptr, nullptr},
+        // A world that is not there is not asked for: the running world stays.
+        {"VHLoadWorld nosuchworld",
+         0,
+         {"-> World file 'nosuchworld.k3d' not found !"},
+         nullptr,
+         [this]
+         {
+             ASSERT_TRUE(Frame());
+             EXPECT_STREQ(Quelta::World.GetWorldName(), "a");
+         }},
         {"VCSetPosition 1 2.5 -3",
          1,
          {},

@@ -9,6 +9,8 @@
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
+#include <kesto/vfilehelper.hpp>
+
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
 
@@ -48,6 +50,14 @@ int VActionHelperLoadWorld::Do(VArgList& args)
     if (!args.IsString(1) || !*args.AsString(1))
     {
         PrintWarning("Syntax: VHLoadWorld [world]\n");
+        return 0;
+    }
+    // A world file that is not there would end the game at the load: it is not asked for.
+    char path[KESTO_MAX_PATH] = {};
+    const bool named = VFileHelper::AddExtension(path, args.AsString(1), "k3d");
+    if (!named || !Quelta::File.Exists(path))
+    {
+        OutputResultLine(*this, "-> World file '%.200s' not found !", named ? path : args.AsString(1));
         return 0;
     }
     Quelta::LoadWorldFromEntityCode(args.AsString(1));
