@@ -195,6 +195,46 @@ TEST_F(ConsoleTest, OverwriteModeReplacesTheCharacterAtTheCursor)
     EXPECT_STREQ(m_pConsole->GetEditLine(), "xbc");
 }
 
+TEST_F(ConsoleTest, CursorAndSelectionMasksFollowTheEditLine)
+{
+    m_pConsole->SetConsoleHeight(-1, 1);
+    Type("abcd");
+    const float cell = float(m_pConsole->GetCellWidth()), line = float(m_pConsole->GetLineHeight());
+    QelScreenMask_cl* cursor = m_pConsole->GetCursorMask();
+    QelScreenMask_cl* selection = m_pConsole->GetSelectionMask();
+    ASSERT_TRUE(cursor && selection);
+    float x = 0, y = 0, w = 0, h = 0;
+    // Insert mode: a bar of 3 pixels behind the last character; no selection shown.
+    cursor->GetPos(x, y);
+    cursor->GetTargetSize(w, h);
+    EXPECT_EQ(x, 4 * cell);
+    EXPECT_EQ(w, 3.0f);
+    EXPECT_EQ(h, line);
+    EXPECT_FALSE(selection->IsVisible());
+    // Shift+Home selects the line: the highlight covers its four cells.
+    Frame({KGL_KEY_LSHIFT, 23});
+    selection->GetPos(x, y);
+    selection->GetTargetSize(w, h);
+    EXPECT_TRUE(selection->IsVisible());
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(w, 4 * cell);
+    // Overwrite mode: a block of one cell at 60 percent.
+    Frame({});
+    Frame({KGL_KEY_INSERT});
+    cursor->GetTargetSize(w, h);
+    EXPECT_EQ(w, cell);
+    EXPECT_NEAR(cursor->GetTransparencyAlpha(), 0.6f, 0.01f);
+    // The cursor blinks: shown in the first half of its 0.5 s cycle, which a cursor move restarts.
+    m_pConsole->CursorLeft(false);
+    m_pConsole->CursorRight(false);
+    Frame({}, 0.15f);
+    EXPECT_TRUE(cursor->IsVisible());
+    Frame({}, 0.15f);
+    EXPECT_FALSE(cursor->IsVisible());
+    Frame({}, 0.25f);
+    EXPECT_TRUE(cursor->IsVisible());
+}
+
 TEST_F(ConsoleTest, KeyRepeatFiresAtThePressAfter044SecondsThenEvery004)
 {
     // Frames of 0.1 s with 'A' held: the press, then nothing until 0.44 s have passed, then once in
