@@ -418,9 +418,13 @@ int QelProfiling_cl::WritePerformanceSnapshot()
         return 0;
     // The first number whose text file does not exist yet. The file and its pictures go where the
     // file service writes (its first data folder), as the screenshots do.
+    // A file manager that finds every name ends the search at the last number.
+    constexpr int kMaxSnapshotNumber = 99999;
     std::string stem, fileName;
     for (int n = 1;; ++n)
     {
+        if (n > kMaxSnapshotNumber)
+            return 0;
         stem = std::string(m_pszSnapshotBaseName) + std::to_string(n);
         fileName = stem + ".txt";
         IVFileInStream* existing = Quelta::File.Open(fileName.c_str(), nullptr);
