@@ -27,6 +27,7 @@
 #include <world/qelcoreprimitivequeries.hpp>
 
 #include "sample_collision.hpp"
+#include "sample_console.hpp"
 #include "sample_effects.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
@@ -66,7 +67,9 @@ constexpr long kHeadlessFrames = 60;
 constexpr char kLogFile[] = "Quelta.log";
 
 constexpr char kUsage[] =
-    "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW] [--no-profiling] [--help]\n"
+    "usage: queltasample [--frames N] [--data FOLDER] [--camera X,Y,Z,YAW] [--no-profiling] [--exec "
+    "LINE]...\n"
+    "                    [--help]\n"
     "\n"
     "Loads the sample world, prints what it holds, runs frames and writes the last one drawn as\n"
     "lastframe.png; the engine's log goes to Quelta.log (new each run). Both land in the working folder.\n"
@@ -77,6 +80,8 @@ constexpr char kUsage[] =
     "  --camera X,Y,Z,YAW  place the main camera at X,Y,Z looking along YAW degrees about +z (0 along\n"
     "                      +x, z up) and print the camera's area and visible counts after the frames\n"
     "  --no-profiling      no profiling page and frame-rate line on screen\n"
+    "  --exec LINE         run the console command line after the world has loaded (repeatable); the\n"
+    "                      console frame frame-console.png shows the output\n"
     "  --help              print this and exit\n"
     "\n"
     "The second video-wait switch (a glFinish after each frame's set-up) is off in this host.\n"
@@ -520,6 +525,7 @@ int main(int argc, char** argv)
     // Line by line, so that the host's lines keep their place among the engine's log lines.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
+    TakeConsoleOptions(argc, argv);
     if (!ParseOptions(argc, argv, options))
         return 2;
     if (options.help)
@@ -651,6 +657,7 @@ int main(int argc, char** argv)
     PrintFigureTrace();
     RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
+    RunConsoleSample(frameLoop);
     visibilityObjects.clear();
     frameLoop.PrintTiming();
     ReportSampleTextures(frameLoop);

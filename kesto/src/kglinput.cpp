@@ -3,6 +3,7 @@
 
 #include <kesto/kgl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -437,4 +438,26 @@ void KGLSetMousePosition(int x, int y)
         g_Mouse.iWarpY = y;
         SDL_WarpMouseInWindow(window, x, y);
     }
+}
+
+int KGLSetClipboardText(const char* text)
+{
+    return SDL_SetClipboardText(text ? text : "") == 0 ? 0 : -1;
+}
+
+int KGLGetClipboardText(char* buffer, int size)
+{
+    if (!buffer || size < 1)
+        return 0;
+    buffer[0] = '\0';
+    if (!SDL_HasClipboardText())
+        return 0;
+    char* text = SDL_GetClipboardText();
+    if (!text)
+        return 0;
+    const size_t length = std::min(std::strlen(text), size_t(size - 1));
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    SDL_free(text);
+    return int(length);
 }

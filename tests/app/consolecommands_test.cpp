@@ -7,6 +7,8 @@
 
 #include <renderer/qelcorerenderersettings.hpp>
 
+#include <queltaphysicsmodule/queltaphysicsobject.hpp>
+
 #include <kesto/vactionmanager.hpp>
 #include <kesto/vbroadcaster.hpp>
 
@@ -228,6 +230,16 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
              EXPECT_STREQ(Quelta::World.GetWorldName(), "a");
          }},
         {"VHLoadWorld", 0, {"! Syntax: VHLoadWorld [world]\n"}, nullptr, nullptr},
+        // A world that is not there is not asked for: the running world stays.
+        {"VHLoadWorld nosuchworld",
+         0,
+         {"-> World file 'nosuchworld.k3d' not found !"},
+         nullptr,
+         [this]
+         {
+             ASSERT_TRUE(Frame());
+             EXPECT_STREQ(Quelta::World.GetWorldName(), "a");
+         }},
         {"VCSetPosition 1 2.5 -3",
          1,
          {},
@@ -248,6 +260,17 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          }},
         {"VCSetOrientation 90 0", 0, {"! Syntax: VCSetOrientation [yaw] [pitch] [roll]\n"}, nullptr, nullptr},
         {"VCSetPosition 1 two 3", 0, {"! Syntax: VCSetPosition [x] [y] [z]\n"}, nullptr, nullptr},
+        // Numbers that are no finite value leave the camera where it is.
+        {"VCSetPosition nan 0 0",
+         1,
+         {"-> Invalid argument !", "   (finite numbers)"},
+         [camera] { camera->Set(QelMatrix3x3_cl(), QelVector_cl(4, 5, 6)); },
+         [camera] { EXPECT_EQ(camera->GetPosition(), QelVector_cl(4, 5, 6)); }},
+        {"VCSetOrientation 0 1e39 0",
+         1,
+         {"-> Invalid argument !", "   (finite numbers)"},
+         [camera] { camera->Set(QelMatrix3x3_cl(), QelVector_cl(4, 5, 6)); },
+         [camera] { EXPECT_TRUE(SameMatrix(camera->GetRotation(), QelMatrix3x3_cl())); }},
         {"VRSetModelDetail 2",
          1,
          {"-> Models have been set to low level of detail"},
@@ -349,16 +372,142 @@ TEST_F(ConsoleCommands, HelperCameraRendererAndResourceCommands)
          {},
          [] { Quelta::Error.AddReportGroupEntry(QEL_REPORTGROUP_FILE_NOT_FOUND, "missing.tga"); },
          [] { EXPECT_EQ(Quelta::Error.ShowReportDialog(0), 0) << "the report was emptied"; }},
-        // Not available yet: the message stands and the command fails.
-        {"VEModelInfo 1", 0, {"VEModelInfo: this command is not available yet"}, nullptr, nullptr},
-        {"VHTraceEntity", 0, {"VHTraceEntity: this command is not available yet"}, nullptr, nullptr},
-        {"VPSetClimbStairs 1 1",
-         0,
-         {"VPSetClimbStairs: this command is not available yet"},
+    };
+    RunCases(cases);
+}
+
+// A physics object of another module than the engine's own.
+class ForeignPhysicsObject : public IQelPhysicsObject_cl
+{
+};
+
+// The physics commands on the engine's own physics objects, the entity trace and the model report.
+TEST_F(ConsoleCommands, PhysicsTraceAndModelCommands)
+{
+    QelBaseEntity_cl* withObject =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(300, 0, 0), nullptr, nullptr, nullptr);
+    QelBaseEntity_cl* without =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(0, 0, 0), nullptr, nullptr, nullptr);
+    QelBaseEntity_cl* foreign =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(0, 0, 0), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(withObject && without && foreign);
+    // The engine's own object, made as its module makes them.
+    auto* object = K_NEW QueltaPhysicsObject_cl(Quelta::GetApplication()->GetPhysicsModule(), withObject);
+    withObject->SetPhysicsObject(object);
+    foreign->SetPhysicsObject(K_NEW ForeignPhysicsObject());
+    const std::string n = std::to_string(withObject->GetNumber());
+    const std::string none = std::to_string(without->GetNumber());
+    const std::string other = std::to_string(foreign->GetNumber());
+    const auto collisionIs = [object](QelCollisionAccuracy_e world, QelCollisionAccuracy_e objects)
+    {
+        QelCollisionAccuracy_e w, o;
+        QelCollisionRotBehaviour_e r;
+        object->GetCollision(w, o, r);
+        EXPECT_EQ(w, world);
+        EXPECT_EQ(o, objects);
+    };
+    const Lines badAccuracy = {"-> Invalid argument !", "   (0 = NONE; 1 = AABOX; 2 = OBOX; 3 = POLYGONS)"};
+    const std::vector<CommandCase> cases = {
+        {"VPSetObjectCollision " + n + " 3",
+         1,
+         {"-> Entity object collision has been set to polygon accuracy"},
          nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_NONE, QEL_COLACC_POLYGONS); }},
+        {"VPSetObjectCollision " + n + " 1",
+         1,
+         {"-> Entity object collision has been set to axis aligned bounding box accuracy"},
+         nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_NONE, QEL_COLACC_AABOX); }},
+        {"VPSetObjectCollision " + n + " 4", 1, badAccuracy, nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_NONE, QEL_COLACC_AABOX); }},
+        {"VPSetWorldCollision " + n + " 2",
+         1,
+         {"-> Entity world collision has been set to oriented bounding box accuracy"},
+         nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_OBOX, QEL_COLACC_AABOX); }},
+        // Polygons are no world accuracy: the object keeps the oriented box.
+        {"VPSetWorldCollision " + n + " 3",
+         1,
+         {"-> Entity world collision has been set to polygon accuracy"},
+         nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_OBOX, QEL_COLACC_AABOX); }},
+        {"VPSetWorldCollision " + n + " 0",
+         1,
+         {"-> Entity world collision has been disabled"},
+         nullptr,
+         [collisionIs] { collisionIs(QEL_COLACC_NONE, QEL_COLACC_AABOX); }},
+        {"VPSetClimbStairs " + n + " 1",
+         1,
+         {"-> Stair climbing has been enabled"},
+         nullptr,
+         [object] { EXPECT_EQ(object->GetPhysFlags(), 8); }},
+        {"VPSetPushMovement " + n + " 1",
+         1,
+         {"-> Push movement has been enabled"},
+         nullptr,
+         [object] { EXPECT_EQ(object->GetPhysFlags(), 8 | 32); }},
+        {"VPSetClimbStairs " + n + " 0",
+         1,
+         {"-> Stair climbing has been disabled"},
+         nullptr,
+         [object] { EXPECT_EQ(object->GetPhysFlags(), 32); }},
+        {"VPSetPushMovement " + n + " 2",
+         1,
+         {"-> Invalid argument !"},
+         nullptr,
+         [object] { EXPECT_EQ(object->GetPhysFlags(), 32); }},
+        {"VPSetPushMovement " + n + " 0", 1, {"-> Push movement has been disabled"}, nullptr, nullptr},
+        {"VPSetClimbStairs " + none + " 1", 1, {"-> Entity has got no physics object !"}, nullptr, nullptr},
+        // Another module's object is not taken for the engine's own.
+        {"VPSetClimbStairs " + other + " 1",
+         1,
+         {"! -> The entity's physics object belongs to another physics module !\n"},
+         nullptr,
+         nullptr},
+        {"VPSetWorldCollision 0 1",
+         1,
+         {"-> Invalid entity number !", "   (Try a number from 1 to " +
+                                            std::to_string(QelBaseEntity_cl::ElementManagerGetUsedCount()) +
+                                            ")"},
+         nullptr,
+         nullptr},
+        {"VPSetClimbStairs " + n,
+         0,
+         {"! Syntax: VPSetClimbStairs [entity] [status (0-1)]\n"},
+         nullptr,
+         nullptr},
+        {"VPSetObjectCollision x 1",
+         0,
+         {"! Syntax: VPSetObjectCollision [entity] [accuracy (0-3)]\n"},
+         nullptr,
+         nullptr},
+        {"VEModelInfo 0",
+         1,
+         {"-> Invalid model number !",
+          "   (Try a number from 1 to " + std::to_string(QelModelInterface_cl::ElementManagerGetUsedCount()) +
+              ")"},
+         nullptr,
+         nullptr},
+        {"VEModelInfo", 0, {"! Syntax: VEModelInfo [model]\n"}, nullptr, nullptr},
+        // Looking along -x from the origin: nothing there.
+        {"VHTraceEntity",
+         1,
+         {"-> No traceable entity found within 5000 units in this direction !"},
+         [] { Quelta::Camera.Set(QelMatrix3x3_cl(-1, 0, 0, 0, -1, 0, 0, 0, 1), QelVector_cl(-100, 0, 0)); },
          nullptr},
     };
     RunCases(cases);
+
+    // Along +x the box of the first entity is hit 290 units ahead, and its status box follows.
+    const QelBoundingBox_cl box(QelVector_cl(-10, -10, -10), QelVector_cl(10, 10, 10));
+    withObject->SetCustomTraceBBox(&box);
+    withObject->SetTraceAccuracy(QEL_TRACEACC_AABOX);
+    Quelta::Camera.Set(QelMatrix3x3_cl(1, 0, 0, 0, 1, 0, 0, 0, 1), QelVector_cl(0, 0, 0));
+    EXPECT_EQ(Execute("VHTraceEntity"), 1);
+    ASSERT_EQ(m_Lines.size(), 12u);
+    EXPECT_EQ(m_Lines[0], "-> Entity #" + n + " found 290.00 units in front of you");
+    EXPECT_EQ(m_Lines[1], "+----------------------+");
+    EXPECT_EQ(m_Lines[11], "+---------+-----------+----------+------------+-------------------+");
 }
 
 // The field of view, the engine version, the model lighting detail, the render cache size and the
@@ -440,9 +589,10 @@ TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
              EXPECT_EQ(config.renderCacheSize, 100000);
              EXPECT_EQ(config.renderCacheSwitch, QEL_CFG_ON) << "the switch stays";
          }},
+        // A negative size is refused with the syntax warning.
         {"VRSetGlobalRenderCacheSize -1",
-         1,
-         {"-> Invalid argument !", "   (size in bytes, 0 or more)"},
+         0,
+         {"! Syntax: VRSetGlobalRenderCacheSize [size]\n"},
          nullptr,
          [] { EXPECT_EQ(config.renderCacheSize, 100000); }},
         {"VRSetGlobalRenderCacheSize big",
@@ -571,6 +721,12 @@ TEST_F(ConsoleCommands, EntityCommands)
          nullptr,
          [far] { EXPECT_TRUE(far->IsRemoved()) << "freed later by the frame"; }},
         {"VEKill 4", 1, invalidNumber, nullptr, nullptr},
+        // The world's container entity stays: it goes with the world.
+        {"VEKill 1",
+         1,
+         {"-> The world's container entity cannot be removed !"},
+         nullptr,
+         [] { EXPECT_FALSE(Quelta::Game.GetContainerEntity()->IsRemoved()); }},
         {"VEKill two", 0, {"! Syntax: VEKill [entity]\n"}, nullptr, nullptr},
         {"VECreate", 0, {"! Syntax: VECreate [class] <model>\n"}, nullptr, nullptr},
         {"VECreate NoSuchClass_cl", 0, {"-> Entity could not be created !"}, nullptr, nullptr},

@@ -4,7 +4,7 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-set(tools sampleworldwrite kfnwrite klgwrite ksfwrite litwrite piconwrite texwrite kmowrite modelwrite queltasample)
+set(tools sampleworldwrite kfnwrite consolefontwrite klgwrite ksfwrite litwrite piconwrite texwrite kmowrite modelwrite queltasample)
 foreach(tool IN LISTS tools)
   foreach(help --help -h)
     execute_process(COMMAND ${BIN_DIR}/${tool} ${help} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE result
@@ -42,7 +42,8 @@ endif()
 
 # A log left by an earlier run is not continued.
 file(WRITE ${WORK_DIR}/Quelta.log "a line of an earlier run\n")
-execute_process(COMMAND ${BIN_DIR}/queltasample --frames 3 --data ${SOURCE_DIR}/data WORKING_DIRECTORY ${WORK_DIR}
+execute_process(COMMAND ${BIN_DIR}/queltasample --frames 3 --data ${SOURCE_DIR}/data --exec VHDumpEngineVersion
+                        --exec "VTSet 2" WORKING_DIRECTORY ${WORK_DIR}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the headless run failed (${result}):\n${out}\n${err}")
@@ -52,6 +53,9 @@ foreach(line "3 frame\\(s\\) at 640 x 480; last frame written to lastframe.png"
              "sky of 2 layers through room C's window; 3 projected and 1 particle wallmark\\(s\\); written to frame-roomc.png"
              "fire in room C: [0-9]+ flames and [0-9]+ smoke particles; written to frame-fire.png"
              "rain in the yard: [0-9]+ drops falling, [0-9]+ splashes; written to frame-rain.png"
+             "console> VHDumpEngineVersion\nqueltasample: console    Quelta Version: "
+             "console> VTSet 2\nqueltasample: console  -> Invalid argument !"
+             "console open with [0-9]+ line\\(s\\) of history; written to frame-console.png"
              "frame time: average [0-9.]+ ms over [0-9]+ frame\\(s\\) \\([0-9.]+ frames per second\\)")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "the headless run does not print '${line}':\n${out}")
@@ -61,7 +65,8 @@ file(READ ${WORK_DIR}/Quelta.log log)
 if(log MATCHES "earlier run" OR NOT log MATCHES "^Initializing engine" OR NOT log MATCHES "Loading World sample.k3d")
   message(FATAL_ERROR "Quelta.log is not this run's alone:\n${log}")
 endif()
-foreach(frame lastframe.png frame-roomc.png frame-fire.png frame-rain.png)
+foreach(frame lastframe.png frame-roomc.png frame-fire.png frame-rain.png frame-console.png PerformanceSnapshot1.txt
+              PerformanceSnapshot1-Normal.JPG PerformanceSnapshot1-Portal.JPG PerformanceSnapshot1-WireFrame.JPG)
   if(NOT EXISTS ${WORK_DIR}/${frame})
     message(FATAL_ERROR "no ${frame}")
   endif()

@@ -93,6 +93,8 @@ TEST_F(MouseTest, ConsoleKeysOpenTheConsoleOncePerPress)
         PushKey(SDL_SCANCODE_GRAVE, true);
         Frame(16);
         Frame(16); // held: no second console
+        // The opened console takes the keyboard from the game; given back, the next key is seen.
+        Quelta::Key.SetKeyboardStatus(c.keyboardOn);
         PushKey(SDL_SCANCODE_GRAVE, false);
         PushKey(SDL_SCANCODE_NONUSBACKSLASH, true);
         Frame(16);
@@ -118,7 +120,8 @@ TEST_F(MouseTest, SnapshotHotKeyAtMostOncePerSecond)
         Frame(100);
         if (Quelta::Profiling.GetSnapshotState() == QelProfiling_cl::SNAPSHOT_REQUESTED)
             requests.push_back(Quelta::Timer.GetTime());
-        Quelta::Profiling.WritePerformanceSnapshot(); // what the next frame's status step does
+        // What the next frame's status step leaves once the snapshot is written.
+        Quelta::Profiling.SetSnapshotState(QelProfiling_cl::SNAPSHOT_NONE);
     }
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_GT(requests[0], 1.0f);
@@ -128,10 +131,10 @@ TEST_F(MouseTest, SnapshotHotKeyAtMostOncePerSecond)
     ASSERT_NE(Quelta::Profiling.SavePerformanceSnapshot("Other"), 0);
     Frame(2000);
     EXPECT_EQ(Quelta::Profiling.SavePerformanceSnapshot("Other"), 0);
-    Quelta::Profiling.WritePerformanceSnapshot();
+    Quelta::Profiling.SetSnapshotState(QelProfiling_cl::SNAPSHOT_NONE);
     Frame(16);
     EXPECT_EQ(Quelta::Profiling.GetSnapshotState(), QelProfiling_cl::SNAPSHOT_REQUESTED);
-    Quelta::Profiling.WritePerformanceSnapshot();
+    Quelta::Profiling.SetSnapshotState(QelProfiling_cl::SNAPSHOT_NONE);
     PushKey(SDL_SCANCODE_F6, false);
     PushKey(SDL_SCANCODE_LALT, false);
     KGLProcessMessage();

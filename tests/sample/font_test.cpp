@@ -2,6 +2,7 @@
 // ASCII characters as readable glyphs, and kfnwrite makes the same bytes again.
 #include "kfnfont.hpp"
 #include "sourcefiles.hpp"
+#include "texbuild.hpp"
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,35 @@ TEST(DebugFont, KfnwriteMakesTheCommittedBytesAgain)
     std::vector<uint8_t> none(64, 0), out;
     EXPECT_FALSE(kfn::BuildFont(none, 13, out, error));
     EXPECT_FALSE(kfn::BuildFont(ttf, 200, out, error));
+}
+
+// The console's glyph sheet "courier_12" and its table "courier_12.def": made again from the font,
+// one record per printable character, and every glyph (the underscore below the line too) inside
+// its cell.
+TEST(ConsoleFont, ConsolefontwriteMakesTheCommittedFilesAgain)
+{
+    std::vector<uint8_t> ttf, image, definition;
+    ASSERT_TRUE(kfn::ReadFile(kfn::kDefaultFontFile, ttf)) << "fonts-dejavu-core is missing";
+    ASSERT_TRUE(kfn::ReadFile(qtest::SourcePath("data/base/courier_12").c_str(), image));
+    ASSERT_TRUE(kfn::ReadFile(qtest::SourcePath("data/base/courier_12.def").c_str(), definition));
+    kfn::GlyphSheet sheet;
+    std::string error;
+    ASSERT_TRUE(kfn::BuildGlyphSheet(ttf, kfn::kConsolePixelHeight, sheet, error)) << error;
+    EXPECT_TRUE(texbuild::WriteTga(sheet.width, sheet.height, 4, sheet.rgba.data(), false, true) == image &&
+                sheet.definition == definition)
+        << "regenerate with: consolefontwrite data/base";
+    ASSERT_EQ(definition.size(), size_t(10 * 95));
+    auto value = [&](size_t record, int field)
+    {
+        return int16_t(definition[record * 10 + size_t(field) * 2] |
+                       definition[record * 10 + size_t(field) * 2 + 1] << 8);
+    };
+    const size_t underscore = '_' - 32;
+    EXPECT_EQ(value(underscore, 0), '_');
+    // The underscore's coverage lies in the lower rows of its cell.
+    int lit = 0;
+    for (int y = value(underscore, 2); y < value(underscore, 4); ++y)
+        for (int x = value(underscore, 1); x < value(underscore, 3); ++x)
+            lit += sheet.rgba[(size_t(y) * size_t(sheet.width) + size_t(x)) * 4 + 3] > 64 ? 1 : 0;
+    EXPECT_GT(lit, 2);
 }

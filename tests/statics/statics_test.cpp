@@ -219,10 +219,11 @@ TEST(Registered, CommandsAndClassesAreFoundOnceTheEngineStarted)
               &QelBaseEntity_cl::classQelBaseEntity_cl);
     EXPECT_EQ(Quelta::GetTypeManager()->FindType("ShowReportDialog"),
               &ShowReportDialogAction::classShowReportDialogAction);
-    // A command whose service does not exist yet says so and fails.
+    // A command runs; without a console its result lines go to the log.
     capture.Clear();
-    EXPECT_EQ(actions->Execute(VString("VHTraceEntity"), 0, 0), 0);
-    EXPECT_TRUE(capture.Contains(qtest::kSystem, "VHTraceEntity: this command is not available yet"))
+    EXPECT_EQ(actions->Execute(VString("VHTraceEntity"), 0, 0), 1);
+    EXPECT_TRUE(capture.Contains(qtest::kSystem,
+                                 "-> No traceable entity found within 5000 units in this direction !"))
         << capture.Dump();
     LinkConsoleActionClasses();
     Quelta::DeInit();

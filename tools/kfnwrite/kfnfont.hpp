@@ -24,6 +24,19 @@ constexpr int kMaxPixelBytes = 32767;
 bool BuildFont(const std::vector<uint8_t>& ttf, int pixelHeight, std::vector<uint8_t>& out,
                std::string& error);
 
+// A glyph sheet for the console: the printable ASCII characters in cells of one size, 16 to a row,
+// white with the coverage in alpha (RGBA, top row first, power-of-two sizes), and its glyph table of
+// 10-byte records (character code, x1, y1, x2, y2 of the cell; little-endian signed 16-bit).
+struct GlyphSheet
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> definition;
+};
+// The console font "courier_12" is built from the default font at this height.
+constexpr int kConsolePixelHeight = 12;
+bool BuildGlyphSheet(const std::vector<uint8_t>& ttf, int pixelHeight, GlyphSheet& sheet, std::string& error);
+
 // Reads a whole file; false when it cannot be read.
 bool ReadFile(const char* path, std::vector<uint8_t>& out);
 } // namespace kfn

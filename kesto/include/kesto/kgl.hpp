@@ -201,6 +201,12 @@ struct KGLKey_t
 // 256 records, indexed by key code.
 const KGLKey_t* KGLGetKeyTable();
 
+// The system clipboard, text only. KGLSetClipboardText returns 0 on success; KGLGetClipboardText
+// copies at most size - 1 bytes of the clipboard's text into the buffer, zero-terminated, and returns
+// the number copied (0 when the clipboard holds no text or cannot be read).
+int KGLSetClipboardText(const char* text);
+int KGLGetClipboardText(char* buffer, int size);
+
 // ---------------------------------------------------------------------------------------------------
 // Mouse
 

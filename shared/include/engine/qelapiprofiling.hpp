@@ -158,11 +158,13 @@ public:
 
     // ---- Performance snapshots
 
-    // Requests a snapshot for the next frame; 0 while one is pending, non-zero when accepted.
+    // Requests a snapshot for the next frame's pre-render update under the base name (copied): 0
+    // while one is requested or being written, or for a null name; 1 when accepted.
     int SavePerformanceSnapshot(const char* baseName);
-    // Completes a requested snapshot. No snapshot files are written yet; the request is cleared so
-    // that the next one can be accepted.
-    void WritePerformanceSnapshot();
+    // Writes the requested snapshot: the text file "<base name><n>.txt" with the first n whose file
+    // does not exist yet, and its three screenshots "<base name><n>-Normal.JPG", "-Portal.JPG" and
+    // "-WireFrame.JPG". 0 without a base name or when the file cannot be created, else 1.
+    int WritePerformanceSnapshot();
     SnapshotState_e GetSnapshotState() const { return m_eSnapshotState; }
     void SetSnapshotState(SnapshotState_e state) { m_eSnapshotState = state; }
 

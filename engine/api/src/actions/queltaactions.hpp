@@ -1,8 +1,8 @@
 // The console action classes: one class per console command, each with its run-time class record
-// (base record VAction's, the engine's module, flag word 0xFFFF) and a static accessor. A command
-// whose engine service exists carries it out; the others answer that they are not available yet and
-// report failure. Missing or mistyped arguments get the command's syntax warning and fail; a value
-// out of range gets "-> Invalid argument !" with a hint, changes nothing and succeeds.
+// (base record VAction's, the engine's module, flag word 0xFFFF) and a static accessor; each command
+// is carried out through its engine service. Missing or mistyped arguments get the command's syntax
+// warning and fail; a value out of range gets "-> Invalid argument !" with a hint, changes nothing
+// and succeeds.
 #pragma once
 
 #include <kesto/kestobase.hpp>
@@ -14,26 +14,20 @@
 // manager's receivers, the console among them; without a receiver the manager logs it.
 void OutputResultLine(VAction& action, const char* format, ...) KESTO_PRINTF(2, 3);
 
+class QelBaseEntity_cl;
+// Shared by the entity, helper and physics commands: the entity in the slot of a number (null for
+// an empty slot or one beyond the table), the check of a number against the live entities (1, or the
+// hint lines and 0) and the status box of an entity.
+QelBaseEntity_cl* EntityAt(unsigned int number);
+int CheckEntityNumber(VAction& action, int number);
+void PrintEntityStatus(VAction& action, unsigned int number, const QelBaseEntity_cl& entity);
+
 // Base of the actions that carry their command out: Do is the class's own.
 template <class Derived>
 class QelConsoleAction_cl : public VAction
 {
 public:
     VType* GetTypeId() const override { return Derived::GetClassTypeId(); }
-    static VTypedObject* CreateObject() { return K_NEW Derived; }
-};
-
-// Base of the actions whose commands are not available yet.
-template <class Derived>
-class QelPendingAction_cl : public VAction
-{
-public:
-    VType* GetTypeId() const override { return Derived::GetClassTypeId(); }
-    int Do(VArgList& args) override
-    {
-        Print("%s: this command is not available yet", args.GetCommand());
-        return 0;
-    }
     static VTypedObject* CreateObject() { return K_NEW Derived; }
 };
 
@@ -91,30 +85,34 @@ public:
 };
 
 // The physics commands.
-class VActionPhysicsClimbStairs : public QelPendingAction_cl<VActionPhysicsClimbStairs>
+class VActionPhysicsClimbStairs : public QelConsoleAction_cl<VActionPhysicsClimbStairs>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionPhysicsClimbStairs; }
     static VType classVActionPhysicsClimbStairs;
 };
 
-class VActionPhysicsObjectCollision : public QelPendingAction_cl<VActionPhysicsObjectCollision>
+class VActionPhysicsObjectCollision : public QelConsoleAction_cl<VActionPhysicsObjectCollision>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionPhysicsObjectCollision; }
     static VType classVActionPhysicsObjectCollision;
 };
 
-class VActionPhysicsPushMovement : public QelPendingAction_cl<VActionPhysicsPushMovement>
+class VActionPhysicsPushMovement : public QelConsoleAction_cl<VActionPhysicsPushMovement>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionPhysicsPushMovement; }
     static VType classVActionPhysicsPushMovement;
 };
 
-class VActionPhysicsWorldCollision : public QelPendingAction_cl<VActionPhysicsWorldCollision>
+class VActionPhysicsWorldCollision : public QelConsoleAction_cl<VActionPhysicsWorldCollision>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionPhysicsWorldCollision; }
     static VType classVActionPhysicsWorldCollision;
 };
@@ -185,9 +183,10 @@ public:
     static VType classVActionEntitiesKill;
 };
 
-class VActionEntitiesModelInfo : public QelPendingAction_cl<VActionEntitiesModelInfo>
+class VActionEntitiesModelInfo : public QelConsoleAction_cl<VActionEntitiesModelInfo>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionEntitiesModelInfo; }
     static VType classVActionEntitiesModelInfo;
 };
@@ -241,9 +240,10 @@ public:
     static VType classVActionHelperSetDataDirectory;
 };
 
-class VActionHelperTraceEntity : public QelPendingAction_cl<VActionHelperTraceEntity>
+class VActionHelperTraceEntity : public QelConsoleAction_cl<VActionHelperTraceEntity>
 {
 public:
+    int Do(VArgList& args) override;
     static VType* GetClassTypeId() { return &classVActionHelperTraceEntity; }
     static VType classVActionHelperTraceEntity;
 };

@@ -608,14 +608,12 @@ int QelProfiling_cl::OpenDebugConsole()
 {
     if (!g_bAllowDebugConsole)
         return 0;
-    // The console entity reports nothing back yet.
-    QueltaConsoleEntity_cl::CreateConsole();
-    return 0;
+    return QueltaConsoleEntity_cl::CreateConsole();
 }
 
 int QelProfiling_cl::CloseDebugConsole()
 {
-    return 0;
+    return QueltaConsoleEntity_cl::CloseConsole();
 }
 
 void QelProfiling_cl::ShowObjectTriangleCounts(int on)

@@ -556,19 +556,4 @@ int QelProfiling_cl::GetOverallPolygonCount() const
     return g_FrameState.m_iFrameTriangleCount;
 }
 
-// ---- Performance snapshots
-
-int QelProfiling_cl::SavePerformanceSnapshot(const char* baseName)
-{
-    (void)baseName;
-    if (m_eSnapshotState != SNAPSHOT_NONE)
-        return 0;
-    m_eSnapshotState = SNAPSHOT_REQUESTED;
-    return 1;
-}
-
-void QelProfiling_cl::WritePerformanceSnapshot()
-{
-    if (m_eSnapshotState == SNAPSHOT_REQUESTED)
-        m_eSnapshotState = SNAPSHOT_NONE;
-}
+// The performance snapshot's request and writer are the frame area's (frame/qelapiperformancesnapshot.cpp).

@@ -11,7 +11,7 @@ struct ServiceUpcalls_t
     // A fatal error's last step before the exit, after the engine stop: leaves the video mode.
     void (*pfnLeaveVideoMode)();
     // A console key in the per-frame input step: opens the in-game console.
-    void (*pfnOpenConsole)();
+    int (*pfnOpenConsole)();
     // The caching hot keys of the input step: every entity in use gets the same cache settings
     // (on: cacheable).
     void (*pfnSetEntityCaching)(bool on);

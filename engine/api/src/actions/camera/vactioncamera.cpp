@@ -8,6 +8,8 @@
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
+#include <cmath>
+
 namespace
 {
 // The floats 1 to 3, or false when there are fewer than three or one is no number.
@@ -33,6 +35,19 @@ void GetCameraPlacement(QelMatrix3x3_cl& rotation, QelVector_cl& position)
         position = camera->GetPosition();
     }
 }
+// A camera placed at or turned by a value that is not finite (nan, inf, out of the float range)
+// would break every later frame: such values are refused and the camera stays.
+bool AreFinite(VAction& action, const float values[3])
+{
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(values[i]))
+        {
+            OutputResultLine(action, "-> Invalid argument !");
+            OutputResultLine(action, "   (finite numbers)");
+            return false;
+        }
+    return true;
+}
 } // namespace
 
 int VActionCameraSetOrientation::Do(VArgList& args)
@@ -43,6 +58,8 @@ int VActionCameraSetOrientation::Do(VArgList& args)
         PrintWarning("Syntax: VCSetOrientation [yaw] [pitch] [roll]\n");
         return 0;
     }
+    if (!AreFinite(*this, angles))
+        return 1;
     QelMatrix3x3_cl rotation;
     QelVector_cl position;
     GetCameraPlacement(rotation, position);
@@ -59,6 +76,8 @@ int VActionCameraSetPosition::Do(VArgList& args)
         PrintWarning("Syntax: VCSetPosition [x] [y] [z]\n");
         return 0;
     }
+    if (!AreFinite(*this, xyz))
+        return 1;
     QelMatrix3x3_cl rotation;
     QelVector_cl position;
     GetCameraPlacement(rotation, position);

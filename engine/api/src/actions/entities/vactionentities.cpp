@@ -25,6 +25,7 @@ unsigned int LiveEntityCount()
 {
     return QelBaseEntity_cl::ElementManagerGetUsedCount();
 }
+} // namespace
 
 // The entity in the slot of a number of the valid range, or null.
 QelBaseEntity_cl* EntityAt(unsigned int number)
@@ -43,6 +44,9 @@ int CheckEntityNumber(VAction& action, int number)
     OutputResultLine(action, "   (Try a number from 1 to %i)", int(count));
     return 0;
 }
+
+namespace
+{
 
 // Appends text as a column of exactly width characters. A longer text is cut: with dots >= 0 its
 // first width - dots characters and dots '.', with dots < 0 |dots| '.' and its last characters.
@@ -95,8 +99,13 @@ float DistanceToCamera(const QelBaseEntity_cl& entity)
     return (entity.GetPosition() - GetCameraPosition()).GetLength();
 }
 
+// The name of the entity's class in the entity-class list; an entity the list did not create (its
+// class id 0) gives the name of its run-time class record.
 const char* ClassName(const QelBaseEntity_cl& entity)
 {
+    if (entity.m_iClassID != 0)
+        if (const char* name = Quelta::Game.GetClassNameFromID(entity.m_iClassID))
+            return name;
     const VType* type = entity.GetTypeId();
     return type ? type->m_lpszClassName : "";
 }
@@ -153,6 +162,8 @@ const char* TraceAccuracyName(QelTraceAccuracy_e accuracy)
     }
     return "";
 }
+
+} // namespace
 
 void PrintEntityStatus(VAction& action, unsigned int number, const QelBaseEntity_cl& entity)
 {
@@ -213,7 +224,6 @@ void PrintEntityStatus(VAction& action, unsigned int number, const QelBaseEntity
     OutputResultLine(action, "%s", line.c_str());
     OutputResultLine(action, "+---------+-----------+----------+------------+-------------------+");
 }
-} // namespace
 
 int VActionEntitiesCreate::Do(VArgList& args)
 {
@@ -288,6 +298,12 @@ int VActionEntitiesKill::Do(VArgList& args)
     if (CheckEntityNumber(*this, number))
         if (QelBaseEntity_cl* entity = EntityAt(unsigned(number)))
         {
+            // The container entity holds the world's objects and goes with the world only.
+            if (entity == Quelta::Game.GetContainerEntity())
+            {
+                OutputResultLine(*this, "-> The world's container entity cannot be removed !");
+                return 1;
+            }
             entity->Remove();
             OutputResultLine(*this, "-> Entity has been removed");
         }
@@ -339,6 +355,39 @@ int VActionEntitiesSetTraceAccuracy::Do(VArgList& args)
     }
     entity->SetTraceAccuracy(kAccuracies[accuracy]);
     OutputResultLine(*this, "%s", kReports[accuracy]);
+    return 1;
+}
+
+// Models are numbered 1, 2, ... in the order of the used slots of the model resources.
+int VActionEntitiesModelInfo::Do(VArgList& args)
+{
+    if (!args.IsInt(1))
+    {
+        PrintWarning("Syntax: VEModelInfo [model]\n");
+        return 0;
+    }
+    const int number = args.AsInt(1);
+    const int count = int(QelModelInterface_cl::ElementManagerGetUsedCount());
+    if (number < 1 || number > count)
+    {
+        OutputResultLine(*this, "-> Invalid model number !");
+        OutputResultLine(*this, "   (Try a number from 1 to %i)", count);
+        return 1;
+    }
+    const QelModelInterface_cl* model = nullptr;
+    for (unsigned int i = 0, found = 0; i < QelModelInterface_cl::ElementManagerGetSize() && !model; ++i)
+        if (QelModelInterface_cl* candidate = QelModelInterface_cl::ElementManagerGet(i))
+            if (int(++found) == number)
+                model = candidate;
+    if (!model)
+        return 1;
+    const char* surfaces[100];
+    OutputResultLine(*this, "-> Filename:  %s", model->GetModelFileName() ? model->GetModelFileName() : "");
+    OutputResultLine(*this, "   Polygons:  %i", model->GetNumOfPolygons());
+    OutputResultLine(*this, "   Vertices:  %i", model->GetNumOfVertices());
+    OutputResultLine(*this, "   Skeletal:  %i sequences", model->GetNumOfSequences(QEL_MODELANIM_SKELETAL));
+    OutputResultLine(*this, "   Muscle:    %i sequences", model->GetNumOfSequences(QEL_MODELANIM_MUSCLE));
+    OutputResultLine(*this, "   Surfaces:  %i", model->GetSurfaceNameList(surfaces, 100));
     return 1;
 }
 

@@ -1,11 +1,15 @@
 // Serves the console at any frame: the helper commands.
 #include <actions/queltaactions.hpp>
 
+#include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicamera.hpp>
+#include <engine/qelapicollisiontoolkit.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapirenderer.hpp>
 #include <engine/qelapitypedengineobject.hpp>
+
+#include <kesto/vfilehelper.hpp>
 
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcoreprimitivequeries.hpp>
@@ -48,6 +52,14 @@ int VActionHelperLoadWorld::Do(VArgList& args)
         PrintWarning("Syntax: VHLoadWorld [world]\n");
         return 0;
     }
+    // A world file that is not there would end the game at the load: it is not asked for.
+    char path[KESTO_MAX_PATH] = {};
+    const bool named = VFileHelper::AddExtension(path, args.AsString(1), "k3d");
+    if (!named || !Quelta::File.Exists(path))
+    {
+        OutputResultLine(*this, "-> World file '%.200s' not found !", named ? path : args.AsString(1));
+        return 0;
+    }
     Quelta::LoadWorldFromEntityCode(args.AsString(1));
     return 1;
 }
@@ -75,6 +87,29 @@ int VActionHelperDumpEngineVersion::Do(VArgList& args)
     Quelta::Renderer.GetDynLightFileVersion(version[0], version[1], version[2], version[3]);
     OutputResultLine(*this, "  Quelta Version: %s", Quelta::GetVersion());
     OutputResultLine(*this, "Dynlight Version: %d.%d.%d.%d", version[0], version[1], version[2], version[3]);
+    return 1;
+}
+
+// The nearest entity on the line (entities only, every trace bit), with its status box.
+int VActionHelperTraceEntity::Do(VArgList& args)
+{
+    (void)args;
+    QelVector_cl start, direction;
+    GetCameraRay(start, direction);
+    const QelVector_cl end = start + direction * float(kTraceLength);
+    QelTraceLineInfo_t result;
+    const int free =
+        Quelta::CollisionToolkit.TraceLine(start, end, 0, 0xFFFFFFFFul, nullptr, nullptr, &result);
+    QelBaseEntity_cl* entity = free ? nullptr : result.m_pHitEntity;
+    if (!entity)
+    {
+        OutputResultLine(*this, "-> No traceable entity found within %i units in this direction !",
+                         kTraceLength);
+        return 1;
+    }
+    OutputResultLine(*this, "-> Entity #%i found %.2f units in front of you", int(entity->GetNumber()),
+                     double(result.m_fDistance));
+    PrintEntityStatus(*this, entity->GetNumber(), *entity);
     return 1;
 }
 

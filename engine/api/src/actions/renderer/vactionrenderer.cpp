@@ -90,17 +90,13 @@ int VActionRendererSetModelLightingDetail::Do(VArgList& args)
 // The size in bytes shared by the four render caches; the render cache switch stays as it is.
 int VActionRendererSetGlobalRenderCacheSize::Do(VArgList& args)
 {
-    if (!args.IsInt(1))
+    // A negative size is no size: refused like a missing one.
+    if (!args.IsInt(1) || args.AsInt(1) < 0)
     {
         PrintWarning("Syntax: VRSetGlobalRenderCacheSize [size]\n");
         return 0;
     }
     const int size = args.AsInt(1);
-    if (size < 0)
-    {
-        InvalidArgument(*this, "   (size in bytes, 0 or more)");
-        return 1;
-    }
     Quelta::Renderer.ApplyConfigValuePair(size, Quelta::Config.renderCacheSwitch);
     OutputResultLine(*this, "-> Global Render Cache Size has been set");
     return 1;
