@@ -391,9 +391,9 @@ TEST_F(ConsoleCommands, PhysicsTraceAndModelCommands)
     QelBaseEntity_cl* foreign =
         Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(0, 0, 0), nullptr, nullptr, nullptr);
     ASSERT_TRUE(withObject && without && foreign);
-    // The engine's own object, made as its module makes them.
-    auto* object = K_NEW QueltaPhysicsObject_cl(Quelta::GetApplication()->GetPhysicsModule(), withObject);
-    withObject->SetPhysicsObject(object);
+    // The engine's own object, made by its module.
+    auto* object = dynamic_cast<QueltaPhysicsObject_cl*>(withObject->CreatePhysicsObject(false));
+    ASSERT_NE(object, nullptr);
     foreign->SetPhysicsObject(K_NEW ForeignPhysicsObject());
     const std::string n = std::to_string(withObject->GetNumber());
     const std::string none = std::to_string(without->GetNumber());
@@ -636,6 +636,16 @@ TEST_F(ConsoleCommands, FieldOfViewVersionLightingCacheAndLightCommands)
              EXPECT_EQ(carrier->m_iClassID, Quelta::Game.GetClassID("QelActionHelperEntity_cl"));
              EXPECT_EQ(carrier->GetPosition(), cameraAt);
              EXPECT_TRUE(carrier->GetThinkFunctionStatus());
+             // The engine's physics module moves it along the camera direction at the speed.
+             auto* object = dynamic_cast<QueltaPhysicsObject_cl*>(carrier->GetPhysicsObject());
+             ASSERT_NE(object, nullptr);
+             EXPECT_EQ(object->GetPhysFlags(), 0);
+             EXPECT_EQ(object->GetCustomVelocity(), QelVector_cl(10.0f, 0.0f, 0.0f));
+             QelCollisionAccuracy_e world, objects;
+             QelCollisionRotBehaviour_e rotation;
+             object->GetCollision(world, objects, rotation);
+             EXPECT_EQ(world, QEL_COLACC_OBOX) << "polygons against the world become the oriented box";
+             EXPECT_EQ(objects, QEL_COLACC_NONE);
          }},
     };
     RunCases(cases);

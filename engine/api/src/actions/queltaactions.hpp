@@ -22,6 +22,11 @@ QelBaseEntity_cl* EntityAt(unsigned int number);
 int CheckEntityNumber(VAction& action, int number);
 void PrintEntityStatus(VAction& action, unsigned int number, const QelBaseEntity_cl& entity);
 
+class QelVector_cl;
+// The main camera's position and direction (the first column of its rotation); the origin and the
+// x axis without a camera.
+void GetCameraRay(QelVector_cl& position, QelVector_cl& direction);
+
 // Base of the actions that carry their command out: Do is the class's own.
 template <class Derived>
 class QelConsoleAction_cl : public VAction

@@ -11,6 +11,8 @@
 #include <engine/qelapiquelta.hpp>
 #include <engine/qelapitypedengineobject.hpp>
 
+#include <queltaphysicsmodule/queltaphysicsobject.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -391,9 +393,8 @@ int VActionEntitiesModelInfo::Do(VArgList& args)
     return 1;
 }
 
-// A point light of the intensity as radius, carried by a helper entity at the camera. The speed is
-// read for the entity's movement along the camera direction, which needs a physics object that
-// the physics module does not make yet: the light stays where it was spawned.
+// A point light of the intensity as radius, carried by a helper entity that the physics module moves
+// from the camera along its direction at the speed.
 int VActionEntitiesSpawnLight::Do(VArgList& args)
 {
     if (args.GetArgCount() < 2 || !args.IsFloat(1) || !args.IsFloat(2))
@@ -409,11 +410,20 @@ int VActionEntitiesSpawnLight::Do(VArgList& args)
         OutputResultLine(*this, "   (intensity above 0; speed in units per second)");
         return 1;
     }
-    QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelActionHelperEntity_cl", GetCameraPosition());
+    QelVector_cl position, direction;
+    GetCameraRay(position, direction);
+    QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelActionHelperEntity_cl", position);
     if (!entity)
         return 1;
     QelVector_cl offset(0.0f, 0.0f, 0.0f);
     K_NEW QelLightSource_cl(QEL_LIGHT_POINT, intensity, entity, offset, 1, nullptr);
+    // The physics object of another module (a host's) is not the engine's own: it only carries.
+    if (auto* object = dynamic_cast<QueltaPhysicsObject_cl*>(entity->CreatePhysicsObject(false)))
+    {
+        object->SetPhysFlags(0);
+        object->SetCustomVelocity(direction * speed);
+        object->SetCollision(QEL_COLACC_POLYGONS, QEL_COLACC_NONE, QelCollisionRotBehaviour_e(0));
+    }
     OutputResultLine(*this, "-> Lightsource has been spawned");
     return 1;
 }

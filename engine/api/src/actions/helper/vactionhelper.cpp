@@ -19,8 +19,17 @@ namespace
 // How far the trace commands look along the camera direction.
 constexpr int kTraceLength = 5000;
 
-// The main camera's position and direction (the first column of its rotation); the origin and the
-// x axis without a camera.
+const char* PrimitiveKindName(uint32_t primitive)
+{
+    const int type = PrimType[primitive];
+    if (type >= PRIMTYPE_FIRST_PATCH && type <= PRIMTYPE_LAST_PATCH)
+        return " patch";
+    if (type >= PRIMTYPE_FIRST_HEIGHTFIELD)
+        return " heightfield";
+    return PrimListKind[primitive] == PRIMLIST_FAN ? " polygon" : " triangle list";
+}
+} // namespace
+
 void GetCameraRay(QelVector_cl& position, QelVector_cl& direction)
 {
     position = QelVector_cl(0.0f, 0.0f, 0.0f);
@@ -32,17 +41,6 @@ void GetCameraRay(QelVector_cl& position, QelVector_cl& direction)
         direction = QelVector_cl(rotation[0], rotation[3], rotation[6]);
     }
 }
-
-const char* PrimitiveKindName(uint32_t primitive)
-{
-    const int type = PrimType[primitive];
-    if (type >= PRIMTYPE_FIRST_PATCH && type <= PRIMTYPE_LAST_PATCH)
-        return " patch";
-    if (type >= PRIMTYPE_FIRST_HEIGHTFIELD)
-        return " heightfield";
-    return PrimListKind[primitive] == PRIMLIST_FAN ? " polygon" : " triangle list";
-}
-} // namespace
 
 // The world is loaded once the current frame has been rendered.
 int VActionHelperLoadWorld::Do(VArgList& args)
