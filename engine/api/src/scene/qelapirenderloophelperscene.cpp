@@ -14,6 +14,7 @@
 
 #include <pipeline/qelcorelooppasses.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcoremodelpass.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
