@@ -94,6 +94,17 @@ void SetEntityVertexArrays(int entity, bool skinned)
         SetSkeletalVertexArrays(entity);
 }
 
+// Whether a sub-queue of the surface block has an index block to draw: a block that draws nothing
+// for this entity (every triangle dropped) is not set up either.
+bool BlockDrawsSomething(const RenderQueueEntry_t* block, int subQueues)
+{
+    const RenderQueueEntry_t* sub = block + 2;
+    for (int s = 0; s < subQueues && sub[0] == RENDERQUEUE_SUBQUEUE_MARKER; ++s, sub += 4 + sub[3])
+        if (sub[2] && sub[3] > 0)
+            return true;
+    return false;
+}
+
 bool IsSkinned(int entity, const CoreModel* model)
 {
     return model->m_iNumBones > 0 && HasSkeletalVertexCache(entity);
@@ -548,7 +559,7 @@ int RenderModelWithShader(int entity, bool lightingAllowed, Shader_t* pass, cons
         if (surface >= model->m_iNumSurfaces)
             continue;
         QelSurface_cl* s = &model->m_pSurface[surface];
-        if (filter && s != filter)
+        if ((filter && s != filter) || !BlockDrawsSomething(block, subQueues))
             continue;
         RenderModelSurfaceFixedFunction(entity, s, pass);
         SetEntityVertexArrays(entity, IsSkinned(entity, model));
@@ -604,7 +615,8 @@ void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInsta
         for (int b = 0; b < surfaces; ++b, block += 2 + block[1])
         {
             const int index = int(block[0]);
-            if (index >= int(model->m_iNumSurfaces) || SurfaceHasEntityShader(entity, index))
+            if (index >= int(model->m_iNumSurfaces) || !BlockDrawsSomething(block, subQueues) ||
+                SurfaceHasEntityShader(entity, index))
                 continue;
             QelSurface_cl* surface = &model->m_pSurface[index];
             VTextureObject* base = surface->GetBaseTextureObject();

@@ -27,6 +27,8 @@ constinit uint32_t s_Chain[LOD_CHAIN_LIMIT] = {};
 // Per vertex the walk that last visited it, to stop a chain that comes back on itself.
 constinit uint16_t s_WalkMark[LOD_SCRATCH_ENTRIES] = {};
 constinit uint16_t s_iWalk = 0;
+// Per vertex 1 once a broken chain kept it: it is not walked again in the same build.
+constinit uint8_t s_Kept[LOD_SCRATCH_ENTRIES] = {};
 // The largest vertex count whose tables hold non-identity entries, and whether the model rendered
 // before had a level of detail.
 constinit uint32_t s_iHighWater = 0;
@@ -97,7 +99,10 @@ void WalkCollapseChain(const ModelVertex* vertices, uint32_t count, uint32_t v, 
     for (int i = 0; i < length; ++i)
         s_VertexRemap[s_Chain[i]] = uint16_t(survivor);
     if (broken)
+    {
         s_VertexFlags[survivor] = 0;
+        s_Kept[survivor] = 1;
+    }
 }
 
 void* AllocOrFail(size_t size, const char* name)
@@ -231,9 +236,10 @@ void BuildLodVertexReplacement(int entity, int detail)
     if (lod && ObjectLODChanged[entity])
     {
         std::memset(s_VertexFlags, 0, count);
+        std::memset(s_Kept, 0, count);
         for (uint32_t v = 0; v < count; ++v)
         {
-            if (s_VertexFlags[v])
+            if (s_VertexFlags[v] || s_Kept[v])
                 continue;
             if (int(model->m_pModelVertices[v].m_iLODThreshold) >= detail)
                 s_VertexRemap[v] = uint16_t(v);
