@@ -28,6 +28,7 @@
 
 #include "sample_collision.hpp"
 #include "sample_effects.hpp"
+#include "sample_figure.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
@@ -607,6 +608,7 @@ int main(int argc, char** argv)
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
     AddSampleEffects();
+    PlaceSampleFigure();
 
     SampleFrameLoop frameLoop(*application);
     if (window)
@@ -642,6 +644,7 @@ int main(int argc, char** argv)
     RunModifiableLightSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
+    RunFigureSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

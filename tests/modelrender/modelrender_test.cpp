@@ -12,6 +12,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelbuild.hpp>
 #include <pipeline/qelcoremodelrender.hpp>
+#include <renderer/qelcoremodelpass.hpp>
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -83,8 +84,8 @@ protected:
     }
     void AddSurface(CoreModel* core, int lightingMode)
     {
-        AddModelSurface(core, "skin", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, lightingMode, 0, 0, 0,
-                        nullptr, 0, 0, 0, nullptr, 0, nullptr);
+        AddModelSurface(core, "skin", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, lightingMode, 0,
+                        0, 0, nullptr, 0, 0, 0, nullptr, 0, nullptr);
     }
     void Finish(CoreModel* core)
     {
@@ -163,7 +164,8 @@ protected:
     }
     int Create(const char* model, const QelVector_cl& position = QelVector_cl(0, 0, 120))
     {
-        QelBaseEntity_cl* entity = Quelta::Game.CreateEntity("QelBaseEntity_cl", position, nullptr, model, nullptr);
+        QelBaseEntity_cl* entity =
+            Quelta::Game.CreateEntity("QelBaseEntity_cl", position, nullptr, model, nullptr);
         EXPECT_NE(entity, nullptr);
         const int n = entity ? int(entity->GetNumber()) : 0;
         if (n && !ObjectSkeletalVertexCache[n])
@@ -179,7 +181,8 @@ protected:
             ObjectAnimationStatus[n] = m_Status.back().get();
             m_StatusEntities.push_back(n);
         }
-        m_Anims.push_back(MakeAnimation(2, {1, 2}, {{skeletontest::Identity(), TurnAbout(degrees, 0, kRows[2])}}));
+        m_Anims.push_back(
+            MakeAnimation(2, {1, 2}, {{skeletontest::Identity(), TurnAbout(degrees, 0, kRows[2])}}));
         ObjectAnimationStatus_t& status = *ObjectAnimationStatus[n];
         status.Clear();
         SkeletalAnimComponent_t& c = status.components[status.m_iNumComponents++];
@@ -267,6 +270,8 @@ TEST_F(ModelRenderTest, ASkinnedFigureMatchesTheSameTrianglesSkinnedAndDrawnByPl
                 glVertex3fv(world[v]);
         }
         glEnd();
+        glEnable(GL_TEXTURE_2D);
+        glColor3ub(255, 255, 255);
         InvalidateGLStateCache();
         EndFrame();
         const std::vector<Rgb> plain = Screen();
@@ -286,17 +291,18 @@ TEST_F(ModelRenderTest, DetailValuesQuantiseAtTheStepBoundaries)
     {
         int value, step;
     };
-    for (const Case& c : {Case{1, 1}, Case{127, 1}, Case{128, 256}, Case{383, 256}, Case{384, 512},
-                          Case{1279, 1024}, Case{1280, 1536}, Case{2559, 2048}, Case{3584, 4096},
-                          Case{7167, 6144}, Case{11999, 8192}, Case{12000, 16384}, Case{23999, 16384},
-                          Case{24000, 32000}, Case{32000, 32000}})
+    for (const Case& c :
+         {Case{1, 1}, Case{127, 1}, Case{128, 256}, Case{383, 256}, Case{384, 512}, Case{1279, 1024},
+          Case{1280, 1536}, Case{2559, 2048}, Case{3584, 4096}, Case{7167, 6144}, Case{11999, 8192},
+          Case{12000, 16384}, Case{23999, 16384}, Case{24000, 32000}, Case{32000, 32000}})
         EXPECT_EQ(QuantiseModelLod(c.value), c.step) << c.value;
 
     // A box of half size 1 at 1001 units before the camera: d = 1000 at the nearest corners; the
     // projection scale 2048 makes the value d x factor.
     MakeQuad("near", 0)->SetBoundingBox(QelBoundingBox_cl(-1, -1, -1, 1, 1, 1));
     QelVector_cl camera(0, 0, 0);
-    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext(); context && context->GetCamera())
+    if (QelRenderContext_cl* context = QelRenderContext_cl::GetCurrentContext();
+        context && context->GetCamera())
         camera = context->GetCamera()->GetPosition();
     const int n = Create("near", QelVector_cl(camera.x, camera.y, camera.z + 1001.0f));
     g_CoreView.iZScaleX = 2048;
@@ -309,11 +315,11 @@ TEST_F(ModelRenderTest, DetailValuesQuantiseAtTheStepBoundaries)
         int expected;
         const char* what;
     };
-    for (const Choice& c : {Choice{0, false, 2, 1024, "1000 quantises to 1024"},
-                            Choice{32, false, 2, 2048, "bias +32 doubles"},
-                            Choice{-32, false, 2, 1, "bias -32 gives 0, clamped to 1"},
-                            Choice{0, true, 0, 16384, "shadow level 0: 20000 whatever the distance"},
-                            Choice{0, true, 2, 6144, "shadow level 2 raises 2929 to 6000"}})
+    for (const Choice& c :
+         {Choice{0, false, 2, 1024, "1000 quantises to 1024"}, Choice{32, false, 2, 2048, "bias +32 doubles"},
+          Choice{-32, false, 2, 1, "bias -32 gives 0, clamped to 1"},
+          Choice{0, true, 0, 16384, "shadow level 0: 20000 whatever the distance"},
+          Choice{0, true, 2, 6144, "shadow level 2 raises 2929 to 6000"}})
     {
         ObjectLODBias[n] = int8_t(c.bias);
         g_RendererCore.iModelShadowLOD = c.shadowLod;
@@ -369,10 +375,12 @@ TEST_F(ModelRenderTest, CollapseChainsAndTheTrianglesTheyKill)
         BuildTriangleKillFlags(n);
         for (int v = 0; v < 6; ++v)
         {
-            EXPECT_EQ(g_pCurrentVertexFlags[v], c.replaced[v]) << "detail " << c.detail << " vertex " << v + 1;
+            EXPECT_EQ(g_pCurrentVertexFlags[v], c.replaced[v])
+                << "detail " << c.detail << " vertex " << v + 1;
             if (c.replaced[v])
             {
-                EXPECT_EQ(g_pCurrentVertexRemap[v], c.remap[v]) << "detail " << c.detail << " vertex " << v + 1;
+                EXPECT_EQ(g_pCurrentVertexRemap[v], c.remap[v])
+                    << "detail " << c.detail << " vertex " << v + 1;
             }
         }
         for (int t = 0; t < 3; ++t)
@@ -448,7 +456,8 @@ TEST_F(ModelRenderTest, TheDisplayCacheEvictsTheOldestNeverTheRecentlyDrawn)
         EvictObjectDisplayCache();
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ObjectDisplayCache[e[i]] == nullptr, c.evicted[i]) << c.what << ", entity " << i;
-        EXPECT_EQ(g_iRenderCacheLastUse[RENDERCACHE_OBJECT] == g_FrameState.m_iCacheFrame, c.overflow) << c.what;
+        EXPECT_EQ(g_iRenderCacheLastUse[RENDERCACHE_OBJECT] == g_FrameState.m_iCacheFrame, c.overflow)
+            << c.what;
     }
     EXPECT_EQ(GetObjectDisplayCacheUsedBytes() - before, 2u * 16u);
 }
@@ -502,7 +511,8 @@ TEST_F(ModelRenderTest, CachedVertexColoursFollowTheLightByHand)
     for (int v = 0; v < 4; ++v)
     {
         // The corner at (+-4, +-4, 120), 100 units behind the light, normal toward it.
-        const float dx = core->m_pRenderVertices[v].m_fPosition[0], dy = core->m_pRenderVertices[v].m_fPosition[1];
+        const float dx = core->m_pRenderVertices[v].m_fPosition[0],
+                    dy = core->m_pRenderVertices[v].m_fPosition[1];
         const float distance = std::sqrt(dx * dx + dy * dy + 100.0f * 100.0f);
         const float term = LightEvalScale * 1000.0f / distance * (100.0f / distance);
         const long b = std::lround(term);
@@ -519,6 +529,22 @@ TEST_F(ModelRenderTest, CachedVertexColoursFollowTheLightByHand)
     EXPECT_EQ(ObjectCacheState[n], counter);
     const Rgb centre = ReadPixel(fxtest::kCentreX, fxtest::kCentreY);
     EXPECT_NEAR(centre.r, kSkin.r * int(colours[0]) / 255, 3) << "the texture modulated by the colours";
+
+    // A colour surface (no texture by design) carries its colour in the cached colours.
+    QelSurface_cl& surface = core->m_pSurface[0];
+    surface.m_iPrimitiveType = 1;
+    surface.m_spBaseTexture = nullptr;
+    surface.m_Color = VColorRef(100, 50, 200);
+    surface.m_AmbientColor = VColorRef(255, 255, 255);
+    InvalidateModelRenderStateCaches();
+    Render({n});
+    EXPECT_EQ(colours[0], 100);
+    EXPECT_EQ(colours[1], 50);
+    EXPECT_EQ(colours[2], 200);
+    const Rgb colour = ReadPixel(fxtest::kCentreX, fxtest::kCentreY);
+    EXPECT_NEAR(colour.r, 100, 2);
+    EXPECT_NEAR(colour.g, 50, 2);
+    EXPECT_NEAR(colour.b, 200, 2);
     WorldLoadedWithLighting = savedLighting;
 }
 

@@ -13,8 +13,8 @@
 #include <kesto/vlightgrid.hpp>
 
 #include <pipeline/qelcorelooppasses.hpp>
-#include <renderer/qelcoregl.hpp>
 #include <pipeline/qelcoremodelrender.hpp>
+#include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoremodelpass.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>

@@ -77,8 +77,8 @@ void RenderEntityModel(int entity, int pass, int shaderCount, QelShaderInstance_
                        ModelSurfaceShader_t* pairs);
 // The drawing steps alone: matrices and vertex arrays, then the pass over the render queue's slots
 // as they stand.
-void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInstance_cl** shaders, int pairCount,
-                           ModelSurfaceShader_t* pairs);
+void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInstance_cl** shaders,
+                           int pairCount, ModelSurfaceShader_t* pairs);
 // One shader pass over the surface blocks from `firstBlock` on (all surfaces, or the filter's):
 // 0, 4 when skipped, or the pass callback's 8 to draw it again.
 int RenderModelWithShader(int entity, bool lightingAllowed, Shader_t* pass, const QelSurface_cl* filter,

@@ -23,11 +23,11 @@ constexpr int QUEUE_CACHE_LIMIT = 40;
 struct ElementQueueCache
 {
     uint16_t m_iDetail;
-    uint16_t m_iRefCount;        // entities using the entry
-    uint16_t* m_pVertexRemap;    // per vertex its replacement (0-based); four bytes per vertex allocated
-    uint8_t* m_pVertexFlags;     // per vertex 1 when it collapses into its replacement
-    uint8_t* m_pPolygonFlags;    // per triangle 1 when it is not drawn
-    uintptr_t* m_pPatchList;     // word count, then pairs (render queue position of a slot, index block)
+    uint16_t m_iRefCount;     // entities using the entry
+    uint16_t* m_pVertexRemap; // per vertex its replacement (0-based); four bytes per vertex allocated
+    uint8_t* m_pVertexFlags;  // per vertex 1 when it collapses into its replacement
+    uint8_t* m_pPolygonFlags; // per triangle 1 when it is not drawn
+    uintptr_t* m_pPatchList;  // word count, then pairs (render queue position of a slot, index block)
 };
 
 // The scratch pointers the rest of a model render reads: the static tables after

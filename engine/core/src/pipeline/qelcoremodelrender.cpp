@@ -5,10 +5,10 @@
 #include <engine/qelapicamera.hpp>
 #include <engine/qelapierror.hpp>
 #include <engine/qelapiquelta.hpp>
-#include <engine/qelapivector.hpp>
 #include <engine/qelapirendercontext.hpp>
 #include <engine/qelapishadereffect.hpp>
 #include <engine/qelapisurface.hpp>
+#include <engine/qelapivector.hpp>
 #include <engine/qelapiworld.hpp>
 
 #include <kesto/vassert.hpp>
@@ -153,8 +153,9 @@ int ChooseModelLod(int entity, bool shadowMesh)
     const float factor = g_RendererCore.fObjectLODFactor;
     const float scale = float(g_CoreView.iZScaleX > 0 ? g_CoreView.iZScaleX : 1);
     double value;
-    const bool normal = !shadowMesh || (ObjectCastShadows[entity] && g_RendererCore.bAllowModelSelfShadowing &&
-                                        g_RendererCore.bEntitiesCastShadows);
+    const bool normal =
+        !shadowMesh || (ObjectCastShadows[entity] && g_RendererCore.bAllowModelSelfShadowing &&
+                        g_RendererCore.bEntitiesCastShadows);
     if (normal)
     {
         value = 2048.0 * double(distance) * double(factor) / double(scale);
@@ -164,14 +165,15 @@ int ChooseModelLod(int entity, bool shadowMesh)
     {
         static constexpr int kShadowScale[5] = {0, 9000, 6000, 3072, 2048};
         static constexpr int kShadowFloor[5] = {0, 10000, 6000, 4000, 0};
-        const int level = g_RendererCore.iModelShadowLOD < 0 ? 0
+        const int level = g_RendererCore.iModelShadowLOD < 0   ? 0
                           : g_RendererCore.iModelShadowLOD > 4 ? 4
                                                                : g_RendererCore.iModelShadowLOD;
         if (level == 0)
             value = 20000.0;
         else
         {
-            value = std::trunc(double(kShadowScale[level]) * double(distance) * double(factor) / double(scale));
+            value =
+                std::trunc(double(kShadowScale[level]) * double(distance) * double(factor) / double(scale));
             if (value < kShadowFloor[level])
                 value = kShadowFloor[level];
         }
@@ -210,7 +212,8 @@ void PrepareModelTangents(int entity, CoreModel* model)
     model->m_bTangentsPrepared = 1;
     model->ResetCurrentVertices();
     const uint32_t count = model->m_iNumVertices;
-    auto* counters = static_cast<uint16_t*>(KestoAlloc_dbg(sizeof(uint16_t) * 2 * (size_t(count) + 1), __FILE__, __LINE__));
+    auto* counters = static_cast<uint16_t*>(
+        KestoAlloc_dbg(sizeof(uint16_t) * 2 * (size_t(count) + 1), __FILE__, __LINE__));
     if (!counters)
     {
         Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "tangent counters", int(4 * count));
@@ -219,13 +222,14 @@ void PrepareModelTangents(int entity, CoreModel* model)
     std::memset(counters, 0, sizeof(uint16_t) * 2 * (size_t(count) + 1));
     // The pose: the rest pose for entity 0, else a copy of the entity's status.
     ObjectAnimationStatus_t pose;
-    const ObjectAnimationStatus_t* status = entity > 0 && ObjectAnimationStatus ? ObjectAnimationStatus[entity] : nullptr;
+    const ObjectAnimationStatus_t* status =
+        entity > 0 && ObjectAnimationStatus ? ObjectAnimationStatus[entity] : nullptr;
     if (status)
         pose = *status;
     const QelMatrix4x4_cl identity;
     for (int i = 0; i < model->m_RootBones.GetLength(); ++i)
-        WalkBoneHierarchy(identity, int(reinterpret_cast<uintptr_t>(model->m_RootBones.Get(i))), entity, &pose,
-                          model, true);
+        WalkBoneHierarchy(identity, int(reinterpret_cast<uintptr_t>(model->m_RootBones.Get(i))), entity,
+                          &pose, model, true);
     RenderVertex* render = model->m_pRenderVertices;
     for (uint32_t v = 0; v < count; ++v)
         render[v].m_fTangent[0] = render[v].m_fTangent[1] = render[v].m_fTangent[2] = 0.0f;
@@ -257,7 +261,8 @@ void PrepareModelTangents(int entity, CoreModel* model)
         for (int k = 0; k < 3; ++k)
         {
             const float* tangent = frames[k];
-            const float length = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1] + tangent[2] * tangent[2]);
+            const float length =
+                std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1] + tangent[2] * tangent[2]);
             float* sum = render[corner[k]].m_fTangent;
             const bool plain = length <= 1.5f;
             const float scale = plain || length == 0.0f ? 1.0f : 1.0f / length;
@@ -309,11 +314,12 @@ bool HasMuscleAnimationChanged(int entity)
     if (!status)
         return true;
     const ObjectAnimationStatus_t& snapshot = model->m_AnimSnapshot;
-    bool changed = status->nummusclephases != snapshot.nummusclephases ||
-                   status->m_pCustomDeltas != snapshot.m_pCustomDeltas ||
-                   status->m_iCustomDeltaCount != snapshot.m_iCustomDeltaCount ||
-                   status->m_fCustomDeltaWeight != snapshot.m_fCustomDeltaWeight ||
-                   (status->m_pCustomDeltas && status->m_iCustomDeltaStamp + 1 >= g_FrameState.m_iFrameCounter);
+    bool changed =
+        status->nummusclephases != snapshot.nummusclephases ||
+        status->m_pCustomDeltas != snapshot.m_pCustomDeltas ||
+        status->m_iCustomDeltaCount != snapshot.m_iCustomDeltaCount ||
+        status->m_fCustomDeltaWeight != snapshot.m_fCustomDeltaWeight ||
+        (status->m_pCustomDeltas && status->m_iCustomDeltaStamp + 1 >= g_FrameState.m_iFrameCounter);
     const int count = status->nummusclephases < 8 ? status->nummusclephases : 8;
     for (int i = 0; i < count && !changed; ++i)
         changed = status->pMuscleAnim[i] != snapshot.pMuscleAnim[i] ||
@@ -332,7 +338,8 @@ void ApplyMuscleAnimation(int entity, bool force, bool buffer)
     const ObjectAnimationStatus_t* status = ObjectAnimationStatus ? ObjectAnimationStatus[entity] : nullptr;
     if (!model || !status || !model->m_pModelVertices || !model->m_pRenderVertices)
         return;
-    if (SkeletalVertexCache_t* cache = ObjectSkeletalVertexCache ? ObjectSkeletalVertexCache[entity] : nullptr)
+    if (SkeletalVertexCache_t* cache =
+            ObjectSkeletalVertexCache ? ObjectSkeletalVertexCache[entity] : nullptr)
         cache->m_iVertexStamp = cache->m_iTangentStamp = 0;
     model->ResetCurrentVertices();
     RenderVertex* render = model->m_pRenderVertices;
@@ -341,7 +348,8 @@ void ApplyMuscleAnimation(int entity, bool force, bool buffer)
     // The fast copy of a model without bones takes the same positions and normals.
     WorldVertex_t* fast = nullptr;
     if (buffer && IsFastGeometryMemoryActive() && model->m_pVertexBufferBlock && model->m_iNumBones == 0)
-        fast = static_cast<WorldVertex_t*>(LockGeometryMemory(nullptr, model->m_pVertexBufferBlock, GEOMMEM_FAST_BLOCK));
+        fast = static_cast<WorldVertex_t*>(
+            LockGeometryMemory(nullptr, model->m_pVertexBufferBlock, GEOMMEM_FAST_BLOCK));
     auto store = [&](uint32_t v, const float* position, const float* normal)
     {
         std::memcpy(render[v].m_fPosition, position, sizeof(float) * 3);
@@ -377,7 +385,8 @@ void ApplyMuscleAnimation(int entity, bool force, bool buffer)
             if (!vertices[v].m_bAnimated)
                 continue;
             const int32_t number = int32_t(v + 1);
-            float position[3] = {vertices[v].m_fPosition[0], vertices[v].m_fPosition[1], vertices[v].m_fPosition[2]};
+            float position[3] = {vertices[v].m_fPosition[0], vertices[v].m_fPosition[1],
+                                 vertices[v].m_fPosition[2]};
             float normal[3] = {0.0f, 0.0f, 0.0f};
             float weightSum = 0.0f;
             bool contributed = false;
@@ -409,7 +418,8 @@ void ApplyMuscleAnimation(int entity, bool force, bool buffer)
                 if (rest != 0.0f)
                     for (int r = 0; r < 3; ++r)
                         normal[r] += rest * 127.0f * vertices[v].m_fNormal[r];
-                const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+                const float length =
+                    std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
                 if (length > 0.0f)
                 {
                     for (float& c : normal)
@@ -450,9 +460,10 @@ bool IsEntityBeyondDistance(int entity, int distance)
     const int32_t* r = g_CoreView.iCameraRotation;
     const float* c = g_CoreView.fCameraPosition;
     const QelVector_cl& p = ObjectPosition[entity];
-    const float depth = (float(r[6]) * (p.x - c[0]) + float(r[7]) * (p.y - c[1]) + float(r[8]) * (p.z - c[2])) /
-                        16384.0f;
-    const float radius = model ? model->m_fRadius * (ObjectIsScaled[entity] ? ObjectScaleFactor[entity] : 1.0f) : 0.0f;
+    const float depth =
+        (float(r[6]) * (p.x - c[0]) + float(r[7]) * (p.y - c[1]) + float(r[8]) * (p.z - c[2])) / 16384.0f;
+    const float radius =
+        model ? model->m_fRadius * (ObjectIsScaled[entity] ? ObjectScaleFactor[entity] : 1.0f) : 0.0f;
     return std::lround(depth - radius) >= distance;
 }
 
@@ -461,7 +472,8 @@ bool SurfaceHasEntityShader(int entity, int surface)
     const SurfaceShaderSet* set = ObjectShaders ? ObjectShaders[entity] : nullptr;
     if (!set)
         return false;
-    VASSERT_TEXT(surface >= 0 && surface < set->m_iSurfaceCount, "surface>=0 && surface<pInfo->m_iSurfaceCount");
+    VASSERT_TEXT(surface >= 0 && surface < set->m_iSurfaceCount,
+                 "surface>=0 && surface<pInfo->m_iSurfaceCount");
     if (surface < 0 || surface >= set->m_iSurfaceCount)
         return false;
     QelCompiledEffect_cl* effect = set->GetSurfaceEntry(surface);
@@ -490,7 +502,8 @@ bool EntityUsesRenderTargetTexture(int entity)
             if (!pass || !IsShaderEnabledInCurrentContext(&pass->m_Shader))
                 continue;
             const Shader_t& shader = pass->m_Shader;
-            const int stages = shader.m_iStageCount < SHADER_MAX_STAGES ? shader.m_iStageCount : SHADER_MAX_STAGES;
+            const int stages =
+                shader.m_iStageCount < SHADER_MAX_STAGES ? shader.m_iStageCount : SHADER_MAX_STAGES;
             for (int k = 0; k < stages; ++k)
                 if (shader.m_Stages[k].m_cSourceKind == 6 &&
                     shader.m_Stages[k].m_spTexture.Get() == g_pCurrentCubeMapTexture)
@@ -568,8 +581,8 @@ int RenderModelWithShader(int entity, bool lightingAllowed, Shader_t* pass, cons
     return result;
 }
 
-void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInstance_cl** shaders, int pairCount,
-                           ModelSurfaceShader_t* pairs)
+void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInstance_cl** shaders,
+                           int pairCount, ModelSurfaceShader_t* pairs)
 {
     CoreModel* model = ModelOf(entity);
     if (!model || !model->m_pRenderQueue)
@@ -620,7 +633,8 @@ void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInsta
                 continue;
             QelSurface_cl* surface = &model->m_pSurface[index];
             VTextureObject* base = surface->GetBaseTextureObject();
-            if (!base)
+            const int type = surface->m_iPrimitiveType;
+            if (!base && type != 1 && type != 2 && type != 128)
                 continue;
             VTextureObject* frame = GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
             RenderEntityBasePass(entity, surface, MODELPASS_TEXTURED, frame != base ? frame : nullptr);
@@ -638,6 +652,7 @@ void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInsta
         }
         if (fog)
             DisableModelFog(entity);
+        GLColor4ub(255, 255, 255, 255);
         break;
     }
     case MODELRENDER_SHADERS:
@@ -649,8 +664,8 @@ void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInsta
             VASSERT_TEXT(shaders[s] != nullptr, "pShader");
             if (!shaders[s])
                 continue;
-            while (RenderModelWithShader(entity, dynamicLighting, &shaders[s]->m_Shader, nullptr, first, subQueues,
-                                         surfaces) == 8)
+            while (RenderModelWithShader(entity, dynamicLighting, &shaders[s]->m_Shader, nullptr, first,
+                                         subQueues, surfaces) == 8)
             {
             }
         }
@@ -661,8 +676,8 @@ void DrawEntityModelPasses(int entity, int pass, int shaderCount, QelShaderInsta
         ProfilingScope scope(kProfileModelShaderPasses);
         BeginShaderPasses();
         for (int s = 0; s < pairCount && pairs; ++s)
-            while (RenderModelWithShader(entity, dynamicLighting, pairs[s].m_pShader, pairs[s].m_pSurface, first,
-                                         subQueues, surfaces) == 8)
+            while (RenderModelWithShader(entity, dynamicLighting, pairs[s].m_pShader, pairs[s].m_pSurface,
+                                         first, subQueues, surfaces) == 8)
             {
             }
         break;
@@ -763,13 +778,15 @@ void RenderEntityModel(int entity, int pass, int shaderCount, QelShaderInstance_
     }
     // 14, 15.
     bool animated = false;
-    if ((model->m_MuscleAnims.HasEntries() || model->m_bCustomMuscleAnim) && HasMuscleAnimationChanged(entity))
+    if ((model->m_MuscleAnims.HasEntries() || model->m_bCustomMuscleAnim) &&
+        HasMuscleAnimationChanged(entity))
     {
         ApplyMuscleAnimation(entity, force, true);
         animated = true;
     }
     if (bones)
-        SkinObjectVertices(entity, changed || animated, model->m_bLevelOfDetail ? g_pCurrentVertexFlags : nullptr);
+        SkinObjectVertices(entity, changed || animated,
+                           model->m_bLevelOfDetail ? g_pCurrentVertexFlags : nullptr);
     // 16.
     if (oldStamp != frame && IsLitByLights(model) && IsCacheable(entity))
     {

@@ -218,7 +218,8 @@ void ComputeModelVertexColours(int entity, bool force)
         return;
     if (g_RendererCore.iShadowDebugFlags & DEBUGRENDER_LIGHT_LINES)
         DrawEntityLightLines(entity);
-    const bool changed = ObjectCachedLightingVersion[entity] != GlobalLightingInfosHash || ObjectCacheInvalid[entity];
+    const bool changed =
+        ObjectCachedLightingVersion[entity] != GlobalLightingInfosHash || ObjectCacheInvalid[entity];
     if (changed)
     {
         ObjectCacheInvalid[entity] = 0;
@@ -233,7 +234,8 @@ void ComputeModelVertexColours(int entity, bool force)
     if (!colours || !(force || changed))
         return;
     const bool bones = model->m_iNumBones > 0;
-    const VColorRef entityAmbient = ObjectModelInstance ? ObjectModelInstance[entity].m_AmbientColor : VColorRef();
+    const VColorRef entityAmbient =
+        ObjectModelInstance ? ObjectModelInstance[entity].m_AmbientColor : VColorRef();
     const RenderVertex* render = model->m_pRenderVertices;
     for (uint32_t v = 0; v < model->m_iNumVertices; ++v)
     {
@@ -246,18 +248,29 @@ void ComputeModelVertexColours(int entity, bool force)
         const QelVector_cl point(m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3],
                                  m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7],
                                  m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11]);
-        const QelVector_cl normal(m[0] * n[0] + m[1] * n[1] + m[2] * n[2], m[4] * n[0] + m[5] * n[1] + m[6] * n[2],
+        const QelVector_cl normal(m[0] * n[0] + m[1] * n[1] + m[2] * n[2],
+                                  m[4] * n[0] + m[5] * n[1] + m[6] * n[2],
                                   m[8] * n[0] + m[9] * n[1] + m[10] * n[2]);
         uint8_t light[3] = {0, 0, 0};
         EvaluateLightInfosAtPoint(point, normal, light);
-        const VColorRef surface =
-            mv.m_iSurface < model->m_iNumSurfaces ? model->m_pSurface[mv.m_iSurface].m_AmbientColor : VColorRef();
-        const uint8_t ambient[3][2] = {
-            {surface.r, entityAmbient.r}, {surface.g, entityAmbient.g}, {surface.b, entityAmbient.b}};
+        const QelSurface_cl* surface =
+            mv.m_iSurface < model->m_iNumSurfaces ? &model->m_pSurface[mv.m_iSurface] : nullptr;
+        const VColorRef surfaceAmbient = surface ? surface->m_AmbientColor : VColorRef();
+        const uint8_t ambient[3][2] = {{surfaceAmbient.r, entityAmbient.r},
+                                       {surfaceAmbient.g, entityAmbient.g},
+                                       {surfaceAmbient.b, entityAmbient.b}};
+        // A colour surface has no texture to modulate: its colour is folded into the cached colour.
+        const bool colourSurface = surface && !surface->m_spBaseTexture.Get() &&
+                                   (surface->m_iPrimitiveType == 1 || surface->m_iPrimitiveType == 2 ||
+                                    surface->m_iPrimitiveType == 128);
+        const uint8_t tint[3] = {colourSurface ? surface->m_Color.r : uint8_t(255),
+                                 colourSurface ? surface->m_Color.g : uint8_t(255),
+                                 colourSurface ? surface->m_Color.b : uint8_t(255)};
         for (int c = 0; c < 3; ++c)
         {
-            const int sum = int(light[c]) + ambient[c][0] + ambient[c][1];
-            colours[4 * v + uint32_t(c)] = uint8_t(sum > 255 ? 255 : sum);
+            int sum = int(light[c]) + ambient[c][0] + ambient[c][1];
+            sum = sum > 255 ? 255 : sum;
+            colours[4 * v + uint32_t(c)] = uint8_t(sum * tint[c] / 255);
         }
         colours[4 * v + 3] = 255;
     }
@@ -294,10 +307,11 @@ bool CreateModelVertexBuffer(CoreModel* model)
     if (!model->m_pRenderVertices || model->m_iNumVertices == 0)
         return false;
     SetFastGeometryOwnerRelease(FASTGEOM_OWNER_MODEL, &ReleaseModelBuffer);
-    const bool dynamic = model->m_MuscleAnims.HasEntries() || model->m_bCustomMuscleAnim || model->m_iNumBones > 0;
-    FastGeometryBlock_t* block =
-        AllocFastGeometryMemory(int(model->m_iNumVertices * sizeof(WorldVertex_t)), FASTGEOM_OWNER_MODEL,
-                                reinterpret_cast<uintptr_t>(model), &model->m_pVertexBufferBlock, dynamic ? 2 : 0);
+    const bool dynamic =
+        model->m_MuscleAnims.HasEntries() || model->m_bCustomMuscleAnim || model->m_iNumBones > 0;
+    FastGeometryBlock_t* block = AllocFastGeometryMemory(
+        int(model->m_iNumVertices * sizeof(WorldVertex_t)), FASTGEOM_OWNER_MODEL,
+        reinterpret_cast<uintptr_t>(model), &model->m_pVertexBufferBlock, dynamic ? 2 : 0);
     if (!block)
         return false;
     model->m_iVertexBufferHandle = block->iBuffer;
@@ -328,7 +342,8 @@ bool CreateEntityColourBuffer(int entity)
         return false;
     SetFastGeometryOwnerRelease(FASTGEOM_OWNER_MODEL_OBJECT, &ReleaseColourBuffer);
     FastGeometryBlock_t* copy = nullptr;
-    AllocFastGeometryMemory(int(ColourBytes(model)), FASTGEOM_OWNER_MODEL_OBJECT, uintptr_t(entity), &copy, 2);
+    AllocFastGeometryMemory(int(ColourBytes(model)), FASTGEOM_OWNER_MODEL_OBJECT, uintptr_t(entity), &copy,
+                            2);
     if (!copy)
         return false;
     ObjectDisplayCacheCopy[entity] = copy;

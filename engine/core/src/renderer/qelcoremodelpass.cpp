@@ -95,6 +95,22 @@ void SetModelAmbientColor(const QelSurface_cl* surface, int entity)
     SetLightModelAmbient(add(a.r, b.r) | add(a.g, b.g) << 8 | add(a.b, b.b) << 16);
 }
 
+// A colour surface (primitive types 1, 2 and 128) has no base texture by design: it draws in its
+// surface colour, which unit 0 passes through without a texture.
+bool IsColourSurface(const QelSurface_cl* surface)
+{
+    const int type = surface->m_iPrimitiveType;
+    return !surface->m_spBaseTexture.Get() && (type == 1 || type == 2 || type == 128);
+}
+
+void SetSurfaceColour(const QelSurface_cl* surface)
+{
+    if (IsColourSurface(surface))
+        GLColor4ub(surface->m_Color.r, surface->m_Color.g, surface->m_Color.b, 255);
+    else
+        GLColor4ub(255, 255, 255, 255);
+}
+
 void BindBaseTexture(const QelSurface_cl* surface, VTextureObject* frame, int unit)
 {
     VTextureObject* texture = frame ? frame : surface->m_spBaseTexture.Get();
@@ -298,6 +314,7 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
     if (!textured || !surface || !model)
         return;
 
+    SetSurfaceColour(surface);
     if (model == g_ModelPass.pLastModel && surface == g_ModelPass.pLastSurface)
     {
         SetBaseCoordinates(model);
@@ -326,7 +343,10 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
     GLDisableTexGenS();
     GLDisableTexGenT();
     SetBaseCoordinates(model);
-    EnableTexture2D(0);
+    if (IsColourSurface(surface))
+        DisableTexture2D(0);
+    else
+        EnableTexture2D(0);
     switch (surface->m_iLightingMode)
     {
     case 2:

@@ -184,7 +184,8 @@ uintptr_t* BuildPatchList(const CoreModel* model, const uint8_t* flags, const ui
             {
                 const int size = int(sizeof(ModelIndexList_t) + sizeof(uint16_t) * written);
                 uint32_t handle = 0;
-                void* memory = g_ModelUpcalls.pfnAllocGeometryMemory(size, GEOMETRY_KIND_INDEX_BLOCKS, &handle);
+                void* memory =
+                    g_ModelUpcalls.pfnAllocGeometryMemory(size, GEOMETRY_KIND_INDEX_BLOCKS, &handle);
                 if (!memory)
                 {
                     Quelta::Error.FatalError(QEL_ERROR_OUTOFMEMORY, "Object Element Queue", size);
@@ -284,7 +285,8 @@ void BuildTriangleKillFlags(int entity)
         uint8_t kill = 0;
         if (lod)
         {
-            const uint16_t a = s_VertexRemap[c[0] - 1], b = s_VertexRemap[c[1] - 1], d = s_VertexRemap[c[2] - 1];
+            const uint16_t a = s_VertexRemap[c[0] - 1], b = s_VertexRemap[c[1] - 1],
+                           d = s_VertexRemap[c[2] - 1];
             kill = a == b || b == d || a == d;
         }
         if (!kill && hidden)
@@ -317,7 +319,8 @@ void BuildElementQueues(int entity, int detail)
     const uint32_t vertices = Capped(model->m_iNumVertices);
     const uint32_t polygons = Capped(model->m_iNumPolygons);
     auto* flags = static_cast<uint8_t*>(AllocOrFail(vertices, "Object Element Queue vertex flags"));
-    auto* remap = static_cast<uint16_t*>(AllocOrFail(size_t(vertices) * 4, "Object Element Queue vertex remap"));
+    auto* remap =
+        static_cast<uint16_t*>(AllocOrFail(size_t(vertices) * 4, "Object Element Queue vertex remap"));
     auto* kill = static_cast<uint8_t*>(AllocOrFail(polygons, "Object Element Queue polygon flags"));
     if (!flags || !remap || !kill)
     {
@@ -374,8 +377,9 @@ void ApplyElementQueues(int entity, int detail)
         ElementQueueCache* entry = FindQueueCacheEntry(model, detail);
         if (!entry)
         {
-            Quelta::Error.FatalError("Get queues : Could not retrieve shared index buffer for object %i, Model %s!",
-                                     entity, model->GetFileName());
+            Quelta::Error.FatalError(
+                "Get queues : Could not retrieve shared index buffer for object %i, Model %s!", entity,
+                model->GetFileName());
             return;
         }
         flags = entry->m_pVertexFlags;
@@ -410,8 +414,9 @@ void FreeElementQueues(int entity, int detail)
     {
         entry = model ? FindQueueCacheEntry(model, detail) : nullptr;
         if (!entry)
-            Quelta::Error.FatalError("Free queues : Could not retrieve shared index buffer for object %i, Model %s!",
-                                     entity, model ? model->GetFileName() : "");
+            Quelta::Error.FatalError(
+                "Free queues : Could not retrieve shared index buffer for object %i, Model %s!", entity,
+                model ? model->GetFileName() : "");
         else
         {
             --entry->m_iRefCount;
@@ -451,7 +456,8 @@ ElementQueueCache* AddQueueCacheEntry(CoreModel* model, int detail)
     const int count = model->m_iNumQueueCacheEntries;
     if (count + 1 > QUEUE_CACHE_LIMIT)
     {
-        Quelta::Error.FatalError("Too many entries in shared queue cache for model %s!", model->GetFileName());
+        Quelta::Error.FatalError("Too many entries in shared queue cache for model %s!",
+                                 model->GetFileName());
         return nullptr;
     }
     auto* entries = static_cast<ElementQueueCache*>(

@@ -7,8 +7,8 @@
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
-#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreelementqueues.hpp>
+#include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreskeleton.hpp>
 
 #include <kesto/kestomemory.hpp>
