@@ -73,36 +73,7 @@ void RemoveCounters()
 
 // ---- The engine with the sample world
 
-struct SampleEngine
-{
-    RefCountedPtr<QueltaApp_cl> m_spApp;
-    bool m_bStarted = false;
-
-    SampleEngine()
-    {
-        benchsupport::QuietHeadless();
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        // As the sample host starts it.
-        QelAppConfig_cl config(kWidth, kHeight, 0);
-        config.m_engineConfig.videoWait[1] = QEL_CFG_OFF;
-        if (!m_spApp->InitEngine(&config))
-            return;
-        const std::string data = QUELTA_DATA_DIR;
-        if (!Quelta::File.AddDataDirectory((data + "/base").c_str()) ||
-            !Quelta::File.AddDataDirectory((data + "/sample").c_str()))
-            return;
-        Quelta::LoadWorld("sample");
-        Quelta::Shaders.LoadAssignmentFile("sample", 1);
-        m_bStarted = Quelta::World.GetNumOfPrimitives() > 0;
-    }
-    ~SampleEngine()
-    {
-        while (m_spApp && m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        Quelta::SetApplication(nullptr);
-    }
-};
+using benchsupport::SampleEngine;
 
 void ShowPage(bool shown)
 {
@@ -120,7 +91,7 @@ void ShowPage(bool shown)
 
 void EngineFrame(SampleEngine& engine)
 {
-    engine.m_spApp->Run();
+    engine.App().Run();
     g_GL.Finish();
 }
 
@@ -322,11 +293,11 @@ void MeasurePlainStart()
 bool Prepare()
 {
     if (g_pEngine)
-        return g_pEngine->m_bStarted;
+        return g_pEngine->Started();
     MeasurePlainStart();
     const auto start = std::chrono::steady_clock::now();
-    g_pEngine = new SampleEngine();
-    if (!g_pEngine->m_bStarted)
+    g_pEngine = new SampleEngine(kWidth, kHeight);
+    if (!g_pEngine->Started())
         return false;
     ShowPage(false);
     EngineFrame(*g_pEngine);

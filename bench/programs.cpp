@@ -24,60 +24,32 @@ namespace
 {
 constexpr int kWidth = 640, kHeight = 480;
 
-struct SampleEngine
+// The profiling page hidden, and four dynamic point lights over room A's floor in front of the
+// camera and a spot light looking along +x to the doorway wall.
+void AddLights()
 {
-    RefCountedPtr<QueltaApp_cl> m_spApp;
-    bool m_bStarted = false;
-
-    SampleEngine()
+    Quelta::Profiling.Hide();
+    Quelta::Profiling.DisplayFrameRate(0);
+    const float points[4][2] = {{340, 200}, {340, 312}, {420, 230}, {420, 290}};
+    for (const auto& p : points)
     {
-        benchsupport::QuietHeadless();
-        m_spApp = K_NEW QueltaApp_cl();
-        Quelta::SetApplication(m_spApp);
-        QelAppConfig_cl config(kWidth, kHeight, 0);
-        config.m_engineConfig.videoWait[1] = QEL_CFG_OFF;
-        if (!m_spApp->InitEngine(&config))
-            return;
-        const std::string data = QUELTA_DATA_DIR;
-        if (!Quelta::File.AddDataDirectory((data + "/base").c_str()) ||
-            !Quelta::File.AddDataDirectory((data + "/sample").c_str()))
-            return;
-        Quelta::LoadWorld("sample");
-        Quelta::Shaders.LoadAssignmentFile("sample", 1);
-        m_bStarted = Quelta::World.GetNumOfPrimitives() > 0;
-        if (!m_bStarted)
-            return;
-        Quelta::Profiling.Hide();
-        Quelta::Profiling.DisplayFrameRate(0);
-        // Over room A's floor in front of the camera, and a spot light looking along +x to the doorway
-        // wall.
-        const float points[4][2] = {{340, 200}, {340, 312}, {420, 230}, {420, 290}};
-        for (const auto& p : points)
-        {
-            QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 300.0f, nullptr);
-            light->SetXYZ(p[0], p[1], 24);
-            light->SetColor(255, 220, 180);
-            light->SetFlag_Corona(0);
-        }
-        QelLightSource_cl* spot = K_NEW QelLightSource_cl(QEL_LIGHT_SPOTLIGHT, 400.0f, nullptr);
-        spot->SetXYZ(300, 256, 100);
-        spot->SetColor(120, 160, 255);
-        spot->SetFlag_Corona(0);
+        QelLightSource_cl* light = K_NEW QelLightSource_cl(QEL_LIGHT_POINT, 300.0f, nullptr);
+        light->SetXYZ(p[0], p[1], 24);
+        light->SetColor(255, 220, 180);
+        light->SetFlag_Corona(0);
     }
-    ~SampleEngine()
-    {
-        while (m_spApp && m_spApp->IsInitialized())
-            m_spApp->DeInitEngine();
-        Quelta::SetApplication(nullptr);
-    }
-};
+    QelLightSource_cl* spot = K_NEW QelLightSource_cl(QEL_LIGHT_SPOTLIGHT, 400.0f, nullptr);
+    spot->SetXYZ(300, 256, 100);
+    spot->SetColor(120, 160, 255);
+    spot->SetFlag_Corona(0);
+}
 
-SampleEngine* g_pEngine = nullptr;
+benchsupport::SampleEngine* g_pEngine = nullptr;
 bool g_bGLSL = false; // whether the per-pixel passes run GLSL programs
 
 void Frame()
 {
-    g_pEngine->m_spApp->Run();
+    g_pEngine->App().Run();
     g_GL.Finish();
 }
 
@@ -94,14 +66,15 @@ bool Prepare()
 {
     if (!g_pEngine)
     {
-        g_pEngine = new SampleEngine();
-        if (g_pEngine->m_bStarted)
+        g_pEngine = new benchsupport::SampleEngine(kWidth, kHeight);
+        if (g_pEngine->Started())
         {
+            AddLights();
             UsePerPixelLighting(true);
             g_bGLSL = qtest::DynamicLightPassesUseGLSL() && IsProgramSyntaxSupported(VSHADERSYNTAX_GLSL);
         }
     }
-    return g_pEngine->m_bStarted;
+    return g_pEngine->Started();
 }
 
 void BM_LitSampleFrame(benchmark::State& state)

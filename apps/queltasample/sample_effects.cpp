@@ -9,6 +9,7 @@
 #include "sample_particles.hpp"
 
 #include <engine/Quelta.hpp>
+#include <sampleworldbuild.hpp>
 
 #include <cstdio>
 #include <string>
@@ -54,7 +55,10 @@ void AddSampleEffects()
     g_spBannerObject->SetVisibilityBoundingBox(&cloth);
 
     // The sun, low over the yard beyond room C's window; the world's teardown deletes it.
-    K_NEW QelVolumetricGlare_cl(24, 64, 480, 110, QelVector_cl(1.0f, 0.08f, 0.16f), 255, 228, 180);
+    const sampleworld::SunGlare& sun = sampleworld::kSunGlare;
+    QelVector_cl direction(sun.direction[0], sun.direction[1], sun.direction[2]);
+    K_NEW QelVolumetricGlare_cl(sun.shells, sun.textureSize, sun.diameter, uint8_t(sun.intensity), direction,
+                                sun.red, sun.green, sun.blue);
 }
 
 void PrintSampleEffects()
@@ -81,9 +85,8 @@ void PrintSampleEffects()
 
 void RunGlareSample(SampleFrameLoop& frameLoop)
 {
-    // Inside room C, looking out of its window and a little up.
-    const float view[4] = {1290, 256, 110, 0};
-    PlaceMainCamera(view);
+    // Inside room C, looking out of its window.
+    PlaceMainCamera(sampleworld::kWindowView);
     frameLoop.Run(kGlareFrames);
     const bool written = frameLoop.WriteLastFrame("frame-glare.png");
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();

@@ -180,13 +180,8 @@ TEST_F(Attributes, ShadowAdjacencyLinksInsideAndAcrossBorders)
     FieldDesc left;
     left.fixedStep = 1;
     const int a = AddHeightfield(left, heightmap);
-    FieldDesc right;
+    FieldDesc right = RightOf(left);
     right.fixedStep = 1;
-    right.corner[0] = {64, 0, 0}, right.corner[1] = {64, 64, 0}, right.corner[2] = {128, 64, 0},
-    right.corner[3] = {128, 0, 0};
-    right.cornerVertex[0] = left.cornerVertex[3];
-    right.cornerVertex[1] = left.cornerVertex[2];
-    right.rect[0] = 16, right.rect[2] = 32;
     const int b = AddHeightfield(right, heightmap);
     g_RendererCore.iHeightfieldDetail = 2; // step 2: 9 x 9 vertices, 128 triangles each
     NextFrame();

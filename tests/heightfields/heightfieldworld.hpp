@@ -61,6 +61,9 @@ protected:
     uint32_t AddVertex(const Vec3& p);
     // A heightfield over the heightmap; its number (and the corners' vertex numbers in desc).
     int AddHeightfield(FieldDesc& desc, VTextureObject* heightmap);
+    // The field over the next 16 grid columns right of `left` (a 16 x 16 field at the origin), sharing
+    // its edge's two corner vertices.
+    static FieldDesc RightOf(const FieldDesc& left);
     // A heightmap texture of the name from 8-bit texels.
     static VTextureObject* Heightmap8(const std::string& name, int width, int height,
                                       const std::function<int(int x, int y)>& value, bool wrapped = false);
@@ -93,5 +96,12 @@ private:
     float m_fSavedCamera[3] = {};
     int (*m_pSavedFlags)() = nullptr;
 };
+
+// Every edge of the grid triangles is shared by exactly two of them or lies on the rectangle's border,
+// no corner of one lies inside another's edge, and the triangles cover the rectangle's area.
+void ExpectCrackFree(const std::vector<HeightfieldTest::GridTriangle>& triangles, int32_t x0, int32_t y0,
+                     int32_t x1, int32_t y1);
+// A rough height function of the texel (100..160).
+int Rough(int x, int y);
 
 } // namespace hftest

@@ -15,58 +15,6 @@ using namespace hftest;
 namespace
 {
 using RenderData = HeightfieldTest;
-using Point = std::array<int32_t, 2>;
-
-// True when p lies strictly between a and b on their segment.
-bool StrictlyInside(Point a, Point b, Point p)
-{
-    const int64_t cross = int64_t(b[0] - a[0]) * (p[1] - a[1]) - int64_t(b[1] - a[1]) * (p[0] - a[0]);
-    if (cross != 0 || p == a || p == b)
-        return false;
-    return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
-           p[1] <= std::max(a[1], b[1]);
-}
-
-// Every edge of the triangles is shared by exactly two of them or lies on the rectangle's border, no
-// corner of one lies inside another's edge, and the triangles cover the rectangle's area.
-void ExpectCrackFree(const std::vector<HeightfieldTest::GridTriangle>& triangles, int32_t x0, int32_t y0,
-                     int32_t x1, int32_t y1)
-{
-    std::map<std::pair<Point, Point>, int> edges;
-    std::set<Point> corners;
-    int64_t twiceArea = 0;
-    for (const auto& t : triangles)
-    {
-        twiceArea += std::llabs(int64_t(t.p[1][0] - t.p[0][0]) * (t.p[2][1] - t.p[0][1]) -
-                                int64_t(t.p[2][0] - t.p[0][0]) * (t.p[1][1] - t.p[0][1]));
-        for (int k = 0; k < 3; ++k)
-        {
-            Point a = t.p[k], b = t.p[(k + 1) % 3];
-            corners.insert(a);
-            if (b < a)
-                std::swap(a, b);
-            ++edges[{a, b}];
-        }
-    }
-    EXPECT_EQ(twiceArea, 2 * int64_t(x1 - x0) * (y1 - y0)) << "the triangles cover the grid once";
-    for (const auto& [edge, count] : edges)
-    {
-        const auto& [a, b] = edge;
-        const bool border =
-            (a[0] == b[0] && (a[0] == x0 || a[0] == x1)) || (a[1] == b[1] && (a[1] == y0 || a[1] == y1));
-        if (border)
-            EXPECT_EQ(count, 1) << "(" << a[0] << "," << a[1] << ")-(" << b[0] << "," << b[1] << ")";
-        else
-            EXPECT_EQ(count, 2) << "(" << a[0] << "," << a[1] << ")-(" << b[0] << "," << b[1] << ")";
-        for (const Point& p : corners)
-            EXPECT_FALSE(StrictlyInside(a, b, p)) << "T-junction at (" << p[0] << "," << p[1] << ")";
-    }
-}
-
-int Rough(int x, int y)
-{
-    return 100 + int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) % 61u);
-}
 } // namespace
 
 TEST_F(RenderData, TJunctionsAreRepairedInsideAndAcrossNeighboursOfOtherLevels)
@@ -78,12 +26,7 @@ TEST_F(RenderData, TJunctionsAreRepairedInsideAndAcrossNeighboursOfOtherLevels)
     FieldDesc left;
     left.lodBias = -1;
     const int a = AddHeightfield(left, heightmap);
-    FieldDesc right;
-    right.corner[0] = {64, 0, 0}, right.corner[1] = {64, 64, 0}, right.corner[2] = {128, 64, 0},
-    right.corner[3] = {128, 0, 0};
-    right.cornerVertex[0] = left.cornerVertex[3];
-    right.cornerVertex[1] = left.cornerVertex[2];
-    right.rect[0] = 16, right.rect[2] = 32;
+    FieldDesc right = RightOf(left);
     right.fixedLod = 8;
     const int b = AddHeightfield(right, heightmap);
     ASSERT_EQ(Heightfields[b].neighbour[0], uint32_t(a));

@@ -19,6 +19,18 @@ constexpr const char* kLightGridFile = "sample.klg";
 constexpr const char* kCurveFolder = "curves";
 constexpr const char* kCurveFile = "curves/glow.bmp";
 
+// The sun low over the yard, the host's volumetric glare: its shells add up towards the disc's
+// centre, so intensity and diameter are kept where the sky still shows around it in room C's
+// window (seen from kWindowView: x, y, z and the yaw in degrees).
+struct SunGlare
+{
+    int shells, textureSize, diameter, intensity;
+    float direction[3];
+    uint8_t red, green, blue;
+};
+constexpr SunGlare kSunGlare{16, 64, 256, 40, {1.0f, 0.08f, 0.16f}, 255, 228, 180};
+constexpr float kWindowView[4] = {1290, 256, 110, 0};
+
 // The text of the world file.
 std::string BuildWorldFile();
 // The bytes of the light grid file; empty when the grid cannot be built.

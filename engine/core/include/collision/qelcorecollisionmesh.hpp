@@ -296,6 +296,9 @@ void UnloadWorldPrimitiveCollisionMesh(int primitive);
 int BuildPatchCollisionMesh(QelCollisionMesh_cl& mesh);
 int BuildTriangleListCollisionMesh(QelCollisionMesh_cl& mesh);
 int BuildHeightfieldCollisionMesh(QelCollisionMesh_cl& mesh);
+// A heightfield mesh keeps its decoded level (the record's collision point mask and triangles) while
+// it is loaded, for the border repair of neighbours built later; its unload frees them.
+void ReleaseHeightfieldCollisionLevel(const QelCollisionMesh_cl& mesh);
 // DebugRender on every mesh of the manager; how many drew.
 int RenderCollisionMeshesOfManager(VColorRef edgeColour, VColorRef normalColour, float normalLength,
                                    int flags);

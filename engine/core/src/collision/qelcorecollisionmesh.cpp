@@ -168,6 +168,8 @@ void QelCollisionMesh_cl::ReleaseAll()
 void QelCollisionMesh_cl::FreeArrays()
 {
     ReleaseAll();
+    if (m_ePrimType == QEL_PRIMITIVETYPE_HEIGHTFIELD)
+        ReleaseHeightfieldCollisionLevel(*this);
 }
 
 int QelCollisionMesh_cl::Unload()
