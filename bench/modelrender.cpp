@@ -12,6 +12,7 @@
 #include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoremodelpass.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcoreskinning.hpp>
 #include <renderer/qelcoreview.hpp>

@@ -32,7 +32,7 @@ void PlaceSampleFigure()
         return;
     }
     figure->SetEntityKey("figure_A");
-    // Facing the camera's side of the room; its vertex colours are cached (the CPU light evaluation).
+    // Facing the camera's side of the room; cacheable (a lit model would take cached colours).
     figure->SetOrientation(150, 0, 0);
     figure->SetCacheability(1);
     QelAnimation_cl& animation = figure->SkeletalAnim(0);
@@ -48,7 +48,7 @@ void RunFigureSample(SampleFrameLoop& frameLoop)
         std::printf("queltasample: no figure in room A: frame-figure-*.png not written\n");
         return;
     }
-    // From the room's corner, the figure and the crate of room A before the camera.
+    // From the room's corner, facing the figure.
     const QelVector_cl& at = figure->GetPosition();
     const float view[4] = {at.x - 150.0f, at.y + 60.0f, 70.0f, -20.0f};
     PlaceMainCamera(view);
@@ -61,8 +61,8 @@ void RunFigureSample(SampleFrameLoop& frameLoop)
         phases[i] = figure->SkeletalAnim(0).GetCurrentPhase();
         written[i] = frameLoop.WriteLastFrame(files[i]);
     }
-    std::printf("queltasample: the figure of room A walks, drawn by the engine and lit by its cached vertex "
-                "colours: phase %.2f %s, phase %.2f %s\n",
+    std::printf("queltasample: the figure of room A walks, drawn by the engine: phase %.2f %s, phase %.2f "
+                "%s\n",
                 double(phases[0]), written[0] ? "written to frame-figure-1.png" : "not written",
                 double(phases[1]), written[1] ? "written to frame-figure-2.png" : "not written");
 }

@@ -1,6 +1,6 @@
 // The sample host's entity models: a second figure of the sample model walks in room A, drawn by the
-// engine's model rendering and lit by its cached vertex colours; after the main frames the host
-// writes two frames of it a few frames apart.
+// engine's model rendering; after the main frames the host writes two frames of it a few frames
+// apart.
 #pragma once
 
 class SampleFrameLoop;

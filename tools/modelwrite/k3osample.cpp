@@ -55,11 +55,9 @@ K3oModel BuildSampleFigure()
     body.name = "body";
     body.baseTexture = std::to_string(Colour15(72, 112, 200));
     body.specularity = 2;
-    body.typeWord = 1 | 2 << 8; // a colour surface lit per vertex
     K3oSurface face;
     face.name = "face";
     face.baseTexture = std::to_string(Colour15(240, 200, 160));
-    face.typeWord = body.typeWord;
     m.surfaces = {body, face};
 
     // The bones of the animation files' skeleton with their rest-pose joints.
@@ -156,7 +154,6 @@ K3oModel BuildSampleCrate()
     K3oSurface lid;
     lid.name = "lid";
     lid.baseTexture = std::to_string(Colour15(200, 160, 96));
-    sides.typeWord = lid.typeWord = 1 | 2 << 8;
     lid.specularity = 1;
     m.surfaces = {sides, lid};
     const float lo[3] = {-20, -20, 0}, hi[3] = {20, 20, 30};

@@ -59,5 +59,8 @@ ElementQueueCache* AddQueueCacheEntry(CoreModel* model, int detail);
 void RemoveQueueCacheEntry(CoreModel* model, int detail);
 // The entity's slot in the list of entities with queues (the first free one, else appended).
 void AddToQueueList(int entity);
+// Puts the entity into the first free slot (0) of a counted list (the count in entry 0), else
+// appends it; the slot, or 0 when the list holds `capacity` entries already.
+uint32_t ClaimCountedListSlot(uint32_t* list, uint32_t entity, uint32_t capacity);
 // Queues are built at an entity's first render: nothing to do ahead of it.
 void PreCacheEntityModels();

@@ -88,20 +88,6 @@ bool AddToObjectDisplayCache(int entity)
         if (s_iUsedBytes >= GetObjectDisplayCacheBudget())
             return false;
     }
-    uint32_t* list = ObjectDisplayCacheList;
-    uint32_t slot = 0;
-    for (uint32_t i = 1; i <= list[0] && slot == 0; ++i)
-        if (list[i] == 0)
-            slot = i;
-    if (slot == 0)
-    {
-        if (list[0] + 1 > g_iEntityTableCapacity)
-        {
-            Quelta::Error.FatalError("Insufficient Space for Object Display Cache.");
-            return false;
-        }
-        slot = list[0] + 1;
-    }
     const uint32_t bytes = ColourBytes(model);
     uint32_t handle = 0;
     void* colours = g_ModelUpcalls.pfnAllocGeometryMemory(int(bytes), GEOMETRY_KIND_COLOURS, &handle);
@@ -114,12 +100,17 @@ bool AddToObjectDisplayCache(int entity)
     void* locked = g_ModelUpcalls.pfnLockGeometryMemory(colours, handleArg, GEOMETRY_KIND_COLOURS);
     std::memset(locked, 255, bytes);
     g_ModelUpcalls.pfnUnlockGeometryMemory(colours, handleArg, GEOMETRY_KIND_COLOURS, int(bytes));
+    const uint32_t slot =
+        ClaimCountedListSlot(ObjectDisplayCacheList, uint32_t(entity), g_iEntityTableCapacity);
+    if (slot == 0)
+    {
+        g_ModelUpcalls.pfnFreeGeometryMemory(colours, GEOMETRY_KIND_COLOURS, handle);
+        Quelta::Error.FatalError("Insufficient Space for Object Display Cache.");
+        return false;
+    }
     ObjectDisplayCache[entity] = colours;
     ObjectDisplayCacheBlock[entity] = handle;
     s_iUsedBytes += bytes;
-    if (slot > list[0])
-        list[0] = slot;
-    list[slot] = uint32_t(entity);
     ObjectDisplayCacheListIndex[entity] = slot;
     if (s_iUsedBytes > GetObjectDisplayCacheBudget())
         EvictObjectDisplayCache();

@@ -512,25 +512,30 @@ void RemoveQueueCacheEntry(CoreModel* model, int detail)
     model->m_iNumQueueCacheEntries = uint8_t(count - 1);
 }
 
-void AddToQueueList(int entity)
+uint32_t ClaimCountedListSlot(uint32_t* list, uint32_t entity, uint32_t capacity)
 {
-    uint32_t* list = ObjectElementQueueList;
-    if (!list)
-        return;
     uint32_t slot = 0;
     for (uint32_t i = 1; i <= list[0] && slot == 0; ++i)
         if (list[i] == 0)
             slot = i;
     if (slot == 0)
     {
-        if (list[0] + 1 > g_iEntityTableCapacity)
-        {
-            Quelta::Error.FatalError("Insufficient Space for Object Element Queue List.");
-            return;
-        }
+        if (list[0] + 1 > capacity)
+            return 0;
         slot = ++list[0];
     }
-    list[slot] = uint32_t(entity);
+    list[slot] = entity;
+    return slot;
+}
+
+void AddToQueueList(int entity)
+{
+    if (!ObjectElementQueueList)
+        return;
+    const uint32_t slot =
+        ClaimCountedListSlot(ObjectElementQueueList, uint32_t(entity), g_iEntityTableCapacity);
+    if (slot == 0)
+        Quelta::Error.FatalError("Insufficient Space for Object Element Queue List.");
     ObjectElementQueueListIndex[entity] = slot;
 }
 
