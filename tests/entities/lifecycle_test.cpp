@@ -316,15 +316,16 @@ TEST_F(Lifecycle, WorldGeometryModelsComeFromTheWorld)
     NumOfWorldPolys = 1;
     PrimEntityRef[1] = 3;
     PrimBox[1] = {0, 0, 0, 4, 4, 4};
-    // The world is asked for the model; models from world geometry are not built yet, so it answers
-    // none and the entity keeps no model (the failed setup is the fatal error of a missing model).
+    // The world is asked for the model. The primitive has no surface and no geometry, so no model
+    // can be built from it: the entity keeps no model, with warnings and no fatal error.
     m_Capture.Clear();
     Recorder_cl* entity = CreateRecorder(nullptr, "WorldModel#<3>");
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Creating Model WorldModel#<3> from World Data"))
         << m_Capture.Dump();
     EXPECT_EQ(entity->GetModelInterface(), nullptr);
     EXPECT_EQ(entity->HasModel(), 0);
-    EXPECT_TRUE(m_Capture.Contains(qtest::kFatal, "malloc failed (variable: m_spModelInterface)"));
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "Entity model WorldModel#<3>")) << m_Capture.Dump();
+    EXPECT_EQ(m_Capture.Count(qtest::kFatal), 0) << m_Capture.Dump();
     m_Capture.Clear();
 }
 

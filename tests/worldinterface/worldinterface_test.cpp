@@ -2,8 +2,11 @@
 // list kind on four surfaces (two of them named "stone" in different case, one of them sky).
 #include "worldloadtest.hpp"
 
+#include "memoryarchive.hpp"
 #include "texturefiles.hpp"
 
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapigame.hpp>
 #include <engine/qelapimodelinterface.hpp>
 #include <engine/qelapisurfacehandle.hpp>
 
@@ -357,27 +360,128 @@ TEST_F(WorldInterface, DepthFog)
 TEST_F(WorldInterface, ModelsFromWorldGeometry)
 {
     QelWorld_cl& world = Quelta::World;
-    // The conversion of world geometry into a model is not built yet: every way to ask for one
-    // gives the system message and no model, and the primitives stay in the world.
+    // Two polygons of "stone", centred on their boxes and taken out of the world: 0..12, 0..14, 0..5.
     const int list[] = {2, 1, 5};
     QelVector_cl origin(100, 100, 100);
     m_Capture.Clear();
-    EXPECT_EQ(world.CreateModelFromWorldGeometry("pair", list, origin, 1, 1, nullptr), nullptr);
+    QelModelInterfacePtr pair = world.CreateModelFromWorldGeometry("pair", list, origin, 1, 1, nullptr);
+    ASSERT_NE(pair, nullptr) << Dump();
     EXPECT_TRUE(m_Capture.Contains(qtest::kSystem, "Creating Model pair from World Data")) << Dump();
-    EXPECT_EQ(origin, QelVector_cl(100, 100, 100));
-    for (int primitive : {1, 2, 5})
-        EXPECT_TRUE(world.GetPrimitiveVisibility(primitive)) << primitive;
-    QelVector_cl outside(50, 0, 0);
-    EXPECT_EQ(world.CreateModelFromWorldGeometry("doors", "door", outside, 0, 0, nullptr), nullptr);
-    QelVector_cl entityOrigin;
-    EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<3", entityOrigin, 1, 1, nullptr), nullptr);
-    EXPECT_TRUE(world.GetPrimitiveVisibility(6));
+    EXPECT_EQ(origin, QelVector_cl(6, 7, 2.5f));
+    EXPECT_EQ(pair->GetOffset(), origin) << "a rebuild takes the same centre";
+    EXPECT_EQ(pair->GetModelType(), QEL_MODELTYPE_WORLDMODEL);
+    EXPECT_EQ(pair->GetSurfaceCount(), 1);
+    EXPECT_EQ(pair->GetNumOfVertices(), 6);
+    EXPECT_EQ(pair->GetNumOfPolygons(), 2);
+    QelCompactObjectVertex_t first;
+    ASSERT_EQ(pair->CopyCompactModelVertices(&first, 1, 1), 1);
+    EXPECT_EQ(QelVector_cl(first.x, first.y, first.z), QelVector_cl(-6, -7, -2.5f)) << "world vertex 1";
+    QelBoundingBox_cl box;
+    ASSERT_TRUE(pair->GetModelBoundingBox(box));
+    EXPECT_EQ(box.m_vMin, QelVector_cl(-6, -7, -3)) << "rounded to the nearest integer";
+    EXPECT_EQ(box.m_vMax, QelVector_cl(6, 7, 3));
+    for (int primitive : {1, 5})
+    {
+        EXPECT_FALSE(world.GetPrimitiveVisibility(primitive)) << primitive;
+        EXPECT_EQ(world.GetPrimitiveCollisionFlags(primitive), 0xFFFE) << primitive;
+    }
+    EXPECT_TRUE(world.GetPrimitiveVisibility(2));
 
-    // Nothing to build from.
+    // By key ("door" and "DOOR": a polygon of stone and a glass triangle list), left in the world,
+    // around a centre outside their box: the message, and the model all the same.
+    QelVector_cl outside(50, 0, 0);
+    m_Capture.Clear();
+    QelModelInterfacePtr doors = world.CreateModelFromWorldGeometry("doors", "door", outside, 0, 0, nullptr);
+    ASSERT_NE(doors, nullptr) << Dump();
+    EXPECT_TRUE(
+        m_Capture.Contains(qtest::kSystem, "WARNING: World->Model Conversion: Center out of Bounding Range!"))
+        << Dump();
+    EXPECT_EQ(outside, QelVector_cl(50, 0, 0));
+    EXPECT_EQ(doors->GetSurfaceCount(), 2);
+    EXPECT_EQ(doors->GetNumOfVertices(), 6);
+    EXPECT_EQ(doors->GetNumOfPolygons(), 2);
+    EXPECT_TRUE(doors->HasTranslucentSurfaces()) << "the glass";
+    EXPECT_TRUE(world.GetPrimitiveVisibility(2));
+
+    // The strip (primitive 3, four references) gives two triangles, the second turned round.
+    const int strip[] = {1, 3};
+    QelVector_cl zero;
+    QelModelInterfacePtr ribbon = world.CreateModelFromWorldGeometry("ribbon", strip, zero, 0, 0, nullptr);
+    ASSERT_NE(ribbon, nullptr) << Dump();
+    QelCompactObjectTriangle_t triangles[2];
+    ASSERT_EQ(ribbon->CopyCompactModelTriangles(triangles, 2), 2);
+    EXPECT_EQ(std::vector<int>({triangles[0].iVertex[0], triangles[0].iVertex[1], triangles[0].iVertex[2],
+                                triangles[1].iVertex[0], triangles[1].iVertex[1], triangles[1].iVertex[2]}),
+              std::vector<int>({0, 1, 2, 2, 1, 3}));
+
+    // World model 3: primitive 6. Unloading the model gives it back to the world (its collision
+    // flags stay); a rebuild takes it over again.
+    QelVector_cl entityOrigin;
+    QelModelInterfacePtr three = world.CreateWorldEntityModel("WorldModel#<3>", entityOrigin, 1, 1, nullptr);
+    ASSERT_NE(three, nullptr) << Dump();
+    EXPECT_EQ(three->GetNumOfVertices(), 3);
+    EXPECT_EQ(three->GetNumOfPolygons(), 1);
+    EXPECT_FALSE(world.GetPrimitiveVisibility(6));
+    three->DoUnload();
+    EXPECT_EQ(three->GetModel(), nullptr);
+    EXPECT_TRUE(world.GetPrimitiveVisibility(6));
+    EXPECT_EQ(world.GetPrimitiveCollisionFlags(6), 0xFFFE);
+    EXPECT_TRUE(three->RebuildWorldModel());
+    EXPECT_EQ(three->GetNumOfPolygons(), 1);
+    EXPECT_FALSE(world.GetPrimitiveVisibility(6));
+
+    // Read from an archive, a world model is built again from the world.
+    qtest::EngineTypes types;
+    const std::vector<uint8_t> bytes = qtest::WriteArchive(
+        types.Get(), [&](VArchive& archive) { archive << static_cast<const VTypedObject*>(three.Get()); });
+    three->DoUnload();
+    EXPECT_TRUE(world.GetPrimitiveVisibility(6));
+    QelModelInterface_cl* read = nullptr;
+    ASSERT_TRUE(qtest::ReadArchive(bytes, types.Get(), -1, [&](VArchive& archive) { archive >> read; }));
+    ASSERT_NE(read, nullptr);
+    QelModelInterfacePtr held = read;
+    EXPECT_EQ(read->GetModelType(), QEL_MODELTYPE_WORLDMODEL);
+    EXPECT_EQ(read->GetNumOfPolygons(), 1);
+    EXPECT_FALSE(world.GetPrimitiveVisibility(6));
+
+    // Nothing to build from, and reference numbers outside 1..999999 (data may hold them): none,
+    // without an assertion.
     const int empty[] = {0};
     EXPECT_EQ(world.CreateModelFromWorldGeometry("none", empty, origin, 1, 1, nullptr), nullptr);
     EXPECT_EQ(world.CreateModelFromWorldGeometry("none", "nokey", origin, 1, 1, nullptr), nullptr);
     EXPECT_EQ(world.CreateWorldEntityModel("crate.model", origin, 1, 1, nullptr), nullptr);
+    EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<4>", origin, 1, 1, nullptr), nullptr);
+    m_Capture.Clear();
+    EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<0>", origin, 1, 1, nullptr), nullptr);
+    EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<1000000>", origin, 1, 1, nullptr), nullptr);
+    EXPECT_EQ(m_Capture.Count(qtest::kWarning), 2) << Dump();
+    EXPECT_EQ(m_Capture.Count(qtest::kAssert), 0) << Dump();
+}
+
+TEST_F(WorldInterface, AnEntityOfAWorldModelTakesItsPrimitivesOver)
+{
+    // The entity gets the model of world model 3 around its position, and primitive 6 is hidden.
+    m_Capture.Clear();
+    QelBaseEntity_cl* entity =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(1, 1, 0), nullptr, "WorldModel#<3>");
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(Fatals(), 0) << Dump();
+    ASSERT_NE(entity->GetModelInterface(), nullptr);
+    EXPECT_EQ(entity->GetModelInterface()->GetNumOfPolygons(), 1);
+    QelCompactObjectVertex_t first;
+    ASSERT_EQ(entity->GetModelInterface()->CopyCompactModelVertices(&first, 1, 1), 1);
+    EXPECT_EQ(QelVector_cl(first.x, first.y, first.z), QelVector_cl(-1, -1, 0)) << "world vertex 1";
+    EXPECT_FALSE(Quelta::World.GetPrimitiveVisibility(6));
+
+    // A world model that no primitive belongs to leaves the entity without a model, with a warning.
+    m_Capture.Clear();
+    QelBaseEntity_cl* lost =
+        Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(), nullptr, "WorldModel#<9>");
+    ASSERT_NE(lost, nullptr);
+    EXPECT_EQ(Fatals(), 0) << Dump();
+    EXPECT_EQ(lost->GetModelInterface(), nullptr);
+    EXPECT_EQ(lost->HasModel(), 0);
+    EXPECT_TRUE(m_Capture.Contains(qtest::kWarning, "WorldModel#<9>")) << Dump();
 }
 
 TEST_F(WorldInterface, PrimitiveNumbersOutsideTheWorld)
@@ -457,7 +561,7 @@ TEST_F(WorldInterface, WithoutAWorld)
         EXPECT_EQ(world.GetWorldPrimitivesByTexture("maps/brick.tga", nullptr, -1), 0);
         QelVector_cl origin;
         EXPECT_EQ(world.CreateModelFromWorldGeometry("doors", "door", origin, 1, 1, nullptr), nullptr);
-        EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<3", origin, 1, 1, nullptr), nullptr);
+        EXPECT_EQ(world.CreateWorldEntityModel("WorldModel#<3>", origin, 1, 1, nullptr), nullptr);
         m_Capture.Clear();
         EXPECT_EQ(world.GetPrimitiveKey(1), nullptr);
         EXPECT_EQ(world.GetWorldSurface(0), nullptr);

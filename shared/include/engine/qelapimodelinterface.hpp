@@ -27,12 +27,18 @@ class QelSurface_cl;
 class QelSurfaceHandle_cl;
 
 // The settings of a conversion of world primitives into a model (QelWorld_cl::
-// CreateModelFromWorldGeometry). The first field holds the record's size in bytes; the conversion
-// does not read the others yet.
+// CreateModelFromWorldGeometry, QelModelInterface_cl::RebuildWorldModel). The first field holds the
+// record's size in bytes.
 struct QelWorldModelSettings_t
 {
     int32_t m_iSize = 20;
-    int32_t m_iReserved[4] = {0, 0, 0, 0};
+    int32_t m_bKeepLightmaps = 1; // lightmapped surfaces keep the primitives' lightmap pages
+    int32_t m_bSort = 1;          // primitives in descending order of surface and lightmap page
+    // Detail levels 0..4 of the tessellation, 255 for the current curved-surface detail level: the
+    // low byte for Bezier patches, the high byte for heightfields.
+    int16_t m_iDetailLevels = -1;
+    int16_t m_iPadding = 0;
+    uint32_t m_iUserData = 0; // free for the application; no conversion reads it
 };
 static_assert(sizeof(QelWorldModelSettings_t) == 20, "the size the record states");
 
@@ -102,6 +108,8 @@ public:
     CoreModel* GetModel() const { return m_pModel; }
     const char* GetModelFileName() const { return GetFilename(); }
     const QelVector_cl& GetOffset() const { return m_vOffset; }
+    // The origin a world model's geometry is built around (the conversion may have moved it).
+    void SetOffset(const QelVector_cl& offset) { m_vOffset = offset; }
     void SetUserData(void* data) { m_pUserData = data; }
     void* GetUserData() const { return m_pUserData; }
 
@@ -176,8 +184,12 @@ public:
     static bool IsWorldEntityModel(const char* name);
     // n of "WorldModel#<n>" (asserted 1 <= n < 1000000), -1 for other names.
     static int GetWorldEntityModelRef(const char* name);
-    // The conversion of the world primitives of the model's reference comes with the models built
-    // from world geometry: false until then.
+    // The same without the assertion: -1 for other names and for numbers outside 1..999999, which
+    // names from data (entity records, archives) may hold.
+    static int FindWorldEntityModelRef(const char* name);
+    // Builds the core model from the world primitives of the model's reference with the default
+    // settings around the model's offset, then hides those primitives and takes them out of the
+    // collision; false when nothing could be built.
     bool RebuildWorldModel();
     // Shows the world primitives of the model's reference again.
     void RestoreWorldPrimitives();

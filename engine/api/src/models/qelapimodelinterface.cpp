@@ -10,6 +10,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelfile.hpp>
 #include <models/qelcoremodelupcalls.hpp>
+#include <models/qelcoreworldmodellinks.hpp>
 #include <services/qelcoreresourcesystem.hpp>
 
 #include <kesto/kestomemory.hpp>
@@ -585,23 +586,75 @@ bool QelModelInterface_cl::IsWorldEntityModel(const char* name)
     return name && strncasecmp(name, kWorldModelPrefix, kWorldModelPrefixLength) == 0;
 }
 
+namespace
+{
+// The number after the prefix as atoi reads it.
+int WorldModelNumber(const char* name)
+{
+    const long value = std::strtol(name + kWorldModelPrefixLength, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
+}
+
+bool IsWorldModelReference(int ref)
+{
+    return ref > 0 && ref < 1000000;
+}
+} // namespace
+
 int QelModelInterface_cl::GetWorldEntityModelRef(const char* name)
 {
     if (!IsWorldEntityModel(name))
         return -1;
-    const long value = std::strtol(name + kWorldModelPrefixLength, nullptr, 10);
-    const int ref = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : int(value);
-    VASSERT_TEXT(ref > 0 && ref < 1000000, "iRef>0 && iRef<1000000");
+    const int ref = WorldModelNumber(name);
+    VASSERT_TEXT(IsWorldModelReference(ref), "iRef>0 && iRef<1000000");
     return ref;
+}
+
+int QelModelInterface_cl::FindWorldEntityModelRef(const char* name)
+{
+    if (!IsWorldEntityModel(name))
+        return -1;
+    const int ref = WorldModelNumber(name);
+    return IsWorldModelReference(ref) ? ref : -1;
 }
 
 bool QelModelInterface_cl::RebuildWorldModel()
 {
     VASSERT_TEXT(IsWorldEntityModel(GetFilename()), "IsWorldEntityModel(szModelFileName)");
-    return false;
+    const int reference = FindWorldEntityModelRef(GetFilename());
+    const int count = g_WorldModelLinks.pfnFindWorldModelPrimitives(reference, nullptr, 0);
+    if (count <= 0)
+        return false;
+    DynArray_cl<int> list(unsigned(count) + 1, 0);
+    list[0] = g_WorldModelLinks.pfnFindWorldModelPrimitives(reference, list.GetDataPtr() + 1, count);
+    // The conversion fills an empty core model: one built before is replaced.
+    if (m_pModel && (m_pModel->m_bBuilt || m_pModel->m_pSurface))
+    {
+        delete m_pModel;
+        m_pModel = nullptr;
+    }
+    if (!AllocateCoreModel())
+        return false;
+    const QelWorldModelSettings_t settings;
+    const int levels = uint16_t(settings.m_iDetailLevels);
+    if (!g_WorldModelLinks.pfnCreateModelFromWorld(m_pModel, list.GetDataPtr(), levels & 0xFF, levels >> 8,
+                                                   settings.m_bSort != 0, settings.m_bKeepLightmaps == 0,
+                                                   m_vOffset, false))
+    {
+        // No half-built model stays behind.
+        DoUnload();
+        return false;
+    }
+    g_WorldModelLinks.pfnTakeOverWorldPrimitives(list.GetDataPtr());
+    return true;
 }
 
-void QelModelInterface_cl::RestoreWorldPrimitives() {}
+void QelModelInterface_cl::RestoreWorldPrimitives()
+{
+    const int reference = FindWorldEntityModelRef(GetFilename());
+    if (reference > 0)
+        g_WorldModelLinks.pfnRestoreWorldModelPrimitives(reference);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Archive form
@@ -637,7 +690,7 @@ void QelModelInterface_cl::Serialize(VArchive& archive)
     const bool knownType = type >= QEL_MODELTYPE_NONE && type <= QEL_MODELTYPE_MEMORY;
     const bool worldName = IsWorldEntityModel(name.GetSafeStr());
     if (!knownType || (type == QEL_MODELTYPE_FILE && worldName) ||
-        (type == QEL_MODELTYPE_WORLDMODEL && !worldName))
+        (type == QEL_MODELTYPE_WORLDMODEL && FindWorldEntityModelRef(name.GetSafeStr()) < 1))
     {
         archive.SetFailed("a model interface of an unknown type or with a name of another type");
         return;

@@ -122,6 +122,16 @@ const char* ChannelName(const VTextureObject* texture)
 {
     return texture ? texture->GetPathName() : nullptr;
 }
+
+// The archive operators of both types: one SerializeX, which reads or writes by the archive's
+// direction; a null object is passed over.
+template <class T>
+VArchive& SerializeThrough(VArchive& archive, T* object)
+{
+    if (object)
+        object->SerializeX(archive);
+    return archive;
+}
 } // namespace
 
 // -------------------------------------------------------------------------------------------------
@@ -196,28 +206,22 @@ void QelMBVertexDescriptor_t::SerializeX(VArchive& archive)
 
 VArchive& operator<<(VArchive& archive, QelMBVertexDescriptor_t& descriptor)
 {
-    descriptor.SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, &descriptor);
 }
 
 VArchive& operator<<(VArchive& archive, QelMBVertexDescriptor_t* descriptor)
 {
-    if (descriptor)
-        descriptor->SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, descriptor);
 }
 
 VArchive& operator>>(VArchive& archive, QelMBVertexDescriptor_t& descriptor)
 {
-    descriptor.SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, &descriptor);
 }
 
 VArchive& operator>>(VArchive& archive, QelMBVertexDescriptor_t* descriptor)
 {
-    if (descriptor)
-        descriptor->SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, descriptor);
 }
 
 // -------------------------------------------------------------------------------------------------
@@ -1053,26 +1057,20 @@ void QelMeshBuffer_cl::SerializeX(VArchive& archive)
 
 VArchive& operator<<(VArchive& archive, QelMeshBuffer_cl& buffer)
 {
-    buffer.SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, &buffer);
 }
 
 VArchive& operator<<(VArchive& archive, QelMeshBuffer_cl* buffer)
 {
-    if (buffer)
-        buffer->SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, buffer);
 }
 
 VArchive& operator>>(VArchive& archive, QelMeshBuffer_cl& buffer)
 {
-    buffer.SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, &buffer);
 }
 
 VArchive& operator>>(VArchive& archive, QelMeshBuffer_cl* buffer)
 {
-    if (buffer)
-        buffer->SerializeX(archive);
-    return archive;
+    return SerializeThrough(archive, buffer);
 }

@@ -57,6 +57,13 @@ BlendInfo GetInfo(QelAnimationUnit_cl* unit)
     }
     return info;
 }
+
+// Every successful start marks its entity as animating.
+void MarkAnimating(QelBaseEntity_cl* entity)
+{
+    if (entity)
+        entity->SetStatusFlags(entity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
+}
 } // namespace
 
 QelAnimation_cl::QelAnimation_cl() = default;
@@ -135,35 +142,30 @@ bool QelAnimation_cl::Start(int sequenceId, int flags, float period, float blend
         flags = sequence ? sequence->GetDefaultFlags() : 0;
     }
     const int oldCurrent = m_iCurrentUnit, oldTarget = m_iBlendTargetUnit;
-    if (m_iType == TYPE_SKELETAL && (flags & QEL_ANIM_BLEND))
+    // A blend starts the sequence in the other unit and blends from the current one; otherwise the
+    // current unit takes it and the blend target is dropped.
+    const bool blend = m_iType == TYPE_SKELETAL && (flags & QEL_ANIM_BLEND);
+    if (blend)
     {
         m_iBlendTargetUnit = oldCurrent;
         m_iCurrentUnit = (oldCurrent < 0 || oldCurrent == 1) ? 0 : 1;
         m_fBlendTransitionWeight = 0.0f;
-        if (!ModifierCheck(sequenceId, m_iBlendTargetUnit, flags) ||
-            !m_Units[m_iCurrentUnit].Start(sequenceId, flags, period, blendTime))
-        {
-            m_iCurrentUnit = oldCurrent;
-            m_iBlendTargetUnit = oldTarget;
-            return false;
-        }
-        if (m_pEntity)
-            m_pEntity->SetStatusFlags(m_pEntity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
-        return true;
     }
-    m_iBlendTargetUnit = -1;
-    if (m_iCurrentUnit < 0)
-        m_iCurrentUnit = 0;
-    if (!ModifierCheck(sequenceId, m_iCurrentUnit, flags) ||
+    else
+    {
+        m_iBlendTargetUnit = -1;
+        if (m_iCurrentUnit < 0)
+            m_iCurrentUnit = 0;
+    }
+    if (!ModifierCheck(sequenceId, blend ? m_iBlendTargetUnit : m_iCurrentUnit, flags) ||
         !m_Units[m_iCurrentUnit].Start(sequenceId, flags, period, blendTime))
     {
         m_iCurrentUnit = oldCurrent;
         m_iBlendTargetUnit = oldTarget;
         return false;
     }
-    if (m_pEntity)
-        m_pEntity->SetStatusFlags(m_pEntity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
-    if (oldTarget >= 0 && oldTarget != m_iCurrentUnit)
+    MarkAnimating(m_pEntity);
+    if (!blend && oldTarget >= 0 && oldTarget != m_iCurrentUnit)
         m_Units[oldTarget].Stop();
     return true;
 }
@@ -192,8 +194,7 @@ bool QelAnimation_cl::StartInUnit(int firstUnit, float unitWeighting, int sequen
     if (!m_Units[target].Start(sequenceId, flags, period, -1.0f))
         return false;
     m_Units[target].m_fWeighting = unitWeighting;
-    if (m_pEntity)
-        m_pEntity->SetStatusFlags(m_pEntity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
+    MarkAnimating(m_pEntity);
     return true;
 }
 
@@ -206,8 +207,7 @@ bool QelAnimation_cl::StartSynchronizedWithSkeletal(int sequenceId, int componen
         m_iCurrentUnit = -1;
         return false;
     }
-    if (m_pEntity)
-        m_pEntity->SetStatusFlags(m_pEntity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
+    MarkAnimating(m_pEntity);
     return true;
 }
 
@@ -226,8 +226,7 @@ bool QelAnimation_cl::StartSynchronizedWithMuscle(int sequenceId, int component)
         m_iCurrentUnit = -1;
         return false;
     }
-    if (m_pEntity)
-        m_pEntity->SetStatusFlags(m_pEntity->GetStatusFlags() | QelBaseEntity_cl::STATUS_ANIMATING);
+    MarkAnimating(m_pEntity);
     return true;
 }
 

@@ -68,6 +68,15 @@ void DeleteAnimationStatus(ObjectAnimationStatus_t* status)
     status->~ObjectAnimationStatus_t();
     KestoDealloc_dbg(status);
 }
+
+int NoWorldModel(const char* modelFile)
+{
+    Quelta::Error.Warning(
+        "Entity model %s: no model could be built from the world primitives of its number; the "
+        "entity has no model",
+        modelFile);
+    return 0;
+}
 } // namespace
 
 // Construction and destruction
@@ -349,6 +358,9 @@ int QelBaseEntity_cl::SetModelInternal(const char* modelFile, QelVector_cl* offs
         // no model.
         if (existing->GetModelType() == QEL_MODELTYPE_FILE && !existing->EnsureLoaded())
             return 0;
+        // A world model that could not be built (or was unloaded) is not built again here.
+        if (existing->GetModelType() == QEL_MODELTYPE_WORLDMODEL && !existing->GetModel())
+            return NoWorldModel(modelFile);
         m_spModelInterface = existing;
         return 1;
     }
@@ -369,6 +381,10 @@ int QelBaseEntity_cl::SetModelInternal(const char* modelFile, QelVector_cl* offs
         if (offset)
             v = *offset;
         m_spModelInterface = Quelta::World.CreateWorldEntityModel(modelFile, v, 0, 1, nullptr);
+        // A world model of a reference that no world primitive carries (or one outside the valid
+        // numbers) leaves the entity without a model, as a model file that cannot be read does.
+        if (!m_spModelInterface)
+            return NoWorldModel(modelFile);
     }
     if (!m_spModelInterface)
     {

@@ -11,6 +11,7 @@
 #include <engine/qelapiworld.hpp>
 
 #include <models/qelcoremodel.hpp>
+#include <models/qelcoreworldmodellinks.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreworldtables.hpp>
@@ -504,16 +505,21 @@ QelModelInterface_cl* QelWorld_cl::CreateModelFromWorldGeometry(const char* mode
         Quelta::Error.FatalError("malloc failed (variable: %s)", "pMI");
         return nullptr;
     }
-    // A model that fails to build holds no reference; the next purge of the models drops it.
-    if (!CreateModelFromWorld(model, primitives, used, origin, centreOnGeometry != 0))
+    const int levels = uint16_t(used.m_iDetailLevels);
+    if (!model->GetModel() ||
+        !g_WorldModelLinks.pfnCreateModelFromWorld(model->GetModel(), primitives, levels & 0xFF, levels >> 8,
+                                                   used.m_bSort != 0, used.m_bKeepLightmaps == 0, origin,
+                                                   centreOnGeometry != 0))
+    {
+        // A model that fails to build holds no reference and no core model; the next purge of the
+        // models drops it.
+        model->DoUnload();
         return nullptr;
+    }
+    // A rebuild (an archive read) builds around the centre the geometry was built around.
+    model->SetOffset(origin);
     if (removeFromWorld)
-        for (int i = 1; i <= primitives[0]; ++i)
-            if (IsPrimitive(primitives[i]))
-            {
-                PrimVisible[primitives[i]] = 0;
-                PrimCollisionFlags[primitives[i]] = 0xFFFE;
-            }
+        g_WorldModelLinks.pfnTakeOverWorldPrimitives(primitives);
     return model;
 }
 
@@ -535,19 +541,22 @@ QelModelInterface_cl* QelWorld_cl::CreateWorldEntityModel(const char* modelName,
                                                           int centreOnGeometry, int removeFromWorld,
                                                           QelWorldModelSettings_t* settings)
 {
-    const int reference = GetWorldEntityModelRef(modelName);
-    int count = 0;
-    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
-        if (int(PrimEntityRef[i]) == reference)
-            ++count;
+    if (!QelModelInterface_cl::IsWorldEntityModel(modelName))
+        return nullptr;
+    // The number comes from data (an entity's model name): one outside 1..999999 is refused here
+    // rather than tripping the reference's assertion.
+    const int reference = QelModelInterface_cl::FindWorldEntityModelRef(modelName);
+    if (reference < 1)
+    {
+        Quelta::Error.Warning("World model %s: the reference number must lie between 1 and 999999",
+                              modelName);
+        return nullptr;
+    }
+    const int count = FindWorldModelPrimitives(reference, nullptr, 0);
     if (count == 0)
         return nullptr;
     DynArray_cl<int> list(unsigned(count) + 1, 0);
-    int stored = 0;
-    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
-        if (int(PrimEntityRef[i]) == reference)
-            list[unsigned(++stored)] = int(i);
-    list[0] = stored;
+    list[0] = FindWorldModelPrimitives(reference, list.GetDataPtr() + 1, count);
     return CreateModelFromWorldGeometry(modelName, list.GetDataPtr(), origin, centreOnGeometry,
                                         removeFromWorld, settings);
 }

@@ -20,15 +20,18 @@
 // component (r, g, b, a; rgb none). Other operands: "zero", "one", "primary_color", "out".
 #pragma once
 
+#include <pipeline/qelcoreprogramclasses.hpp>
+
 #include <kesto/vshaderprogram.hpp>
 
 #include <cstdint>
 
-class ATIFragmentShaderProgram : public VShaderProgramBaseClass
+// The handle is a GL fragment shader id; the checksum is of the source.
+class ATIFragmentShaderProgram : public GLObjectShaderProgram
 {
 public:
     ATIFragmentShaderProgram()
-        : VShaderProgramBaseClass(VSHADERSYNTAX_ATI_FS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
+        : GLObjectShaderProgram(VSHADERSYNTAX_ATI_FS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
     {
     }
 
@@ -38,18 +41,10 @@ public:
     void FreeSource() override {}
     // Builds a GL fragment shader from the program text (CompileFragmentLanguage).
     bool Compile(const void* text, int length, int customFlags) override;
-    const char* GetLastError() override;
     bool FreeHandle() override;
-    bool IsSameProgram(VShaderProgramBaseClass* other) override;
     void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
                            VShaderProgramResetFunc_t* reset) override;
     int IsSupported() override;
-
-    uint32_t GetHandle() const { return m_iHandle; }
-
-private:
-    uint32_t m_iHandle = 0;   // GL fragment shader id, 0 = none
-    uint32_t m_iChecksum = 0; // of the source
 };
 
 // ---------------------------------------------------------------------------------------------------

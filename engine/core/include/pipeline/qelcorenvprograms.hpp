@@ -9,11 +9,13 @@
 // position), 32-37 the light-grid colours, 48 onward the pass's constants.
 #pragma once
 
+#include <pipeline/qelcoreprogramclasses.hpp>
+
 #include <kesto/vshaderprogram.hpp>
 
 #include <cstdint>
 
-class NVVertexProgram : public VShaderProgramBaseClass
+class NVVertexProgram : public GLObjectShaderProgram
 {
 public:
     NVVertexProgram() : NVVertexProgram(VSHADERSYNTAX_NV_VP10) {}
@@ -26,9 +28,7 @@ public:
     void FreeSource() override;
     // Loads the text into a new GL program object.
     bool Compile(const void* text, int length, int customFlags) override;
-    const char* GetLastError() override;
     bool FreeHandle() override;
-    bool IsSameProgram(VShaderProgramBaseClass* other) override;
     void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
                            VShaderProgramResetFunc_t* reset) override;
     int IsSupported() override;
@@ -37,18 +37,14 @@ public:
                                      VShaderProgramConstFunc_t* fragmentSetter) override;
     void GetPerFrameUpdateFunc(VShaderProgramResetFunc_t* perFrame) override;
 
-    uint32_t GetHandle() const { return m_iHandle; }
-    uint32_t GetChecksum() const { return m_iChecksum; }
-
 protected:
+    // The handle is a GL program id; the checksum is of the prepared text.
     explicit NVVertexProgram(uint8_t syntax)
-        : VShaderProgramBaseClass(syntax, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
+        : GLObjectShaderProgram(syntax, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
     {
     }
 
-    uint32_t m_iHandle = 0;      // GL program id, 0 = none
     char* m_pPrepared = nullptr; // the prepared text between PreCompile and FreeSource
-    uint32_t m_iChecksum = 0;    // of the prepared text
 };
 
 class NVVertexProgram11 : public NVVertexProgram

@@ -22,15 +22,17 @@
 // onward the pass's constants (the parameter layout of the NV vertex programs).
 #pragma once
 
+#include <pipeline/qelcoreprogramclasses.hpp>
+
 #include <kesto/vshaderprogram.hpp>
 
 #include <cstdint>
 
-class EXTVertexShaderProgram : public VShaderProgramBaseClass
+// The handle is a GL vertex shader id; the checksum is of the source.
+class EXTVertexShaderProgram : public GLObjectShaderProgram
 {
 public:
-    EXTVertexShaderProgram()
-        : VShaderProgramBaseClass(VSHADERSYNTAX_EXT_VS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
+    EXTVertexShaderProgram() : GLObjectShaderProgram(VSHADERSYNTAX_EXT_VS, VSHADERPROGRAMFLAG_EXPAND_INCLUDES)
     {
     }
 
@@ -40,9 +42,7 @@ public:
     void FreeSource() override {}
     // Builds a GL vertex shader from the program text (CompileVertexLanguage).
     bool Compile(const void* text, int length, int customFlags) override;
-    const char* GetLastError() override;
     bool FreeHandle() override;
-    bool IsSameProgram(VShaderProgramBaseClass* other) override;
     void GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
                            VShaderProgramResetFunc_t* reset) override;
     int IsSupported() override;
@@ -50,12 +50,6 @@ public:
     void GetSetConstFunctionPointers(VShaderProgramConstFunc_t* vertexSetter,
                                      VShaderProgramConstFunc_t* fragmentSetter) override;
     void GetPerFrameUpdateFunc(VShaderProgramResetFunc_t* perFrame) override;
-
-    uint32_t GetHandle() const { return m_iHandle; }
-
-private:
-    uint32_t m_iHandle = 0;   // GL vertex shader id, 0 = none
-    uint32_t m_iChecksum = 0; // of the source
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -123,6 +117,10 @@ extern bool ShaderCompileGLError;
 // After a GL call of a statement compiler: false, with the GL error text in ShaderProgramLastError
 // and ShaderCompileGLError set, when GL reports an error.
 bool StatementGLCallOk();
+// The start of a statement-language compile: a negative length becomes the text's; no text (or an
+// empty one) is "No source code"; otherwise the line counter, the last error and the GL error flag
+// start afresh.
+bool BeginStatementCompile(const char* text, int& length);
 // The end of a shader defined between begin and end calls: a compile that failed, or that the
 // driver refused at the end, deletes the program's shader (FreeHandle) and keeps its message.
 bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program);

@@ -22,14 +22,12 @@
 #include <cstdint>
 #include <new>
 
-class QelModelInterface_cl;
 class QelSurface_cl;
 struct AreaSplitTreeNode;
 struct BezierPatchRecord;
 struct BezierPatchEdge;
 struct HeightfieldRecord;
 class StaticShadowMap;
-struct QelWorldModelSettings_t;
 
 // ---------------------------------------------------------------------------------------------
 // Table counts
@@ -192,11 +190,16 @@ extern PrimSortEntry_t* PrimSortBuffer;
 extern uint32_t* g_VisiblePrimitives;
 extern uint32_t* AreaPrimitiveRefs;
 
-// Builds a model from world primitives (primitives: a count, then the numbers). Prints "Creating
-// Model %s from World Data"; the conversion is not built yet, so it answers false and the model
-// stays empty (the origin is left as it is).
-bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
-                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre);
+// World models (models named "WorldModel#<n>", built from the primitives whose PrimEntityRef is n;
+// the conversion of their geometry is the renderer's, renderer/qelcoreworldmodel.hpp).
+// The primitives of reference n in ascending order: their count, and the first `capacity` of them
+// written into numbers (which may be null).
+int FindWorldModelPrimitives(int reference, int* numbers, int capacity);
+// A model has taken the listed primitives over (a count, then the numbers; numbers outside the world
+// are skipped): they are hidden and their collision flags become 0xFFFE.
+void TakeOverWorldPrimitives(const int* primitives);
+// The primitives of reference n are shown again; their collision flags stay.
+void RestoreWorldModelPrimitives(int reference);
 
 // ---------------------------------------------------------------------------------------------
 // Vertices, vertex references, texture planes

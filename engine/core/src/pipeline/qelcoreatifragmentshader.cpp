@@ -80,11 +80,6 @@ bool ATIFragmentShaderProgram::Compile(const void* text, int length, int customF
     return FinishDefinedShader(ok, *this);
 }
 
-const char* ATIFragmentShaderProgram::GetLastError()
-{
-    return GetShaderProgramLastError();
-}
-
 bool ATIFragmentShaderProgram::FreeHandle()
 {
     if (!m_iHandle)
@@ -95,11 +90,6 @@ bool ATIFragmentShaderProgram::FreeHandle()
     BindFragmentShader(0);
     m_iHandle = 0;
     return GetGLErrorString() == nullptr;
-}
-
-bool ATIFragmentShaderProgram::IsSameProgram(VShaderProgramBaseClass* other)
-{
-    return other && m_iChecksum == static_cast<ATIFragmentShaderProgram*>(other)->m_iChecksum;
 }
 
 void ATIFragmentShaderProgram::GetStateFunctions(VShaderProgramBindFunc_t* bind,

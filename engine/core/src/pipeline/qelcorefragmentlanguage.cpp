@@ -312,7 +312,6 @@ private:
     bool FinishStatement();
     bool Emit(const FragmentRule_t& rule);
     bool Fail(const char* message);
-    static bool GLOk();
 
     FragmentShaderTable m_Rules;
     FragmentShaderTable m_Names;
@@ -326,11 +325,6 @@ private:
     char m_Token[kMaxToken + 1];
     int m_iTokenLength = 0;
 };
-
-bool FragmentLanguageCompiler::GLOk()
-{
-    return StatementGLCallOk();
-}
 
 bool FragmentLanguageCompiler::Fail(const char* message)
 {
@@ -598,15 +592,15 @@ bool FragmentLanguageCompiler::Emit(const FragmentRule_t& rule)
             return Fail("constant expected");
         CallGLProc<PFNGLSETFRAGMENTSHADERCONSTANTATIPROC>(g_GL.glSetFragmentShaderConstantATI,
                                                           GLuint(o[0].iValue), s.Numbers);
-        return GLOk();
+        return StatementGLCallOk();
     case RULE_PASS:
         CallGLProc<PFNGLPASSTEXCOORDATIPROC>(g_GL.glPassTexCoordATI, GLuint(o[0].iValue), GLuint(o[2].iValue),
                                              GLenum(o[1].iValue));
-        return GLOk();
+        return StatementGLCallOk();
     case RULE_SAMPLE:
         CallGLProc<PFNGLSAMPLEMAPATIPROC>(g_GL.glSampleMapATI, GLuint(o[1].iValue), GLuint(o[2].iValue),
                                           GLenum(o[0].iValue));
-        return GLOk();
+        return StatementGLCallOk();
     default: break;
     }
     const GLenum op = rule.iOperation;
@@ -650,7 +644,7 @@ bool FragmentLanguageCompiler::Emit(const FragmentRule_t& rule)
             break;
         }
     }
-    return GLOk();
+    return StatementGLCallOk();
 }
 
 bool IsBlank(char c)
@@ -718,16 +712,8 @@ bool FragmentLanguageCompiler::Run(const char* text, int length)
 
 bool CompileFragmentLanguage(const char* text, int length)
 {
-    if (text && length < 0)
-        length = int(std::strlen(text));
-    if (!text || length < 1)
-    {
-        ShaderProgramLastError = "No source code";
+    if (!BeginStatementCompile(text, length))
         return false;
-    }
-    ShaderCompileLine = 1;
-    ShaderProgramLastError.Reset();
-    ShaderCompileGLError = false;
     FragmentLanguageCompiler compiler;
     if (!compiler.Build())
         return false;

@@ -208,11 +208,6 @@ bool NVVertexProgram::Compile(const void* text, int length, int customFlags)
     return true;
 }
 
-const char* NVVertexProgram::GetLastError()
-{
-    return GetShaderProgramLastError();
-}
-
 bool NVVertexProgram::FreeHandle()
 {
     if (!m_iHandle)
@@ -226,11 +221,6 @@ bool NVVertexProgram::FreeHandle()
     CallGLProc<PFNGLDELETEPROGRAMSNVPROC>(g_GL.glDeleteProgramsNV, GLsizei(1), &id);
     m_iHandle = 0;
     return GetGLErrorString() == nullptr;
-}
-
-bool NVVertexProgram::IsSameProgram(VShaderProgramBaseClass* other)
-{
-    return other && m_iChecksum == static_cast<NVVertexProgram*>(other)->m_iChecksum;
 }
 
 void NVVertexProgram::GetStateFunctions(VShaderProgramBindFunc_t* bind, VShaderProgramBindFunc_t* unbind,
@@ -291,17 +281,7 @@ void BindVertexProgramNV(Shader_t* pass, VShaderProgramBaseClass* program)
         else
             TrackMatrix(GLuint(4 * k), GL_NONE, GL_IDENTITY_NV);
     }
-    const int constants = Clamp(pass->m_iVertexConstCount, 0, SHADER_MAX_VERTEX_CONSTANTS);
-    for (int i = 0; i < constants; ++i)
-        ProgramParameter(GLuint(48 + i), pass->m_VertexConst[i]);
-    if (PassTracksLight(pass))
-    {
-        ProgramParameter(28, pass->m_TrackedLightPos);
-        ProgramParameter(29, pass->m_TrackedLightColor);
-        float eye[4];
-        EyeSpaceLightPosition(pass, eye);
-        ProgramParameter(30, eye);
-    }
+    SendPassVertexRegisters(pass, &SetVertexConstantNV);
     if (pass->m_bVPLightGrid)
         UploadLightGridColorsNV(TrackedLightGridColors);
 }

@@ -86,6 +86,16 @@ bool TakeGLErrorIntoLastError()
     return true;
 }
 
+const char* GLObjectShaderProgram::GetLastError()
+{
+    return GetShaderProgramLastError();
+}
+
+bool GLObjectShaderProgram::IsSameProgram(VShaderProgramBaseClass* other)
+{
+    return other && m_iChecksum == static_cast<GLObjectShaderProgram*>(other)->m_iChecksum;
+}
+
 bool PassTracksLight(const Shader_t* pass)
 {
     const int mode = pass->m_cLightMode;
@@ -100,6 +110,23 @@ void EyeSpaceLightPosition(const Shader_t* pass, float out[4])
     out[1] = e[1] * p[0] + e[5] * p[1] + e[9] * p[2] + e[13];
     out[2] = e[2] * p[0] + e[6] * p[1] + e[10] * p[2] + e[14];
     out[3] = p[3];
+}
+
+void SendPassVertexRegisters(const Shader_t* pass, void (*set)(int reg, const float* value))
+{
+    const int count = pass->m_iVertexConstCount < 0                             ? 0
+                      : pass->m_iVertexConstCount > SHADER_MAX_VERTEX_CONSTANTS ? SHADER_MAX_VERTEX_CONSTANTS
+                                                                                : pass->m_iVertexConstCount;
+    for (int i = 0; i < count; ++i)
+        set(48 + i, pass->m_VertexConst[i]);
+    if (PassTracksLight(pass))
+    {
+        set(28, pass->m_TrackedLightPos);
+        set(29, pass->m_TrackedLightColor);
+        float eye[4];
+        EyeSpaceLightPosition(pass, eye);
+        set(30, eye);
+    }
 }
 
 void LightGridColorsToFloats(const VVertex3f colors[6], float out[18])

@@ -29,6 +29,21 @@ bool StatementGLCallOk()
     return false;
 }
 
+bool BeginStatementCompile(const char* text, int& length)
+{
+    if (text && length < 0)
+        length = int(std::strlen(text));
+    if (!text || length < 1)
+    {
+        ShaderProgramLastError = "No source code";
+        return false;
+    }
+    ShaderCompileLine = 1;
+    ShaderProgramLastError.Reset();
+    ShaderCompileGLError = false;
+    return true;
+}
+
 bool FinishDefinedShader(bool ok, VShaderProgramBaseClass& program)
 {
     // The driver checks the whole shader at its end: a refusal there fails the compile too.
@@ -378,7 +393,6 @@ private:
     bool EmitVertexOp(GLenum operation, const VertexStatement_t& statement, int operands);
     bool Temporary(uint32_t& slot, char type, uint32_t& id);
     bool Fail(const char* message);
-    static bool GLOk();
 
     VertexShaderSymbolTable m_Symbols;
     VertexShaderSymbolTable m_Rules;
@@ -386,11 +400,6 @@ private:
     uint32_t m_ResultTemporaries[3] = {};
     uint32_t m_OperandTemporaries[3][3] = {};
 };
-
-bool VertexLanguageCompiler::GLOk()
-{
-    return StatementGLCallOk();
-}
 
 bool VertexLanguageCompiler::Fail(const char* message)
 {
@@ -579,7 +588,7 @@ bool VertexLanguageCompiler::Declare(const TableEntry_t& rule, VertexStatement_t
     const GLuint id = CallGLProc<PFNGLGENSYMBOLSEXTPROC>(
         g_GL.glGenSymbolsEXT, DataTypeOf(rule.cType), GLenum(constant ? GL_LOCAL_CONSTANT_EXT : GL_LOCAL_EXT),
         GLenum(GL_FULL_RANGE_EXT), GLuint(1));
-    if (!GLOk())
+    if (!StatementGLCallOk())
         return false;
     // A full table drops the name (a later use of it is a syntax error); a full name buffer is fatal.
     if (m_Symbols.Add(name.pName, name.iNameLength, rule.cType, SYMBOL_DECLARED, id) == -2)
@@ -588,7 +597,7 @@ bool VertexLanguageCompiler::Declare(const TableEntry_t& rule, VertexStatement_t
     {
         CallGLProc<PFNGLSETLOCALCONSTANTEXTPROC>(g_GL.glSetLocalConstantEXT, id, GLenum(GL_FLOAT),
                                                  static_cast<const void*>(statement.Numbers));
-        if (!GLOk())
+        if (!StatementGLCallOk())
             return false;
     }
     return true;
@@ -629,7 +638,7 @@ bool VertexLanguageCompiler::Resolve(const StatementVariable_t& variable, uint32
     case BIND_GLOBAL_ELEMENT: symbol.iValue = GetVertexShaderGlobalArray() + symbol.iBindValue; break;
     default: symbol.iValue = 0; break;
     }
-    if (!GLOk())
+    if (!StatementGLCallOk())
         return false;
     symbol.bBound = true;
     id = symbol.iValue;
@@ -642,7 +651,7 @@ bool VertexLanguageCompiler::Temporary(uint32_t& slot, char type, uint32_t& id)
     {
         slot = CallGLProc<PFNGLGENSYMBOLSEXTPROC>(g_GL.glGenSymbolsEXT, DataTypeOf(type),
                                                   GLenum(GL_LOCAL_EXT), GLenum(GL_FULL_RANGE_EXT), GLuint(1));
-        if (!GLOk())
+        if (!StatementGLCallOk())
             return false;
     }
     id = slot;
@@ -699,7 +708,7 @@ bool VertexLanguageCompiler::EmitVertexOp(GLenum operation, const VertexStatemen
             const GLenum* s = operand[i]->Swizzle;
             CallGLProc<PFNGLSWIZZLEEXTPROC>(g_GL.glSwizzleEXT, GLuint(swizzled), GLuint(ids[i]), s[0], s[1],
                                             s[2], s[3]);
-            if (!GLOk())
+            if (!StatementGLCallOk())
                 return false;
             ids[i] = swizzled;
         }
@@ -717,7 +726,7 @@ bool VertexLanguageCompiler::EmitVertexOp(GLenum operation, const VertexStatemen
                                               GLuint(ids[1]), GLuint(ids[2]));
             break;
         }
-        if (!GLOk())
+        if (!StatementGLCallOk())
             return false;
     }
     if (mask != 15)
@@ -725,7 +734,7 @@ bool VertexLanguageCompiler::EmitVertexOp(GLenum operation, const VertexStatemen
         auto bit = [mask](int k) { return GLenum((mask & (1 << k)) ? GL_TRUE : GL_FALSE); };
         CallGLProc<PFNGLWRITEMASKEXTPROC>(g_GL.glWriteMaskEXT, GLuint(destinationId), GLuint(written), bit(0),
                                           bit(1), bit(2), bit(3));
-        if (!GLOk())
+        if (!StatementGLCallOk())
             return false;
     }
     return true;
@@ -761,7 +770,7 @@ bool VertexLanguageCompiler::Execute(int ruleIndex, VertexStatement_t& statement
             return false;
         CallGLProc<PFNGLEXTRACTCOMPONENTEXTPROC>(g_GL.glExtractComponentEXT, GLuint(destinationId),
                                                  GLuint(sourceId), GLuint(component));
-        return GLOk();
+        return StatementGLCallOk();
     }
     case RULE_INSERT:
     {
@@ -784,7 +793,7 @@ bool VertexLanguageCompiler::Execute(int ruleIndex, VertexStatement_t& statement
             return false;
         CallGLProc<PFNGLINSERTCOMPONENTEXTPROC>(g_GL.glInsertComponentEXT, GLuint(destinationId),
                                                 GLuint(sourceId), GLuint(component));
-        return GLOk();
+        return StatementGLCallOk();
     }
     default: return EmitVertexOp(GLenum(rule.iValue), statement, rule.iBinding);
     }
@@ -793,17 +802,9 @@ bool VertexLanguageCompiler::Execute(int ruleIndex, VertexStatement_t& statement
 
 bool CompileVertexLanguage(const char* text, int length)
 {
-    if (text && length < 0)
-        length = int(std::strlen(text));
-    if (!text || length < 1)
-    {
-        ShaderProgramLastError = "No source code";
+    if (!BeginStatementCompile(text, length))
         return false;
-    }
     VertexLanguageCompiler compiler;
-    ShaderCompileLine = 1;
-    ShaderProgramLastError.Reset();
-    ShaderCompileGLError = false;
     if (!compiler.Build())
     {
         ShaderProgramLastError = "Unknown error";

@@ -132,11 +132,6 @@ bool EXTVertexShaderProgram::Compile(const void* text, int length, int customFla
     return FinishDefinedShader(ok, *this);
 }
 
-const char* EXTVertexShaderProgram::GetLastError()
-{
-    return GetShaderProgramLastError();
-}
-
 bool EXTVertexShaderProgram::FreeHandle()
 {
     if (!m_iHandle)
@@ -147,11 +142,6 @@ bool EXTVertexShaderProgram::FreeHandle()
     BindVertexShader(0);
     m_iHandle = 0;
     return GetGLErrorString() == nullptr;
-}
-
-bool EXTVertexShaderProgram::IsSameProgram(VShaderProgramBaseClass* other)
-{
-    return other && m_iChecksum == static_cast<EXTVertexShaderProgram*>(other)->m_iChecksum;
 }
 
 void EXTVertexShaderProgram::GetStateFunctions(VShaderProgramBindFunc_t* bind,
@@ -198,23 +188,9 @@ void BindVertexShaderEXT(Shader_t* pass, VShaderProgramBaseClass* program)
     BindVertexShader(static_cast<EXTVertexShaderProgram*>(program)->GetHandle());
     if (pass->m_bVPLightGrid)
         UploadLightGridColorsEXT(TrackedLightGridColors);
-    if (const uint32_t array = g_VertexShaderEXTInvariants.iGlobalArray)
-    {
-        const int count = pass->m_iVertexConstCount < 0 ? 0
-                          : pass->m_iVertexConstCount > SHADER_MAX_VERTEX_CONSTANTS
-                              ? SHADER_MAX_VERTEX_CONSTANTS
-                              : pass->m_iVertexConstCount;
-        for (int i = 0; i < count; ++i)
-            SetInvariant(array + uint32_t(48 + i), pass->m_VertexConst[i]);
-        if (PassTracksLight(pass))
-        {
-            SetInvariant(array + 28, pass->m_TrackedLightPos);
-            SetInvariant(array + 29, pass->m_TrackedLightColor);
-            float eye[4];
-            EyeSpaceLightPosition(pass, eye);
-            SetInvariant(array + 30, eye);
-        }
-    }
+    // Only once the global array exists: SetVertexConstantEXT would create it.
+    if (g_VertexShaderEXTInvariants.iGlobalArray)
+        SendPassVertexRegisters(pass, &SetVertexConstantEXT);
     if (const uint32_t intensity = g_VertexShaderEXTInvariants.iLightIntensity)
         SetInvariant(intensity, &pass->m_TrackedLightColor[3]);
 }

@@ -56,6 +56,60 @@ void ReleaseSkinBlock(uintptr_t owner, FastGeometryBlock_t* block)
     }
 }
 
+// One kind of cached data (skinned vertices or tangents): its fast-memory block and buffer, its
+// system memory and handle.
+struct CacheSlot_t
+{
+    FastGeometryBlock_t*& fast;
+    uint32_t& fastBuffer;
+    void*& system;
+    uint32_t& systemHandle;
+};
+
+CacheSlot_t VertexSlot(SkeletalVertexCache_t& cache)
+{
+    return {cache.m_pFastSkeletalVertexCache, cache.m_iFastVertexBuffer, cache.m_pSystemSkeletalVertexCache,
+            cache.m_iSystemVertexHandle};
+}
+
+CacheSlot_t TangentSlot(SkeletalVertexCache_t& cache)
+{
+    return {cache.m_pFastSkeletalTangentCache, cache.m_iFastTangentBuffer,
+            cache.m_pSystemSkeletalTangentCache, cache.m_iSystemTangentHandle};
+}
+
+// Fast geometry memory when it is active (an evicted block clears the slot's pointer and handle),
+// system geometry memory otherwise.
+void AllocCacheSlot(int entity, const CacheSlot_t& slot, int size, uint8_t ownerKind, const char* fastText,
+                    const char* systemText)
+{
+    if (IsFastGeometryMemoryActive())
+    {
+        SetFastGeometryOwnerRelease(ownerKind, &ReleaseSkinBlock);
+        AllocFastGeometryMemory(size, ownerKind, uintptr_t(entity), &slot.fast, 1);
+        VASSERT_TEXT(slot.fast, fastText);
+        slot.fastBuffer = slot.fast ? slot.fast->iBuffer : 0;
+    }
+    else
+    {
+        slot.system = AllocIndexMemory(size, kSystemCacheKind, &slot.systemHandle);
+        VASSERT_TEXT(slot.system, systemText);
+    }
+}
+
+// Both kinds of memory are freed: the fast-memory switch may have changed since the cache was made.
+void FreeCacheSlot(const CacheSlot_t& slot)
+{
+    if (slot.fast)
+        FreeFastGeometryMemory(slot.fast);
+    slot.fast = nullptr;
+    slot.fastBuffer = 0;
+    if (slot.system)
+        FreeIndexMemory(slot.system, kSystemCacheKind, slot.systemHandle);
+    slot.system = nullptr;
+    slot.systemHandle = 0;
+}
+
 void SkinTangents(const ModelVertex* model, const RenderVertex* render, uint32_t count,
                   const uint8_t* skipFlags, CachedSkeletalTangent_t* out)
 {
@@ -128,85 +182,34 @@ void AllocSkeletalVertexCache(int entity)
 {
     SkeletalVertexCache_t* cache = CacheOf(entity);
     const CoreModel* model = ModelOf(entity);
-    if (!cache || !model)
-        return;
-    const int size = int(model->m_iNumVertices) * kVertexBytes;
-    if (IsFastGeometryMemoryActive())
-    {
-        // An evicted block clears the cache's pointer and handle.
-        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_SKIN_CACHE_FIRST, &ReleaseSkinBlock);
-        AllocFastGeometryMemory(size, FASTGEOM_OWNER_SKIN_CACHE_FIRST, uintptr_t(entity),
-                                &cache->m_pFastSkeletalVertexCache, 1);
-        VASSERT_TEXT(cache->m_pFastSkeletalVertexCache,
-                     "ObjectSkeletalVertexCache[iObject]->m_pFastSkeletalVertexCache");
-        cache->m_iFastVertexBuffer =
-            cache->m_pFastSkeletalVertexCache ? cache->m_pFastSkeletalVertexCache->iBuffer : 0;
-    }
-    else
-    {
-        cache->m_pSystemSkeletalVertexCache =
-            AllocIndexMemory(size, kSystemCacheKind, &cache->m_iSystemVertexHandle);
-        VASSERT_TEXT(cache->m_pSystemSkeletalVertexCache,
-                     "ObjectSkeletalVertexCache[iObject]->m_pSystemSkeletalVertexCache");
-    }
+    if (cache && model)
+        AllocCacheSlot(entity, VertexSlot(*cache), int(model->m_iNumVertices) * kVertexBytes,
+                       FASTGEOM_OWNER_SKIN_CACHE_FIRST,
+                       "ObjectSkeletalVertexCache[iObject]->m_pFastSkeletalVertexCache",
+                       "ObjectSkeletalVertexCache[iObject]->m_pSystemSkeletalVertexCache");
 }
 
 void AllocSkeletalTangentCache(int entity)
 {
     SkeletalVertexCache_t* cache = CacheOf(entity);
     const CoreModel* model = ModelOf(entity);
-    if (!cache || !model)
-        return;
-    const int size = int(model->m_iNumVertices) * kTangentBytes;
-    if (IsFastGeometryMemoryActive())
-    {
-        SetFastGeometryOwnerRelease(FASTGEOM_OWNER_SKIN_CACHE_SECOND, &ReleaseSkinBlock);
-        AllocFastGeometryMemory(size, FASTGEOM_OWNER_SKIN_CACHE_SECOND, uintptr_t(entity),
-                                &cache->m_pFastSkeletalTangentCache, 1);
-        VASSERT_TEXT(cache->m_pFastSkeletalTangentCache,
-                     "ObjectSkeletalVertexCache[iObject]->m_pFastSkeletalTangentCache");
-        cache->m_iFastTangentBuffer =
-            cache->m_pFastSkeletalTangentCache ? cache->m_pFastSkeletalTangentCache->iBuffer : 0;
-    }
-    else
-    {
-        cache->m_pSystemSkeletalTangentCache =
-            AllocIndexMemory(size, kSystemCacheKind, &cache->m_iSystemTangentHandle);
-        VASSERT_TEXT(cache->m_pSystemSkeletalTangentCache,
-                     "ObjectSkeletalVertexCache[iObject]->m_pSystemSkeletalTangentCache");
-    }
+    if (cache && model)
+        AllocCacheSlot(entity, TangentSlot(*cache), int(model->m_iNumVertices) * kTangentBytes,
+                       FASTGEOM_OWNER_SKIN_CACHE_SECOND,
+                       "ObjectSkeletalVertexCache[iObject]->m_pFastSkeletalTangentCache",
+                       "ObjectSkeletalVertexCache[iObject]->m_pSystemSkeletalTangentCache");
 }
 
 void FreeSkeletalVertexCache(int entity)
 {
-    SkeletalVertexCache_t* cache = CacheOf(entity);
-    if (!cache)
-        return;
-    // Both kinds are freed: the fast-memory switch may have changed since the cache was made.
-    if (cache->m_pFastSkeletalVertexCache)
-        FreeFastGeometryMemory(cache->m_pFastSkeletalVertexCache);
-    cache->m_pFastSkeletalVertexCache = nullptr;
-    cache->m_iFastVertexBuffer = 0;
-    if (cache->m_pSystemSkeletalVertexCache)
-        FreeIndexMemory(cache->m_pSystemSkeletalVertexCache, kSystemCacheKind, cache->m_iSystemVertexHandle);
-    cache->m_pSystemSkeletalVertexCache = nullptr;
-    cache->m_iSystemVertexHandle = 0;
+    if (SkeletalVertexCache_t* cache = CacheOf(entity))
+        FreeCacheSlot(VertexSlot(*cache));
 }
 
 void FreeSkeletalTangentCache(int entity)
 {
-    SkeletalVertexCache_t* cache = CacheOf(entity);
-    if (!cache)
-        return;
-    if (cache->m_pFastSkeletalTangentCache)
-        FreeFastGeometryMemory(cache->m_pFastSkeletalTangentCache);
-    cache->m_pFastSkeletalTangentCache = nullptr;
-    cache->m_iFastTangentBuffer = 0;
-    if (cache->m_pSystemSkeletalTangentCache)
-        FreeIndexMemory(cache->m_pSystemSkeletalTangentCache, kSystemCacheKind,
-                        cache->m_iSystemTangentHandle);
-    cache->m_pSystemSkeletalTangentCache = nullptr;
-    cache->m_iSystemTangentHandle = 0;
+    if (SkeletalVertexCache_t* cache = CacheOf(entity))
+        FreeCacheSlot(TangentSlot(*cache));
 }
 
 bool HasSkeletalVertexCache(int entity)

@@ -1,21 +1,42 @@
-// Serves model creation at any step after a load: models from world geometry.
-// A model from world geometry waits for the model interface that builds and rebuilds such models:
-// until then no model is built and the callers get none.
-#include <engine/qelapierror.hpp>
-#include <engine/qelapimodelinterface.hpp>
-#include <engine/qelapiquelta.hpp>
-#include <engine/qelapivector.hpp>
-
+// The world primitives of world models: finding those of a reference number, handing them over to
+// a model and giving them back to the world.
 #include <tables/qelcoreworldtables.hpp>
 
-bool CreateModelFromWorld(QelModelInterface_cl* model, const int* primitives,
-                          const QelWorldModelSettings_t& settings, QelVector_cl& origin, bool centre)
+int FindWorldModelPrimitives(int reference, int* numbers, int capacity)
 {
-    (void)settings;
-    (void)origin;
-    (void)centre;
-    if (!model || !primitives)
-        return false;
-    Quelta::Error.SystemMessage("Creating Model %s from World Data", model->GetModelFileName());
-    return false;
+    if (!PrimEntityRef || reference < 1)
+        return 0;
+    int found = 0;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+    {
+        if (int(PrimEntityRef[i]) != reference)
+            continue;
+        if (numbers && found < capacity)
+            numbers[found] = int(i);
+        ++found;
+    }
+    return found;
+}
+
+void TakeOverWorldPrimitives(const int* primitives)
+{
+    if (!primitives || !PrimVisible)
+        return;
+    for (int i = 1; i <= primitives[0]; ++i)
+    {
+        const int p = primitives[i];
+        if (p < 1 || uint32_t(p) > NumOfWorldPolys)
+            continue;
+        PrimVisible[p] = 0;
+        PrimCollisionFlags[p] = 0xFFFE;
+    }
+}
+
+void RestoreWorldModelPrimitives(int reference)
+{
+    if (!PrimEntityRef || reference < 1)
+        return;
+    for (uint32_t i = 1; i <= NumOfWorldPolys; ++i)
+        if (int(PrimEntityRef[i]) == reference)
+            PrimVisible[i] = 1;
 }
