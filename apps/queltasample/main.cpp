@@ -36,6 +36,7 @@
 #include "sample_particles.hpp"
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
+#include "sample_rendertarget.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
@@ -645,6 +646,7 @@ int main(int argc, char** argv)
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
     RunFigureSample(frameLoop);
+    RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     visibilityObjects.clear();
     frameLoop.PrintTiming();

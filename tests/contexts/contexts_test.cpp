@@ -9,6 +9,7 @@
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderhelpers.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <world/qelcorevisibility.hpp>
@@ -129,6 +130,22 @@ struct Frame
 };
 
 const VColorRef kWhite(255, 255, 255, 255);
+
+// The frame shows a cross of lines through the pixel (x, y): the lit pixels of the row and the
+// column `offset` pixels beside the centre lie within a pixel of it.
+void ExpectCrossAt(float x, float y, int offset)
+{
+    Frame frame;
+    frame.Read();
+    const std::vector<int> columns = frame.LitColumns(int(std::lround(y)) + offset);
+    const std::vector<int> rows = frame.LitRows(int(std::lround(x)) + offset);
+    ASSERT_FALSE(columns.empty());
+    ASSERT_FALSE(rows.empty());
+    for (int c : columns)
+        EXPECT_NEAR(float(c) + 0.5f, x, 1.0f);
+    for (int r : rows)
+        EXPECT_NEAR(float(r) + 0.5f, y, 1.0f);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The applied view and the projection
@@ -324,17 +341,37 @@ TEST_F(ContextTest, ADebugLineThroughAWorldPointLandsWithinAPixelOfItsProjection
     draw->DrawLine(v(point - kUp * 30.0f), v(point + kUp * 30.0f), kWhite, 1.0f);
     draw->DrawLine(v(point - left * 30.0f), v(point + left * 30.0f), kWhite, 1.0f);
     RenderSceneCore();
-    Frame frame;
-    frame.Read();
-    const int row = int(std::lround(y)) + 20, column = int(std::lround(x)) + 20;
-    const std::vector<int> columns = frame.LitColumns(row);
-    const std::vector<int> rows = frame.LitRows(column);
-    ASSERT_FALSE(columns.empty());
-    ASSERT_FALSE(rows.empty());
-    for (int c : columns)
-        EXPECT_NEAR(float(c) + 0.5f, x, 1.0f);
-    for (int r : rows)
-        EXPECT_NEAR(float(r) + 0.5f, y, 1.0f);
+    ExpectCrossAt(x, y, 20);
+    ResetDebugQueue();
+}
+
+TEST_F(ContextTest, TheCoresProjectionMatchesTheContextsAndADebugLineLandsOnIt)
+{
+    m_pMain->Activate();
+    const QelVector_cl left = kUp.Cross(kDirection);
+    for (const QelVector_cl& offset :
+         {QelVector_cl(0, 0, 0), kUp * 17.0f + left * 40.0f, kUp * -60.0f - left * 9.0f})
+    {
+        const QelVector_cl point = kEye + kDirection * 200.0f + offset;
+        float x = 0, y = 0, cx = 0, cy = 0;
+        ASSERT_EQ(m_pMain->ProjectToScreen(point, x, y), 1);
+        ASSERT_TRUE(ProjectToScreenCore(point, cx, cy));
+        EXPECT_NEAR(cx, x, 0.05f);
+        EXPECT_NEAR(cy, y, 0.05f);
+    }
+    float x = 0, y = 0;
+    EXPECT_FALSE(ProjectToScreenCore(kEye + kDirection * 0.0005f, x, y)) << "too close in front";
+    EXPECT_FALSE(ProjectToScreenCore(kEye - kDirection * 10.0f, x, y)) << "behind";
+
+    // A short cross of debug lines through a point: the lit pixels lie at its projection.
+    const QelVector_cl point = kEye + kDirection * 150.0f + kUp * 11.0f - left * 23.0f;
+    ASSERT_TRUE(ProjectToScreenCore(point, x, y));
+    IVRenderInterface* draw = QelRenderContext_cl::GetRenderInterface();
+    const auto v = [](const QelVector_cl& p) { return VVertex3f(p.x, p.y, p.z); };
+    draw->DrawLine(v(point - kUp * 20.0f), v(point + kUp * 20.0f), kWhite, 1.0f);
+    draw->DrawLine(v(point - left * 20.0f), v(point + left * 20.0f), kWhite, 1.0f);
+    RenderSceneCore();
+    ExpectCrossAt(x, y, 15);
     ResetDebugQueue();
 }
 

@@ -314,7 +314,7 @@ TEST_F(ShaderTextures, CubeMapsOfEntitiesAndFiles)
     second->Free();
 }
 
-TEST_F(ShaderTextures, EmptyCubeMapsNoCubeMapRenderingAndShaderTextureFiles)
+TEST_F(ShaderTextures, EmptyCubeMapsCubeMapRenderingAndShaderTextureFiles)
 {
     VTextureObject* empty = Quelta::Shaders.CreateEmptyCubemap("probe_empty");
     ASSERT_NE(empty, nullptr);
@@ -322,8 +322,7 @@ TEST_F(ShaderTextures, EmptyCubeMapsNoCubeMapRenderingAndShaderTextureFiles)
     EXPECT_STREQ(empty->GetFilename(), "probe_empty");
     EXPECT_EQ(empty->GetInternalFormat(), unsigned(GL_RGB8));
     EXPECT_EQ(Quelta::Shaders.CreateCubeMap(nullptr, QelVector_cl(), 64), 0);
-    EXPECT_EQ(Quelta::Shaders.CreateCubeMap(empty, QelVector_cl(0, 0, 100), 64), 0)
-        << "nothing renders into textures yet";
+    EXPECT_EQ(Quelta::Shaders.CreateCubeMap(empty, QelVector_cl(0, 0, 100), 64), 1) << "six faces rendered";
 
     // One face replaced, RGB at 24 bits; a face outside 0..5 or no texture is refused.
     uint8_t rgb[4 * 4 * 3];

@@ -596,7 +596,7 @@ TEST_F(OpenGLTest, LoadersOfAbsentFamiliesLookUpEveryNameOnAFakeLookup)
         {&LoadMultiDrawArraysEntryPoints, 2, "glMultiDrawArraysEXT"},
         {&LoadSeparateStencilEntryPoints, 2, "glStencilOpSeparateATI"},
         {&LoadRenderTextureEntryPoints, 3, "wglBindTexImageARB"},
-        {&LoadPbufferEntryPoints, 5, "wglCreatePbufferARB"},
+        {&LoadPbufferEntryPoints, 16, "wglCreatePbufferARB"},
         {&LoadPixelFormatEntryPoints, 3, "wglGetPixelFormatAttribivARB"},
     };
     for (const auto& l : loaders)

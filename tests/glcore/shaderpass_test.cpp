@@ -474,16 +474,21 @@ TEST_F(ShaderPassTest, CubeMapFacesFromMemoryAndFromTheFrameBuffer)
     EXPECT_EQ(back[0], 10);
     EXPECT_EQ(back[3], 40);
 
-    // Faces copied from the frame buffer (the face rendering leaves it as it is).
+    // Faces copied from the frame buffer after each face's rendering: the face holds the frame
+    // buffer's corner as it is afterwards.
     glClearColor(1, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     const float position[3] = {0, 0, 0};
     EXPECT_TRUE(CreateCubeMapCore(&cube, position, 8));
+    uint8_t frame[3] = {};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, frame);
     uint8_t rgb[8 * 8 * 3] = {};
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube.m_handle);
     glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_Z, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    EXPECT_EQ(rgb[0], 255);
-    EXPECT_EQ(rgb[1], 0);
+    EXPECT_EQ(rgb[0], frame[0]);
+    EXPECT_EQ(rgb[1], frame[1]);
+    EXPECT_EQ(rgb[2], frame[2]);
     EXPECT_FALSE(CreateCubeMapCore(nullptr, position, 8));
 
     const GLExtensions_t saved = GLExtensions;

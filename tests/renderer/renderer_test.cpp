@@ -18,6 +18,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -592,17 +594,27 @@ TEST_F(RendererTest, CoreOnlySettingsKeepTheirRules)
     (void)c;
 }
 
-TEST_F(RendererTest, UnsupportedLightingModeWarnsAndKeepsTheActiveMode)
+TEST_F(RendererTest, UnknownAndUnsupportedLightingModesWarnAndKeepTheActiveMode)
 {
-    EXPECT_EQ(R().SetLightingMode(QEL_CFG_LightingMode(3)), 0);
-    EXPECT_EQ(Quelta::Config.lightingMode, 3);
+    // A mode the core does not know is refused before it: a warning, no assertion, nothing stored.
+    const QEL_CFG_LightingMode before = Quelta::Config.lightingMode;
+    for (const int unknown : {3, 5, 11, -1})
+    {
+        EXPECT_EQ(R().SetLightingMode(QEL_CFG_LightingMode(unknown)), 0) << unknown;
+        EXPECT_TRUE(m_Capture.Contains(kWarning, "Unknown lighting mode " + std::to_string(unknown)));
+    }
+    EXPECT_EQ(Quelta::Config.lightingMode, before);
     EXPECT_EQ(R().GetActiveLightingMode(), 3);
-    EXPECT_TRUE(m_Capture.Contains(kWarning, "Lighting mode is not supported"));
     const int expected = GLExtensions.texture_env_combine ? 1 : 0;
     EXPECT_EQ(R().SetLightingMode(QEL_CFG_LightingMode(4)), expected);
     EXPECT_EQ(R().GetActiveLightingMode(), expected ? 7 : 3);
-    // The core's mapping asserts on a mode it does not know.
-    m_iExpectedAsserts = 1;
+    // Bit 8 is ignored: 10 is mode 2.
+    EXPECT_EQ(R().SetLightingMode(QEL_CFG_LightingMode(10)), expected);
+    EXPECT_EQ(R().GetActiveLightingMode(), expected ? 6 : 3);
+    if (!expected)
+    {
+        EXPECT_TRUE(m_Capture.Contains(kWarning, "Lighting mode is not supported"));
+    }
 }
 
 TEST_F(RendererTest, TheRecordsCompressionSwitchesFollowTheExtensionTable)

@@ -259,7 +259,7 @@ TEST_F(SampleWorld, EntitiesWithTheirKeyValuesThePathTheEventAreasAndTheWallmark
     auto* cubeMap = static_cast<CubeMapHandle_cl*>(Quelta::Game.SearchEntity("cubemap_B"));
     ASSERT_NE(cubeMap, nullptr);
     ASSERT_TRUE(cubeMap->IsOfType(CubeMapHandle_cl::GetClassTypeId()));
-    EXPECT_EQ(cubeMap->m_iSize, 64);
+    EXPECT_EQ(cubeMap->m_iSize, 32);
     EXPECT_EQ(cubeMap->m_bUpdate, 1);
     EXPECT_FLOAT_EQ(cubeMap->m_fUpdateInterval, 0.5f);
 

@@ -254,18 +254,44 @@ TEST_F(TextureTest, ColourMapRectanglesReadTheirPlaceInTheFullImage)
     EXPECT_EQ(texels[0], 222);
 }
 
-TEST_F(TextureTest, NoRenderTargetIsMadeBeforeRenderToTexture)
+TEST_F(TextureTest, RenderTargetsAreMadeFoundAndDeleted)
 {
     QelPBufferConfig_t config;
-    config.iWidth = config.iHeight = 64;
+    EXPECT_EQ(config.iWidth, 256);
+    EXPECT_EQ(config.iColorBits, 32);
+    EXPECT_EQ(config.bShareLists, 1);
+    config.iWidth = 64;
+    config.iHeight = 32;
     QelTextureManipulationData_t data;
-    EXPECT_EQ(Quelta::TextureManager.CreatePBuffer("target", config, &data), nullptr);
-    EXPECT_EQ(data.pTexture, nullptr);
-    EXPECT_EQ(Quelta::TextureManager.FindPBuffer(nullptr), nullptr);
-    EXPECT_EQ(Quelta::TextureManager.FindPBuffer("target"), nullptr);
+    // Held by the caller: the manager's own reference alone does not count as in use.
+    VTextureObjectPtr target = Quelta::TextureManager.CreatePBuffer("target", config, &data);
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->HasPBuffer());
+    EXPECT_STREQ(target->GetPathName(), "<pbuffer:target>");
+    EXPECT_EQ(target->GetTextureWidth(), 64);
+    EXPECT_EQ(target->GetTextureHeight(), 32);
+    EXPECT_NE(target->m_handle, 0u) << "a target bound as a texture has its OpenGL name";
+    EXPECT_EQ(Quelta::TextureManager.FindPBuffer("TARGET"), target.Get());
+    EXPECT_EQ(Quelta::TextureManager.FindPBuffer(nullptr), target.Get());
+    EXPECT_EQ(Quelta::TextureManager.FindPBuffer("other"), nullptr);
+
+    // A solid target is no texture; a size the driver refuses makes nothing.
+    config.bBindAsTexture = 0;
+    VTextureObjectPtr solid = Quelta::TextureManager.CreatePBuffer("solid", config, nullptr);
+    ASSERT_NE(solid, nullptr);
+    EXPECT_TRUE(solid->IsSolidPBuffer());
+    EXPECT_EQ(solid->m_handle, 0u);
+    config.iWidth = 0;
+    EXPECT_EQ(Quelta::TextureManager.CreatePBuffer("empty", config, nullptr), nullptr);
+
     EXPECT_EQ(Quelta::TextureManager.DeletePBuffer(nullptr), 0);
     VTextureObjectPtr plain = g_TextureManager.CreateEmpty2DTexture("plain", 4, 4);
     EXPECT_EQ(Quelta::TextureManager.DeletePBuffer(plain), 0);
+    // Let go of by the caller, a target is no longer found.
+    target = nullptr;
+    solid = nullptr;
+    EXPECT_EQ(Quelta::TextureManager.FindPBuffer(nullptr), nullptr);
     EXPECT_FALSE(g_TextureManager.BindPBufferTexture(nullptr, false));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 } // namespace

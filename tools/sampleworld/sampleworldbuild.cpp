@@ -333,7 +333,7 @@ std::string BuildWorldFile()
     records.push_back("XE,QelBaseEntity_cl,entityKey=figure_B,origin=768/320/0,orientation=180/0/0,"
                       "modelFile=models\\figure.k3o");
     records.push_back("XE,QelMouseCamera_cl,entityKey=camera,origin=64/256/96");
-    records.push_back("XE,CubeMapHandle_cl,entityKey=cubemap_B,origin=896/384/128,iSize=64,bUpdate=TRUE,"
+    records.push_back("XE,CubeMapHandle_cl,entityKey=cubemap_B,origin=896/384/128,iSize=32,bUpdate=TRUE,"
                       "fUpdateInterval=0.5");
     // A patrol through the rooms: linear nodes, the path closed by naming the first node again.
     const Point nodes[4] = {{256, 256, 64}, {768, 96, 64}, {1280, 256, 64}, {768, 416, 64}};

@@ -169,7 +169,7 @@ public:
         m_iHeight = height;
     }
     // Null draws into the window with the main context's handles (true). A texture with a p-buffer
-    // draws into that; any other texture is kept but cannot be drawn into yet (false, handles kept).
+    // draws into that; any other texture is kept but cannot be drawn into (false, handles kept).
     bool SetRenderTarget(const VTextureObject* texture);
     VTextureObject* GetRenderTarget() const { return m_spRenderTarget; }
     // The projection: with a custom matrix set it is loaded as it stands; otherwise the renderer
@@ -196,6 +196,9 @@ public:
     void SetRenderLoop(IQelRenderLoop_cl* renderLoop);
     void SetContextKey(uint32_t key) { m_iContextKey = key; }
     uint32_t GetContextKey() const { return m_iContextKey; }
+    // What the context is used for: 2 render-to-texture, 4 cube-map faces (0 otherwise).
+    void SetUsage(int usage) { m_iUsage = usage; }
+    int GetUsage() const { return m_iUsage; }
     uint32_t GetMeshBufferObjectMask() const { return m_iMeshBufferObjectMask; }
     void SetMeshBufferObjectMask(uint32_t mask) { m_iMeshBufferObjectMask = mask; }
     uint32_t GetRenderFilterMask() const { return m_iRenderFilterMask; }
@@ -345,6 +348,7 @@ private:
     int32_t m_iRenderFlags = 0;
     uint32_t m_iMeshBufferObjectMask = 0xFFFFFFFFu;
     uint32_t m_iContextKey = 0xFFFFFFFFu;
+    int32_t m_iUsage = 0;
     uint32_t m_iRenderFilterMask = 1;
     uint8_t m_bClearScreen = 1;
     uint8_t m_bCustomProjection = 0;

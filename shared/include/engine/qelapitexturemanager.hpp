@@ -50,18 +50,28 @@ enum QelShaderTexFormat_e : int32_t
     QEL_TEXFORMAT_BGRA = 0x80E1
 };
 
-// A render target's description: its size, its sampling switches and whether it is bound as a
-// texture.
+// A render target's description: 20 32-bit fields, set to their defaults on construction.
 struct QelPBufferConfig_t
 {
-    int iWidth = 0;
-    int iHeight = 0;
-    int bClampS = 0;
-    int bClampT = 0;
+    int iReserved0 = 2;  // not read by the engine
+    int iWidth = 256;    // texels
+    int iHeight = 256;   // texels
+    int iColorBits = 32; // bits per pixel of the colour buffer (a quarter per channel)
+    int bClampS = 1;     // sampling switches of the texture
+    int bClampT = 1;
     int bFiltering = 1;
     int bMipmaps = 0;
-    int bBindAsTexture = 1;
+    int bFloatPixels = 0;   // floating-point colour channels
+    int bDoubleBuffer = 0;  // not needed by an off-screen buffer
+    int bDepthBuffer = 1;   // 24-bit depth
+    int bStencilBuffer = 1; // 8-bit stencil
+    int bBindAsTexture = 1; // the buffer is used as a texture (else a solid render target)
+    int bDepthTexture = 0;  // the texture samples the depth instead of the colour
+    int iReserved14 = 0;
+    int bShareLists = 1; // share textures and lists with the current context
+    int iReserved16[4] = {};
 };
+static_assert(sizeof(QelPBufferConfig_t) == 80, "20 32-bit fields");
 
 using QelProcTexUpdateFunc_t = void (*)(QelTextureManipulationData_t* data);
 
@@ -212,7 +222,7 @@ public:
 
     // ---- Render targets
 
-    // A render target named "<pbuffer:name>" (none is made until render-to-texture comes); with a record,
+    // A render target named "<pbuffer:name>" (null when the driver offers none); with a record,
     // its description too.
     VTextureObject* CreatePBuffer(const char* name, const QelPBufferConfig_t& config,
                                   QelTextureManipulationData_t* data);

@@ -5,6 +5,7 @@
 #include <engine/qelapierror.hpp>
 #include <engine/qelapifile.hpp>
 #include <engine/qelapiquelta.hpp>
+#include <engine/qelapivector.hpp>
 
 #include <materials/qelcoreshaderfx.hpp>
 #include <materials/qelcoreshaderregistry.hpp>
@@ -457,12 +458,10 @@ VTextureObject* QelShaders_cl::CreateEmptyCubemap(const char* name)
 
 int QelShaders_cl::CreateCubeMap(VTextureObject* texture, const QelVector_cl& position, int size)
 {
-    (void)position;
-    (void)size;
-    if (!texture || !CubeMapsSupported())
+    if (!texture || !CubeMapsSupported() || !g_ShaderSystemLinks.pfnCreateCubeMap)
         return 0;
-    // Rendering into a texture is not there yet: the faces stay as they are.
-    return 0;
+    const float where[3] = {position.x, position.y, position.z};
+    return g_ShaderSystemLinks.pfnCreateCubeMap(texture, where, size) ? 1 : 0;
 }
 
 int QelShaders_cl::UploadCubemapFace(VTextureObject* texture, int bitsPerPixel, int size, int face,

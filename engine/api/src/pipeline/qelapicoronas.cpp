@@ -14,6 +14,7 @@
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
+#include <renderer/qelcorerenderhelpers.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
@@ -77,31 +78,10 @@ void EndSprites()
 // integer pixel perspective of the current view; false in front of the near plane.
 bool ProjectLightToScreen(const VVertex3f& point, float& x, float& y)
 {
-    const CoreView_t& view = g_CoreView;
-    const float dx = point.x - view.fCameraPosition[0], dy = point.y - view.fCameraPosition[1],
-                dz = point.z - view.fCameraPosition[2];
-    const int32_t* r = view.iCameraRotation;
-    const float ex = (dx * float(r[0]) + dy * float(r[1]) + dz * float(r[2])) / 16384.0f;
-    const float ey = (dx * float(r[3]) + dy * float(r[4]) + dz * float(r[5])) / 16384.0f;
-    const float ez = (dx * float(r[6]) + dy * float(r[7]) + dz * float(r[8])) / 16384.0f;
-    if (!(ez >= view.fNearClip))
-        return false;
-    x = float(view.iZScaleX) * ex / ez + float(g_ScreenSize.iWidth >> 1);
-    y = float(view.iZScaleY) * ey / ez + float(g_ScreenSize.iHeight >> 1);
-    return true;
+    return ProjectToScreenInFront(QelVector_cl(point.x, point.y, point.z), g_CoreView.fNearClip, x, y);
 }
 
 // The distance of the point along the current camera's viewing direction.
-float ViewDepth(const VVertex3f& point)
-{
-    const CoreView_t& view = g_CoreView;
-    const int32_t* r = view.iCameraRotation + 6;
-    return ((point.x - view.fCameraPosition[0]) * float(r[0]) +
-            (point.y - view.fCameraPosition[1]) * float(r[1]) +
-            (point.z - view.fCameraPosition[2]) * float(r[2])) /
-           16384.0f;
-}
-
 // Corona alpha from the light's intensity against its reference (the intensity it was loaded or
 // last evaluated with), full when there is no reference.
 float CoronaAlpha(int light)
@@ -319,7 +299,7 @@ void QelRenderContext_cl::RenderCoronas()
         const float alpha = CoronaAlpha(light) * value;
         g_TextureManager.BindTexture2D(LightSrcCoronaTexture[light].Get(), 0);
         const VVertex3f& p = LightSrcPos[light];
-        const float angle = core.bCoronaRotation ? std::fmod(0.5f * ViewDepth(p), 3600.0f) : 0.0f;
+        const float angle = ComputeCoronaRotation(light);
         float x = 0.0f, y = 0.0f;
         if (!ProjectLightToScreen(p, x, y))
             continue;

@@ -15,12 +15,14 @@
 #include <kesto/kgl.hpp>
 #include <kesto/vassert.hpp>
 
+#include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorevertexshaderext.hpp>
 #include <renderer/qelcorecamera.hpp>
 #include <renderer/qelcoredebugdraw.hpp>
 #include <renderer/qelcoreocclusion.hpp>
 #include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorepbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -154,7 +156,19 @@ void QelRenderContext_cl::MakeCurrent()
         g_spCurrentContext = nullptr;
     if (g_spCurrentContext.Get() == this)
         return;
-    // Render targets draw through p-buffers, which come with render-to-texture: nothing to bind.
+    // A target's image is let go of so that it can be drawn into; leaving a target binds its image
+    // to its texture again (and drawing returns to the window).
+    if (m_spRenderTarget && m_spRenderTarget->HasPBuffer())
+        g_TextureManager.BindPBufferTexture(m_spRenderTarget, true);
+    else
+    {
+        const QelRenderContext_cl* previous = g_spCurrentContext;
+        if (previous && previous->m_spRenderTarget && previous->m_spRenderTarget->HasPBuffer())
+            g_TextureManager.BindPBufferTexture(previous->m_spRenderTarget, false);
+        // Also when the previous context is gone without giving its buffer back.
+        if (g_iBoundFramebuffer)
+            BindFramebuffer(0);
+    }
     VASSERT_TEXT(m_pRC != nullptr && m_pDC != nullptr, "m_pRC!=0 && m_pDC!=0");
     if (KGLGetCurrentWindow() != m_pDC || KGLGetCurrentContext() != m_pRC)
     {
@@ -252,9 +266,16 @@ bool QelRenderContext_cl::SetRenderTarget(const VTextureObject* texture)
             main->GetGLContextHandles(m_pDC, m_pRC);
         return true;
     }
-    // A texture is drawn into through its p-buffer, which render-to-texture brings; until then no
-    // texture has one.
-    return false;
+    const PBuffer* pbuffer = GetTexturePBuffer(texture);
+    if (!pbuffer)
+        return false;
+    pbuffer->GetGLContextHandles(m_pDC, m_pRC);
+    int width = 0, height = 0, depth = 0;
+    texture->GetRealTextureDimensions(width, height, depth);
+    SetViewport(0, 0, width, height);
+    m_iWidth = width;
+    m_iHeight = height;
+    return true;
 }
 
 void QelRenderContext_cl::SetCustomProjectionMatrix(const QelMatrix4x4_cl* matrix)

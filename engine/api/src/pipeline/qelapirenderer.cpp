@@ -18,6 +18,7 @@
 #include <renderer/qelcorerendercache.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcorerenderersettings.hpp>
+#include <renderer/qelcorerenderhelpers.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
@@ -361,6 +362,11 @@ void QelRenderer_cl::SetLightRangeCutoff(QEL_CFG_OnOff on)
 
 int QelRenderer_cl::SetLightingMode(QEL_CFG_LightingMode mode)
 {
+    if (!IsKnownLightingMode(mode))
+    {
+        Quelta::Error.Warning("Unknown lighting mode %d", int(mode));
+        return 0;
+    }
     Config().lightingMode = mode;
     if (!Quelta::Video.IsInitialized())
         return 0;
@@ -1158,7 +1164,7 @@ int QelRenderer_cl::GetDynLightFileVersion(short& a, short& b, short& c, short& 
 
 const char* QelRenderer_cl::Get3DAPIErrorString() const
 {
-    return GetGLErrorString();
+    return Get3DAPIErrorStringCore();
 }
 
 void QelRenderer_cl::PreCacheHigherOrderPrimitives()

@@ -28,6 +28,7 @@
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcorehardwarelights.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderhelpers.hpp>
 #include <renderer/qelcoreshaderpasses.hpp>
 #include <renderer/qelcoreshadowvolumes.hpp>
 #include <renderer/qelcoreview.hpp>
@@ -66,7 +67,7 @@ uint8_t FastGeometry()
 
 void LightingOff()
 {
-    GLDisableLighting();
+    SetLightingEnabled(false);
 }
 
 int Count(const QelRenderCollection_cl& c)

@@ -1,8 +1,24 @@
 // Serves the world load and the frame's render step: the cube-map entity.
 #include <engine/qelapicubemaphandle.hpp>
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiglextensions.hpp>
+#include <engine/qelapiquelta.hpp>
+#include <engine/qelapishaders.hpp>
+#include <engine/qelapitimer.hpp>
+#include <engine/qelapivideo.hpp>
 
 LinkedList_cl<Variable*>* CubeMapHandle_cl::g_pAssignedVarList = nullptr;
 LinkedList_cl<Variable*>* CubeMapHandle_cl::g_pVarList = nullptr;
+
+CubeMapHandle_cl::CubeMapHandle_cl()
+{
+    m_iState = Quelta::Video.GetGLExtensions().texture_cube_map ? STATE_NEW : STATE_UNSUPPORTED;
+}
+
+CubeMapHandle_cl::~CubeMapHandle_cl()
+{
+    m_spCubeMap = nullptr;
+}
 
 LinkedList_cl<Variable*>* CubeMapHandle_cl::GetVarList()
 {
@@ -46,5 +62,52 @@ void CubeMapHandle_cl::MessageFunction(int id, intptr_t param1, intptr_t param2)
     {
         m_spCubeMap = *payload;
         SetThinkFunctionStatus(1);
+        m_bActive = 1;
+    }
+}
+
+void CubeMapHandle_cl::InitFunction()
+{
+    m_fElapsed = m_fUpdateInterval;
+    SetThinkFunctionStatus(m_bActive ? 1 : 0);
+    if (m_bUpdate)
+        m_iState = STATE_UPDATING;
+    else if (m_iState == STATE_NEW)
+        m_iState = STATE_RENDER_ONCE;
+    const int width = Quelta::Video.GetXRes(), height = Quelta::Video.GetYRes();
+    const int limit = width < height ? width : height;
+    bool halved = false;
+    while (m_iSize > limit && m_iSize > 0)
+    {
+        m_iSize /= 2;
+        halved = true;
+    }
+    if (halved)
+        Quelta::Error.Warning("Cubemap dimension larger than frame buffer resolution. Rescaled texture.");
+}
+
+void CubeMapHandle_cl::ThinkFunction()
+{
+    if (!m_spCubeMap)
+        return;
+    const auto update = [this] { Quelta::Shaders.CreateCubeMap(m_spCubeMap, GetPosition(), m_iSize); };
+    switch (m_iState)
+    {
+    case STATE_NEW: m_iState = STATE_WAITED; break;
+    case STATE_WAITED: m_iState = m_bUpdate == 1 ? STATE_UPDATING : STATE_RENDER_ONCE; break;
+    case STATE_RENDER_ONCE:
+        update();
+        m_iState = STATE_DONE;
+        break;
+    case STATE_UPDATING:
+        m_fElapsed += Quelta::Timer.GetTimeDifference();
+        if (m_fElapsed < m_fUpdateInterval)
+            break;
+        update();
+        m_fElapsed = 0.0f;
+        if (--m_iUpdateCount <= 0)
+            m_iState = STATE_DONE;
+        break;
+    default: SetThinkFunctionStatus(0); break;
     }
 }

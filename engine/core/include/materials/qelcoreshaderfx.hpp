@@ -38,7 +38,7 @@ struct GpuFeatureRecord
 };
 
 // The running system's record: texture units of the screen info (at most 8) and the driver's
-// extension flags; the pbuffer flags stay 0 until render-to-texture exists.
+// extension flags.
 void GetRunningGpuFeatures(GpuFeatureRecord& record);
 
 // A shader list: a manager of shader instances, indexed by the bytes of their passes.
@@ -191,5 +191,7 @@ struct ShaderSystemLinks_t
     void (*pfnSendMsg)(QelBaseEntity_cl* entity, int id, intptr_t param1, intptr_t param2);
     // The number of the light source of that key; false when there is none.
     bool (*pfnSearchLightSource)(const char* key, int& number);
+    // Renders the six faces of the cube map from the position (false without cube maps).
+    bool (*pfnCreateCubeMap)(VTextureObject* texture, const float* position, int size);
 };
 extern const ShaderSystemLinks_t g_ShaderSystemLinks;

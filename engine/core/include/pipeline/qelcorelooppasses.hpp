@@ -1,7 +1,6 @@
-// The renderer core's passes behind the render loop helper: the glares of the current context, and
-// those that have no drawing of their own yet: portal outlines and the debug overlay, each of which
-// takes its final arguments and draws nothing. Also the render-to-texture mode, the stencil-shadow
-// flag and the mesh-buffer order summary.
+// The renderer core's passes behind the render loop helper: the portal outlines, the glares of the
+// current context, and the debug overlay. Also the render-to-texture
+// mode, the stencil-shadow flag and the mesh-buffer order summary.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +17,11 @@ extern PassKindInvalidation_t g_pfnPassKindInvalidation;
 // The OR of every mesh-buffer object's order bits, rebuilt each frame before the render loop.
 extern uint32_t g_iMeshBufferOrderSummary;
 
-// Every portal outlined as a translucent polygon.
+// Every portal drawn as a translucent polygon: red and two-sided without target area, white and
+// front-facing otherwise.
 void RenderPortalsCore();
-// The on-screen debug text while a debug output switch is on.
+// The object information of the debug render flags while they are positive (defined with the
+// scene's entities).
 void RenderDebugOverlay();
 // The glares of the current render context.
 void RenderVolumetricGlaresCore();

@@ -148,6 +148,7 @@ bool UploadCubemapFaceCore(VTextureObject* texture, int size, int bitsPerPixel, 
 bool LoadCubeMapCore(VTextureObject* texture, const char* const fileNames[6]);
 // The last texture given to one of the three.
 extern VTextureObject* g_pCurrentCubeMapTexture;
-// Renders the scene from the position into the face; the render-to-texture code fills it in.
-// Until then it leaves the frame buffer as it is.
-void RenderCubeMapFace(int face, const float* position, int size);
+// Renders the scene from the position as cube-map face 0 to 5 into the window's size x size corner,
+// or with the context (its camera turned to the face, its target). Defined with render-to-texture.
+class QelRenderContext_cl;
+void RenderCubeMapFace(int face, const float* position, int size, QelRenderContext_cl* context = nullptr);

@@ -6,3 +6,10 @@
 // g_RendererCore.iActiveLightingMode; false, changing nothing, when the mode is not available. Any
 // other mode is a broken caller (assertion) and gives false.
 bool SetLightingModeCore(int mode);
+// Whether the core knows the mode (0, 1, 2 or 4, bit 8 ignored); any other is refused by the callers
+// that take modes from the host, the console or a file, before the core's assertion.
+inline bool IsKnownLightingMode(int mode)
+{
+    const int m = mode & ~8;
+    return m == 0 || m == 1 || m == 2 || m == 4;
+}

@@ -63,6 +63,7 @@
     X(void, ReadPixels, (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, GLvoid * data), \
       (x, y, w, h, format, type, data))                                                                      \
     X(void, ReadBuffer, (GLenum mode), (mode))                                                               \
+    X(void, DrawBuffer, (GLenum mode), (mode))                                                               \
     X(void, PolygonOffset, (GLfloat factor, GLfloat units), (factor, units))                                 \
     X(void, Finish, (), ())                                                                                  \
     X(void, ColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a), (r, g, b, a))                   \
@@ -178,7 +179,23 @@
       (target, level, internalformat, width, height, border, imageSize, data))                               \
     X(void, GetCompressedTexImageARB, (GLenum target, GLint level, void* img), (target, level, img))         \
     X(int, wglSwapIntervalEXT, (int interval), (interval))                                                   \
-    X(int, wglGetSwapIntervalEXT, (), ())
+    X(int, wglGetSwapIntervalEXT, (), ())                                                                    \
+    X(void, GenFramebuffersEXT, (GLsizei n, GLuint * names), (n, names))                                     \
+    X(void, DeleteFramebuffersEXT, (GLsizei n, const GLuint* names), (n, names))                             \
+    X(void, BindFramebufferEXT, (GLenum target, GLuint name), (target, name))                                \
+    X(void, FramebufferTexture2DEXT,                                                                         \
+      (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),                     \
+      (target, attachment, textarget, texture, level))                                                       \
+    X(void, GenRenderbuffersEXT, (GLsizei n, GLuint * names), (n, names))                                    \
+    X(void, DeleteRenderbuffersEXT, (GLsizei n, const GLuint* names), (n, names))                            \
+    X(void, BindRenderbufferEXT, (GLenum target, GLuint name), (target, name))                               \
+    X(void, RenderbufferStorageEXT, (GLenum target, GLenum format, GLsizei width, GLsizei height),           \
+      (target, format, width, height))                                                                       \
+    X(void, FramebufferRenderbufferEXT,                                                                      \
+      (GLenum target, GLenum attachment, GLenum rbtarget, GLuint renderbuffer),                              \
+      (target, attachment, rbtarget, renderbuffer))                                                          \
+    X(GLenum, CheckFramebufferStatusEXT, (GLenum target), (target))                                          \
+    X(void, GenerateMipmapEXT, (GLenum target), (target))
 
 // Further families, looked up at each renderer start for the GPU-program back-ends and the
 // off-screen buffers: P(name as the driver spells it). Stored untyped; a caller casts to the
@@ -507,6 +524,7 @@ void LoadOcclusionQueryEntryPoints();
 void LoadMultiDrawArraysEntryPoints();
 void LoadSeparateStencilEntryPoints();
 void LoadRenderTextureEntryPoints();
+// The window-system pbuffer names and the framebuffer objects that stand in for them.
 void LoadPbufferEntryPoints();
 void LoadPixelFormatEntryPoints();
 // Replaces KGLGetProcAddress for the loaders (null restores it); for tests. Returns the previous one.
@@ -712,10 +730,14 @@ inline void GLReadDepthPixels(int x, int y, int width, int height, void* destina
     QEL_GL_CHECK();
 }
 // 1 the back buffer, 2 the front buffer; any other value selects nothing.
+// While an off-screen buffer is bound both name its one colour attachment.
+extern GLuint g_iBoundFramebuffer;
 inline void SetReadBuffer(int buffer)
 {
     QEL_GL_CHECK();
-    if (buffer == 1)
+    if ((buffer == 1 || buffer == 2) && g_iBoundFramebuffer)
+        g_GL.ReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    else if (buffer == 1)
         g_GL.ReadBuffer(GL_BACK);
     else if (buffer == 2)
         g_GL.ReadBuffer(GL_FRONT);

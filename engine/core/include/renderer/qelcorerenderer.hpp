@@ -166,7 +166,7 @@ void ReapplyBaseRenderState();
 // missing-texture replacement.
 void StartTextureManager();
 // Renders the frame's scheduled render-to-texture jobs (each with its reverse-cull mode), empties
-// the list and records the frame (renderer/qelcorerenderersettings.cpp).
+// the list and records the frame (pipeline/qelcorerendertotexture.cpp).
 void ProcessRenderToTextureQueue();
 // The clear colour for the current settings: mode 0 a fixed dark grey (0.03125, alpha 0.25), modes 1
 // and 2 the blanking colour (alpha 1), mode 2 with depth fog the fog colour (alpha 0.25). Also sets

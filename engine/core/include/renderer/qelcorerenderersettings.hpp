@@ -100,10 +100,14 @@ RenderToTextureJob_t* AcquireRenderToTextureJob(const VTextureObject* texture,
 // Frees every job record and the list (engine stop).
 void FreeRenderToTextureJobs();
 
-// Renders the scene into a texture of that size from the camera, or a context into its target;
-// copies a frame-buffer rectangle into a texture. Both wait for render targets and do nothing
-// (false) until they exist.
+// Renders the scene into a texture of that size from the camera (context null: a temporary context
+// that draws into the texture's buffer, or into the window followed by a copy), or a given context
+// into its target (copied into the texture when it draws into the window). Defined with
+// render-to-texture; true when the scene was rendered. Copies a frame-buffer rectangle into a texture
+// (luminance with flag bit 0, else RGB).
 bool RenderToTextureCore(VTextureObject* texture, int width, int height, const QelVector_cl& position,
                          const QelMatrix3x3_cl& rotation, const float fov[2], float nearClip, float farClip,
                          int flags, QelRenderContext_cl* context);
 bool CopyScreenToTexture(VTextureObject* texture, int x, int y, int width, int height, int flags);
+// A render context's usage value (2 render-to-texture, 4 cube-map faces).
+void SetRenderContextUsage(QelRenderContext_cl* context, int usage);

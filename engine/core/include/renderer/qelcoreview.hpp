@@ -80,8 +80,11 @@ void BuildEyeMatrix();
 void BuildInverseEyeMatrix();
 // Loads the eye matrix into the current OpenGL matrix.
 void LoadEyeMatrix();
-// The inverse of an affine 4 x 4 matrix in OpenGL order (rotation inverted, translation mapped).
-void InvertAffineMatrix4x4(const float* m, float* out);
+// The inverse of an affine 4 x 4 matrix, row-major with the translation in the fourth column (or,
+// read the other way, the 3 x 3 part of an OpenGL matrix without translation): the 3 x 3 inverse and
+// minus the translation rotated by it; the last row is (0, 0, 0, 1). False, with the identity, for a
+// singular matrix.
+bool InvertAffineMatrix4x4(const float* m, float* r);
 // point = (screen x, screen y, depth with 1.0 = 16384, w) becomes normalized device coordinates
 // (x, y, OpenGL depth, 1).
 void ScreenToNormalizedDeviceCoords(float* point);

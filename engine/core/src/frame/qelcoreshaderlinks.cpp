@@ -1,6 +1,7 @@
 // Serves the effect core: what it reaches above the materials area (the running system's GPU
 // features, the main camera's inverse eye matrix, entities and light sources by key).
 #include <materials/qelcoreshaderfx.hpp>
+#include <renderer/qelcoregl.hpp>
 
 #include <engine/qelapibaseentity.hpp>
 #include <engine/qelapicubemaphandle.hpp>
@@ -23,9 +24,6 @@ void GetRunningFeatures(GpuFeatureRecord& record)
     record.m_iTextureUnits = uint16_t(units);
     record.m_iStageCount = uint16_t(units);
     std::memcpy(record.m_Flags, &Quelta::Video.GetGLExtensions(), sizeof(record.m_Flags));
-    // Render targets need render-to-texture, which is not there yet.
-    record.m_Flags[offsetof(GLExtensions_t, pbuffer)] = 0;
-    record.m_Flags[offsetof(GLExtensions_t, pixel_format)] = 0;
 }
 
 float* GetInverseEyeMatrix()
@@ -61,4 +59,5 @@ constinit const ShaderSystemLinks_t g_ShaderSystemLinks = {
     .pfnSearchEntity = SearchEntity,
     .pfnSendMsg = SendMsg,
     .pfnSearchLightSource = SearchLightSource,
+    .pfnCreateCubeMap = CreateCubeMapCore,
 };

@@ -4,6 +4,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <materials/qelcoretexturewrappers.hpp>
 #include <renderer/qelcoreopengl.hpp>
+#include <renderer/qelcorepbuffer.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcoreheightfields.hpp>
@@ -295,22 +296,90 @@ bool VTextureManager::UpdateColorMapRect(VTextureObject* texture, const uint8_t*
 // ---------------------------------------------------------------------------------------------------
 // Render targets
 
+VPBufferTexture::VPBufferTexture(VResourceManager* manager, const QelPBufferConfig_t& config)
+    : VTextureObject(manager), m_PBuffer(config)
+{
+}
+
+VPBufferTexture::~VPBufferTexture()
+{
+    SetPBuffer(nullptr);
+}
+
 VTextureObject* VTextureManager::CreatePBufferTexture(const char* name, const QelPBufferConfig_t& config,
                                                       unsigned int flags)
 {
-    (void)name, (void)config, (void)flags;
-    // The off-screen buffer behind such a texture (framebuffer objects in place of the window
-    // system's pbuffers) comes with render-to-texture; until then no render target is made.
-    return nullptr;
+    if (!GLExtensions.pbuffer || !GLExtensions.pixel_format)
+        return nullptr;
+    flags &= ~TEXFLAG_TYPE_MASK;
+    const bool solid = !config.bBindAsTexture;
+    flags |= solid ? unsigned(VTEXTYPE_SOLID_PBUFFER) : 0x400u;
+    auto* texture = new (0, __FILE__, __LINE__) VPBufferTexture(this, config);
+    // A buffer the driver cannot make leaves a texture without pbuffer, which nothing can draw into.
+    if (!texture->m_PBuffer.IsValid())
+    {
+        Quelta::Error.Warning("Render target '%s' (%d x %d) could not be created", name ? name : "",
+                              config.iWidth, config.iHeight);
+        DeleteTextureObject(texture);
+        return nullptr;
+    }
+    texture->SetPBuffer(&texture->m_PBuffer);
+    VString pathName;
+    pathName.Format("<pbuffer:%s>", name ? name : "");
+    texture->SetPathName(pathName, false);
+    texture->SetFilename(pathName);
+    texture->SetStatusFlag(VTextureObject::STATUS_NEW_NAMED);
+    texture->SetFrameIndex(0);
+    texture->SetTextureSize(config.iWidth, config.iHeight);
+    texture->SetInternalFormat(0);
+    texture->ParseFlags(flags | VTEXFLAG_PBUFFER | TEXFLAG_UNCOMPRESSED | TEXFLAG_FULL_RESOLUTION);
+    texture->SetModifier(nullptr, 0.0f);
+    texture->SetSourceKind(VTEXSOURCE_ENGINE);
+    texture->DisableUnloading();
+    if (!solid)
+    {
+        EnsureTextureName(texture);
+        texture->SetStatusFlag(VTextureObject::STATUS_APPLY_SAMPLING);
+        if (!texture->m_PBuffer.AttachTexture(texture))
+        {
+            Quelta::Error.Warning("Render target '%s' (%d x %d) could not be created", name ? name : "",
+                                  config.iWidth, config.iHeight);
+            texture->m_PBuffer.Destroy();
+            texture->SetPBuffer(nullptr);
+            DeleteTextureObject(texture);
+            return nullptr;
+        }
+    }
+    texture->FlagAsLoaded();
+    texture->CalculateInternalSize(true);
+    return texture;
 }
 
 bool VTextureManager::BindPBufferTexture(VTextureObject* texture, bool release)
 {
-    (void)release;
     if (!GLExtensions.render_texture || !texture)
         return false;
     VASSERT_TEXT(texture->HasPBuffer(), "pPBuffer->HasPBuffer()");
-    return false;
+    PBuffer* pbuffer = GetTexturePBuffer(texture);
+    if (!pbuffer)
+        return false;
+    if (texture->IsSolidPBuffer())
+        return release ? pbuffer->ReleaseFromTexture() : pbuffer->BindToTexture();
+    if (release)
+    {
+        // Drawing into the image: it must not stay bound for sampling meanwhile.
+        UnbindFromAllUnits(texture);
+        return pbuffer->ReleaseFromTexture();
+    }
+    pbuffer->BindToTexture();
+    SetActiveTextureUnit(0);
+    BindTexture2D(texture, 0);
+    if (pbuffer->GetConfig().bMipmaps && g_GL.GenerateMipmapEXT)
+    {
+        g_GL.GenerateMipmapEXT(GL_TEXTURE_2D);
+        QEL_TEXTURE_CHECK();
+    }
+    return true;
 }
 
 VTextureObject* VTextureManager::FindPBufferTexture(const char* name) const

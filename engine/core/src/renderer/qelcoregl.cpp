@@ -1004,13 +1004,6 @@ void ApplyTextureLODBias(float bias)
     }
 }
 
-void RenderCubeMapFace(int face, const float* position, int size)
-{
-    (void)face;
-    (void)position;
-    (void)size;
-}
-
 namespace
 {
 // The texture's OpenGL name, made when it has none, bound as a cube map on unit 0.

@@ -453,9 +453,34 @@ void LoadRenderTextureEntryPoints()
     QEL_GL_RENDER_TEXTURE_FUNCTIONS(QEL_GL_LOAD_UNTYPED)
 }
 
+namespace
+{
+template <class F>
+void LoadFramebufferEntry(F& slot, const char* extName, const char* coreName)
+{
+    LoadTyped(slot, extName);
+    if (!slot)
+        LoadTyped(slot, coreName);
+}
+} // namespace
+
 void LoadPbufferEntryPoints()
 {
     QEL_GL_PBUFFER_FUNCTIONS(QEL_GL_LOAD_UNTYPED)
+    // The EXT names, else the core ones of ARB_framebuffer_object (the same calls).
+    LoadFramebufferEntry(g_GL.GenFramebuffersEXT, "glGenFramebuffersEXT", "glGenFramebuffers");
+    LoadFramebufferEntry(g_GL.DeleteFramebuffersEXT, "glDeleteFramebuffersEXT", "glDeleteFramebuffers");
+    LoadFramebufferEntry(g_GL.BindFramebufferEXT, "glBindFramebufferEXT", "glBindFramebuffer");
+    LoadFramebufferEntry(g_GL.FramebufferTexture2DEXT, "glFramebufferTexture2DEXT", "glFramebufferTexture2D");
+    LoadFramebufferEntry(g_GL.GenRenderbuffersEXT, "glGenRenderbuffersEXT", "glGenRenderbuffers");
+    LoadFramebufferEntry(g_GL.DeleteRenderbuffersEXT, "glDeleteRenderbuffersEXT", "glDeleteRenderbuffers");
+    LoadFramebufferEntry(g_GL.BindRenderbufferEXT, "glBindRenderbufferEXT", "glBindRenderbuffer");
+    LoadFramebufferEntry(g_GL.RenderbufferStorageEXT, "glRenderbufferStorageEXT", "glRenderbufferStorage");
+    LoadFramebufferEntry(g_GL.FramebufferRenderbufferEXT, "glFramebufferRenderbufferEXT",
+                         "glFramebufferRenderbuffer");
+    LoadFramebufferEntry(g_GL.CheckFramebufferStatusEXT, "glCheckFramebufferStatusEXT",
+                         "glCheckFramebufferStatus");
+    LoadFramebufferEntry(g_GL.GenerateMipmapEXT, "glGenerateMipmapEXT", "glGenerateMipmap");
 }
 
 void LoadPixelFormatEntryPoints()

@@ -202,42 +202,6 @@ void FreeRenderToTextureJobs()
     jobs = RenderToTextureJobs_t();
 }
 
-void ProcessRenderToTextureQueue()
-{
-    RenderToTextureJobs_t& jobs = g_RenderToTextureJobs;
-    const bool reverseCulling = g_bReverseCulling;
-    for (int i = 0; i < jobs.iCount; ++i)
-    {
-        RenderToTextureJob_t& job = *jobs.pJobs[i];
-        g_bReverseCulling = job.bReverseCull != 0;
-        if (job.pContext)
-            RenderToTextureCore(nullptr, 0, 0, job.vPosition, job.mRotation, job.fFOV, job.fNearClip,
-                                job.fFarClip, job.iFlags, job.pContext);
-        else if (VTextureObject* texture = job.spTexture)
-        {
-            int width = 0, height = 0, depth = 0;
-            texture->GetRealTextureDimensions(width, height, depth);
-            RenderToTextureCore(texture, width, height, job.vPosition, job.mRotation, job.fFOV, job.fNearClip,
-                                job.fFarClip, job.iFlags, nullptr);
-        }
-        // The job lets go of its target; the record is kept for the next frame's jobs.
-        job.spTexture = nullptr;
-        job.pContext = nullptr;
-    }
-    g_bReverseCulling = reverseCulling;
-    jobs.iCount = 0;
-    g_FrameState.m_iRenderToTextureQueueFrame = g_FrameState.m_iFrameCounter;
-}
-
-bool RenderToTextureCore(VTextureObject* texture, int width, int height, const QelVector_cl& position,
-                         const QelMatrix3x3_cl& rotation, const float fov[2], float nearClip, float farClip,
-                         int flags, QelRenderContext_cl* context)
-{
-    (void)texture, (void)width, (void)height, (void)position, (void)rotation, (void)fov, (void)nearClip,
-        (void)farClip, (void)flags, (void)context;
-    return false;
-}
-
 bool CopyScreenToTexture(VTextureObject* texture, int x, int y, int width, int height, int flags)
 {
     if (!texture)

@@ -89,19 +89,38 @@ void BuildEyeMatrix()
     GLLoadMatrixf(m);
 }
 
-void InvertAffineMatrix4x4(const float* m, float* out)
+bool InvertAffineMatrix4x4(const float* m, float* r)
 {
-    QelMatrix3x3_cl rotation(m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]);
-    rotation.Invert();
-    for (int row = 0; row < 3; ++row)
+    // The determinant's six products, the non-negative and the negative ones summed apart.
+    const float products[6] = {m[0] * m[5] * m[10], m[4] * m[9] * m[2],   m[8] * m[1] * m[6],
+                               -m[8] * m[5] * m[2], -m[4] * m[1] * m[10], -m[0] * m[9] * m[6]};
+    float positive = 0.0f, negative = 0.0f;
+    for (const float p : products)
+        (p >= 0.0f ? positive : negative) += p;
+    const float determinant = positive + negative;
+    // A singular matrix has no inverse: the identity stands in, so no caller reads a division by 0.
+    if (determinant == 0.0f || !std::isfinite(determinant))
     {
-        for (int column = 0; column < 3; ++column)
-            out[column * 4 + row] = rotation[row * 3 + column];
-        out[12 + row] =
-            -(rotation[row * 3] * m[12] + rotation[row * 3 + 1] * m[13] + rotation[row * 3 + 2] * m[14]);
-        out[row * 4 + 3] = 0.0f;
+        for (int i = 0; i < 16; ++i)
+            r[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+        return false;
     }
-    out[15] = 1.0f;
+    const float f = 1.0f / determinant;
+    r[0] = (m[5] * m[10] - m[9] * m[6]) * f;
+    r[1] = -(m[1] * m[10] - m[9] * m[2]) * f;
+    r[2] = (m[1] * m[6] - m[5] * m[2]) * f;
+    r[4] = -(m[4] * m[10] - m[8] * m[6]) * f;
+    r[5] = (m[0] * m[10] - m[8] * m[2]) * f;
+    r[6] = -(m[0] * m[6] - m[4] * m[2]) * f;
+    r[8] = (m[4] * m[9] - m[8] * m[5]) * f;
+    r[9] = -(m[0] * m[9] - m[8] * m[1]) * f;
+    r[10] = (m[0] * m[5] - m[4] * m[1]) * f;
+    for (int i = 0; i < 3; ++i)
+        r[4 * i + 3] = -(r[4 * i] * m[3] + r[4 * i + 1] * m[7] + r[4 * i + 2] * m[11]);
+    // The last row is written too, so that a caller never reads what it did not fill in.
+    r[12] = r[13] = r[14] = 0.0f;
+    r[15] = 1.0f;
+    return true;
 }
 
 void BuildInverseEyeMatrix()
