@@ -1,10 +1,17 @@
-// Building the stencil shadow volumes of 1,000 world polygons for one light, against extruding the
-// same silhouette edges in a plain loop (each edge's two far copies and its quad written directly,
-// no caps, no cache, no indices). The polygons are separate floating tiles facing the light, so every
-// one of their 4,000 edges is a silhouette edge. Only the CPU side is timed: the volumes are built
-// into the system-memory buffers and not drawn.
+// Building the stencil shadow volumes of the sample figure and 1,000 world polygons for one light,
+// against extruding the same silhouette edges in a plain loop (each edge's two far copies and its
+// quad written directly, no caps, no cache, no indices). The polygons are separate floating tiles
+// facing the light, so every one of their 4,000 edges is a silhouette edge; the figure's silhouette
+// edges are those of its collision mesh in its pose whose neighbour faces away from the light. Only
+// the CPU side is timed: the volumes are built into the system-memory buffers and not drawn.
 #include "headlessengine.hpp"
 
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapifile.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiphysics.hpp>
+
+#include <collision/qelcorecollisionmesh.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshadowbuffers.hpp>
@@ -20,6 +27,42 @@ namespace
 {
 constexpr int kTiles = 1000;
 constexpr float kLight[3] = {500.0f, 400.0f, 600.0f};
+
+// The sample figure standing beside the tiles, null when its model does not load.
+QelBaseEntity_cl* PlaceFigure()
+{
+    Quelta::File.AddDataDirectory(QUELTA_DATA_DIR "/sample");
+    QelBaseEntity_cl* figure = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(450, 300, 0),
+                                                         nullptr, "models\\figure.k3o", nullptr);
+    return figure && figure->GetModelInterface() ? figure : nullptr;
+}
+
+// The figure's silhouette edges for the light, as pairs of positions appended to edges.
+void AppendFigureSilhouette(QelBaseEntity_cl* figure, std::vector<float>& edges)
+{
+    QelCollisionMeshEntity_cl* mesh = Quelta::Physics.GetCollisionMeshEntity(figure, 3);
+    if (!mesh || !mesh->EnsureLoaded())
+        return;
+    const VVertex3f* vertices = mesh->GetCollisionMeshData().GetVertexPtr();
+    const uint16_t* indices = mesh->GetCollisionMeshData().GetIndexPtr();
+    const QelPlane_cl* planes = mesh->GetTrianglePlanes(true);
+    const int triangles = mesh->GetTriangleCount();
+    auto faces = [&](uint32_t t)
+    { return t < uint32_t(triangles) && EntityTriangleFacesLight(planes[t], kLight); };
+    for (int t = 0; t < triangles; ++t)
+    {
+        const uint32_t* neighbours = mesh->GetTriangleNeighbours(t);
+        if (!faces(uint32_t(t)) || !neighbours)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            if (!faces(neighbours[k]))
+            {
+                const VVertex3f& a = vertices[indices[3 * t + k]];
+                const VVertex3f& b = vertices[indices[3 * t + (k + 1) % 3]];
+                edges.insert(edges.end(), {a.x, a.y, a.z, b.x, b.y, b.z});
+            }
+    }
+}
 
 // 1,000 tiles of 8 x 8 units in a 40 x 25 grid with gaps, at z = 100, facing +z and lit.
 std::vector<unsigned int> BuildTiles()
@@ -74,17 +117,27 @@ void BM_WorldShadowVolumes(benchmark::State& state)
         return;
     }
     const std::vector<unsigned int> tiles = BuildTiles();
+    QelBaseEntity_cl* figure = PlaceFigure();
+    if (!figure)
+    {
+        state.SkipWithError("the sample figure did not load");
+        return;
+    }
+    figure->SetCastShadows(1);
     for (int i = 0; i < 3; ++i)
         g_ShadowBatch.fLight[i] = kLight[i];
+    QelBaseEntity_cl* const casters[] = {figure};
     for (auto _ : state)
     {
         BeginShadowBatch();
         EmitWorldShadowCasters(int(tiles.size()), tiles.data());
+        EmitEntityShadowCasters(1, casters);
         benchmark::DoNotOptimize(g_ShadowBatch.iSideCount);
         benchmark::DoNotOptimize(g_ShadowBatch.pVertices);
     }
     state.counters["sides"] = double(g_ShadowBatch.iSideCount / 4);
     state.counters["caps"] = double(g_ShadowBatch.iCapCount / 3);
+    Quelta::Game.FreeAllEntities();
     FreeShadowBuffers();
 }
 
@@ -97,8 +150,15 @@ void BM_PlainSilhouetteExtrusion(benchmark::State& state)
         return;
     }
     const std::vector<unsigned int> tiles = BuildTiles();
-    // The silhouette edges: every edge of every tile, as pairs of positions.
+    QelBaseEntity_cl* figure = PlaceFigure();
+    if (!figure)
+    {
+        state.SkipWithError("the sample figure did not load");
+        return;
+    }
+    // The silhouette edges: the figure's, then every edge of every tile, as pairs of positions.
     std::vector<float> edges;
+    AppendFigureSilhouette(figure, edges);
     for (unsigned int p : tiles)
     {
         const uint32_t first = PrimFirstVertexRef[p];
@@ -129,6 +189,7 @@ void BM_PlainSilhouetteExtrusion(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.counters["sides"] = double(edges.size() / 6);
+    Quelta::Game.FreeAllEntities();
     FreeShadowBuffers();
 }
 } // namespace

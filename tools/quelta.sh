@@ -134,13 +134,16 @@ fuzz_target_options() { # <target name>
 
 # One fuzz target for its full time in its scratch folder <work>; its exit status goes to
 # <work>/status. New inputs go to the scratch folder; the committed seeds are only read.
+# intercept_tls_get_addr=0: the sanitizer runtimes of this toolchain take a dynamic TLS block that
+# malloc placed 16 bytes past a page boundary for an old glibc's header and make the leak check at
+# exit scan a range read from the allocator's chunk header, which crashes it.
 fuzz_one() { # <target> <work>
     local target=$1 work=$2 name=${1##*/fuzz_}
     local dirs=("$work/corpus")
     [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
     mkdir "$work/corpus"
     local rc=0
-    (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    (cd "$work" && ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         SDL_VIDEODRIVER=dummy KESTO_NO_DIALOGS=1 "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
         -rss_limit_mb=2048 $(fuzz_target_options "$name") -print_final_stats=1 "${dirs[@]}" >"$work/fuzz.log" 2>&1) || rc=$?
     echo $rc >"$work/status"

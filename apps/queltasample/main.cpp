@@ -37,6 +37,7 @@
 #include "sample_patches.hpp"
 #include "sample_programs.hpp"
 #include "sample_rendertarget.hpp"
+#include "sample_shadows.hpp"
 #include "sample_skeleton.hpp"
 #include "sample_sky.hpp"
 #include "sample_terrain.hpp"
@@ -643,6 +644,7 @@ int main(int argc, char** argv)
     RunParticleSample(frameLoop);
     RunModelSample(frameLoop);
     RunModifiableLightSample(frameLoop);
+    RunStencilShadowSample(frameLoop);
     RunGlareSample(frameLoop);
     RunSkeletonSample(frameLoop);
     RunFigureSample(frameLoop);

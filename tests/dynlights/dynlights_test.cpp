@@ -307,6 +307,9 @@ TEST_F(DynlightTest, BuiltInPasses)
         EXPECT_EQ(pass.m_bVertexColor, 1);
     }
     EXPECT_EQ(spec->m_Shader.m_iLightSourceNumber, 2);
+    // The stages of type 3 bind the static shadow map of the light their index names.
+    EXPECT_EQ(spec->m_Shader.m_Stages[0].m_iSourceNumber, 2);
+    EXPECT_EQ(g_DynlightShaders.GetShadowShader(3)->m_Shader.m_Stages[0].m_iSourceNumber, 3);
     // Created once.
     EXPECT_EQ(g_DynlightShaders.GetUncollapsedLightShader(), light);
 }

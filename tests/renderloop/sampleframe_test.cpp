@@ -247,6 +247,57 @@ TEST_F(SampleFrame, TheGLSLLightPassLightsTheFloorLikeTheFixedFunctionPass)
     EXPECT_GT(lit, 100) << "the light brightens a good part of the floor";
 }
 
+// A figure standing in room A beyond lamp_A, a static light that casts shadows: its collision mesh
+// casts a stencil shadow volume, and the static lights' shadow pass darkens the floor inside it. Seen
+// from above, the frame with the figure casting shadows is darker in its shadow, nowhere brighter,
+// and the darkest pixel is darker than the nearest pixel the shadow leaves as it was.
+TEST_F(SampleFrame, TheFigureCastsAStencilShadowOnRoomAsFloor)
+{
+    QelBaseEntity_cl* figure = Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(380, 330, 0),
+                                                         nullptr, "models\\figure.k3o", nullptr);
+    ASSERT_TRUE(figure && figure->GetModelInterface());
+    const float pitch = 85.0f * 3.14159265f / 180.0f, c = std::cos(pitch), s = std::sin(pitch);
+    QelMatrix3x3_cl rotation;
+    rotation.Set(QelVector_cl(c, 0.0f, -s), QelVector_cl(0.0f, 1.0f, 0.0f), QelVector_cl(s, 0.0f, c));
+    Quelta::Camera.Set(rotation, QelVector_cl(430, 370, 236));
+    auto brightness = [](const Rgb& p) { return p.r + p.g + p.b; };
+    figure->SetCastShadows(0);
+    Frame();
+    const std::vector<Rgb> without = Frame();
+    figure->SetCastShadows(1);
+    Frame();
+    const std::vector<Rgb> with = Frame();
+    figure->Remove();
+    int darkened = 0, brightened = 0, darkest = 0;
+    size_t probe = 0;
+    for (size_t i = 0; i < with.size(); ++i)
+    {
+        const int drop = brightness(without[i]) - brightness(with[i]);
+        darkened += drop > 30 ? 1 : 0;
+        brightened += drop < -3 ? 1 : 0;
+        if (drop > darkest)
+            darkest = drop, probe = i;
+    }
+    EXPECT_GT(darkened, 20) << "the shadow covers part of the floor";
+    EXPECT_EQ(brightened, 0) << "a shadow only darkens";
+    // The nearest pixel the shadow leaves unchanged.
+    const int px = int(probe % kW), py = int(probe / kW);
+    int best = -1;
+    size_t beside = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+        {
+            const size_t i = size_t(y) * kW + size_t(x);
+            const int d = (x - px) * (x - px) + (y - py) * (y - py);
+            if (with[i] == without[i] && (best < 0 || d < best))
+                best = d, beside = i;
+        }
+    ASSERT_GE(best, 0);
+    EXPECT_LT(brightness(with[probe]), brightness(with[beside]))
+        << "probe " << px << "," << py << " " << with[probe] << ", outside " << beside % kW << ","
+        << beside / kW << " " << with[beside];
+}
+
 TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
 {
     QelRenderContext_cl* main = QelRenderContext_cl::GetMainRenderContext();

@@ -1,22 +1,34 @@
 // Stencil shadow volumes on the offscreen context: an occluder over a floor lit by a point light marks
 // in the stencil buffer exactly the floor pixels that a ray test here finds shadowed, whether the
-// occluder is made of polygons, triangle lists or a patch; the extrusion, the facing test, the
-// shadow range, the stencil clear and the world vertex cache's stamp.
+// occluder is made of polygons, triangle lists, a patch, a heightfield or an entity's collision mesh;
+// the extrusion, the facing test, the shadow range, the stencil clear, the world vertex cache's stamp
+// and the entity meshes too large for the buffers.
 #include "basepassworld.hpp"
+#include "messagecapture.hpp"
+#include "modelfixtures.hpp"
+
+#include <engine/qelapibaseentity.hpp>
+#include <engine/qelapigame.hpp>
+#include <engine/qelapiquelta.hpp>
 
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <renderer/qelcoreshadowbuffers.hpp>
 #include <renderer/qelcoreshadowvolumes.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
+#include <services/qelcoreresourcesystem.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorevisibility.hpp>
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -81,6 +93,7 @@ protected:
     }
     void TearDown() override
     {
+        FreeEntities();
         FreeShadowBuffers();
         g_ViewPlanes[VIEWPLANE_FAR] = m_SavedFar;
         g_RendererCore.bWorldCastsShadows = m_bSavedWorld;
@@ -203,6 +216,36 @@ protected:
             }
     }
 
+    // An entity at the position whose model is a closed box from (-8, -8, 0) to (8, 8, 10) around it,
+    // its faces counter-clockwise from outside.
+    QelBaseEntity_cl* BoxEntity(const Vec& position)
+    {
+        if (!m_spBoxModel)
+        {
+            std::vector<std::array<float, 3>> corners;
+            for (int i = 0; i < 8; ++i)
+                corners.push_back({i & 1 ? 8.0f : -8.0f, i & 2 ? 8.0f : -8.0f, i & 4 ? 10.0f : 0.0f});
+            // Corner i + 1 has x from bit 0, y from bit 1, z from bit 2.
+            const std::vector<std::array<int, 3>> faces = {{5, 6, 8}, {5, 8, 7}, {1, 3, 4}, {1, 4, 2},
+                                                           {2, 4, 8}, {2, 8, 6}, {1, 5, 7}, {1, 7, 3},
+                                                           {3, 7, 8}, {3, 8, 4}, {1, 2, 6}, {1, 6, 5}};
+            m_spBoxModel = qtest::MakeMeshModel("shadow_box", corners, faces, 14.0f,
+                                                QelBoundingBox_cl(-8, -8, 0, 8, 8, 10));
+        }
+        QelBaseEntity_cl* entity =
+            Quelta::Game.CreateEntity("QelBaseEntity_cl", QelVector_cl(position[0], position[1], position[2]),
+                                      nullptr, "shadow_box", nullptr);
+        return entity;
+    }
+    void FreeEntities()
+    {
+        Quelta::Game.FreeAllEntities();
+        m_spBoxModel = nullptr;
+        g_ModelManager.PurgeUnusedResources();
+        g_CollisionMeshManager.PurgeUnusedResources();
+    }
+
+    QelModelInterfacePtr m_spBoxModel;
     QelPlane_cl m_SavedFar;
     uint8_t m_bSavedWorld = 1;
     bool m_bSavedSystem = false;
@@ -221,7 +264,9 @@ TEST_F(ShadowVolumes, AnOccluderOverAFloorMarksThePixelsTheRayTestFindsShadowed)
         const char* name;
         bool triangles;
         bool systemMemory;
-    } cases[] = {{"polygons", false, true}, {"triangle lists", true, true}};
+    } cases[] = {{"polygons", false, true},
+                 {"triangle lists", true, true},
+                 {"polygons in buffer objects", false, false}};
     for (const auto& c : cases)
     {
         AllocateWorld();
@@ -248,30 +293,127 @@ TEST_F(ShadowVolumes, AnOccluderOverAFloorMarksThePixelsTheRayTestFindsShadowed)
     }
 }
 
-TEST_F(ShadowVolumes, APatchCastsThroughItsTriangleAdjacency)
+TEST_F(ShadowVolumes, APatchOrAHeightfieldCastsThroughItsTriangleAdjacency)
 {
     if (g_GLScreenInfo.iStencilBits < 1)
         GTEST_SKIP() << "no stencil buffer";
-    // A flat patch at z = 0 over a floor at z = -10; the light stands above one corner.
+    // A flat sheet at z = 0 over a floor at z = -10, lit from above one corner and the other.
     const Box sheet{{16, 12, -0.01f}, {40, 36, 0.01f}};
-    const uint32_t patch = AddPatch(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1]);
-    BuildChunks();
     const float floorZ = -10.0f;
-    for (const Vec& light : {Vec{46, 40, 30}, Vec{10, 20, 25}})
+    for (const bool heightfield : {false, true})
     {
-        PrimLightStamp[patch] = g_iVisFrame;
-        AllocShadowBuffers();
+        AllocateWorld();
+        const uint32_t caster =
+            heightfield ? AddHeightfield(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1])
+                        : AddPatch(1, sheet.min[0], sheet.min[1], sheet.max[0], sheet.max[1]);
+        BuildChunks();
+        for (const Vec& light : {Vec{46, 40, 30}, Vec{10, 20, 25}})
+        {
+            SCOPED_TRACE(std::string(heightfield ? "heightfield" : "patch") + " lit from x " +
+                         std::to_string(light[0]));
+            PrimLightStamp[caster] = g_iVisFrame;
+            AllocShadowBuffers();
+            ++g_FrameState.m_iFrameCounter;
+            DrawDepth(floorZ, {{Vec{sheet.min[0], sheet.min[1], 0}, Vec{sheet.max[0], sheet.min[1], 0},
+                                Vec{sheet.max[0], sheet.max[1], 0}, Vec{sheet.min[0], sheet.max[1], 0}}});
+            const unsigned int casters[] = {caster};
+            RenderStencilShadowVolumesCore(light.data(), 1, 1, casters, 0, nullptr);
+            EndFrame();
+            int wrong = 0, shadowed = 0;
+            CompareWithRayTest(Stencil(), light, floorZ, sheet, sheet, wrong, shadowed);
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(shadowed, 100);
+            if (heightfield)
+            {
+                // The pass prepared the heightfield's triangles and their adjacency for the frame.
+                const HeightfieldRecord& record = Heightfields[PrimPatchIndex[caster]];
+                EXPECT_NE(record.adjacency, nullptr);
+                EXPECT_EQ(record.frameStamp, g_FrameState.m_iFrameCounter);
+            }
+            FreeShadowBuffers();
+        }
+    }
+}
+
+TEST_F(ShadowVolumes, AnEntityCastsThroughItsCollisionMesh)
+{
+    if (g_GLScreenInfo.iStencilBits < 1)
+        GTEST_SKIP() << "no stencil buffer";
+    const Box cube{{20, 16, 0}, {36, 32, 10}};
+    const Box none{{0, 0, 0}, {-1, -1, 0}};
+    const Vec light{50, 24, 40};
+    const float floorZ = -10.0f;
+    g_RendererCore.iMaxShadowDistance = 0;
+    const uint8_t savedShadows = g_RendererCore.bEntitiesCastShadows;
+    const struct
+    {
+        const char* name;
+        bool modelShadows; // the mesh gets its triangle adjacency
+        bool drawn;        // the entity is drawn in this frame: its top is in the depth buffer
+    } cases[] = {{"not drawn", true, false},
+                 {"drawn, with its near cap", true, true},
+                 {"without adjacency", false, false}};
+    for (const auto& c : cases)
+    {
+        g_RendererCore.bEntitiesCastShadows = c.modelShadows;
+        QelBaseEntity_cl* entity = BoxEntity({28, 24, 0});
+        ASSERT_NE(entity, nullptr);
         ++g_FrameState.m_iFrameCounter;
-        DrawDepth(floorZ, {{Vec{sheet.min[0], sheet.min[1], 0}, Vec{sheet.max[0], sheet.min[1], 0},
-                            Vec{sheet.max[0], sheet.max[1], 0}, Vec{sheet.min[0], sheet.max[1], 0}}});
-        const unsigned int casters[] = {patch};
-        RenderStencilShadowVolumesCore(light.data(), 1, 1, casters, 0, nullptr);
+        AllocShadowBuffers();
+        std::vector<std::array<Vec, 4>> top;
+        if (c.drawn)
+            top = {{Vec{cube.min[0], cube.min[1], cube.max[2]}, Vec{cube.max[0], cube.min[1], cube.max[2]},
+                    Vec{cube.max[0], cube.max[1], cube.max[2]}, Vec{cube.min[0], cube.max[1], cube.max[2]}}};
+        ObjectVisibleFrame[entity->GetNumber()] = c.drawn ? g_FrameState.m_iFrameCounter : 0;
+        DrawDepth(floorZ, top);
+        QelBaseEntity_cl* const casters[] = {entity};
+        RenderStencilShadowVolumesCore(light.data(), 1, 0, nullptr, 1, casters);
         EndFrame();
         int wrong = 0, shadowed = 0;
-        CompareWithRayTest(Stencil(), light, floorZ, sheet, sheet, wrong, shadowed);
-        EXPECT_EQ(wrong, 0) << light[0];
-        EXPECT_GT(shadowed, 100) << light[0];
+        CompareWithRayTest(Stencil(), light, floorZ, cube, c.drawn ? cube : none, wrong, shadowed);
+        EXPECT_EQ(wrong, 0) << c.name;
+        EXPECT_GT(shadowed, 200) << c.name;
         FreeShadowBuffers();
+        FreeEntities();
+    }
+    g_RendererCore.bEntitiesCastShadows = savedShadows;
+}
+
+TEST_F(ShadowVolumes, AnEntityMeshTooLargeForTheBuffersIsReportedAndCastsNothing)
+{
+    if (g_GLScreenInfo.iStencilBits < 1)
+        GTEST_SKIP() << "no stencil buffer";
+    g_RendererCore.iMaxShadowDistance = 0;
+    const struct
+    {
+        int32_t vertexSize, indexSize;
+        const char* message;
+    } cases[] = {
+        // 10 vertex slots a buffer for the box's 8 vertex pairs.
+        {40, 128000, "WARNING: Insufficient Shadow Vertex Buffer Size to compute stencil shadows for model "},
+        // Half of 100 indices for 6 x 12 cap indices.
+        {48000, 100, ". Current: 100, Required: 144"},
+    };
+    for (const auto& c : cases)
+    {
+        QelBaseEntity_cl* entity = BoxEntity({28, 24, 0});
+        ASSERT_NE(entity, nullptr);
+        g_RendererCore.iStencilShadowBufferSizes[0] = c.vertexSize;
+        g_RendererCore.iStencilShadowBufferSizes[1] = c.indexSize;
+        AllocShadowBuffers();
+        DrawDepth(-10.0f, {});
+        qtest::MessageCapture capture;
+        QelBaseEntity_cl* const casters[] = {entity};
+        RenderStencilShadowVolumesCore(std::array<float, 3>{50, 24, 40}.data(), 1, 0, nullptr, 1, casters);
+        EndFrame();
+        EXPECT_TRUE(capture.Contains(qtest::kSystem, c.message)) << c.message;
+        EXPECT_TRUE(capture.Contains(qtest::kSystem, "shadow_box")) << c.message;
+        const std::vector<uint8_t> stencil = Stencil();
+        const uint8_t clear = uint8_t(GetStencilClearValue(g_GLScreenInfo.iStencilBits));
+        EXPECT_EQ(std::count(stencil.begin(), stencil.end(), clear), std::ptrdiff_t(stencil.size()))
+            << c.message;
+        FreeShadowBuffers();
+        FreeEntities();
     }
 }
 
@@ -318,6 +460,38 @@ TEST_F(ShadowVolumes, ATriangleFacesALightStrictlyInFrontOfIt)
         const float light[3] = {3.0f, -2.0f, c.z};
         EXPECT_EQ(TriangleFacesLight(plane, light), c.facing) << c.z;
     }
+}
+
+TEST_F(ShadowVolumes, AHeightfieldNeighbourFacesTheLightOnlyWhenItIsThereLitAndInFront)
+{
+    const uint32_t primitive = AddHeightfield(1, 0, 0, 16, 16);
+    const int field = PrimPatchIndex[primitive];
+    DetectHeightfieldAdjacency(field);
+    const HeightfieldRecord& record = Heightfields[field];
+    ASSERT_NE(record.adjacency, nullptr);
+    // Triangle 0's plane, and a light 5 units in front of it.
+    const float* plane = record.adjacency[0].m_fPlane;
+    const float light[3] = {8 + 5 * plane[0], 8 + 5 * plane[1], -plane[3] + 5 * plane[2]};
+    ASSERT_TRUE(TriangleFacesLight(plane, light));
+    const struct
+    {
+        const char* name;
+        int neighbour;
+        bool lit;
+        bool facing;
+    } cases[] = {{"lit", field, true, true},
+                 {"not reached by the light", field, false, false},
+                 {"no neighbour (0)", 0, true, false},
+                 {"no neighbour (-1)", int(HEIGHTFIELD_NO_NEIGHBOUR), true, false},
+                 {"beyond the table", 99, true, false}};
+    for (const auto& c : cases)
+    {
+        PrimLightStamp[primitive] = c.lit ? g_iVisFrame : g_iVisFrame - 1;
+        EXPECT_EQ(HeightfieldNeighbourFacesLight(field, c.neighbour, 0, light), c.facing) << c.name;
+    }
+    PrimLightStamp[primitive] = g_iVisFrame;
+    EXPECT_FALSE(HeightfieldNeighbourFacesLight(field, field, record.indexCount / 3, light))
+        << "no such triangle";
 }
 
 TEST_F(ShadowVolumes, AnEntityCastsWithinTheMaximumShadowDistance)

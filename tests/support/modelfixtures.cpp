@@ -15,6 +15,13 @@ namespace qtest
 
 QelModelInterfacePtr MakeTriangleModel(const char* name, float radius, const QelBoundingBox_cl& box)
 {
+    return MakeMeshModel(name, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{1, 2, 3}}, radius, box);
+}
+
+QelModelInterfacePtr MakeMeshModel(const char* name, const std::vector<std::array<float, 3>>& vertices,
+                                   const std::vector<std::array<int, 3>>& triangles, float radius,
+                                   const QelBoundingBox_cl& box)
+{
     QelModelInterfacePtr model =
         K_NEW QelModelInterface_cl(QelModelInterface_cl::KIND_MEMORY, name, QelVector_cl());
     CoreModel* core = model ? model->GetModel() : nullptr;
@@ -22,18 +29,17 @@ QelModelInterfacePtr MakeTriangleModel(const char* name, float radius, const Qel
         return model;
     ModelCreateInfo_t info;
     info.iSurfaceCount = 1;
-    info.iVertexCount = 3;
-    info.iPolygonCount = 1;
+    info.iVertexCount = int(vertices.size());
+    info.iPolygonCount = int(triangles.size());
     info.iBoneCount = info.iMuscleFrameCount = info.iMuscleAnimCount = 0;
     AllocateModelArrays(info, core);
     const float normal[3] = {0, 0, 1}, uv[2] = {0, 0};
-    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    for (const auto& corner : corners)
-        AddModelVertex(core, corner, normal, uv, uv, 0, 0, 0);
+    for (const auto& vertex : vertices)
+        AddModelVertex(core, vertex.data(), normal, uv, uv, 0, 0, 0);
     AddModelSurface(core, "surface", "", 0, 0, nullptr, nullptr, nullptr, 0.0f, nullptr, 5, 0, 0, 0, 0,
                     nullptr, 0, 0, 0, nullptr, 0, nullptr);
-    const int triangle[3] = {1, 2, 3};
-    AddModelPolygon(core, 3, triangle, 0);
+    for (const auto& triangle : triangles)
+        AddModelPolygon(core, 3, triangle.data(), 0);
     core->SetSphereRadius(radius);
     core->SetBoundingBox(box);
     BuildModelArrays(core, false);

@@ -4,6 +4,7 @@
 #include <engine/qelapiboundingbox.hpp>
 #include <engine/qelapimodelinterface.hpp>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace qtest
 // A model of the kind built from memory under that name: one surface with one triangle, the sphere
 // radius and the box given, built through the construction operations.
 QelModelInterfacePtr MakeTriangleModel(const char* name, float radius, const QelBoundingBox_cl& box);
+// The same over these vertices and triangles (1-based vertex numbers).
+QelModelInterfacePtr MakeMeshModel(const char* name, const std::vector<std::array<float, 3>>& vertices,
+                                   const std::vector<std::array<int, 3>>& triangles, float radius,
+                                   const QelBoundingBox_cl& box);
 
 // The skeletal animation set of a KMO file with these bytes: the file is written to a scratch
 // folder, which is a data directory while the set loads. Null when it does not load.

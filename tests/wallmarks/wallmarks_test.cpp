@@ -249,9 +249,13 @@ TEST_F(Wallmarks, TheWorldFilesWallmarksClampTheirAnglesAndFindTheirSurfaceWhenF
     EXPECT_TRUE(EmblemYellow(marked)) << marked;
     // Without the switch the pass draws nothing: the wall's bricks.
     Quelta::Renderer.SetSurfaceManipulations(QEL_CFG_OFF);
-    // Room B's glow light, a modifiable light added over the bricks by its own pass, is switched off.
+    // Room B's glow light, a modifiable light added over the bricks by its own pass, is switched off;
+    // its colour curve goes first, as each step of the curve sets the light's intensity again.
     if (QelLightSource_cl* glow = Quelta::Game.SearchLightSource("glow_B"))
+    {
+        glow->DisableColorAnimations();
         glow->SetIntensity(0.0f);
+    }
     const Rgb plain = CentreFrom(QelVector_cl(880, 140, 100));
     EXPECT_FALSE(EmblemYellow(plain)) << plain;
     EXPECT_GT(plain.r, plain.b) << plain;

@@ -100,6 +100,7 @@
 #include <engine/qelapiwallmark.hpp>
 
 #include <renderer/qelcoredebugdraw.hpp>
+#include <renderer/qelcoreshadowvolumes.hpp>
 #include <world/qelcorelightsources.hpp>
 #include <world/qelcoreshadowmaps.hpp>
 #include <world/qelcoreworldfile.hpp>
@@ -284,6 +285,7 @@ namespace
 [[maybe_unused]] const bool g_bMainContextHooks = (InstallMainContextHooks(), true);
 [[maybe_unused]] const bool g_bCameraEntityHooks = (InstallCameraEntityHooks(), true);
 [[maybe_unused]] const bool g_bVisibilityPassHooks = (InstallVisibilityPassHooks(), true);
+[[maybe_unused]] const bool g_bShadowCasterHooks = (InstallShadowCasterHooks(), true);
 } // namespace
 
 // 16. The effect libraries, effects and shader instances (the default shader list); the shader

@@ -1,12 +1,28 @@
 // Stencil shadow volumes of one light, depth-fail: the silhouettes and caps of the world polygons,
-// triangle lists and strips and the Bezier patches that face the light, extruded away from it on
-// the CPU into the rotating shadow buffers (renderer/qelcoreshadowbuffers.hpp) and counted into the
-// stencil buffer, which the render loop's shadow pass then tests.
+// triangle lists and strips, the Bezier patches, the heightfields and the entities' collision meshes
+// that face the light, extruded away from it on the CPU into the rotating shadow buffers
+// (renderer/qelcoreshadowbuffers.hpp) and counted into the stencil buffer, which the render loop's
+// shadow pass then tests.
 #pragma once
 
 #include <cstdint>
 
 class QelBaseEntity_cl;
+class QelCollisionMeshEntity_cl;
+class QelPlane_cl;
+
+// How the volumes reach an entity, which lives above the renderer: installed by the scene area when
+// the library loads (InstallShadowCasterHooks); until then entities cast nothing.
+struct ShadowCasterHooks_t
+{
+    // The entity's number in the core's entity tables.
+    int (*pfnGetEntityNumber)(QelBaseEntity_cl* entity);
+    // The entity's collision mesh in its current pose, brought to the usage flags; null without one.
+    QelCollisionMeshEntity_cl* (*pfnGetCollisionMesh)(QelBaseEntity_cl* entity, int usageFlags);
+};
+extern ShadowCasterHooks_t g_ShadowCasterHooks;
+// Defined in the scene area.
+void InstallShadowCasterHooks();
 
 // The open batch: counts of the side (4 per quad) and cap (3 per triangle) indices written into the
 // two halves of the index buffer, the vertex slots written (two per caster vertex: the vertex, then
@@ -28,15 +44,19 @@ struct ShadowBatch_t
 extern ShadowBatch_t g_ShadowBatch;
 
 // The volumes of the listed world primitives and entities for the light at lightPosition; with
-// clearStencil the stencil buffer is cleared first unless the frame's clear just did. Heightfields
-// and entities cast nothing yet.
+// clearStencil the stencil buffer is cleared first unless the frame's clear just did.
 void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStencil, int primitiveCount,
                                     const unsigned int* primitives, int entityCount,
                                     QelBaseEntity_cl* const* entities);
 
 // The world polygons, triangle lists and strips of the list into the open batch for the light in
-// g_ShadowBatch, drawing and reopening it whenever it is full; true when the list holds patches.
-bool EmitWorldShadowCasters(int count, const unsigned int* primitives);
+// g_ShadowBatch, drawing and reopening it whenever it is full; the kinds of the other casters listed
+// (SHADOW_CASTERS_* bits).
+constexpr uint32_t SHADOW_CASTERS_PATCHES = 1;
+constexpr uint32_t SHADOW_CASTERS_HEIGHTFIELDS = 2;
+uint32_t EmitWorldShadowCasters(int count, const unsigned int* primitives);
+// The entities' collision meshes into the open batch the same way (the pass's entity stage).
+void EmitEntityShadowCasters(int count, QelBaseEntity_cl* const* entities);
 
 // Batches. Begin: empty counts, the next world vertex cache stamp (the cache is cleared when the
 // stamp wraps), the current vertex buffer re-specified and mapped; false when there is none to write.
@@ -59,6 +79,11 @@ bool TriangleFacesLight(const float plane[4], const float light[3]);
 bool WorldTriangleFacesLight(uint32_t primitive, uint32_t triangle, const float light[3]);
 // Triangle t of patch `neighbour` as seen across an edge of `patch`, the same way.
 bool PatchNeighbourFacesLight(int patch, int neighbour, uint32_t triangle, const float light[3]);
+// Triangle t of heightfield `neighbour` across an edge of `heightfield`: false for a neighbour below
+// 1 (none), one whose primitive the light's visibility pass did not reach or a degenerate triangle.
+bool HeightfieldNeighbourFacesLight(int heightfield, int neighbour, uint32_t triangle, const float light[3]);
+// A collision-mesh triangle: the plane test.
+bool EntityTriangleFacesLight(const QelPlane_cl& plane, const float light[3]);
 
 // Whether the entity's animated box centre lies within the maximum shadow distance of the camera
 // (0: every entity).

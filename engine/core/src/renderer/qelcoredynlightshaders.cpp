@@ -355,7 +355,11 @@ QelShaderInstance_cl* DynlightShaderManager::GetUncollapsedSpecShader(int light)
         m_spUncollapsedSpec =
             CreateBuiltInPass("uncollSpec", kCompareEqual, kBlendSrcAlpha, kBlendOne, 3, 0, false);
     if (m_spUncollapsedSpec)
+    {
+        // Its stage binds the static shadow map of the light its index names.
         m_spUncollapsedSpec->m_Shader.m_iLightSourceNumber = light;
+        m_spUncollapsedSpec->m_Shader.m_Stages[0].m_iSourceNumber = uint16_t(light);
+    }
     return m_spUncollapsedSpec.Get();
 }
 
@@ -376,6 +380,7 @@ QelShaderInstance_cl* DynlightShaderManager::GetShadowShader(int light)
         return nullptr;
     Shader_t& pass = m_spShadow->m_Shader;
     pass.m_iLightSourceNumber = light;
+    pass.m_Stages[0].m_iSourceNumber = uint16_t(light);
     if (light > 0 && uint32_t(light) <= NumLightSlots && LightSrcColor)
     {
         const VColorRef color = LightSrcColor[light];

@@ -162,11 +162,7 @@ void AllocShadowBuffers()
     vertexSize = int32_t(s.iVertexCapacity);
     s.iIndexCapacity = indexSize > 0 ? uint32_t(indexSize) : 0;
 
-    // The vertex buffers stay in system memory for now: with four stream buffer objects of this size
-    // the engine-world fuzz target's leak check at exit fails (LeakSanitizer reads a broken dynamic
-    // TLS range), which system-memory buffers do not cause; the buffer-object path waits until
-    // that is understood.
-    s.bBufferObjects = false;
+    s.bBufferObjects = IsFastGeometryMemoryActive() && !g_bShadowBuffersInSystemMemory;
     for (uint32_t i = 0; i < SHADOW_BUFFER_COUNT; ++i)
     {
         if (s.bBufferObjects)

@@ -1,27 +1,39 @@
 // Serves the render loop helper's stencil shadows: per light the depth-fail volumes of the world
-// primitives and patches that face it, built on the CPU into the rotating shadow buffers and drawn
-// into the stencil buffer.
+// primitives, patches, heightfields and entities that face it, built on the CPU into the rotating
+// shadow buffers and drawn into the stencil buffer.
 #include <renderer/qelcoreshadowvolumes.hpp>
 
+#include <collision/qelcorecollisionmesh.hpp>
+#include <models/qelcoremodel.hpp>
 #include <renderer/qelcorebeziertessellation.hpp>
 #include <renderer/qelcorefastgeom.hpp>
 #include <renderer/qelcoregl.hpp>
+#include <renderer/qelcoreheightfieldrender.hpp>
 #include <renderer/qelcoreopengl.hpp>
 #include <renderer/qelcorerenderer.hpp>
+#include <renderer/qelcorerenderersettings.hpp>
 #include <renderer/qelcoreshadowbuffers.hpp>
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
 #include <tables/qelcorebezierpatches.hpp>
 #include <tables/qelcoreentitytables.hpp>
+#include <tables/qelcoreheightfields.hpp>
 #include <tables/qelcoreworldtables.hpp>
 #include <terrain/qelcorebezier.hpp>
+#include <terrain/qelcoreheightfield.hpp>
 #include <world/qelcorevisibility.hpp>
+
+#include <engine/qelapierror.hpp>
+#include <engine/qelapiquelta.hpp>
+
+#include <kesto/vassert.hpp>
 
 #include <cmath>
 #include <cstring>
 
 ShadowBatch_t g_ShadowBatch;
+ShadowCasterHooks_t g_ShadowCasterHooks = {nullptr, nullptr};
 
 namespace
 {
@@ -44,7 +56,8 @@ uint32_t HalfIndexCapacity()
 
 bool IsPatchType(uint32_t primitive)
 {
-    return PrimType[primitive] >= PRIMTYPE_FIRST_PATCH && PrimType[primitive] < PRIMTYPE_FIRST_HEIGHTFIELD;
+    return primitive > 0 && primitive <= GetPrimitiveCapacity() &&
+           PrimType[primitive] >= PRIMTYPE_FIRST_PATCH && PrimType[primitive] < PRIMTYPE_FIRST_HEIGHTFIELD;
 }
 
 bool IsLit(uint32_t primitive)
@@ -194,6 +207,39 @@ int PatchOf(uint32_t primitive)
     return IsValidPatch(patch) ? patch : 0;
 }
 
+// The triangles of a patch or heightfield that face the light, from its 64-byte vertices, its index
+// triples and their adjacency entries; `neighbourFaces (neighbour, triangle)` tests the triangle across
+// an edge. The batch has room for them (the caller made it).
+template <class Index, class NeighbourFaces>
+void EmitAdjacentTriangles(const WorldVertex_t* vertices, uint32_t vertexCount, const Index* indices,
+                           uint32_t indexCount, const PatchShadowAdjacency_t* adjacency,
+                           NeighbourFaces neighbourFaces)
+{
+    const uint32_t base = g_ShadowBatch.iVertexCount;
+    for (uint32_t v = 0; v < vertexCount; ++v)
+        EmitShadowVertexPair(base + 2 * v, &vertices[v].x, kWorldExtrusion);
+    g_ShadowBatch.iVertexCount = base + 2 * vertexCount;
+    const float* light = g_ShadowBatch.fLight;
+    for (uint32_t t = 0; t < indexCount / 3; ++t)
+    {
+        const PatchShadowAdjacency_t& entry = adjacency[t];
+        if (entry.m_bDegenerate || !TriangleFacesLight(entry.m_fPlane, light))
+            continue;
+        const Index* corner = &indices[3 * t];
+        if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount)
+            continue;
+        const uint32_t a = base + 2u * corner[0], b = base + 2u * corner[1], c = base + 2u * corner[2];
+        if (!neighbourFaces(entry.m_iNeighbourPatch[0], entry.m_iNeighbourTriangle[0]))
+            Quad(a, a + 1, b + 1, b);
+        if (!neighbourFaces(entry.m_iNeighbourPatch[1], entry.m_iNeighbourTriangle[1]))
+            Quad(b, b + 1, c + 1, c);
+        if (!neighbourFaces(entry.m_iNeighbourPatch[2], entry.m_iNeighbourTriangle[2]))
+            Quad(c, c + 1, a + 1, a);
+        Cap(a, b, c);
+        Cap(c + 1, b + 1, a + 1);
+    }
+}
+
 void PreparePatches(int count, const unsigned int* primitives)
 {
     {
@@ -227,32 +273,162 @@ void PreparePatches(int count, const unsigned int* primitives)
         if (!record.m_pSampleVertices || !record.m_pShadowIndices || !record.m_pShadowAdjacency ||
             indices < 3 || !MakeRoom(2 * vertices, 4 * indices, 2 * indices))
             continue;
-        const uint32_t base = g_ShadowBatch.iVertexCount;
-        for (uint32_t v = 0; v < vertices; ++v)
-            EmitShadowVertexPair(base + 2 * v, &record.m_pSampleVertices[v].x, kWorldExtrusion);
-        g_ShadowBatch.iVertexCount = base + 2 * vertices;
         const float* light = g_ShadowBatch.fLight;
-        for (uint32_t t = 0; t < indices / 3; ++t)
+        EmitAdjacentTriangles(record.m_pSampleVertices, vertices, record.m_pShadowIndices, indices,
+                              record.m_pShadowAdjacency,
+                              [patch, light](uint32_t neighbour, uint32_t triangle)
+                              { return PatchNeighbourFacesLight(patch, int(neighbour), triangle, light); });
+    }
+}
+
+int HeightfieldOf(uint32_t primitive)
+{
+    const bool listed = primitive > 0 && primitive <= GetPrimitiveCapacity();
+    const int heightfield =
+        listed && PrimType[primitive] >= PRIMTYPE_FIRST_HEIGHTFIELD ? PrimPatchIndex[primitive] : 0;
+    return IsValidHeightfield(heightfield) ? heightfield : 0;
+}
+
+// A heightfield's level for the frame, its render data and, when it has them, its triangle adjacency;
+// false when the render cache gave up on it.
+bool PrepareHeightfield(int heightfield)
+{
+    SelectHeightfieldLod(heightfield);
+    if (!BuildHeightfieldRenderCache(heightfield))
+        return false;
+    DetectHeightfieldAdjacency(heightfield);
+    return true;
+}
+
+void PrepareHeightfields(int count, const unsigned int* primitives)
+{
+    {
+        ProfilingScope scope(kProfileShadowPrepareHeightfields);
+        for (int i = 0; i < count; ++i)
         {
-            const PatchShadowAdjacency_t& entry = record.m_pShadowAdjacency[t];
-            if (entry.m_bDegenerate || !TriangleFacesLight(entry.m_fPlane, light))
+            const int heightfield = HeightfieldOf(primitives[i]);
+            if (heightfield == 0 || !PrepareHeightfield(heightfield))
                 continue;
-            const uint32_t* corner = &record.m_pShadowIndices[3 * t];
-            if (corner[0] >= vertices || corner[1] >= vertices || corner[2] >= vertices)
-                continue;
-            const uint32_t a = base + 2 * corner[0], b = base + 2 * corner[1], c = base + 2 * corner[2];
-            if (!PatchNeighbourFacesLight(patch, int(entry.m_iNeighbourPatch[0]),
-                                          entry.m_iNeighbourTriangle[0], light))
-                Quad(a, a + 1, b + 1, b);
-            if (!PatchNeighbourFacesLight(patch, int(entry.m_iNeighbourPatch[1]),
-                                          entry.m_iNeighbourTriangle[1], light))
-                Quad(b, b + 1, c + 1, c);
-            if (!PatchNeighbourFacesLight(patch, int(entry.m_iNeighbourPatch[2]),
-                                          entry.m_iNeighbourTriangle[2], light))
-                Quad(c, c + 1, a + 1, a);
-            Cap(a, b, c);
-            Cap(c + 1, b + 1, a + 1);
+            // The neighbours' triangles are what the border edges are tested against.
+            for (uint32_t neighbour : Heightfields[heightfield].neighbour)
+                if (IsValidHeightfield(int(neighbour)))
+                    PrepareHeightfield(int(neighbour));
         }
+        for (int i = 0; i < count; ++i)
+            if (const int heightfield = HeightfieldOf(primitives[i]))
+                LinkHeightfieldAdjacencyAcrossBorders(heightfield);
+    }
+    ProfilingScope scope(kProfileShadowComputeHeightfields);
+    FinishShadowBufferFence(int(g_ShadowBatch.iCurrentBuffer));
+    for (int i = 0; i < count; ++i)
+    {
+        const int heightfield = HeightfieldOf(primitives[i]);
+        if (heightfield == 0)
+            continue;
+        const HeightfieldRecord& record = Heightfields[heightfield];
+        const uint32_t vertices = record.vertexCount, indices = record.indexCount;
+        if (!record.vertexBlock || !record.triangleIndices || !record.adjacency || indices < 3 ||
+            !MakeRoom(2 * vertices, 4 * indices, 2 * indices))
+            continue;
+        const auto* block =
+            static_cast<const WorldVertex_t*>(LockGeometryMemory(record.vertexBlock, nullptr, 0));
+        if (!block)
+            continue;
+        const float* light = g_ShadowBatch.fLight;
+        EmitAdjacentTriangles(
+            block, vertices, record.triangleIndices, indices, record.adjacency,
+            [heightfield, light](uint32_t neighbour, uint32_t triangle)
+            { return HeightfieldNeighbourFacesLight(heightfield, int(neighbour), triangle, light); });
+        UnlockGeometryMemory(nullptr, nullptr, 0, 0);
+    }
+}
+
+const char* ModelFileName(int entity)
+{
+    const CoreModel* model = ObjectModelPtr ? ObjectModelPtr[entity] : nullptr;
+    const char* name = model ? model->GetFileName() : nullptr;
+    return name ? name : "";
+}
+
+// One entity's mesh: its v vertices as pairs extruded by its maximum shadow volume distance, and per
+// triangle facing the light the sides of the edges whose neighbour does not face it, the far cap and,
+// when the entity is drawn in this frame (or fake shadows are accurate), the near cap.
+void EmitEntityMesh(int entity, QelCollisionMeshEntity_cl& mesh)
+{
+    ShadowBatch_t& batch = g_ShadowBatch;
+    VCollisionMesh& data = mesh.GetCollisionMeshData();
+    const VVertex3f* vertices = data.GetVertexPtr();
+    const uint16_t* indices = data.GetIndexPtr();
+    const QelPlane_cl* planes = mesh.GetTrianglePlanes(true);
+    VASSERT_TEXT(vertices && planes, "pColVertex && pColPlane");
+    const uint32_t v = uint32_t(mesh.GetVertexCount() > 0 ? mesh.GetVertexCount() : 0);
+    const uint32_t t = uint32_t(mesh.GetTriangleCount() > 0 ? mesh.GetTriangleCount() : 0);
+    if (!vertices || !planes || !indices || v == 0 || t == 0 || data.GetIndexCount() < int(3 * t))
+        return;
+    const uint32_t half = HalfIndexCapacity(), capacity = g_ShadowBuffers.iVertexCapacity;
+    // The batch counts vertex slots: the mesh needs two per vertex.
+    if (batch.iVertexCount + 2 * v > capacity || batch.iSideCount + 12 * t >= half ||
+        batch.iCapCount + 6 * t >= half)
+    {
+        if (batch.iVertexCount > 0 || BatchHoldsAnything())
+            Flush();
+        if (!batch.pVertices)
+            return;
+    }
+    if (2 * v > capacity)
+    {
+        Quelta::Error.SystemMessage(
+            "WARNING: Insufficient Shadow Vertex Buffer Size to compute stencil shadows for model %s",
+            ModelFileName(entity));
+        return;
+    }
+    if (6 * t >= half)
+    {
+        Quelta::Error.SystemMessage("WARNING: Insufficient Shadow Index Buffer Size to compute stencil "
+                                    "shadows for model %s. Current: %i, Required: %i",
+                                    ModelFileName(entity), int(g_ShadowBuffers.iIndexCapacity), int(12 * t));
+        return;
+    }
+    const float extrusion = ObjectModelInstance[entity].m_fMaxShadowVolumeDistance;
+    const uint32_t base = batch.iVertexCount;
+    for (uint32_t i = 0; i < v; ++i)
+        EmitShadowVertexPair(base + 2 * i, &vertices[i].x, extrusion);
+    batch.iVertexCount = base + 2 * v;
+    batch.bIndexOverflow = false;
+    const bool nearCap =
+        g_RendererSettings.bAccurateFakeShadows || ObjectVisibleFrame[entity] == g_FrameState.m_iFrameCounter;
+    const float* light = batch.fLight;
+    auto faces = [&](uint32_t triangle)
+    { return triangle < t && EntityTriangleFacesLight(planes[triangle], light); };
+    for (uint32_t i = 0; i < t; ++i)
+    {
+        if (!EntityTriangleFacesLight(planes[i], light))
+            continue;
+        if (batch.iSideCount + 12 >= half)
+        {
+            Quelta::Error.SystemMessage(
+                "WARNING: Insufficient Shadow Index Buffer Size to compute stencil shadows for model %s",
+                ModelFileName(entity));
+            batch.bIndexOverflow = true;
+            return;
+        }
+        const uint16_t* corner = &indices[3 * i];
+        if (corner[0] >= v || corner[1] >= v || corner[2] >= v)
+            continue;
+        const uint32_t a = base + 2u * corner[0], b = base + 2u * corner[1], c = base + 2u * corner[2];
+        const uint32_t* neighbours = mesh.GetTriangleNeighbours(int(i));
+        const uint32_t none[3] = {QEL_NO_NEIGHBOUR, QEL_NO_NEIGHBOUR, QEL_NO_NEIGHBOUR};
+        if (!neighbours)
+            neighbours = none;
+        if (!faces(neighbours[1]))
+            Quad(c, c + 1, b + 1, b);
+        if (!faces(neighbours[0]))
+            Quad(b, b + 1, a + 1, a);
+        if (!faces(neighbours[2]))
+            Quad(a, a + 1, c + 1, c);
+        if (nearCap)
+            Cap(c, b, a);
+        Cap(a + 1, b + 1, c + 1);
     }
 }
 } // namespace
@@ -334,6 +510,23 @@ bool PatchNeighbourFacesLight(int patch, int neighbour, uint32_t triangle, const
         triangle >= record.m_iShadowIndexCount / 3 || record.m_pShadowAdjacency[triangle].m_bDegenerate)
         return false;
     return TriangleFacesLight(record.m_pShadowAdjacency[triangle].m_fPlane, light);
+}
+
+bool HeightfieldNeighbourFacesLight(int heightfield, int neighbour, uint32_t triangle, const float light[3])
+{
+    (void)heightfield;
+    if (neighbour < 1 || !IsValidHeightfield(neighbour))
+        return false;
+    const HeightfieldRecord& record = Heightfields[neighbour];
+    if (!IsLit(record.primitive) || !record.adjacency || triangle >= record.indexCount / 3 ||
+        record.adjacency[triangle].m_bDegenerate)
+        return false;
+    return TriangleFacesLight(record.adjacency[triangle].m_fPlane, light);
+}
+
+bool EntityTriangleFacesLight(const QelPlane_cl& plane, const float light[3])
+{
+    return plane.nx * light[0] + plane.ny * light[1] + plane.nz * light[2] + plane.d > 0.0f;
 }
 
 bool EntityInShadowRange(int entity)
@@ -555,9 +748,9 @@ void DrawShadowVolumeOutlines(const uint16_t* indices, uint32_t count, int mode)
 // -------------------------------------------------------------------------------------------------
 // The pass
 
-bool EmitWorldShadowCasters(int count, const unsigned int* primitives)
+uint32_t EmitWorldShadowCasters(int count, const unsigned int* primitives)
 {
-    bool patches = false;
+    uint32_t others = 0;
     // World primitives cast only with the world's adjacency and vertex cache (world shadows on).
     const bool world = g_ShadowBuffers.pVertexCache != nullptr;
     for (int i = 0; i < count; ++i)
@@ -567,22 +760,48 @@ bool EmitWorldShadowCasters(int count, const unsigned int* primitives)
             continue;
         if (PrimType[primitive] >= PRIMTYPE_FIRST_PATCH)
         {
-            patches = patches || IsPatchType(primitive);
+            others |= IsPatchType(primitive) ? SHADOW_CASTERS_PATCHES : SHADOW_CASTERS_HEIGHTFIELDS;
             continue;
         }
         if (world)
             EmitWorldPrimitive(primitive, g_ShadowBatch.fLight);
     }
-    return patches;
+    return others;
+}
+
+void EmitEntityShadowCasters(int count, QelBaseEntity_cl* const* entities)
+{
+    const ShadowCasterHooks_t& hooks = g_ShadowCasterHooks;
+    if (!hooks.pfnGetEntityNumber || !hooks.pfnGetCollisionMesh || !ObjectModelInstance)
+        return;
+    FinishShadowBufferFence(int(g_ShadowBatch.iCurrentBuffer));
+    for (int i = 0; i < count && g_ShadowBatch.pVertices; ++i)
+    {
+        QelBaseEntity_cl* entity = entities[i];
+        VASSERT_TEXT(entity, "pEntityList[i]");
+        if (!entity)
+            continue;
+        const int number = hooks.pfnGetEntityNumber(entity);
+        if (number < 1 || uint32_t(number) > g_iEntityTableCapacity || !EntityInShadowRange(number))
+            continue;
+        QelCollisionMeshEntity_cl* mesh;
+        {
+            ProfilingScope scope(kProfileShadowEntityMeshes);
+            mesh = hooks.pfnGetCollisionMesh(entity, QEL_COLMESH_BASE | QEL_COLMESH_PLANES);
+            if (mesh)
+                mesh->EnsureLoaded();
+        }
+        if (!mesh)
+            continue;
+        ProfilingScope scope(kProfileShadowComputeObjects);
+        EmitEntityMesh(number, *mesh);
+    }
 }
 
 void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStencil, int primitiveCount,
                                     const unsigned int* primitives, int entityCount,
                                     QelBaseEntity_cl* const* entities)
 {
-    // Entities cast once their collision meshes give their triangles and neighbours.
-    (void)entityCount;
-    (void)entities;
     ShadowBatch_t& b = g_ShadowBatch;
     BeginStencilShadowState(clearStencil);
     b.fLight[0] = lightPosition[0];
@@ -592,22 +811,30 @@ void RenderStencilShadowVolumesCore(const float lightPosition[3], int clearStenc
     FinishShadowBufferFence(int(b.iCurrentBuffer));
     BeginShadowBatch();
 
-    bool patches = false;
+    uint32_t others = 0;
     if (primitiveCount > 0 && primitives)
     {
         {
             ProfilingScope scope(kProfileShadowComputePolygons);
-            patches = EmitWorldShadowCasters(primitiveCount, primitives);
+            others = EmitWorldShadowCasters(primitiveCount, primitives);
         }
         ProfilingScope render(kProfileShadowRenderPolygons);
         Flush();
     }
-    if (patches && g_ShadowBatch.pVertices)
+    if ((others & SHADOW_CASTERS_PATCHES) && g_ShadowBatch.pVertices)
     {
         PreparePatches(primitiveCount, primitives);
         ProfilingScope render(kProfileShadowRenderPatches);
         Flush();
     }
+    if ((others & SHADOW_CASTERS_HEIGHTFIELDS) && g_ShadowBatch.pVertices)
+    {
+        PrepareHeightfields(primitiveCount, primitives);
+        ProfilingScope render(kProfileShadowRenderHeightfields);
+        Flush();
+    }
+    if (entityCount > 0 && entities && g_ShadowBatch.pVertices)
+        EmitEntityShadowCasters(entityCount, entities);
 
     ProfilingScope scope(kProfileShadowRenderObjects);
     EndShadowBatchWrites();
