@@ -29,6 +29,7 @@
 #include "sample_collision.hpp"
 #include "sample_console.hpp"
 #include "sample_effects.hpp"
+#include "sample_figure.hpp"
 #include "sample_frames.hpp"
 #include "sample_lights.hpp"
 #include "sample_models.hpp"
@@ -617,6 +618,7 @@ int main(int argc, char** argv)
     std::vector<RefCountedPtr<QelVisibilityObjectAABox_cl>> visibilityObjects;
     MakeVisibilityObjects(visibilityObjects);
     AddSampleEffects();
+    PlaceSampleFigure();
 
     SampleFrameLoop frameLoop(*application);
     if (window)
@@ -655,6 +657,7 @@ int main(int argc, char** argv)
     RunSkeletonSample(frameLoop);
     RunPhysicsSample(frameLoop);
     PrintFigureTrace();
+    RunFigureSample(frameLoop);
     RunRenderTargetSample(frameLoop);
     PrintMovedProjector(*application);
     RunConsoleSample(frameLoop);

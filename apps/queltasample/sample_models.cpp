@@ -1,5 +1,5 @@
 // The sample host's model output: the sample's skeletal animation files with their animations, the
-// loaded models, and a frame of the figure drawn from its model's triangles.
+// loaded models, and a frame of the figure in room B.
 #include "sample_models.hpp"
 
 #include "sample_frames.hpp"
@@ -11,7 +11,6 @@
 #include <models/qelcoremodel.hpp>
 
 #include <cstdio>
-#include <vector>
 
 namespace
 {
@@ -76,58 +75,6 @@ void PrintSampleModels()
     }
 }
 
-namespace
-{
-// Queues the triangles of an entity's model as debug triangles every frame, after the scene update.
-class ModelTriangles : public IQelCallbackHandler_cl
-{
-public:
-    virtual ~ModelTriangles() = default;
-    explicit ModelTriangles(QelBaseEntity_cl* entity) : m_pEntity(entity)
-    {
-        QelModelInterface_cl* model = entity->GetModelInterface();
-        m_Vertices.resize(size_t(model->CopyCompactModelVertices(nullptr, 0, 0)));
-        m_Triangles.resize(size_t(model->CopyCompactModelTriangles(nullptr, 0)));
-        model->CopyCompactModelVertices(m_Vertices.data(), -1,
-                                        QEL_COMPACTVERTEX_POSITION | QEL_COMPACTVERTEX_NORMAL);
-        model->CopyCompactModelTriangles(m_Triangles.data(), -1);
-    }
-    void OnHandleCallback(IQelCallbackDataObject_cl*) override
-    {
-        const QelMatrix3x3_cl rotation = m_pEntity->GetRotationMatrix();
-        const float* m = rotation.GetFloatPtr();
-        const QelVector_cl& position = m_pEntity->GetPosition();
-        const VVertex3f& scale = m_pEntity->GetScaling();
-        auto place = [&](const QelCompactObjectVertex_t& v)
-        {
-            const float x = v.x * scale.x, y = v.y * scale.y, z = v.z * scale.z;
-            return QelVector_cl(position.x + m[0] * x + m[1] * y + m[2] * z,
-                                position.y + m[3] * x + m[4] * y + m[5] * z,
-                                position.z + m[6] * x + m[7] * y + m[8] * z);
-        };
-        for (const QelCompactObjectTriangle_t& t : m_Triangles)
-        {
-            const QelCompactObjectVertex_t& a = m_Vertices[t.iVertex[0]];
-            // Light from above and the front: the first corner's normal shades the surface colour.
-            const float light =
-                0.55f + 0.45f * (0.6f * a.nz - 0.8f * (m[0] * a.nx + m[1] * a.ny + m[2] * a.nz));
-            const VColorRef colour = t.pSurface ? t.pSurface->m_Color : VColorRef(255, 255, 255);
-            auto shade = [&](uint8_t c) {
-                return uint8_t(float(c) * (light < 0.2f ? 0.2f : light > 1.0f ? 1.0f : light));
-            };
-            Quelta::Game.DrawSingleTriangle(place(a), place(m_Vertices[t.iVertex[1]]),
-                                            place(m_Vertices[t.iVertex[2]]),
-                                            VColorRef(shade(colour.r), shade(colour.g), shade(colour.b)));
-        }
-    }
-
-private:
-    QelBaseEntity_cl* m_pEntity;
-    std::vector<QelCompactObjectVertex_t> m_Vertices;
-    std::vector<QelCompactObjectTriangle_t> m_Triangles;
-};
-} // namespace
-
 void RunModelSample(SampleFrameLoop& frameLoop)
 {
     QelBaseEntity_cl* figure = Quelta::Game.SearchEntity("figure_B");
@@ -136,13 +83,11 @@ void RunModelSample(SampleFrameLoop& frameLoop)
         std::printf("queltasample: the figure has no model: frame-models.png not written\n");
         return;
     }
-    ModelTriangles triangles(figure);
-    Quelta::Callbacks.OnUpdateSceneFinished += &triangles;
-    // In room B, in front of the figure, which faces -x.
+    // The engine draws the figure (entity model rendering). In room B, in front of the figure, which faces
+    // -x.
     const float view[4] = {600, 320, 62, 0};
     PlaceMainCamera(view);
     frameLoop.Run(2);
-    Quelta::Callbacks.OnUpdateSceneFinished -= &triangles;
     const bool written = frameLoop.WriteLastFrame("frame-models.png");
     std::printf("queltasample: the figure's model (%d triangles) %s\n",
                 figure->GetModelInterface()->GetNumOfPolygons(),

@@ -7,6 +7,7 @@
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
 #include <models/qelcoremodelbuild.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcoremodelpass.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -56,7 +57,7 @@ struct BothQuadsList
 // A model of two surfaces, each a quad of half size 5 in the object's x-y plane (surface 1 the
 // same quad again), built through the construction operations and drawn by entity m_iEntity placed
 // at (0, 0, 100) before the camera. The index lists stand in the slots of the render queue, where
-// the element queues put an entity's lists.
+// the element queues put an entity's lists; the pass draws what the slots hold.
 class ModelPassTest : public EffectPassTest
 {
 protected:
@@ -149,12 +150,12 @@ protected:
         SetActiveTextureUnit(0);
         EffectPassTest::TearDown();
     }
-    // Clears and draws the entity for the pass kind.
+    // Clears and draws the entity for the pass kind from the lists in the render queue's slots.
     void Draw(int kind)
     {
         Clear();
         SetMatrixMode(3);
-        RenderEntityModel(m_iEntity, kind, 0, nullptr, 0, nullptr);
+        DrawEntityModelPasses(m_iEntity, kind, 0, nullptr, 0, nullptr);
         EndFrame();
     }
     QelSurface_cl& Surface(int i) { return m_Model->m_pSurface[i]; }
@@ -196,7 +197,6 @@ TEST_F(ModelPassTest, TheTexturedPassShowsTheSurfaceTextureWhereTheEntityStands)
     for (int dx : {-kInside, 0, kInside})
         EXPECT_EQ(ReadPixel(kCentreX + dx, kCentreY + kInside), (Rgb{200, 120, 40})) << dx;
     EXPECT_EQ(ReadPixel(kCentreX + kOutside, kCentreY), Background());
-    EXPECT_EQ(ObjectVisibleFrame[m_iEntity], g_FrameState.m_iFrameCounter);
 
     // Moved 8 units to the right, the quad moves 20 pixels.
     ObjectPosition[m_iEntity] = QelVector_cl(8.0f, 0.0f, 100.0f);

@@ -305,10 +305,15 @@ TEST_F(SampleFrame, RenderFlagNoWorldLeavesTheClearColour)
     main->SetRenderFlags(main->GetRenderFlags() | 0x4);
     Frame();
     const std::vector<Rgb> frame = Frame();
-    int clear = 0;
+    // Without the world only the entities in view draw over the clear colour.
+    int clear = 0, world = 0;
     for (const Rgb& c : frame)
+    {
         clear += c == kClear ? 1 : 0;
-    EXPECT_EQ(clear, kW * kH) << At(frame, 32, 2);
+        world += FloorLike(c) || WallLike(c) ? 1 : 0;
+    }
+    EXPECT_EQ(world, 0) << At(frame, 32, 2);
+    EXPECT_GT(clear, kW * kH * 9 / 10) << At(frame, 32, 2);
     main->SetRenderFlags(main->GetRenderFlags() & ~0x4);
     EXPECT_TRUE(FloorLike(At(Frame(), 32, 1)));
 }

@@ -62,24 +62,21 @@ K3oModel BuildSampleFigure()
 
     // The bones of the animation files' skeleton with their rest-pose joints.
     const std::vector<kmobuild::FigureBone>& skeleton = kmobuild::SampleFigureSkeleton();
-    std::vector<std::array<float, 3>> world(skeleton.size());
     for (size_t b = 0; b < skeleton.size(); ++b)
     {
         K3oBone bone;
         bone.name = skeleton[b].name;
         bone.parent = skeleton[b].parent;
         for (int i = 0; i < 3; ++i)
-        {
-            world[b][size_t(i)] =
-                skeleton[b].joint[i] + (bone.parent ? world[size_t(bone.parent - 1)][size_t(i)] : 0.0f);
             bone.matrix[3 + 4 * i] = int(std::lround(skeleton[b].joint[i] * 16384.0f));
-        }
         m.bones.push_back(bone);
     }
     LinkBones(m.bones);
 
     // One box per bone from its joint to where it reaches (its child's joint or its end), as thick
-    // as the part of the body.
+    // as the part of the body. Vertex positions are given in the space of their bone (the bind
+    // position that skinning transforms by the bone's matrix): relative to the bone's joint, since
+    // the rest pose does not rotate.
     struct Part
     {
         int bone;
@@ -92,19 +89,18 @@ K3oModel BuildSampleFigure()
                           {10, -24, 3.5f, 3.5f}, {11, -22, 3.5f, 3.5f}, {12, -24, 3.5f, 3.5f}};
     for (const Part& part : parts)
     {
-        const std::array<float, 3>& j = world[size_t(part.bone - 1)];
-        const float lo[3] = {j[0] - part.halfX, j[1] - part.halfY, j[2] + std::fmin(part.reach, 0.0f)};
-        const float hi[3] = {j[0] + part.halfX, j[1] + part.halfY, j[2] + std::fmax(part.reach, 0.0f)};
+        const float lo[3] = {-part.halfX, -part.halfY, std::fmin(part.reach, 0.0f)};
+        const float hi[3] = {part.halfX, part.halfY, std::fmax(part.reach, 0.0f)};
         AddBox(m, lo, hi, 1, part.bone);
         K3oBone& bone = m.bones[size_t(part.bone - 1)];
-        const int box[6] = {int(std::lround((lo[0] - j[0]) * 100)), int(std::lround((lo[1] - j[1]) * 100)),
-                            int(std::lround((lo[2] - j[2]) * 100)), int(std::lround((hi[0] - j[0]) * 100)),
-                            int(std::lround((hi[1] - j[1]) * 100)), int(std::lround((hi[2] - j[2]) * 100))};
+        const int box[6] = {int(std::lround(lo[0] * 100)), int(std::lround(lo[1] * 100)),
+                            int(std::lround(lo[2] * 100)), int(std::lround(hi[0] * 100)),
+                            int(std::lround(hi[1] * 100)), int(std::lround(hi[2] * 100))};
         std::copy(box, box + 6, bone.box);
     }
 
     // The face: a quad in front of the head (+x), weighted to the head; its lower edge is the jaw.
-    const std::array<float, 3>& head = world[3];
+    const float head[3] = {0, 0, 0}; // in the head bone's space
     const int faceFirst = int(m.vertices.size()) + 1;
     const float corners[4][2] = {{-3, 2}, {3, 2}, {3, 10}, {-3, 10}}; // y, height above the head joint
     for (const auto& c : corners)

@@ -17,13 +17,6 @@ class QelBaseEntity_cl;
 class QelModelAnimSequence_cl;
 class VArchive;
 
-// One custom vertex delta of a model vertex.
-struct QelObjectVertexDelta_t
-{
-    uint32_t m_iVertex; // model vertex index
-    float m_fDelta[3];  // offset in model space
-};
-
 // Start flags of the units (a negative flags argument takes the sequence's default flags).
 constexpr int QEL_ANIM_LOOP = 0x1;
 constexpr int QEL_ANIM_PINGPONG = 0x2;

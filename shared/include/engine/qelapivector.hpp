@@ -10,6 +10,7 @@
 #include <kesto/vstring.hpp>
 
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -204,6 +205,14 @@ VArchive& operator<<(VArchive& archive, QelVector_cl& v);
 VArchive& operator<<(VArchive& archive, QelVector_cl* v);
 VArchive& operator>>(VArchive& archive, QelVector_cl& v);
 VArchive& operator>>(VArchive& archive, QelVector_cl* v);
+
+// One custom vertex delta of a model vertex (QelBaseEntity_cl::SetCustomMuscleAnim): the model
+// rendering adds weight x offset to the vertex's base position.
+struct QelObjectVertexDelta_t
+{
+    uint32_t m_iVertex; // model vertex index, 0-based
+    float m_fDelta[3];  // offset in model space
+};
 
 // The vector's matrix operations are defined inline with the matrices.
 #include <engine/qelapimatrix.hpp>

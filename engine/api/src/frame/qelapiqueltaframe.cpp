@@ -28,6 +28,7 @@
 #include <materials/qelcoretextureanim.hpp>
 #include <materials/qelcoretexturemanager.hpp>
 #include <pipeline/qelcoremessage.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <pipeline/qelcorescenestep.hpp>
 #include <pipeline/qelcorescreenmask.hpp>
 #include <renderer/qelcorecamera.hpp>
@@ -94,9 +95,6 @@ void UpdateSceneLightSources()
     ++g_FrameState.m_iLightUpdateCounter;
     UpdateLightSources();
 }
-
-// The object display cache keeps within its budget (the cache comes with the models).
-void TrimObjectDisplayCache() {}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -199,13 +197,13 @@ void Quelta::RenderSceneHelper()
     DetermineVisibility();
     Quelta::TextureManager.UpdateProceduralTextures();
     UpdateSceneLightSources();
+    FlushObjectDisplayCache();
     RenderSceneCore();
     RebalanceRenderCacheBudgets();
     Quelta::Profiling.StartElementProfiling(kProfileOverlays);
     context = QelRenderContext_cl::GetCurrentContext();
     if (context && (context->GetRenderFlags() & QEL_RENDERFLAG_MESSAGES))
         DrawMessageList();
-    TrimObjectDisplayCache();
     if (context)
     {
         context->MarkRendered(g_FrameState.m_iFrameCounter);

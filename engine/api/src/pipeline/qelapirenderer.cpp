@@ -22,6 +22,7 @@
 #include <renderer/qelcoreview.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <tables/qelcorebezierpatches.hpp>
+#include <tables/qelcoreelementqueues.hpp>
 #include <tables/qelcoreheightfields.hpp>
 
 #include <kesto/kgl.hpp>
@@ -1173,7 +1174,7 @@ void QelRenderer_cl::PreCacheHigherOrderPrimitives()
 
 void QelRenderer_cl::PreCacheEntities()
 {
-    // The entity models keep no pre-cached render data yet.
+    PreCacheEntityModels();
 }
 
 int QelRenderer_cl::RenderToTexture(const QelTextureManipulationData_t& dest, const QelVector_cl& position,

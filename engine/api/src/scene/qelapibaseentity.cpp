@@ -22,6 +22,7 @@
 #include <materials/qelcoretexturemanager.hpp>
 #include <models/qelcoremodel.hpp>
 #include <models/qelcoremodelanimation.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcoreskinning.hpp>
 #include <scene/qelcoreentityanimation.hpp>
 #include <services/qelcoreframestate.hpp>
@@ -600,6 +601,7 @@ void QelBaseEntity_cl::SetCustomMuscleAnim(QelObjectVertexDelta_t* deltas, int c
     status->m_pCustomDeltas = deltas;
     status->m_iCustomDeltaCount = count;
     status->m_fCustomDeltaWeight = weighting;
+    status->m_iCustomDeltaStamp = g_FrameState.m_iFrameCounter;
     SetStatusFlags(m_iStatusFlags | STATUS_VERTEXANIM_CHANGED);
 
     ComputeAnimatedBoundingBox(int(n));

@@ -13,6 +13,7 @@
 #include <kesto/vlightgrid.hpp>
 
 #include <pipeline/qelcorelooppasses.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcoregl.hpp>
 #include <renderer/qelcoremodelpass.hpp>
 #include <services/qelcoreframestate.hpp>

@@ -1,6 +1,7 @@
-// The model pass: one entity's model drawn for a pass kind, and the OpenGL state it draws with:
-// the model's vertex arrays, the entity's modelview matrix, the fixed-function state of a model
-// surface in the base pass or under a shader pass, model fog and the draw of one index list.
+// The model pass: the OpenGL state an entity's model draws with (the render call itself is in
+// pipeline/qelcoremodelrender.hpp): the model's vertex arrays, the entity's modelview matrix, the
+// fixed-function state of a model surface in the base pass or under a shader pass, model fog and
+// the draw of one index list.
 #pragma once
 
 class QelShaderInstance_cl;
@@ -14,14 +15,6 @@ struct Shader_t;
 constexpr int MODELPASS_UNTEXTURED = 0xFE9F;
 constexpr int MODELPASS_TEXTURED = 0xFEEF;
 
-// Draws entity number `entity` for a pass kind: 1 the depth pre-pass (untextured white), 2 the
-// textured base pass, 8 with the given shader instances, 16 with the given surface shader list;
-// stamps the entity visible for the frame. It draws the index lists in the slots of the model's
-// render queue: pass 1 block 0 (every triangle), the others the surface blocks in queue order. The
-// element queues that fill the slots per entity come with the model rendering; until then an empty
-// slot draws nothing.
-void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_cl** shaders, int listCount,
-                       ModelSurfaceShader_t* list);
 // Forgets the model renderer's last bound model state, vertex and normal arrays and surface
 // material, so the next entity draw sets them afresh.
 void InvalidateModelRenderStateCaches();

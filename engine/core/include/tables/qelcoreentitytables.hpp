@@ -134,6 +134,8 @@ extern uint32_t* ObjectLightInfluenceBitMask;
 extern QelCoreModelInstance* ObjectModelInstance;
 extern ObjectDepthSortEntry_t* ObjectDepthSortTable; // lists: scratch of the depth sort
 extern ObjectLightGridInfo_t* ObjectLightGridInfo;   // only while a light grid is in use
+// The global light set's hash when the entity's hardware light state was last updated.
+extern uint32_t* ObjectHardwareLightStamp;
 
 // The entity's model in its slot: the surface effects, animated textures, render state, bones and
 // box that the entity sets up with its model and releases when it drops the model or goes.
@@ -155,8 +157,6 @@ void FreeObjectTextureAnimList(int entity);
 // non-zero ObjectVisBoxStamp, otherwise computed again (at most once per frame) from the model box,
 // the scale and the placement in the core slot.
 const BBox_t& ComputeAnimatedBoundingBox(int entity);
-// Frees the entity's model render state (cache entries, element queues, render-state words).
-void ReleaseEntityModelRenderState(int entity);
 // Frees the entity's custom-bone and hidden-bone lists.
 void FreeEntityCustomBones(int entity);
 // The entity's object matrix: its rotation and position in the core slot.

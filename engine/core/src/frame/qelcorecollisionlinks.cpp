@@ -4,6 +4,7 @@
 #include <engine/qelapiquelta.hpp>
 
 #include <collision/qelcorecollisionupcalls.hpp>
+#include <pipeline/qelcoremodelrender.hpp>
 #include <renderer/qelcorerenderer.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreskeleton.hpp>
@@ -40,28 +41,6 @@ int HeightfieldCollisionAccuracy()
     return g_RendererCore.iHeightfieldCollisionAccuracy;
 }
 
-// Until the model level of detail chooses detail values, every entity is at the value a switched-off
-// level of detail gives.
-int ChooseModelLod(int entity, bool shadowMesh)
-{
-    (void)entity;
-    (void)shadowMesh;
-    return 1;
-}
-
-// Until the entity model rendering applies vertex animations, none changes.
-bool HasMuscleAnimationChanged(int entity)
-{
-    (void)entity;
-    return false;
-}
-
-void ApplyMuscleAnimation(int entity, bool force, bool buffer)
-{
-    (void)entity;
-    (void)force;
-    (void)buffer;
-}
 } // namespace
 
 constinit const CollisionUpcalls_t g_CollisionUpcalls = {

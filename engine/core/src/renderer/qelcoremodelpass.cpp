@@ -26,13 +26,6 @@
 
 #include <cstddef>
 
-// The entity interface's pair of a shader pass and the model surface it draws.
-struct ModelSurfaceShader_t
-{
-    Shader_t* m_pShader;
-    QelSurface_cl* m_pSurface;
-};
-
 constinit ModelPassHooks_t g_ModelPassHooks;
 
 namespace
@@ -85,7 +78,11 @@ void SetCachedColours(int entity)
         return;
     }
     EnableColorArray();
-    SetColorPointer(colours, 4, 4, nullptr, 0);
+    // The fast geometry copy of the colours when the entity has one.
+    const auto* copy = ObjectDisplayCacheCopy && IsFastGeometryMemoryActive()
+                           ? static_cast<const FastGeometryBlock_t*>(ObjectDisplayCacheCopy[entity])
+                           : nullptr;
+    SetColorPointer(copy ? nullptr : colours, 4, 4, copy, 0);
 }
 
 // The light-model ambient of a vertex-lit model surface: the surface's and the entity's ambient
@@ -96,6 +93,22 @@ void SetModelAmbientColor(const QelSurface_cl* surface, int entity)
     const VColorRef b = ObjectModelInstance ? ObjectModelInstance[entity].m_AmbientColor : VColorRef();
     auto add = [](int x, int y) { return uint32_t(x + y > 255 ? 255 : x + y); };
     SetLightModelAmbient(add(a.r, b.r) | add(a.g, b.g) << 8 | add(a.b, b.b) << 16);
+}
+
+// A colour surface (primitive types 1, 2 and 128) has no base texture by design: it draws in its
+// surface colour, which unit 0 passes through without a texture.
+bool IsColourSurface(const QelSurface_cl* surface)
+{
+    const int type = surface->m_iPrimitiveType;
+    return !surface->m_spBaseTexture.Get() && (type == 1 || type == 2 || type == 128);
+}
+
+void SetSurfaceColour(const QelSurface_cl* surface)
+{
+    if (IsColourSurface(surface))
+        GLColor4ub(surface->m_Color.r, surface->m_Color.g, surface->m_Color.b, 255);
+    else
+        GLColor4ub(255, 255, 255, 255);
 }
 
 void BindBaseTexture(const QelSurface_cl* surface, VTextureObject* frame, int unit)
@@ -301,6 +314,7 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
     if (!textured || !surface || !model)
         return;
 
+    SetSurfaceColour(surface);
     if (model == g_ModelPass.pLastModel && surface == g_ModelPass.pLastSurface)
     {
         SetBaseCoordinates(model);
@@ -329,7 +343,10 @@ void RenderEntityBasePass(int entity, QelSurface_cl* surface, int mode, VTexture
     GLDisableTexGenS();
     GLDisableTexGenT();
     SetBaseCoordinates(model);
-    EnableTexture2D(0);
+    if (IsColourSurface(surface))
+        DisableTexture2D(0);
+    else
+        EnableTexture2D(0);
     switch (surface->m_iLightingMode)
     {
     case 2:
@@ -477,127 +494,8 @@ void DrawModelIndexList(int entity, const ModelIndexList_t* list)
         return;
     CommitShaderPassState();
     g_FrameState.m_iFrameTriangleCount += list->iTriangleCount;
-    DrawIndexedTriangles(3 * list->iTriangleCount, list->iBuffer ? nullptr : list->GetIndices(),
-                         list->iBuffer, 0);
-}
-
-namespace
-{
-// The block of the render queue after this one (a block: surface, length, then length entries).
-const RenderQueueEntry_t* NextQueueBlock(const RenderQueueEntry_t* block)
-{
-    return block + 2 + block[1];
-}
-
-// Whether a sub-queue of the block has an index list to draw.
-bool QueueBlockHasLists(const RenderQueueEntry_t* block)
-{
-    const RenderQueueEntry_t* end = block + 2 + block[1];
-    for (const RenderQueueEntry_t* sub = block + 2; sub + 4 <= end && sub[0] == RENDERQUEUE_SUBQUEUE_MARKER;
-         sub += 4 + sub[3])
-        if (sub[2] && sub[3] > 0)
-            return true;
-    return false;
-}
-
-// Draws the index list in the slot of each of the block's sub-queues that has one.
-void DrawQueueBlock(int entity, const RenderQueueEntry_t* block)
-{
-    const RenderQueueEntry_t* end = block + 2 + block[1];
-    for (const RenderQueueEntry_t* sub = block + 2; sub + 4 <= end && sub[0] == RENDERQUEUE_SUBQUEUE_MARKER;
-         sub += 4 + sub[3])
-        if (sub[2] && sub[3] > 0)
-            DrawModelIndexList(entity, reinterpret_cast<const ModelIndexList_t*>(sub[2]));
-}
-} // namespace
-
-void RenderEntityModel(int entity, int kind, int shaderCount, QelShaderInstance_cl** shaders, int listCount,
-                       ModelSurfaceShader_t* list)
-{
-    CoreModel* model = ModelOf(entity);
-    if (!model || (!model->m_pVertexBufferBlock && !model->m_pRenderVertices && !model->IsSkeletal()))
-        return;
-    if (model->IsSkeletal())
-        SetSkeletalVertexArrays(entity);
-    SetModelVertexArrays(entity);
-    SetMatrixMode(3);
-    LoadEntityModelMatrix(entity);
-    if (Quelta::World.IsDepthFogEnabled())
-        EnableModelFog(entity);
-    else
-        DisableModelFog(entity);
-
-    const RenderQueueEntry_t* queue = model->m_pRenderQueue;
-    const int blocks = queue ? int(queue[0]) + 1 : 0;
-    const int surfaces = model->m_pSurface ? int(model->m_iNumSurfaces) : 0;
-    // The surface a block draws, null for one the model does not hold and for a block with nothing
-    // to draw for this entity (its surface is not set up then).
-    auto blockSurface = [&](const RenderQueueEntry_t* block) -> QelSurface_cl*
-    {
-        const RenderQueueEntry_t surface = block[0];
-        return surface < RenderQueueEntry_t(surfaces) && QueueBlockHasLists(block)
-                   ? &model->m_pSurface[surface]
-                   : nullptr;
-    };
-    auto forEachSurfaceBlock = [&](auto&& draw)
-    {
-        const RenderQueueEntry_t* block = queue ? NextQueueBlock(queue + 2) : nullptr;
-        for (int b = 1; b < blocks; ++b, block = NextQueueBlock(block))
-            if (QelSurface_cl* surface = blockSurface(block))
-                draw(surface, block);
-    };
-    switch (kind)
-    {
-    case 1:
-        RenderEntityBasePass(entity, nullptr, MODELPASS_UNTEXTURED, nullptr);
-        if (queue)
-            DrawQueueBlock(entity, queue + 2);
-        break;
-    case 2:
-        forEachSurfaceBlock(
-            [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
-            {
-                VTextureObject* base = surface->GetBaseTextureObject();
-                VTextureObject* frame =
-                    GetAnimatedTextureFrame(base, GetObjectTextureAnimInstance(entity, base));
-                RenderEntityBasePass(entity, surface, MODELPASS_TEXTURED, frame != base ? frame : nullptr);
-                DrawQueueBlock(entity, block);
-            });
-        break;
-    case 8:
-        for (int s = 0; s < shaderCount && shaders; ++s)
-        {
-            if (!shaders[s])
-                continue;
-            forEachSurfaceBlock(
-                [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
-                {
-                    RenderModelSurfaceFixedFunction(entity, surface, &shaders[s]->m_Shader);
-                    SetModelVertexArrays(entity);
-                    LoadEntityModelMatrix(entity);
-                    DrawQueueBlock(entity, block);
-                });
-        }
-        break;
-    case 16:
-        for (int s = 0; s < listCount && list; ++s)
-        {
-            if (!list[s].m_pShader)
-                continue;
-            forEachSurfaceBlock(
-                [&](QelSurface_cl* surface, const RenderQueueEntry_t* block)
-                {
-                    if (surface != list[s].m_pSurface)
-                        return;
-                    RenderModelSurfaceFixedFunction(entity, surface, list[s].m_pShader);
-                    SetModelVertexArrays(entity);
-                    LoadEntityModelMatrix(entity);
-                    DrawQueueBlock(entity, block);
-                });
-        }
-        break;
-    default: break;
-    }
-    if (ObjectVisibleFrame)
-        ObjectVisibleFrame[entity] = g_FrameState.m_iFrameCounter;
+    // An index block's element buffer holds the whole block: the indices follow its 8-byte header.
+    constexpr int kHeaderIndices = int(sizeof(ModelIndexList_t) / sizeof(uint16_t));
+    DrawIndexedTriangles(3 * list->iTriangleCount, reinterpret_cast<const uint16_t*>(list), list->iBuffer,
+                         kHeaderIndices);
 }

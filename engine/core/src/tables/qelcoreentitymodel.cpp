@@ -141,20 +141,6 @@ void FreeObjectTextureAnimList(int entity)
 // ---------------------------------------------------------------------------------------------
 // Render state, bones and box
 
-void ReleaseEntityModelRenderState(int entity)
-{
-    ObjectElementQueuesValid[entity] = 0;
-    ObjectLODChanged[entity] = 0;
-    ObjectOwnElementQueues[entity] = 0;
-    ObjectQueueVertexFlags[entity] = nullptr;
-    ObjectQueuePolygonFlags[entity] = nullptr;
-    ObjectQueueIndexList[entity] = nullptr;
-    ObjectQueueVertexRemap[entity] = nullptr;
-    ObjectCurrentLOD[entity] = 0;
-    ObjectTriangleCount[entity] = 0;
-    FreeLightRelevanceRecord(entity);
-}
-
 void GetEntityObjectMatrix(int entity, QelMatrix4x4_cl& matrix)
 {
     ProfilingScope scope(kProfileMatrixCreation);

@@ -89,6 +89,7 @@ uint32_t* ObjectLightInfluenceBitMask = nullptr;
 QelCoreModelInstance* ObjectModelInstance = nullptr;
 ObjectDepthSortEntry_t* ObjectDepthSortTable = nullptr;
 ObjectLightGridInfo_t* ObjectLightGridInfo = nullptr;
+uint32_t* ObjectHardwareLightStamp = nullptr;
 
 PolygonChunkRecord* PolygonChunks = nullptr;
 uint32_t* ChunkCacheList = nullptr;
@@ -191,6 +192,7 @@ const EntityArray_t g_EntityArrays[] = {
     Row(&ObjectLightInfluenceBitMask),
     Row(&ObjectModelInstance),
     Row(&ObjectDepthSortTable),
+    Row(&ObjectHardwareLightStamp),
     Row(&ObjectLightGridInfo, true),
 };
 

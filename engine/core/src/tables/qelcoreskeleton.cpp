@@ -7,6 +7,7 @@
 #include <models/qelcoremodelanimation.hpp>
 #include <services/qelcoreframestate.hpp>
 #include <services/qelcoreprofiling.hpp>
+#include <tables/qelcoreelementqueues.hpp>
 #include <tables/qelcoreentitytables.hpp>
 #include <tables/qelcoreskeleton.hpp>
 
@@ -573,9 +574,7 @@ namespace
 // The entity's element queues are built again, with or without the bone's triangles.
 void DropElementQueues(int entity)
 {
-    ObjectElementQueuesValid[entity] = 0;
-    ObjectElementQueueListIndex[entity] = 0;
-    ObjectQueueIndexList[entity] = nullptr;
+    FreeElementQueues(entity, int(ObjectCurrentLOD[entity]));
 }
 } // namespace
 
