@@ -20,17 +20,9 @@ std::string NearestBone(QelBaseEntity_cl* figure, const QelVector_cl& point)
     std::string best;
     float bestDistance = FLT_MAX;
     std::vector<std::string> pending;
+    // The root is asked for by number (its object carries no name): its children by name.
+    const auto visit = [&](QelBone_cl& bone, const std::string& name)
     {
-        QelBone_cl root(figure, nullptr, 0);
-        if (!root.IsValid())
-            return best;
-        pending.emplace_back(root.GetBoneName());
-    }
-    while (!pending.empty())
-    {
-        const std::string name = pending.back();
-        pending.pop_back();
-        QelBone_cl bone(figure, name.c_str(), 0);
         QelMatrix4x4_cl matrix;
         QelVector_cl position;
         if (bone.GetGlobalBoneMatrix(matrix))
@@ -43,6 +35,19 @@ std::string NearestBone(QelBaseEntity_cl* figure, const QelVector_cl& point)
         for (int i = 0; i < bone.GetNumOfChildren(); ++i)
             if (const char* child = bone.GetChildBoneName(i))
                 pending.emplace_back(child);
+    };
+    {
+        QelBone_cl root(figure, nullptr, 0);
+        if (!root.IsValid())
+            return best;
+        visit(root, root.GetBoneName() ? root.GetBoneName() : "root");
+    }
+    while (!pending.empty())
+    {
+        const std::string name = pending.back();
+        pending.pop_back();
+        QelBone_cl bone(figure, name.c_str(), 0);
+        visit(bone, name);
     }
     return best;
 }
