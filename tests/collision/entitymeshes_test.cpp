@@ -239,7 +239,7 @@ TEST_F(EntityMeshes, AModelWithoutBonesIsScaledAndPlacedWithItsFlagsSurfacesAndC
 
 TEST_F(EntityMeshes, SharedVerticesAndCollapsedChainsLeaveTheMeshAndDegenerateTrianglesAreDropped)
 {
-    // Vertex 4 shares vertex 1. At detail value 1 (no level of detail chooser yet) vertices with
+    // Vertex 4 shares vertex 1. At detail value 1 (the chooser's value for this model) vertices with
     // threshold 0 collapse: 5 -> 6 -> 2 (a chain of two), 7 <-> 8 (a loop of collapse targets).
     const std::vector<VertexSpec> vertices = {
         {0, 0, 0, 0, 0, 10},   {4, 0, 0, 0, 0, 10},   {4, 4, 0, 0, 0, 10},   {0, 0, 0, 0, 0, 10, 0, 1},
