@@ -31,12 +31,7 @@ protected:
     {
         EXPECT_TRUE(m_spApp->Run());
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-        std::vector<unsigned char> rgb(size_t(kW) * kH * 3);
-        Quelta::Game.WriteScreenToBuffer(0, 0, kW, kH, rgb.data(), 1);
-        std::vector<Rgb> out(size_t(kW) * kH);
-        for (size_t i = 0; i < out.size(); ++i)
-            out[i] = {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
-        return out;
+        return qtest::ReadScreen(kW, kH);
     }
 };
 } // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qtest
 {
@@ -30,6 +31,17 @@ struct Rgb
 inline std::ostream& operator<<(std::ostream& out, const Rgb& c)
 {
     return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The screen's width x height pixels from its lower left corner, rows bottom to top.
+inline std::vector<Rgb> ReadScreen(int width, int height)
+{
+    std::vector<unsigned char> rgb(size_t(width) * size_t(height) * 3);
+    Quelta::Game.WriteScreenToBuffer(0, 0, width, height, rgb.data(), 1);
+    std::vector<Rgb> out(size_t(width) * size_t(height));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = {rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+    return out;
 }
 
 // The folder of the build tree that holds the committed debug font alone (tests/CMakeLists.txt).
