@@ -28,7 +28,7 @@ struct SunGlare
     float direction[3];
     uint8_t red, green, blue;
 };
-constexpr SunGlare kSunGlare{16, 64, 256, 40, {1.0f, 0.08f, 0.16f}, 255, 228, 180};
+constexpr SunGlare kSunGlare{16, 64, 256, 40, {1.0f, 0.08f, 0.3f}, 255, 228, 180};
 constexpr float kWindowView[4] = {1290, 256, 110, 0};
 
 // The text of the world file.
