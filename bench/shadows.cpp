@@ -108,21 +108,30 @@ std::vector<unsigned int> BuildTiles()
     return tiles;
 }
 
-void BM_WorldShadowVolumes(benchmark::State& state)
+// The tiles and the figure of both benchmarks in the started engine; null after the benchmark is
+// skipped with the reason.
+QelBaseEntity_cl* PrepareScene(benchmark::State& state, const benchsupport::HeadlessEngine& engine,
+                               std::vector<unsigned int>& tiles)
 {
-    benchsupport::HeadlessEngine engine;
     if (!engine.Started())
     {
         state.SkipWithError("the engine did not start");
-        return;
+        return nullptr;
     }
-    const std::vector<unsigned int> tiles = BuildTiles();
+    tiles = BuildTiles();
     QelBaseEntity_cl* figure = PlaceFigure();
     if (!figure)
-    {
         state.SkipWithError("the sample figure did not load");
+    return figure;
+}
+
+void BM_WorldShadowVolumes(benchmark::State& state)
+{
+    benchsupport::HeadlessEngine engine;
+    std::vector<unsigned int> tiles;
+    QelBaseEntity_cl* figure = PrepareScene(state, engine, tiles);
+    if (!figure)
         return;
-    }
     figure->SetCastShadows(1);
     for (int i = 0; i < 3; ++i)
         g_ShadowBatch.fLight[i] = kLight[i];
@@ -144,18 +153,10 @@ void BM_WorldShadowVolumes(benchmark::State& state)
 void BM_PlainSilhouetteExtrusion(benchmark::State& state)
 {
     benchsupport::HeadlessEngine engine;
-    if (!engine.Started())
-    {
-        state.SkipWithError("the engine did not start");
-        return;
-    }
-    const std::vector<unsigned int> tiles = BuildTiles();
-    QelBaseEntity_cl* figure = PlaceFigure();
+    std::vector<unsigned int> tiles;
+    QelBaseEntity_cl* figure = PrepareScene(state, engine, tiles);
     if (!figure)
-    {
-        state.SkipWithError("the sample figure did not load");
         return;
-    }
     // The silhouette edges: the figure's, then every edge of every tile, as pairs of positions.
     std::vector<float> edges;
     AppendFigureSilhouette(figure, edges);
